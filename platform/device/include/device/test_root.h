@@ -1,0 +1,43 @@
+#pragma once
+// Test control: a fresh device root in a temporary directory, made current through NUVEX_ROOT
+// for the object's lifetime and removed afterwards.
+
+#include <string>
+#include <string_view>
+
+namespace device {
+
+class TestRoot {
+public:
+    // withTree copies the simulated device tree into the new root.
+    explicit TestRoot(bool withTree = false);
+    ~TestRoot();
+    TestRoot(const TestRoot&) = delete;
+    TestRoot& operator=(const TestRoot&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // Host path of a device path inside this root.
+    std::string host(std::string_view devicePath) const;
+
+    // Writes a file (making its parent directories); returns false on failure.
+    bool write(std::string_view devicePath, std::string_view content) const;
+    // Whole content of a file, or "<missing>" when it cannot be read.
+    std::string read(std::string_view devicePath) const;
+    bool exists(std::string_view devicePath) const;
+    bool mkdirs(std::string_view devicePath) const;
+    // Makes devicePath a symbolic link to a host path (for example /dev/full).
+    bool link(std::string_view devicePath, const std::string& hostTarget) const;
+    bool remove(std::string_view devicePath) const;
+
+    // The directory of the simulated device tree in the source checkout.
+    static std::string treeDir();
+    // Copies the tree into dest (a host directory); false on failure.
+    static bool copyTree(const std::string& dest);
+
+private:
+    std::string dir_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+}  // namespace device

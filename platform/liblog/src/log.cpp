@@ -1,0 +1,134 @@
+#include <log/log.h>
+#include <log/log_capture.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct CaptureState {
+    std::mutex lock;
+    int active = 0;
+    bool echo = true;
+    std::vector<nuvex::log::LogEntry> entries;
+};
+
+CaptureState& capture() {
+    static CaptureState* state = new CaptureState;  // outlives static destructors
+    return *state;
+}
+
+char priorityLetter(int prio) {
+    static const char kLetters[] = "??VDIWEFS";
+    return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? kLetters[prio] : '?';
+}
+
+void emit(int prio, const char* tag, const char* text) {
+    CaptureState& c = capture();
+    bool echo = true;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.active > 0) {
+            c.entries.push_back({prio, tag ? tag : "", text ? text : ""});
+            echo = c.echo;
+        }
+    }
+    if (!echo) return;
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
+    // One fprintf per line keeps lines of concurrent threads whole.
+    fprintf(stderr, "%s.%03ld %5d %5ld %c %-8s: %s\n", stamp, static_cast<long>(tv.tv_usec / 1000),
+            getpid(), static_cast<long>(syscall(SYS_gettid)), priorityLetter(prio), tag ? tag : "",
+            text ? text : "");
+}
+
+}  // namespace
+
+extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
+    emit(prio, tag, text);
+    return 1;
+}
+
+extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    emit(prio, tag, buf);
+    return 1;
+}
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = __android_log_vprint(prio, tag, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
+    char buf[1024];
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+    } else if (cond) {
+        snprintf(buf, sizeof buf, "Assertion failed: %s", cond);
+    } else {
+        snprintf(buf, sizeof buf, "Unspecified assertion failed");
+    }
+    emit(ANDROID_LOG_FATAL, tag, buf);
+    // Death tests match on standard error: make sure the message is there even when captured.
+    fprintf(stderr, "%s\n", buf);
+    fflush(stderr);
+    abort();
+}
+
+namespace nuvex::log {
+
+LogCapture::LogCapture(bool echo) {
+    CaptureState& c = capture();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.active++ == 0) c.entries.clear();
+    c.echo = echo;
+}
+
+LogCapture::~LogCapture() {
+    CaptureState& c = capture();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (--c.active == 0) {
+        c.entries.clear();
+        c.echo = true;
+    }
+}
+
+std::vector<LogEntry> LogCapture::entries() const {
+    CaptureState& c = capture();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.entries;
+}
+
+bool LogCapture::contains(std::string_view text) const {
+    for (const LogEntry& e : entries()) {
+        if (e.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void LogCapture::clear() {
+    CaptureState& c = capture();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.entries.clear();
+}
+
+}  // namespace nuvex::log
