@@ -26,3 +26,34 @@ function(nuvex_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "NUVEX_DEVICE_TREE=${CMAKE_SOURCE_DIR}/platform/device/tree")
 endfunction()
+
+# Deliverables are named like "vendor.nuvex.hardware.performance@1.0-service", but target names
+# may not hold '@'. The target is the name with '@' replaced by '-'; the built file keeps the name.
+function(nuvex_target_name out name)
+  string(REPLACE "@" "-" t "${name}")
+  set(${out} "${t}" PARENT_SCOPE)
+endfunction()
+
+# nuvex_library(<deliverable name> [SHARED|MODULE] sources...): returns the target in NUVEX_TARGET.
+function(nuvex_library name kind)
+  nuvex_target_name(t "${name}")
+  add_library(${t} ${kind} ${ARGN})
+  set_target_properties(${t} PROPERTIES OUTPUT_NAME "${name}" PREFIX "")
+  set(NUVEX_TARGET ${t} PARENT_SCOPE)
+endfunction()
+
+# nuvex_program(<deliverable name> sources...): returns the target in NUVEX_TARGET.
+function(nuvex_program name)
+  nuvex_target_name(t "${name}")
+  add_executable(${t} ${ARGN})
+  set_target_properties(${t} PROPERTIES OUTPUT_NAME "${name}")
+  set(NUVEX_TARGET ${t} PARENT_SCOPE)
+endfunction()
+
+# nuvex_benchmark(NAME SOURCES... LIBS ...): a Google Benchmark program.
+function(nuvex_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
