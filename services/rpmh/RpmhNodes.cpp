@@ -1,0 +1,61 @@
+#include "RpmhNodes.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <device/path.h>
+#include <log/log.h>
+
+namespace vendor::nuvex::hardware::rpmh::V1_0::implementation {
+
+namespace {
+
+int32_t readOnce(const char* openPath, const char* shownPath, char* buf) {
+    // Callers may name a FIFO or a device: never let an open or a read wait on it, since the
+    // pool has a single thread.
+    int fd = open(openPath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        __android_log_print(ANDROID_LOG_DEBUG, nullptr, "open %s failed! err:%s", shownPath,
+                            strerror(errno));
+        return kOpenFailed;
+    }
+    ssize_t size = read(fd, buf, kStatsBufferSize);
+    int32_t result = static_cast<int32_t>(size);
+    if (size < 0) {
+        __android_log_print(ANDROID_LOG_DEBUG, nullptr, "read no content! size:%d",
+                            static_cast<int>(size));
+        result = kReadFailed;
+    }
+    close(fd);
+    return result;
+}
+
+StatsText toStatsText(int32_t count, char* buf) {
+    size_t length = strnlen(buf, kStatsBufferSize);
+    for (size_t i = 0; i < length; ++i) {
+        if (buf[i] == '\n') buf[i] = ',';
+    }
+    return StatsText{count, std::string(buf, length)};
+}
+
+}  // namespace
+
+int32_t getStringFromFile(const char* path, char* buf) {
+    return readOnce(path, path, buf);
+}
+
+StatsText readDeviceNode(const char* devicePath) {
+    char buf[kStatsBufferSize] = {};
+    int32_t count = readOnce(device::path(devicePath).c_str(), devicePath, buf);
+    return toStatsText(count, buf);
+}
+
+StatsText readCallerPath(const char* path) {
+    char buf[kStatsBufferSize] = {};
+    int32_t count = getStringFromFile(path, buf);
+    return toStatsText(count, buf);
+}
+
+}  // namespace vendor::nuvex::hardware::rpmh::V1_0::implementation
