@@ -1,5 +1,3 @@
-#include "ProjectNodes.h"
-
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
@@ -7,12 +5,14 @@
 
 #include <string>
 
+#include "ProjectNodes.h"
+
 using namespace vendor::nuvex::hardware::stability::nuvex_project::V1_0::implementation;
 
 namespace {
 
 class ProjectNodesTest : public ::testing::Test {
-protected:
+  protected:
     device::TestRoot root_;
     nuvex::log::LogCapture log_{/*echo=*/false};
 };
@@ -22,12 +22,9 @@ TEST_F(ProjectNodesTest, NumberIsTheLeadingUnsignedValue) {
         std::string content;
         uint32_t expected;
     } cases[] = {
-            {"7\n", 7},
-            {"  \n 42 trailing", 42},
-            {"19065abc", 19065},
-            {"4294967295", 4294967295u},
-            {"letters", 0},
-            {"", 0},
+        {"7\n", 7},          {"  \n 42 trailing", 42},
+        {"19065abc", 19065}, {"4294967295", 4294967295u},
+        {"letters", 0},      {"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("content \"" + c.content + "\"");
@@ -51,11 +48,11 @@ TEST_F(ProjectNodesTest, MissingNodesAnswerAllOnes) {
         const char* second;
         const char* message;
     } cases[] = {
-            {kPrjNameNode, kPrjVersionNode,
-             "open file /proc/nuvexVersion/prjName and /proc/nuvexVersion/prjVersion failed!"},
-            {kRfTypeNode, kModemTypeNode,
-             "open file /proc/nuvexVersion/RFType and /proc/nuvexVersion/modemType failed!"},
-            {kEngVersionNode, nullptr, "open file /proc/nuvexVersion/engVersion failed!"},
+        {kPrjNameNode, kPrjVersionNode,
+         "open file /proc/nuvexVersion/prjName and /proc/nuvexVersion/prjVersion failed!"},
+        {kRfTypeNode, kModemTypeNode,
+         "open file /proc/nuvexVersion/RFType and /proc/nuvexVersion/modemType failed!"},
+        {kEngVersionNode, nullptr, "open file /proc/nuvexVersion/engVersion failed!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -73,10 +70,10 @@ TEST_F(ProjectNodesTest, SerialIsTheFirstWord) {
         std::string content;
         std::string expected;
     } cases[] = {
-            {"  3f9a21c7 extra\n", "3f9a21c7"},
-            {"A1B2C3\n", "A1B2C3"},
-            {"", " "},
-            {" \n\t ", " "},
+        {"  3f9a21c7 extra\n", "3f9a21c7"},
+        {"A1B2C3\n", "A1B2C3"},
+        {"", " "},
+        {" \n\t ", " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("content \"" + c.content + "\"");

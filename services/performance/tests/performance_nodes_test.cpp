@@ -1,5 +1,3 @@
-#include "PerformanceNodes.h"
-
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
@@ -7,12 +5,14 @@
 
 #include <string>
 
+#include "PerformanceNodes.h"
+
 using namespace vendor::nuvex::hardware::performance::V1_0::implementation;
 
 namespace {
 
 class PerformanceNodesTest : public ::testing::Test {
-protected:
+  protected:
     device::TestRoot root_;
     nuvex::log::LogCapture log_{/*echo=*/false};
 };
@@ -26,11 +26,11 @@ TEST_F(PerformanceNodesTest, ReadInterfaceReportsEachFailingStep) {
         int32_t expected;
         const char* message;
     } cases[] = {
-            {"/proc/missing", 0, -1, "open /proc/missing failed! err:No such file or directory"},
-            {"/proc/node", -1, -1, "read failed! size:-1"},
-            {"/proc/dir", 0, -1, "read no content! size:-1"},
-            {"/proc/node", 2, 4, nullptr},
-            {"/proc/node", 100, 0, nullptr},
+        {"/proc/missing", 0, -1, "open /proc/missing failed! err:No such file or directory"},
+        {"/proc/node", -1, -1, "read failed! size:-1"},
+        {"/proc/dir", 0, -1, "read no content! size:-1"},
+        {"/proc/node", 2, 4, nullptr},
+        {"/proc/node", 100, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " @" + std::to_string(c.offset));
@@ -57,11 +57,11 @@ TEST_F(PerformanceNodesTest, NodeTextKeepsOnlyTheBytesRead) {
         std::string content;
         std::string expected;
     } cases[] = {
-            {"plain", "user 12 sys 3\n", "user 12 sys 3\n"},
-            {"empty", "", ""},
-            {"zero byte inside", std::string("ab\0cd", 5), "ab"},
-            {"exactly the buffer", std::string(4096, 'x'), std::string(4096, 'x')},
-            {"longer than the buffer", std::string(4096, 'y') + "tail", std::string(4096, 'y')},
+        {"plain", "user 12 sys 3\n", "user 12 sys 3\n"},
+        {"empty", "", ""},
+        {"zero byte inside", std::string("ab\0cd", 5), "ab"},
+        {"exactly the buffer", std::string(4096, 'x'), std::string(4096, 'x')},
+        {"longer than the buffer", std::string(4096, 'y') + "tail", std::string(4096, 'y')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,10 +84,10 @@ TEST_F(PerformanceNodesTest, SwitchWritesExactlyOneCharacter) {
         char value;
         const char* message;
     } cases[] = {
-            {kMultiThreadNode, '1', "enable multi thread optimize"},
-            {kMultiThreadNode, '0', "disable multi thread optimize"},
-            {kTaskCpustatsEnableNode, '1', "enable task cpustats"},
-            {kTaskCpustatsEnableNode, '0', "disable task cpustats`"},
+        {kMultiThreadNode, '1', "enable multi thread optimize"},
+        {kMultiThreadNode, '0', "disable multi thread optimize"},
+        {kTaskCpustatsEnableNode, '1', "enable task cpustats"},
+        {kTaskCpustatsEnableNode, '0', "disable task cpustats`"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -107,15 +107,14 @@ TEST_F(PerformanceNodesTest, SwitchFailuresAnswerMinusOne) {
         void (*prepare)(const device::TestRoot&);
         const char* message;
     } cases[] = {
-            {"missing directory", [](const device::TestRoot&) {},
-             "Failed to open /proc/sys/kernel/task_cpustats_enable (2): No such file or directory"},
-            {"directory in place",
-             [](const device::TestRoot& r) { r.mkdirs(kTaskCpustatsEnableNode); },
-             "Failed to open /proc/sys/kernel/task_cpustats_enable (21): Is a directory"},
-            // The open succeeds; the kernel refusing the byte must not read as success.
-            {"write refused",
-             [](const device::TestRoot& r) { r.link(kTaskCpustatsEnableNode, "/dev/full"); },
-             "Failed to write /proc/sys/kernel/task_cpustats_enable (28): No space left on device"},
+        {"missing directory", [](const device::TestRoot&) {},
+         "Failed to open /proc/sys/kernel/task_cpustats_enable (2): No such file or directory"},
+        {"directory in place", [](const device::TestRoot& r) { r.mkdirs(kTaskCpustatsEnableNode); },
+         "Failed to open /proc/sys/kernel/task_cpustats_enable (21): Is a directory"},
+        // The open succeeds; the kernel refusing the byte must not read as success.
+        {"write refused",
+         [](const device::TestRoot& r) { r.link(kTaskCpustatsEnableNode, "/dev/full"); },
+         "Failed to write /proc/sys/kernel/task_cpustats_enable (28): No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,13 +135,13 @@ TEST_F(PerformanceNodesTest, IomonitorReports) {
         std::string content;
         std::string expected;
     } cases[] = {
-            {"daily", "/proc/IoMonitor/daily", "first\nsecond", "first\nsecond\n"},
-            {"flow", "/proc/IoMonitor/flow", "a\n\nb\n", "a\n\nb\n"},
-            {"uid_io_show", "/proc/IoMonitor/uid_io_show", "", ""},
-            {"Flow", "/proc/IoMonitor/Flow", "x\n", "NULL, NO SUCH PROC..."},
-            {"", "/proc/IoMonitor/daily", "x\n", "NULL, NO SUCH PROC..."},
-            {"../daily", "/proc/daily", "x\n", "NULL, NO SUCH PROC..."},
-            {"flow", nullptr, "", "NULL, OPEN FILE ERROR..."},
+        {"daily", "/proc/IoMonitor/daily", "first\nsecond", "first\nsecond\n"},
+        {"flow", "/proc/IoMonitor/flow", "a\n\nb\n", "a\n\nb\n"},
+        {"uid_io_show", "/proc/IoMonitor/uid_io_show", "", ""},
+        {"Flow", "/proc/IoMonitor/Flow", "x\n", "NULL, NO SUCH PROC..."},
+        {"", "/proc/IoMonitor/daily", "x\n", "NULL, NO SUCH PROC..."},
+        {"../daily", "/proc/daily", "x\n", "NULL, NO SUCH PROC..."},
+        {"flow", nullptr, "", "NULL, OPEN FILE ERROR..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,28 +163,27 @@ TEST(HealthInstructionTest, TablesHoldTheirItemsInOrder) {
         const char* first;
         const char* last;
     } cases[] = {
-            {HealthNode::kEmcdrvIowait, "/proc/vosk_healthinfo/emcdrv_iowait", 40,
-             "emcdrv_iowait_low_thresh_ms", "iosize_4k_write_ms"},
-            {HealthNode::kIowaitHung, "/proc/vosk_healthinfo/iowait_hung", 2, "iowait_hung_cnt",
-             "iowait_panic_cnt"},
-            {HealthNode::kSchedLatency, "/proc/vosk_healthinfo/sched_latency", 11,
-             "sched_low_thresh_ms", "sched_fg_max_ms"},
-            {HealthNode::kFsyncWait, "/proc/vosk_healthinfo/fsync_wait", 11,
-             "fsync_low_thresh_ms", "fsync_fg_max_ms"},
-            {HealthNode::kIowait, "/proc/vosk_healthinfo/iowait", 11, "iowait_low_thresh_ms",
-             "iowait_fg_max_ms"},
-            {HealthNode::kUfsFeature, "/proc/vosk_healthinfo/ufs_feature", 25, "hit",
-             "buffer_size"},
-            {HealthNode::kIonWait, "/proc/vosk_healthinfo/ion_wait", 5, "total_ion_wait_h_cnt",
-             "total_ion_wait_max_ms"},
-            {HealthNode::kAllocWait, "/proc/vosk_healthinfo/alloc_wait", 8,
-             "total_alloc_wait_h_cnt", "fg_alloc_wait_max_order"},
-            {HealthNode::kDState, "/proc/vosk_healthinfo/dstate", 11, "dstate_low_thresh_ms",
-             "dstate_fg_max_ms"},
-            {HealthNode::kKswapdLoading, "/proc/vosk_healthinfo/kswapd_loading", 2, "critical",
-             "heavy"},
-            {HealthNode::kScmCall, "/proc/vosk_healthinfo/scm_call", 11, "scmcall_low_thresh_ms",
-             "scmcall_fg_max_ms"},
+        {HealthNode::kEmcdrvIowait, "/proc/vosk_healthinfo/emcdrv_iowait", 40,
+         "emcdrv_iowait_low_thresh_ms", "iosize_4k_write_ms"},
+        {HealthNode::kIowaitHung, "/proc/vosk_healthinfo/iowait_hung", 2, "iowait_hung_cnt",
+         "iowait_panic_cnt"},
+        {HealthNode::kSchedLatency, "/proc/vosk_healthinfo/sched_latency", 11,
+         "sched_low_thresh_ms", "sched_fg_max_ms"},
+        {HealthNode::kFsyncWait, "/proc/vosk_healthinfo/fsync_wait", 11, "fsync_low_thresh_ms",
+         "fsync_fg_max_ms"},
+        {HealthNode::kIowait, "/proc/vosk_healthinfo/iowait", 11, "iowait_low_thresh_ms",
+         "iowait_fg_max_ms"},
+        {HealthNode::kUfsFeature, "/proc/vosk_healthinfo/ufs_feature", 25, "hit", "buffer_size"},
+        {HealthNode::kIonWait, "/proc/vosk_healthinfo/ion_wait", 5, "total_ion_wait_h_cnt",
+         "total_ion_wait_max_ms"},
+        {HealthNode::kAllocWait, "/proc/vosk_healthinfo/alloc_wait", 8, "total_alloc_wait_h_cnt",
+         "fg_alloc_wait_max_order"},
+        {HealthNode::kDState, "/proc/vosk_healthinfo/dstate", 11, "dstate_low_thresh_ms",
+         "dstate_fg_max_ms"},
+        {HealthNode::kKswapdLoading, "/proc/vosk_healthinfo/kswapd_loading", 2, "critical",
+         "heavy"},
+        {HealthNode::kScmCall, "/proc/vosk_healthinfo/scm_call", 11, "scmcall_low_thresh_ms",
+         "scmcall_fg_max_ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -200,8 +198,8 @@ TEST(HealthInstructionTest, TablesHoldTheirItemsInOrder) {
 TEST(HealthInstructionTest, LatencyPatternAndRowFlags) {
     const std::vector<HealthItem>& sched = *healthInstruction(HealthNode::kSchedLatency).items;
     const int32_t patternFlags[] = {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0};
-    const char* suffixes[] = {"low_thresh_ms", "high_thresh_ms", "low_cnt",     "high_cnt",
-                              "total_ms",      "total_cnt",      "fg_low_cnt",  "fg_high_cnt",
+    const char* suffixes[] = {"low_thresh_ms", "high_thresh_ms", "low_cnt",    "high_cnt",
+                              "total_ms",      "total_cnt",      "fg_low_cnt", "fg_high_cnt",
                               "fg_total_ms",   "fg_total_cnt",   "fg_max_ms"};
     for (size_t i = 0; i < 11; ++i) {
         EXPECT_EQ(std::string("sched_") + suffixes[i], sched[i].key);

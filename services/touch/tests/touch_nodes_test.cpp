@@ -1,5 +1,3 @@
-#include "TouchNodes.h"
-
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
@@ -8,12 +6,14 @@
 #include <set>
 #include <string>
 
+#include "TouchNodes.h"
+
 using namespace vendor::nuvex::hardware::touch::V1_0::implementation;
 
 namespace {
 
 class TouchNodesTest : public ::testing::Test {
-protected:
+  protected:
     device::TestRoot root_;
     nuvex::log::LogCapture log_{/*echo=*/false};
 };
@@ -35,14 +35,14 @@ TEST_F(TouchNodesTest, LookupResolvesPairs) {
         const char* path;
         int32_t size;
     } cases[] = {
-            {0, 1, 0, 1, "/proc/touchpanel/double_tap_enable", 256},
-            {0, 20, 0, 20, "/proc/touchpanel/debug_info/health_monitor", 20480},
-            {0, 41, 0, 41, "/proc/colorctrl/temperature", 256},
-            // Further panels: the number appended directly, the flag left as the caller set it.
-            {1, 1, 35, 0, "/proc/touchpanel/double_tap_enable1", 256},
-            {2, 40, 27, 0, "/proc/colorctrl/color_ctrl2", 256},
-            {-1, 2, 29, 0, "/proc/touchpanel/coordinate-1", 256},
-            {12, 14, 34, 0, "/proc/touchpanel/baseline_result12", 20480},
+        {0, 1, 0, 1, "/proc/touchpanel/double_tap_enable", 256},
+        {0, 20, 0, 20, "/proc/touchpanel/debug_info/health_monitor", 20480},
+        {0, 41, 0, 41, "/proc/colorctrl/temperature", 256},
+        // Further panels: the number appended directly, the flag left as the caller set it.
+        {1, 1, 35, 0, "/proc/touchpanel/double_tap_enable1", 256},
+        {2, 40, 27, 0, "/proc/colorctrl/color_ctrl2", 256},
+        {-1, 2, 29, 0, "/proc/touchpanel/coordinate-1", 256},
+        {12, 14, 34, 0, "/proc/touchpanel/baseline_result12", 20480},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -82,12 +82,11 @@ TEST_F(TouchNodesTest, WriteGoesToOffsetZeroWithoutTruncating) {
         int32_t result;
         std::string after;
     } cases[] = {
-            {1, 40, "5", "/proc/colorctrl/color_ctrl1", 1, "5bcdef"},
-            {0, 1, "1", "/proc/touchpanel/double_tap_enable", 1, "1bcdef"},
-            {0, 7, "", "/proc/touchpanel/nuvex_tp_limit_enable", 0, "abcdef"},
-            {0, 9, std::string("ab\0cd", 5), "/proc/touchpanel/report_rate_white_list", 2,
-             "abcdef"},
-            {-2, 10, "XYZ", "/proc/touchpanel/charge_detect-2", 3, "XYZdef"},
+        {1, 40, "5", "/proc/colorctrl/color_ctrl1", 1, "5bcdef"},
+        {0, 1, "1", "/proc/touchpanel/double_tap_enable", 1, "1bcdef"},
+        {0, 7, "", "/proc/touchpanel/nuvex_tp_limit_enable", 0, "abcdef"},
+        {0, 9, std::string("ab\0cd", 5), "/proc/touchpanel/report_rate_white_list", 2, "abcdef"},
+        {-2, 10, "XYZ", "/proc/touchpanel/charge_detect-2", 3, "XYZdef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -111,10 +110,10 @@ TEST_F(TouchNodesTest, WriteFailures) {
         int32_t nodeFlag;
         const char* message;
     } cases[] = {
-            {1, 40, "open /proc/colorctrl/color_ctrl1 failed! err:No such file or directory"},
-            {0, 2, "open /proc/touchpanel/coordinate failed! err:Is a directory"},
-            {0, 12, "write failed! size:-1"},
-            {0, 21, "nodeFlag is not support"},
+        {1, 40, "open /proc/colorctrl/color_ctrl1 failed! err:No such file or directory"},
+        {0, 2, "open /proc/touchpanel/coordinate failed! err:Is a directory"},
+        {0, 12, "write failed! size:-1"},
+        {0, 21, "nodeFlag is not support"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -138,14 +137,14 @@ TEST_F(TouchNodesTest, ReadKeepsToTheNodeSize) {
         std::string content;
         std::string expected;
     } cases[] = {
-            {"plain", 1, "/proc/touchpanel/double_tap_enable", "1\n", "1\n"},
-            {"empty", 1, "/proc/touchpanel/double_tap_enable", "", ""},
-            {"zero byte inside", 14, "/proc/touchpanel/baseline_result",
-             std::string("ok\0junk", 7), "ok"},
-            {"exactly the size", 14, "/proc/touchpanel/baseline_result", std::string(20480, 'b'),
-             std::string(20480, 'b')},
-            {"longer than the size", 40, "/proc/colorctrl/color_ctrl", std::string(300, 'c'),
-             std::string(256, 'c')},
+        {"plain", 1, "/proc/touchpanel/double_tap_enable", "1\n", "1\n"},
+        {"empty", 1, "/proc/touchpanel/double_tap_enable", "", ""},
+        {"zero byte inside", 14, "/proc/touchpanel/baseline_result", std::string("ok\0junk", 7),
+         "ok"},
+        {"exactly the size", 14, "/proc/touchpanel/baseline_result", std::string(20480, 'b'),
+         std::string(20480, 'b')},
+        {"longer than the size", 40, "/proc/colorctrl/color_ctrl", std::string(300, 'c'),
+         std::string(256, 'c')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,10 +160,10 @@ TEST_F(TouchNodesTest, ReadFailuresAnswerEmptyText) {
         int32_t nodeFlag;
         const char* message;
     } cases[] = {
-            {0, 3, "open /proc/touchpanel/baseline_test failed! err:No such file or directory"},
-            {0, 4, "read no content! size:-1"},
-            {0, 0, "nodeFlag is not support"},
-            {0, 42, "nodeFlag is not support"},
+        {0, 3, "open /proc/touchpanel/baseline_test failed! err:No such file or directory"},
+        {0, 4, "read no content! size:-1"},
+        {0, 0, "nodeFlag is not support"},
+        {0, 42, "nodeFlag is not support"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
