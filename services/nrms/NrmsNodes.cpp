@@ -3,58 +3,57 @@
 #include "NrmsNodes.h"
 
 #include <ctype.h>
+#include <device/path.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <log/log.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <device/path.h>
-#include <log/log.h>
 
 namespace vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::implementation {
 
 namespace {
 
 constexpr const char* kDdrAvailFreq[] = {
-        "/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/available_frequencies",
-        "/sys/class/devfreq/soc:qcom,cpu4-llcc-ddr-lat/available_frequencies",
+    "/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/available_frequencies",
+    "/sys/class/devfreq/soc:qcom,cpu4-llcc-ddr-lat/available_frequencies",
 };
 constexpr const char* kGpuFreq[] = {
-        "/sys/class/kgsl/kgsl-3d0/devfreq/available_frequencies",
-        "/sys/class/kgsl/kgsl-3d0/devfreq/min_freq",
-        "/sys/class/kgsl/kgsl-3d0/devfreq/max_freq",
-        "/sys/class/kgsl/kgsl-3d0/devfreq/cur_freq",
+    "/sys/class/kgsl/kgsl-3d0/devfreq/available_frequencies",
+    "/sys/class/kgsl/kgsl-3d0/devfreq/min_freq",
+    "/sys/class/kgsl/kgsl-3d0/devfreq/max_freq",
+    "/sys/class/kgsl/kgsl-3d0/devfreq/cur_freq",
 };
 constexpr const char* kHwmonHyst[] = {
-        "/sys/class/devfreq/soc:qcom,cpu-cpu-llcc-bw/bw_hwmon/hist_memory",
-        "/sys/class/devfreq/soc:qcom,cpu-cpu-llcc-bw/bw_hwmon/hyst_length",
-        "/sys/class/devfreq/soc:qcom,cpu-cpu-llcc-bw/bw_hwmon/hyst_trigger_count",
-        "/sys/class/devfreq/soc:qcom,cpu-llcc-ddr-bw/bw_hwmon/hist_memory",
-        "/sys/class/devfreq/soc:qcom,cpu-llcc-ddr-bw/bw_hwmon/hyst_length",
-        "/sys/class/devfreq/soc:qcom,cpu-llcc-ddr-bw/bw_hwmon/hyst_trigger_count",
+    "/sys/class/devfreq/soc:qcom,cpu-cpu-llcc-bw/bw_hwmon/hist_memory",
+    "/sys/class/devfreq/soc:qcom,cpu-cpu-llcc-bw/bw_hwmon/hyst_length",
+    "/sys/class/devfreq/soc:qcom,cpu-cpu-llcc-bw/bw_hwmon/hyst_trigger_count",
+    "/sys/class/devfreq/soc:qcom,cpu-llcc-ddr-bw/bw_hwmon/hist_memory",
+    "/sys/class/devfreq/soc:qcom,cpu-llcc-ddr-bw/bw_hwmon/hyst_length",
+    "/sys/class/devfreq/soc:qcom,cpu-llcc-ddr-bw/bw_hwmon/hyst_trigger_count",
 };
 constexpr const char* kCpuLlccLatMax[] = {
-        "/sys/class/devfreq/soc:qcom,cpu0-cpu-llcc-lat/max_freq",
-        "/sys/class/devfreq/soc:qcom,cpu6-cpu-llcc-lat/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu0-cpu-llcc-lat/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu6-cpu-llcc-lat/max_freq",
 };
 constexpr const char* kLlccDdrLatMax[] = {
-        "/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/max_freq",
-        "/sys/class/devfreq/soc:qcom,cpu6-llcc-ddr-lat/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu6-llcc-ddr-lat/max_freq",
 };
 constexpr const char* kCpuL3LatMax[] = {
-        "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu0-cpu-l3-lat/max_freq",
-        "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu6-cpu-l3-lat/max_freq",
-        "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu7-cpu-l3-lat/max_freq",
+    "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu0-cpu-l3-lat/max_freq",
+    "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu6-cpu-l3-lat/max_freq",
+    "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu7-cpu-l3-lat/max_freq",
 };
 constexpr const char* kCpuDdrLatfloorMin[] = {
-        "/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/min_freq",
-        "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/min_freq",
-        "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/min_freq",
+    "/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/min_freq",
+    "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/min_freq",
+    "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/min_freq",
 };
 constexpr const char* kCpuDdrLatfloorMax[] = {
-        "/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/max_freq",
-        "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/max_freq",
-        "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/max_freq",
+    "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/max_freq",
 };
 
 template <size_t N>

@@ -1,12 +1,11 @@
 #include "RpmhNodes.h"
 
+#include <device/path.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <log/log.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <device/path.h>
-#include <log/log.h>
 
 namespace vendor::nuvex::hardware::rpmh::V1_0::implementation {
 
@@ -42,9 +41,7 @@ StatsText toStatsText(int32_t count, char* buf) {
 
 }  // namespace
 
-int32_t getStringFromFile(const char* path, char* buf) {
-    return readOnce(path, path, buf);
-}
+int32_t getStringFromFile(const char* path, char* buf) { return readOnce(path, path, buf); }
 
 StatsText readDeviceNode(const char* devicePath) {
     char buf[kStatsBufferSize] = {};

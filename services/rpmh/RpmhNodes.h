@@ -10,7 +10,7 @@ namespace vendor::nuvex::hardware::rpmh::V1_0::implementation {
 
 constexpr size_t kStatsBufferSize = 1024;
 // Counts that stand for a failure instead of a byte count.
-constexpr int32_t kOpenFailed = INT32_MIN;     // 0x80000000
+constexpr int32_t kOpenFailed = INT32_MIN;      // 0x80000000
 constexpr int32_t kReadFailed = INT32_MIN + 2;  // 0x80000002
 
 constexpr const char* kRpmMasterStatsNode = "/sys/power/rpmh_stats/vosk_rpmh_master_stats";
@@ -18,9 +18,9 @@ constexpr const char* kMpssSleepInfoNode = "/proc/rpmh_modem/sleepinfo";
 constexpr const char* kKernelWakelockTimeNode = "/sys/kernel/wakelock_profiler/kernel_time";
 constexpr const char* kKernelWakelockSourceNode = "/sys/kernel/wakelock_profiler/active_max";
 constexpr const char* kApWakelockSourceNode =
-        "/sys/kernel/wakelock_profiler/ap_resume_reason_stastics";
+    "/sys/kernel/wakelock_profiler/ap_resume_reason_stastics";
 constexpr const char* kWakeStasticsResetNode =
-        "/sys/kernel/wakelock_profiler/wakeup_stastisc_reset";
+    "/sys/kernel/wakelock_profiler/wakeup_stastisc_reset";
 constexpr const char* kModemInfoNode = "/sys/kernel/wakelock_profiler/modem_resume_reason_stastics";
 constexpr const char* kWcnInfoNode = "/sys/kernel/wakelock_profiler/wcn_resume_reason_stastics";
 

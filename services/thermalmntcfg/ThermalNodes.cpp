@@ -1,10 +1,9 @@
 #include "ThermalNodes.h"
 
 #include <ctype.h>
+#include <device/path.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <device/path.h>
 
 namespace vendor::nuvex::hardware::thermalmntcfg::V1_0::implementation {
 

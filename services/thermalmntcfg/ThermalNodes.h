@@ -13,10 +13,10 @@ struct ZoneThresholds {
 };
 
 constexpr ZoneThresholds kThermalZones[] = {
-        {"ddr-usr", 55, 50},
-        {"gpuss-0-usr", 550, 500},
-        {"cpu-0-0-usr", 550, 500},
-        {"cpu-1-0-usr", 550, 500},
+    {"ddr-usr", 55, 50},
+    {"gpuss-0-usr", 550, 500},
+    {"cpu-0-0-usr", 550, 500},
+    {"cpu-1-0-usr", 550, 500},
 };
 
 constexpr const char* kPmtZones[] = {"cpu-0-0-usr", "cpu-1-0-usr"};

@@ -1,5 +1,3 @@
-#include "NrmsNodes.h"
-
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
@@ -8,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "NrmsNodes.h"
 
 using namespace vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::implementation;
 using nuvex::log::LogCapture;
@@ -30,14 +30,14 @@ struct ReaderCase {
 
 TEST(NrmsReaders, EachIndexReadsItsNode) {
     const std::vector<ReaderCase> cases = {
-            {"ddr 0", readDdrAvailFreq, 0,
-             "/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/available_frequencies"},
-            {"ddr 1", readDdrAvailFreq, 1,
-             "/sys/class/devfreq/soc:qcom,cpu4-llcc-ddr-lat/available_frequencies"},
-            {"gpu 0", readGpuFreq, 0, "/sys/class/kgsl/kgsl-3d0/devfreq/available_frequencies"},
-            {"gpu 1", readGpuFreq, 1, "/sys/class/kgsl/kgsl-3d0/devfreq/min_freq"},
-            {"gpu 2", readGpuFreq, 2, "/sys/class/kgsl/kgsl-3d0/devfreq/max_freq"},
-            {"gpu 3", readGpuFreq, 3, "/sys/class/kgsl/kgsl-3d0/devfreq/cur_freq"},
+        {"ddr 0", readDdrAvailFreq, 0,
+         "/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/available_frequencies"},
+        {"ddr 1", readDdrAvailFreq, 1,
+         "/sys/class/devfreq/soc:qcom,cpu4-llcc-ddr-lat/available_frequencies"},
+        {"gpu 0", readGpuFreq, 0, "/sys/class/kgsl/kgsl-3d0/devfreq/available_frequencies"},
+        {"gpu 1", readGpuFreq, 1, "/sys/class/kgsl/kgsl-3d0/devfreq/min_freq"},
+        {"gpu 2", readGpuFreq, 2, "/sys/class/kgsl/kgsl-3d0/devfreq/max_freq"},
+        {"gpu 3", readGpuFreq, 3, "/sys/class/kgsl/kgsl-3d0/devfreq/cur_freq"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,19 +45,19 @@ TEST(NrmsReaders, EachIndexReadsItsNode) {
         ASSERT_TRUE(root.write(c.node, std::string("text of ") + c.name + "\n"));
         LogCapture cap(false);
         EXPECT_EQ(c.read(c.index), std::string("text of ") + c.name + "\n");
-        EXPECT_TRUE(logged(cap, ANDROID_LOG_DEBUG,
-                           std::string("NrmsHalService read file ") + c.node + " - text of " +
-                                   c.name + "\n."));
+        EXPECT_TRUE(logged(
+            cap, ANDROID_LOG_DEBUG,
+            std::string("NrmsHalService read file ") + c.node + " - text of " + c.name + "\n."));
     }
 }
 
 TEST(NrmsReaders, IndexOutsideRowIsLoggedAndAnswersEmpty) {
     const std::vector<ReaderCase> cases = {
-            {"invalid cluster 2 .", readDdrAvailFreq, 2, nullptr},
-            {"invalid cluster -1 .", readDdrAvailFreq, -1, nullptr},
-            {"invalid cluster -2147483648 .", readDdrAvailFreq, INT32_MIN, nullptr},
-            {"invalid pos 4 .", readGpuFreq, 4, nullptr},
-            {"invalid pos -1 .", readGpuFreq, -1, nullptr},
+        {"invalid cluster 2 .", readDdrAvailFreq, 2, nullptr},
+        {"invalid cluster -1 .", readDdrAvailFreq, -1, nullptr},
+        {"invalid cluster -2147483648 .", readDdrAvailFreq, INT32_MIN, nullptr},
+        {"invalid pos 4 .", readGpuFreq, 4, nullptr},
+        {"invalid pos -1 .", readGpuFreq, -1, nullptr},
     };
     device::TestRoot root(/*withTree=*/true);
     for (const auto& c : cases) {
@@ -75,8 +75,8 @@ TEST(NrmsReaders, NodeThatCannotBeOpenedOrReadAnswersEmpty) {
     {
         LogCapture cap(false);
         EXPECT_EQ(readGpuFreq(3), "");
-        EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
-                           "open " + node + " failed(No such file or directory)"));
+        EXPECT_TRUE(
+            logged(cap, ANDROID_LOG_ERROR, "open " + node + " failed(No such file or directory)"));
     }
     ASSERT_TRUE(root.mkdirs(node));
     {
@@ -93,11 +93,15 @@ TEST(NrmsReaders, TextIsBoundedByTheReadAndTheFirstZeroByte) {
         std::string content;
         std::string expected;
     } cases[] = {
-            {"short", "585000000 499200000", "585000000 499200000"},
-            {"exactly the limit", std::string(200, 'a'), std::string(200, 'a')},
-            {"past the limit", std::string(200, 'b') + "tail", std::string(200, 'b')},
-            {"zero byte inside", std::string("123\0" "456", 7), "123"},
-            {"empty", "", ""},
+        {"short", "585000000 499200000", "585000000 499200000"},
+        {"exactly the limit", std::string(200, 'a'), std::string(200, 'a')},
+        {"past the limit", std::string(200, 'b') + "tail", std::string(200, 'b')},
+        {"zero byte inside",
+         std::string("123\0"
+                     "456",
+                     7),
+         "123"},
+        {"empty", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,15 +123,14 @@ std::vector<WriterCase> plainWriters() {
         return [node](const std::string& v) { writeNode(node, v, true); };
     };
     return {
-            {"slide boost", plain(kSlideBoostNode), "/proc/sys/kernel/slide_boost_enabled", true},
-            {"input boost", plain(kInputBoostFreqNode),
-             "/sys/devices/system/cpu/cpu_boost/input_boost_freq", true},
-            {"prefer idle", plain(kSchedtunePreferIdleNode),
-             "/dev/stune/foreground/schedtune.prefer_idle", true},
-            {"low power", plain(kLowPowerModeNode), "/proc/mcdi/state", true},
-            {"colocate", plain(kSchedtuneColocateNode), "/dev/stune/top-app/schedtune.colocate",
-             true},
-            {"fpsgo", writeFpsgo, "/sys/kernel/fpsgo/common/fpsgo_enable", false},
+        {"slide boost", plain(kSlideBoostNode), "/proc/sys/kernel/slide_boost_enabled", true},
+        {"input boost", plain(kInputBoostFreqNode),
+         "/sys/devices/system/cpu/cpu_boost/input_boost_freq", true},
+        {"prefer idle", plain(kSchedtunePreferIdleNode),
+         "/dev/stune/foreground/schedtune.prefer_idle", true},
+        {"low power", plain(kLowPowerModeNode), "/proc/mcdi/state", true},
+        {"colocate", plain(kSchedtuneColocateNode), "/dev/stune/top-app/schedtune.colocate", true},
+        {"fpsgo", writeFpsgo, "/sys/kernel/fpsgo/common/fpsgo_enable", false},
     };
 }
 
@@ -153,9 +156,9 @@ TEST(NrmsWriters, FailuresAreLoggedAndNothingIsCreated) {
         {
             LogCapture cap(false);
             c.write("1");
-            EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
-                               std::string("open ") + c.node +
-                                       " failed(No such file or directory)"));
+            EXPECT_TRUE(
+                logged(cap, ANDROID_LOG_ERROR,
+                       std::string("open ") + c.node + " failed(No such file or directory)"));
             EXPECT_FALSE(root.exists(c.node));
         }
         ASSERT_TRUE(root.mkdirs(c.node));
@@ -169,9 +172,9 @@ TEST(NrmsWriters, FailuresAreLoggedAndNothingIsCreated) {
         {
             LogCapture cap(false);
             c.write("1");
-            EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
-                               std::string("write file ") + c.node +
-                                       " failed.(No space left on device)"));
+            EXPECT_TRUE(
+                logged(cap, ANDROID_LOG_ERROR,
+                       std::string("write file ") + c.node + " failed.(No space left on device)"));
         }
     }
 }
@@ -201,29 +204,29 @@ struct IndexedCase {
 
 TEST(NrmsIndexedWriters, EachClusterWritesItsNodeAndOthersAreRefused) {
     const std::vector<IndexedCase> cases = {
-            {"cpu llcc lat max",
-             kCpuLlccLatMaxRow,
-             {"/sys/class/devfreq/soc:qcom,cpu0-cpu-llcc-lat/max_freq",
-              "/sys/class/devfreq/soc:qcom,cpu6-cpu-llcc-lat/max_freq"}},
-            {"llcc ddr lat max",
-             kLlccDdrLatMaxRow,
-             {"/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/max_freq",
-              "/sys/class/devfreq/soc:qcom,cpu6-llcc-ddr-lat/max_freq"}},
-            {"cpu l3 lat max",
-             kCpuL3LatMaxRow,
-             {"/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu0-cpu-l3-lat/max_freq",
-              "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu6-cpu-l3-lat/max_freq",
-              "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu7-cpu-l3-lat/max_freq"}},
-            {"latfloor min",
-             kCpuDdrLatfloorMinRow,
-             {"/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/min_freq",
-              "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/min_freq",
-              "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/min_freq"}},
-            {"latfloor max",
-             kCpuDdrLatfloorMaxRow,
-             {"/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/max_freq",
-              "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/max_freq",
-              "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/max_freq"}},
+        {"cpu llcc lat max",
+         kCpuLlccLatMaxRow,
+         {"/sys/class/devfreq/soc:qcom,cpu0-cpu-llcc-lat/max_freq",
+          "/sys/class/devfreq/soc:qcom,cpu6-cpu-llcc-lat/max_freq"}},
+        {"llcc ddr lat max",
+         kLlccDdrLatMaxRow,
+         {"/sys/class/devfreq/soc:qcom,cpu0-llcc-ddr-lat/max_freq",
+          "/sys/class/devfreq/soc:qcom,cpu6-llcc-ddr-lat/max_freq"}},
+        {"cpu l3 lat max",
+         kCpuL3LatMaxRow,
+         {"/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu0-cpu-l3-lat/max_freq",
+          "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu6-cpu-l3-lat/max_freq",
+          "/sys/class/devfreq/18321000.qcom,devfreq-l3:qcom,cpu7-cpu-l3-lat/max_freq"}},
+        {"latfloor min",
+         kCpuDdrLatfloorMinRow,
+         {"/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/min_freq",
+          "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/min_freq",
+          "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/min_freq"}},
+        {"latfloor max",
+         kCpuDdrLatfloorMaxRow,
+         {"/sys/class/devfreq/soc:qcom,cpu0-cpu-ddr-latfloor/max_freq",
+          "/sys/class/devfreq/soc:qcom,cpu6-cpu-ddr-latfloor/max_freq",
+          "/sys/class/devfreq/soc:qcom,cpu7-cpu-ddr-latfloor/max_freq"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,8 +246,8 @@ TEST(NrmsIndexedWriters, EachClusterWritesItsNodeAndOthersAreRefused) {
             for (const char* node : c.nodes) ASSERT_TRUE(root.write(node, ""));
             LogCapture cap(false);
             writeIndexedNode(c.row, bad, "1200000");
-            EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
-                               "invalid cluster " + std::to_string(bad) + " ."));
+            EXPECT_TRUE(
+                logged(cap, ANDROID_LOG_ERROR, "invalid cluster " + std::to_string(bad) + " ."));
             for (const char* node : c.nodes) EXPECT_EQ(root.read(node), "");
         }
     }
@@ -267,20 +270,20 @@ TEST(NrmsHyst, ParsesLikeDecimalScanfAndStopsAtTheFirstNonNumber) {
         int count;
         V values;
     } cases[] = {
-            {"10 -1 3", 3, {10, -1, 3, -1, -1, -1}},
-            {"0 0 0 0 0 0", 6, {0, 0, 0, 0, 0, 0}},
-            {"1 2 3 4 5 6 7", 6, {1, 2, 3, 4, 5, 6}},
-            {"abc", 0, {-1, -1, -1, -1, -1, -1}},
-            {"7 x 9", 1, {7, -1, -1, -1, -1, -1}},
-            {" \t\n+12\n", 1, {12, -1, -1, -1, -1, -1}},
-            {"10-1+2", 3, {10, -1, 2, -1, -1, -1}},
-            {"- 5", 0, {-1, -1, -1, -1, -1, -1}},
-            {"2147483647 -2147483648", 2, {INT32_MAX, INT32_MIN, -1, -1, -1, -1}},
-            // Out of int32 range: refused, not wrapped into some other number.
-            {"4 2147483648 5", 1, {4, -1, -1, -1, -1, -1}},
-            {"-2147483649 5", 0, {-1, -1, -1, -1, -1, -1}},
-            {"99999999999999999999999 1", 0, {-1, -1, -1, -1, -1, -1}},
-            {"4294967306", 0, {-1, -1, -1, -1, -1, -1}},
+        {"10 -1 3", 3, {10, -1, 3, -1, -1, -1}},
+        {"0 0 0 0 0 0", 6, {0, 0, 0, 0, 0, 0}},
+        {"1 2 3 4 5 6 7", 6, {1, 2, 3, 4, 5, 6}},
+        {"abc", 0, {-1, -1, -1, -1, -1, -1}},
+        {"7 x 9", 1, {7, -1, -1, -1, -1, -1}},
+        {" \t\n+12\n", 1, {12, -1, -1, -1, -1, -1}},
+        {"10-1+2", 3, {10, -1, 2, -1, -1, -1}},
+        {"- 5", 0, {-1, -1, -1, -1, -1, -1}},
+        {"2147483647 -2147483648", 2, {INT32_MAX, INT32_MIN, -1, -1, -1, -1}},
+        // Out of int32 range: refused, not wrapped into some other number.
+        {"4 2147483648 5", 1, {4, -1, -1, -1, -1, -1}},
+        {"-2147483649 5", 0, {-1, -1, -1, -1, -1, -1}},
+        {"99999999999999999999999 1", 0, {-1, -1, -1, -1, -1, -1}},
+        {"4294967306", 0, {-1, -1, -1, -1, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -292,7 +295,7 @@ TEST(NrmsHyst, ParsesLikeDecimalScanfAndStopsAtTheFirstNonNumber) {
 }
 
 class NrmsHystWrite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (size_t i = 0; i < kHwmonHystRow.size; ++i) {
             ASSERT_TRUE(root.write(kHwmonHystRow.paths[i], "keep"));
@@ -313,9 +316,9 @@ TEST_F(NrmsHystWrite, WritesEachNonNegativeNumberToItsPosition) {
         const char* text;
         std::vector<std::string> expected;
     } cases[] = {
-            {"10 -1 3", {"10", "keep", "3", "keep", "keep", "keep"}},
-            {"7 x 9", {"7", "keep", "keep", "keep", "keep", "keep"}},
-            {"1 2 3 4 5 6", {"1", "2", "3", "4", "5", "6"}},
+        {"10 -1 3", {"10", "keep", "3", "keep", "keep", "keep"}},
+        {"7 x 9", {"7", "keep", "keep", "keep", "keep", "keep"}},
+        {"1 2 3 4 5 6", {"1", "2", "3", "4", "5", "6"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -364,12 +367,12 @@ TEST_F(NrmsHystWrite, AFailingNodeDoesNotStopTheOthers) {
     root.link(kHwmonHystRow.paths[2], "/dev/full");
     LogCapture cap(false);
     writeHwmonHystOpt("1 2 3 4");
-    EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
-                       std::string("open ") + kHwmonHystRow.paths[1] +
-                               " failed(No such file or directory)"));
-    EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
-                       std::string("write file ") + kHwmonHystRow.paths[2] +
-                               " failed.(No space left on device)"));
+    EXPECT_TRUE(logged(
+        cap, ANDROID_LOG_ERROR,
+        std::string("open ") + kHwmonHystRow.paths[1] + " failed(No such file or directory)"));
+    EXPECT_TRUE(logged(
+        cap, ANDROID_LOG_ERROR,
+        std::string("write file ") + kHwmonHystRow.paths[2] + " failed.(No space left on device)"));
     EXPECT_EQ(root.read(kHwmonHystRow.paths[0]), "1eep");
     EXPECT_FALSE(root.exists(kHwmonHystRow.paths[1]));
     EXPECT_EQ(root.read(kHwmonHystRow.paths[3]), "4eep");

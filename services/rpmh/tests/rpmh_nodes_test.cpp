@@ -1,15 +1,14 @@
-#include "RpmhNodes.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <device/test_root.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <log/log_capture.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "RpmhNodes.h"
 
 using namespace vendor::nuvex::hardware::rpmh::V1_0::implementation;
 using nuvex::log::LogCapture;
@@ -32,17 +31,18 @@ TEST(RpmhNodes, TextIsTheReadWithLineFeedsAsCommas) {
         int32_t count;
         std::string text;
     } cases[] = {
-            {"two lines", "a\nb\n", 4, "a,b,"},
-            {"no line feed", "APSS", 4, "APSS"},
-            {"past the buffer", big, 1024, [&] {
-                 std::string t = big.substr(0, 1024);
-                 for (char& ch : t) ch = ch == '\n' ? ',' : ch;
-                 return t;
-             }()},
-            {"exactly the buffer", std::string(1024, 'x'), 1024, std::string(1024, 'x')},
-            {"zero byte inside", std::string("ab\ncd\0e\nf", 9), 9, "ab,cd"},
-            {"zero byte first", std::string("\0\n", 2), 2, ""},
-            {"empty", "", 0, ""},
+        {"two lines", "a\nb\n", 4, "a,b,"},
+        {"no line feed", "APSS", 4, "APSS"},
+        {"past the buffer", big, 1024,
+         [&] {
+             std::string t = big.substr(0, 1024);
+             for (char& ch : t) ch = ch == '\n' ? ',' : ch;
+             return t;
+         }()},
+        {"exactly the buffer", std::string(1024, 'x'), 1024, std::string(1024, 'x')},
+        {"zero byte inside", std::string("ab\ncd\0e\nf", 9), 9, "ab,cd"},
+        {"zero byte first", std::string("\0\n", 2), 2, ""},
+        {"empty", "", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,8 +64,7 @@ TEST(RpmhNodes, FailuresGiveTheirSentinelsAndEmptyText) {
         EXPECT_EQ(got.count, static_cast<int32_t>(0x80000000u));
         EXPECT_EQ(got.text, "");
         EXPECT_TRUE(loggedUntagged(
-                cap, std::string("open ") + kWcnInfoNode +
-                             " failed! err:No such file or directory"));
+            cap, std::string("open ") + kWcnInfoNode + " failed! err:No such file or directory"));
     }
     ASSERT_TRUE(root.mkdirs(kWcnInfoNode));
     {
@@ -79,10 +78,9 @@ TEST(RpmhNodes, FailuresGiveTheirSentinelsAndEmptyText) {
 
 TEST(RpmhNodes, SimulatedDeviceAnswersEveryNode) {
     device::TestRoot root(/*withTree=*/true);
-    for (const char* node :
-         {kRpmMasterStatsNode, kMpssSleepInfoNode, kKernelWakelockTimeNode,
-          kKernelWakelockSourceNode, kApWakelockSourceNode, kWakeStasticsResetNode,
-          kModemInfoNode, kWcnInfoNode}) {
+    for (const char* node : {kRpmMasterStatsNode, kMpssSleepInfoNode, kKernelWakelockTimeNode,
+                             kKernelWakelockSourceNode, kApWakelockSourceNode,
+                             kWakeStasticsResetNode, kModemInfoNode, kWcnInfoNode}) {
         SCOPED_TRACE(node);
         StatsText got = readDeviceNode(node);
         EXPECT_GT(got.count, 0);
