@@ -1,0 +1,143 @@
+// The performance package over the whole wire path: proxy, parcels, stub and back.
+
+#include <gtest/gtest.h>
+#include <hidl/HidlBinderSupport.h>
+#include <hidl/Loopback.h>
+#include <vendor/nuvex/hardware/performance/1.0/BnHwPerformance.h>
+#include <vendor/nuvex/hardware/performance/1.0/BpHwPerformance.h>
+#include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
+
+#include <string>
+
+namespace {
+
+using ::android::OK;
+using ::android::sp;
+using ::android::hardware::hidl_array;
+using ::android::hardware::hidl_string;
+using ::android::hardware::hidl_vec;
+using ::android::hardware::Parcel;
+using ::android::hardware::Return;
+using ::android::hardware::Void;
+using ::android::hardware::details::loopbackProxy;
+using ::vendor::nuvex::hardware::performance::V1_0::IPerformance;
+using ::vendor::nuvex::hardware::performance::V1_0::ProcReqHal;
+using ::vendor::nuvex::hardware::performance::V1_0::ProcReqItemHal;
+
+ProcReqHal makeHal(const std::string& node, size_t items) {
+    ProcReqHal hal;
+    hal.node = node;
+    hal.items.resize(items);
+    for (size_t i = 0; i < items; ++i) {
+        hal.items[i].key = "key_" + std::to_string(i);
+        hal.items[i].separator = ":";
+        hal.items[i].flag = static_cast<int32_t>(i % 3);
+    }
+    return hal;
+}
+
+// A small stand-in implementation; the real service lives elsewhere.
+struct TestPerformance : IPerformance {
+    int32_t switchValue = 0;
+
+    Return<int32_t> enableMultiThreadOptimize() override { return switchValue; }
+    Return<int32_t> disableMultiThreadOptimize() override { return -1; }
+    Return<int32_t> enableTaskCpustats() override { return 0; }
+    Return<int32_t> disableTaskCpustats() override { return 0; }
+    Return<void> readCpuTaskstats(readCpuTaskstats_cb cb) override {
+        cb("taskstats");
+        return Void();
+    }
+    Return<void> readSgeInfo(readSgeInfo_cb cb) override {
+        cb("");
+        return Void();
+    }
+    Return<void> readIomonitorInfo(const hidl_string& type, readIomonitorInfo_cb cb) override {
+        cb("report of " + std::string(type));
+        return Void();
+    }
+    Return<void> getHICpuLoading(getHICpuLoading_cb cb) override { return hal(cb, 3); }
+    Return<void> getHIEmcdrvIowait(getHIEmcdrvIowait_cb cb) override { return hal(cb, 40); }
+    Return<void> getHIIowaitHung(getHIIowaitHung_cb cb) override { return hal(cb, 0); }
+    Return<void> getHISchedLatency(getHISchedLatency_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIFsyncWait(getHIFsyncWait_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIIowait(getHIIowait_cb cb) override { return hal(cb, 5); }
+    Return<void> getHIUfsFeature(getHIUfsFeature_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIIonWait(getHIIonWait_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIAllocWait(getHIAllocWait_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIDState(getHIDState_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIKswapdLoading(getHIKswapdLoading_cb cb) override { return hal(cb, 1); }
+    Return<void> getHIScmCall(getHIScmCall_cb cb) override { return hal(cb, 1); }
+    Return<void> getHICpuInfo(getHICpuInfo_cb cb) override {
+        cb("cpu");
+        return Void();
+    }
+
+    template <typename Cb>
+    Return<void> hal(const Cb& cb, size_t items) {
+        cb(makeHal("/proc/vosk_healthinfo/node", items));
+        return Void();
+    }
+};
+
+TEST(PerformancePackage, CallsOfEveryShapeTravelThroughTheLoopback) {
+    sp<TestPerformance> impl = new TestPerformance();
+    impl->switchValue = 7;
+    sp<IPerformance> proxy = loopbackProxy<IPerformance>(impl);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_TRUE(proxy->isRemote());
+
+    Return<int32_t> direct = proxy->enableMultiThreadOptimize();
+    ASSERT_TRUE(direct.isOk());
+    EXPECT_EQ(static_cast<int32_t>(direct), 7);
+    EXPECT_EQ(static_cast<int32_t>(proxy->disableMultiThreadOptimize()), -1);
+
+    std::string report;
+    ASSERT_TRUE(proxy->readIomonitorInfo("flow", [&](const hidl_string& s) { report = s; }).isOk());
+    EXPECT_EQ(report, "report of flow");
+
+    int calls = 0;
+    ProcReqHal got;
+    ASSERT_TRUE(proxy->getHIIowait([&](const ProcReqHal& hal) {
+                         ++calls;
+                         got = hal;
+                     }).isOk());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, makeHal("/proc/vosk_healthinfo/node", 5));
+
+    ASSERT_TRUE(proxy->getHIIowaitHung([&](const ProcReqHal& hal) { got = hal; }).isOk());
+    EXPECT_EQ(got.items.size(), 0u);
+    std::string empty = "x";
+    ASSERT_TRUE(proxy->readSgeInfo([&](const hidl_string& s) { empty = s; }).isOk());
+    EXPECT_EQ(empty, "");
+}
+
+TEST(PerformancePackage, ChainAndHashesAgreeOnBothSides) {
+    sp<IPerformance> impl = new TestPerformance();
+    sp<IPerformance> proxy = loopbackProxy<IPerformance>(impl);
+    ASSERT_NE(proxy, nullptr);
+    const hidl_array<uint8_t, 32> own({0xa8, 0xb7, 0x80, 0xe4, 0x5e, 0x56, 0xa4, 0x2f,
+                                       0x59, 0x6b, 0xf5, 0x1e, 0xd4, 0xa7, 0x6c, 0x0c,
+                                       0x48, 0xe2, 0xd8, 0x94, 0x17, 0x50, 0x28, 0x9d,
+                                       0xf7, 0x07, 0x3c, 0x84, 0x13, 0x68, 0xf5, 0xe3});
+    const hidl_array<uint8_t, 32> base({0xec, 0x7f, 0xd7, 0x9e, 0xd0, 0x2d, 0xfa, 0x85,
+                                        0xbc, 0x49, 0x94, 0x26, 0xad, 0xae, 0x3e, 0xbe,
+                                        0x23, 0xef, 0x05, 0x24, 0xf3, 0xcd, 0x69, 0x57,
+                                        0x13, 0x93, 0x24, 0xb8, 0x3b, 0x18, 0xca, 0x4c});
+    for (const sp<IPerformance>& p : {impl, proxy}) {
+        std::vector<std::string> chain;
+        ASSERT_TRUE(p->interfaceChain([&](const hidl_vec<hidl_string>& c) {
+                         for (const auto& s : c) chain.emplace_back(s);
+                     }).isOk());
+        EXPECT_EQ(chain, (std::vector<std::string>{
+                             "vendor.nuvex.hardware.performance@1.0::IPerformance",
+                             "android.hidl.base@1.0::IBase"}));
+        hidl_vec<hidl_array<uint8_t, 32>> hashes;
+        ASSERT_TRUE(p->getHashChain([&](const auto& h) { hashes = h; }).isOk());
+        ASSERT_EQ(hashes.size(), 2u);
+        EXPECT_EQ(hashes[0], own);
+        EXPECT_EQ(hashes[1], base);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <hidl/HidlBinderSupport.h>
+#include <string.h>
+
+namespace android {
+namespace hardware {
+
+using ::android::hidl::base::V1_0::IBase;
+
+status_t writeEmbeddedToParcel(const hidl_string& string, Parcel* parcel, size_t parentHandle,
+                               size_t parentOffset) {
+    return parcel->writeEmbeddedBuffer(string.c_str(), string.size() + 1, nullptr, parentHandle,
+                                       parentOffset + hidl_string::kOffsetOfBuffer);
+}
+
+status_t readEmbeddedFromParcel(const hidl_string& string, const Parcel& parcel,
+                                size_t parentHandle, size_t parentOffset) {
+    // The length is the sender's; the child must match it exactly, terminator included.
+    size_t length = details::WireAccess::rawStringSize(string);
+    const void* out = nullptr;
+    status_t err = parcel.readEmbeddedBuffer(length + 1, nullptr, parentHandle,
+                                             parentOffset + hidl_string::kOffsetOfBuffer, &out);
+    if (err != OK) return err;
+    const char* chars = static_cast<const char*>(out);
+    if (chars[length] != '\0') return BAD_VALUE;
+    details::WireAccess::pointString(string, chars);
+    return OK;
+}
+
+status_t writeEmbeddedToParcel(const hidl_handle& handle, Parcel* parcel, size_t parentHandle,
+                               size_t parentOffset) {
+    return parcel->writeEmbeddedNativeHandle(handle.getNativeHandle(), parentHandle,
+                                             parentOffset + hidl_handle::kOffsetOfNativeHandle);
+}
+
+status_t readEmbeddedFromParcel(const hidl_handle& handle, const Parcel& parcel,
+                                size_t parentHandle, size_t parentOffset) {
+    const native_handle_t* nh = nullptr;
+    status_t err = parcel.readNullableEmbeddedNativeHandle(
+        parentHandle, parentOffset + hidl_handle::kOffsetOfNativeHandle, &nh);
+    if (err != OK) return err;
+    details::WireAccess::pointHandle(handle, nh);
+    return OK;
+}
+
+status_t writeToParcel(const Status& status, Parcel* parcel) {
+    status_t err = parcel->writeInt32(status.exceptionCode());
+    if (err != OK || status.isOk()) return err;
+    return parcel->writeCString(status.exceptionMessage());
+}
+
+status_t readFromParcel(Status* status, const Parcel& parcel) {
+    int32_t exception = 0;
+    status_t err = parcel.readInt32(&exception);
+    if (err != OK) return err;
+    if (exception == Status::EX_NONE) {
+        *status = Status::ok();
+        return OK;
+    }
+    const char* message = nullptr;
+    err = parcel.readCString(&message);
+    if (err != OK) return err;
+    status->setException(exception, message);
+    return OK;
+}
+
+hidl_binder_death_recipient::hidl_binder_death_recipient(const sp<hidl_death_recipient>& recipient,
+                                                         uint64_t cookie, const sp<IBase>& base)
+    : mRecipient(recipient), mCookie(cookie), mBase(base) {}
+
+void hidl_binder_death_recipient::binderDied(const wp<IBinder>& /*who*/) {
+    sp<hidl_death_recipient> recipient = mRecipient.promote();
+    if (recipient != nullptr) recipient->serviceDied(mCookie, mBase);
+}
+
+wp<hidl_death_recipient> hidl_binder_death_recipient::getRecipient() { return mRecipient; }
+
+sp<IBinder> getOrCreateCachedBinder(IBase* ifacePtr) {
+    if (ifacePtr == nullptr) return nullptr;
+    if (ifacePtr->isRemote()) {
+        auto* proxy = dynamic_cast<BpHwRefBase*>(ifacePtr);
+        return proxy != nullptr ? proxy->remote() : nullptr;
+    }
+    std::string descriptor;
+    Return<void> ret = ifacePtr->interfaceDescriptor(
+        [&](const hidl_string& d) { descriptor = std::string(d); });
+    if (!ret.isOk() || descriptor.empty()) return nullptr;
+
+    // One stub per object: look up and create under the map's lock.
+    auto lock = details::gBnMap.lock();
+    sp<IBinder> stub = details::gBnMap.getLocked(ifacePtr, nullptr).promote();
+    if (stub == nullptr) {
+        auto factory = details::getBnConstructorMap().get(descriptor, nullptr);
+        if (!factory) return nullptr;
+        stub = factory(static_cast<void*>(ifacePtr));
+        BHwBinder* local = stub != nullptr ? stub->localBinder() : nullptr;
+        if (local == nullptr) return nullptr;
+        details::gBnMap.setLocked(ifacePtr, wp<BHwBinder>(local));
+    }
+    return stub;
+}
+
+}  // namespace hardware
+}  // namespace android

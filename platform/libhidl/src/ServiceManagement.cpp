@@ -1,0 +1,244 @@
+#define LOG_TAG "HidlServiceManagement"
+
+#include <dlfcn.h>
+#include <hidl/HidlBinderSupport.h>
+#include <hidl/HidlPassthroughSupport.h>
+#include <hidl/HidlTransportSupport.h>
+#include <hidl/LegacySupport.h>
+#include <hidl/ServiceManagement.h>
+#include <hidl/Static.h>
+#include <log/log.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace android {
+namespace hardware {
+
+using ::android::hidl::base::V1_0::IBase;
+using ::android::hidl::manager::V1_0::IServiceManager;
+using ::android::hidl::manager::V1_0::IServiceNotification;
+
+namespace {
+
+// How long getService waits for a registration that has not happened yet.
+constexpr std::chrono::milliseconds kServiceWait(5000);
+
+std::vector<std::string> interfaceChainOf(const sp<IBase>& service, bool* ok) {
+    std::vector<std::string> chain;
+    Return<void> ret = service->interfaceChain([&](const hidl_vec<hidl_string>& c) {
+        for (const hidl_string& d : c) chain.emplace_back(d);
+    });
+    *ok = ret.isOk();
+    return chain;
+}
+
+// The registry of this process: services by descriptor and instance, and listeners.
+class LocalServiceManager : public IServiceManager {
+public:
+    Return<sp<IBase>> get(const hidl_string& fqName, const hidl_string& name) override {
+        std::lock_guard<std::mutex> l(mLock);
+        auto it = mServices.find({fqName, name});
+        return it == mServices.end() ? nullptr : it->second.service;
+    }
+
+    Return<bool> add(const hidl_string& name, const sp<IBase>& service) override {
+        if (service == nullptr) return false;
+        bool ok = false;
+        std::vector<std::string> chain = interfaceChainOf(service, &ok);
+        if (!ok || chain.empty()) return false;
+        // The stub serves the object once another process asks for it.
+        sp<IBinder> binder = getOrCreateCachedBinder(service.get());
+        std::vector<std::pair<sp<IServiceNotification>, std::string>> toNotify;
+        {
+            std::lock_guard<std::mutex> l(mLock);
+            for (const std::string& fqName : chain) {
+                mServices[{fqName, name}] = Entry{service, binder};
+                for (const Listener& listener : mListeners) {
+                    if (listener.fqName == fqName &&
+                        (listener.name.empty() || listener.name == std::string(name))) {
+                        toNotify.emplace_back(listener.callback, fqName);
+                    }
+                }
+            }
+            mChanged.notify_all();
+        }
+        for (auto& n : toNotify) {
+            n.first->onRegistration(n.second, name, false).isOk();
+        }
+        return true;
+    }
+
+    Return<bool> registerForNotifications(const hidl_string& fqName, const hidl_string& name,
+                                          const sp<IServiceNotification>& callback) override {
+        if (callback == nullptr || fqName.empty()) return false;
+        std::vector<std::string> present;
+        {
+            std::lock_guard<std::mutex> l(mLock);
+            mListeners.push_back({fqName, name, callback});
+            for (const auto& entry : mServices) {
+                if (entry.first.first == std::string(fqName) &&
+                    (name.empty() || entry.first.second == std::string(name))) {
+                    present.push_back(entry.first.second);
+                }
+            }
+        }
+        for (const std::string& instance : present) {
+            callback->onRegistration(fqName, instance, true).isOk();
+        }
+        return true;
+    }
+
+    // Waits until fqName/name is registered or the time is up.
+    sp<IBase> waitFor(const std::string& fqName, const std::string& name,
+                      std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> l(mLock);
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto it = mServices.find({fqName, name});
+            if (it != mServices.end()) return it->second.service;
+            if (mChanged.wait_until(l, deadline) == std::cv_status::timeout) {
+                it = mServices.find({fqName, name});
+                return it == mServices.end() ? nullptr : it->second.service;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        sp<IBase> service;
+        sp<IBinder> binder;
+    };
+    struct Listener {
+        std::string fqName;
+        std::string name;
+        sp<IServiceNotification> callback;
+    };
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::map<std::pair<std::string, std::string>, Entry> mServices;
+    std::vector<Listener> mListeners;
+};
+
+LocalServiceManager& localManager() {
+    // Never destroyed: registered services outlive main().
+    static sp<LocalServiceManager>* manager = new sp<LocalServiceManager>(new LocalServiceManager());
+    return **manager;
+}
+
+std::string libraryDirectory() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&details::getRawServiceInternal), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return ".";
+    }
+    std::string path(info.dli_fname);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Loads "<package>@<version>-impl.so" and asks its HIDL_FETCH_<interface> entry.
+sp<IBase> getPassthroughImplementation(const std::string& descriptor, const std::string& instance) {
+    size_t sep = descriptor.find("::");
+    if (sep == std::string::npos) return nullptr;
+    std::string package = descriptor.substr(0, sep);
+    std::string interface = descriptor.substr(sep + 2);
+    std::string path = libraryDirectory() + "/" + package + "-impl.so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW);
+    if (handle == nullptr) {
+        ALOGW("Passthrough implementation %s not loaded: %s", path.c_str(), dlerror());
+        return nullptr;
+    }
+    std::string sym = "HIDL_FETCH_" + interface;
+    using Fetch = IBase* (*)(const char*);
+    auto fetch = reinterpret_cast<Fetch>(dlsym(handle, sym.c_str()));
+    if (fetch == nullptr) {
+        ALOGW("%s has no entry %s", path.c_str(), sym.c_str());
+        return nullptr;
+    }
+    return fetch(instance.c_str());
+}
+
+}  // namespace
+
+sp<IServiceManager> defaultServiceManager() { return &localManager(); }
+
+namespace details {
+
+sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string& instance,
+                                bool retry, bool getStub) {
+    if (!getStub) {
+        sp<IBase> service = localManager().get(descriptor, instance).withDefault(nullptr);
+        if (service == nullptr && retry) {
+            service = localManager().waitFor(descriptor, instance, kServiceWait);
+        }
+        if (service != nullptr) return service;
+    }
+    sp<IBase> impl = getPassthroughImplementation(descriptor, instance);
+    if (impl == nullptr || getStub) return impl;
+    return wrapPassthroughInternal(impl);
+}
+
+status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& name) {
+    if (service == nullptr) return UNEXPECTED_NULL;
+    if (!service->isRemote() && getOrCreateCachedBinder(service.get()) == nullptr) {
+        return UNKNOWN_ERROR;
+    }
+    Return<bool> added = localManager().add(name, service);
+    if (!added.isOk()) return UNKNOWN_ERROR;
+    return static_cast<bool>(added) ? OK : UNKNOWN_ERROR;
+}
+
+sp<IBase> wrapPassthroughInternal(sp<IBase> iface) {
+    if (iface == nullptr || iface->isRemote()) return iface;
+    std::string descriptor;
+    Return<void> ret = iface->interfaceDescriptor(
+        [&](const hidl_string& d) { descriptor = std::string(d); });
+    if (!ret.isOk() || descriptor.empty()) return nullptr;
+    auto factory = getBsConstructorMap().get(descriptor, nullptr);
+    if (!factory) return nullptr;
+    return factory(static_cast<void*>(iface.get()));
+}
+
+}  // namespace details
+
+status_t registerPassthroughServiceImplementation(const std::string& interfaceName,
+                                                  const std::string& expectInterfaceName,
+                                                  const std::string& serviceName) {
+    sp<IBase> service = details::getRawServiceInternal(interfaceName, serviceName, true, true);
+    if (service == nullptr) {
+        ALOGE("No passthrough implementation of %s/%s.", interfaceName.c_str(),
+              serviceName.c_str());
+        return EXIT_FAILURE;
+    }
+    if (service->isRemote()) {
+        ALOGE("Implementation of %s/%s is remote.", interfaceName.c_str(), serviceName.c_str());
+        return EXIT_FAILURE;
+    }
+    std::string actual;
+    Return<void> ret = service->interfaceDescriptor(
+        [&](const hidl_string& d) { actual = std::string(d); });
+    if (!ret.isOk() || actual != expectInterfaceName) {
+        ALOGE("Implementation of %s/%s is a %s, not a %s.", interfaceName.c_str(),
+              serviceName.c_str(), actual.c_str(), expectInterfaceName.c_str());
+        return EXIT_FAILURE;
+    }
+    status_t status = details::registerAsServiceInternal(service, serviceName);
+    if (status == OK) {
+        ALOGI("Registered %s/%s.", interfaceName.c_str(), serviceName.c_str());
+    } else {
+        ALOGE("Could not register %s/%s (%d).", interfaceName.c_str(), serviceName.c_str(),
+              status);
+    }
+    return status;
+}
+
+}  // namespace hardware
+}  // namespace android
