@@ -17,7 +17,8 @@ namespace {
 
 constexpr size_t kFrames = 960;
 constexpr double kBufferSeconds = kFrames / 48000.0;
-const effect_uuid_t kUuid = {0x17852d51, 0x161e, 0x11e2, 0x892e, {0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
+const effect_uuid_t kUuid = {
+    0x17852d51, 0x161e, 0x11e2, 0x892e, {0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
 
 std::vector<int16_t> music() {
     std::vector<int16_t> pcm(kFrames * 2);
@@ -50,9 +51,8 @@ void BM_PlainCopy(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBufferSeconds,
-                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBufferSeconds, benchmark::Counter::kIsRate);
 }
 
 void BM_HapticProcess(benchmark::State& state) {
@@ -102,9 +102,8 @@ void BM_HapticProcess(benchmark::State& state) {
 
     state.counters["copy_ns"] = copyNs;
     state.counters["ratio_vs_copy"] = processNs / copyNs;
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBufferSeconds,
-                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBufferSeconds, benchmark::Counter::kIsRate);
     fx.reset();
     lib.reset();
     if (chdir(cwd) != 0) state.SkipWithError("could not return to the working directory");

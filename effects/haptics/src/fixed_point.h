@@ -18,7 +18,8 @@ inline int32_t low32(int64_t v) { return wrap32(static_cast<uint32_t>(static_cas
 // The low 16 bits as a signed value, no saturation.
 inline int16_t to16(int64_t v) {
     uint16_t u = static_cast<uint16_t>(static_cast<uint64_t>(v));
-    return u <= 0x7FFF ? static_cast<int16_t>(u) : static_cast<int16_t>(static_cast<int32_t>(u) - 65536);
+    return u <= 0x7FFF ? static_cast<int16_t>(u)
+                       : static_cast<int16_t>(static_cast<int32_t>(u) - 65536);
 }
 
 // 32-bit product, wrapping modulo 2^32.
@@ -60,8 +61,6 @@ inline int32_t le32(const uint8_t* p) {
     return wrap32(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace quorix

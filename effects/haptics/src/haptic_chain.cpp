@@ -201,8 +201,10 @@ int quorix_haptic_average_process(quorix_average* avg, int16_t* main, uint32_t n
             continue;
         }
         if (avg->count > 0) {
-            avg->main_avg = static_cast<uint16_t>(static_cast<uint64_t>(avg->main_sum) / avg->count);
-            avg->left_avg = static_cast<uint16_t>(static_cast<uint64_t>(avg->left_sum) / avg->count);
+            avg->main_avg =
+                static_cast<uint16_t>(static_cast<uint64_t>(avg->main_sum) / avg->count);
+            avg->left_avg =
+                static_cast<uint16_t>(static_cast<uint64_t>(avg->left_sum) / avg->count);
             avg->right_avg =
                 static_cast<uint16_t>(static_cast<uint64_t>(avg->right_sum) / avg->count);
         }
@@ -248,8 +250,8 @@ int quorix_haptic_algo(quorix_haptic* ctx, int16_t* main, uint32_t frames, int16
     int ret = quorix_haptic_agc_process(&ctx->agc, main, frames, left, right);
     if (ret < 0) QX_LOGE("haptic agc process error, ret = %d", ret);
 
-    ret = quorix_haptic_butter_process(&ctx->butter, main, frames, left, right,
-                                       ctx->mode.audio_mode);
+    ret =
+        quorix_haptic_butter_process(&ctx->butter, main, frames, left, right, ctx->mode.audio_mode);
     if (ret < 0) {
         QX_LOGE("haptic butter process error, ret = %d", ret);
         return ret;

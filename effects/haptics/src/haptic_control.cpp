@@ -58,9 +58,10 @@ int quorix_haptic_control(quorix_control* ctl) {
     ctl->cmd |= 0x01;
     if (ctl->tp_flag != 0) ctl->cmd |= 0x10;
     if ((ctl->debug & QDBG_CONTROL) && ctl->play != 0) {
-        QX_LOGI("haptic cnt = %2d, cmd = %2d, play = %2d, wavseq = %2d, loop = %2d, gain = %3d, "
-                "play_flag = %2d",
-                ctl->cnt, ctl->cmd, ctl->play, ctl->wavseq, ctl->loop, ctl->gain, ctl->play_flag);
+        QX_LOGI(
+            "haptic cnt = %2d, cmd = %2d, play = %2d, wavseq = %2d, loop = %2d, gain = %3d, "
+            "play_flag = %2d",
+            ctl->cnt, ctl->cmd, ctl->play, ctl->wavseq, ctl->loop, ctl->gain, ctl->play_flag);
     }
     if (ctl->debug & QDBG_DUMP_CONTROL) {
         quorix_write_pcm("/data/quorix/haptic_control.pcm", &ctl->play, 1);

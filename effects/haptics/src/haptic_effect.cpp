@@ -56,7 +56,7 @@ struct HapticHandle {
 pthread_mutex_t gHapticLock = PTHREAD_MUTEX_INITIALIZER;
 
 class Lock {
-public:
+  public:
     Lock() { pthread_mutex_lock(&gHapticLock); }
     ~Lock() { pthread_mutex_unlock(&gHapticLock); }
 };
@@ -138,8 +138,9 @@ static int Haptic_init(HapticHandle* h) {
     h->config = config;
 
     const int32_t volCoeff = 4;
-    *h->media = {2, 16, 48000, 1, 15,
-                 static_cast<int32_t>(static_cast<uint32_t>(h->volume * (1 << volCoeff))),
+    *h->media = {2,        16,
+                 48000,    1,
+                 15,       static_cast<int32_t>(static_cast<uint32_t>(h->volume * (1 << volCoeff))),
                  volCoeff, 0};
     Haptic_setConfig(h, &config);
     h->device = 0;
@@ -160,8 +161,7 @@ static int Haptic_End(HapticHandle* h) {
 
 static void Haptic_reset(HapticHandle*) { QX_LOGD("start"); }
 
-static int Haptic_setParameters(HapticHandle* h, int32_t param, const void* value,
-                                uint32_t size) {
+static int Haptic_setParameters(HapticHandle* h, int32_t param, const void* value, uint32_t size) {
     switch (param) {
         case PARAM_MODE: {
             int16_t mode;
@@ -209,8 +209,7 @@ static int Haptic_getParameters(HapticHandle* h, int32_t param, uint32_t* size, 
         case PARAM_PLAY_INFO: {
             haptic_play_info info{};
             quorix_haptic_get_play_info(h->ctx, &info);
-            const uint8_t bytes[5] = {info.play, info.wavseq, info.loop, info.gain,
-                                      info.play_flag};
+            const uint8_t bytes[5] = {info.play, info.wavseq, info.loop, info.gain, info.play_flag};
             memcpy(value, bytes, sizeof(bytes));
             *size = 5;
             return 0;
@@ -482,13 +481,8 @@ static int32_t HapticLib_GetDescriptor(const effect_uuid_t* uuid,
     return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) const audio_effect_library_t
-    AUDIO_EFFECT_LIBRARY_INFO_SYM = {
-        AUDIO_EFFECT_LIBRARY_TAG,
-        EFFECT_LIBRARY_API_VERSION,
-        "haptic Library",
-        "quorix",
-        HapticLib_Create,
-        HapticLib_Release,
-        HapticLib_GetDescriptor,
+extern "C" __attribute__((visibility("default")))
+const audio_effect_library_t AUDIO_EFFECT_LIBRARY_INFO_SYM = {
+    AUDIO_EFFECT_LIBRARY_TAG, EFFECT_LIBRARY_API_VERSION, "haptic Library",        "quorix",
+    HapticLib_Create,         HapticLib_Release,          HapticLib_GetDescriptor,
 };

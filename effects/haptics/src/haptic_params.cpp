@@ -117,8 +117,8 @@ int quorix_haptic_init(quorix_haptic* ctx, const HapticMediaInfo* media, const c
         return -1;
     }
     memcpy(ctx->mode.version, QUORIX_VERSION, sizeof(QUORIX_VERSION));
-    QX_LOGI("firmware version:%d.%d.%d.%d", QUORIX_VERSION[3], QUORIX_VERSION[2],
-            QUORIX_VERSION[1], QUORIX_VERSION[0]);
+    QX_LOGI("firmware version:%d.%d.%d.%d", QUORIX_VERSION[3], QUORIX_VERSION[2], QUORIX_VERSION[1],
+            QUORIX_VERSION[0]);
 
     int ret = quorix_haptic_chip_check(ctx, reg_path);
     if (ret < 0) {

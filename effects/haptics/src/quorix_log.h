@@ -3,7 +3,8 @@
 
 #include <log/log.h>
 
-void quorix_log(int prio, const char* func, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void quorix_log(int prio, const char* func, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 #define QX_LOGD(...) quorix_log(ANDROID_LOG_DEBUG, __func__, __VA_ARGS__)
 #define QX_LOGI(...) quorix_log(ANDROID_LOG_INFO, __func__, __VA_ARGS__)

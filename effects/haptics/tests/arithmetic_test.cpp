@@ -21,8 +21,8 @@ TEST(HapticArithmetic, HelpersWrapAndShiftLikeTheDevice) {
         {-7, 1, -3},
         {7, 1, 3},
         {-5, 0, -5},
-        {-5, -3, -5},                 // a negative count leaves the value
-        {INT64_C(1) << 62, 70, 0},    // a count past the width drains
+        {-5, -3, -5},               // a negative count leaves the value
+        {INT64_C(1) << 62, 70, 0},  // a count past the width drains
         {-(INT64_C(1) << 62), 63, 0},
     };
     for (const auto& c : shifts) EXPECT_EQ(sym_shr(c.v, c.s), c.expected) << c.v << " >> " << c.s;

@@ -49,12 +49,18 @@ TEST(HapticChain, DownMixByAudioMode) {
         int16_t l, r;
         Converted expected;
     } cases[] = {
-        {0, 100, 200, {0, 0, 0}},          {1, 100, 200, {100, 0, 0}},
-        {2, 100, 200, {200, 0, 0}},        {3, -3, 0, {-2, 0, 0}},
-        {3, 3, 0, {1, 0, 0}},              {3, 32767, 32767, {32767, 0, 0}},
-        {4, 100, -100, {-100, 0, 0}},      {4, -50, 100, {-50, 0, 0}},
-        {5, -50, 100, {-50, -50, 100}},    {6, 300, -200, {-200, 300, -200}},
-        {7, 300, -200, {300, 300, -200}},  {9, 300, -200, {0, 0, 0}},
+        {0, 100, 200, {0, 0, 0}},
+        {1, 100, 200, {100, 0, 0}},
+        {2, 100, 200, {200, 0, 0}},
+        {3, -3, 0, {-2, 0, 0}},
+        {3, 3, 0, {1, 0, 0}},
+        {3, 32767, 32767, {32767, 0, 0}},
+        {4, 100, -100, {-100, 0, 0}},
+        {4, -50, 100, {-50, 0, 0}},
+        {5, -50, 100, {-50, -50, 100}},
+        {6, 300, -200, {-200, 300, -200}},
+        {7, 300, -200, {300, 300, -200}},
+        {9, 300, -200, {0, 0, 0}},
     };
     for (const auto& c : cases) {
         Converted got = convert16(c.mode, c.l, c.r);
@@ -70,7 +76,7 @@ TEST(HapticChain, WideSamplesShiftTowardZero) {
         int32_t sample;
         int16_t expected;
     } cases[] = {
-        {32, -65537, -1}, {32, 65537, 1},          {32, INT32_MIN, -32768},
+        {32, -65537, -1},       {32, 65537, 1},           {32, INT32_MIN, -32768},
         {32, INT32_MAX, 32767}, {24, 0x00123456, 0x1234}, {24, -0x00123456, -0x1234},
         {24, 0x7FFFFF00, -1},  // past 24 bits: the low 16 bits of 0x7FFFFF
     };
@@ -94,8 +100,7 @@ TEST(HapticChain, BuffersSplitIntoBlocksAndPartialSamplesEnd) {
     } cases[] = {
         {16, 4096, 1024}, {16, 4100, 1025}, {16, 4101, 1025},  // a trailing odd byte
         {16, 4098, 1024},                                      // a lone sample makes no frame
-        {32, 8192, 1024}, {32, 8194, 1024}, {32, 3, 0},       {16, 1, 0},
-        {16, 16384, 4096},
+        {32, 8192, 1024}, {32, 8194, 1024}, {32, 3, 0},       {16, 1, 0}, {16, 16384, 4096},
     };
     for (const auto& c : cases) {
         Context ctx = chainContext(1, c.bits);
@@ -108,7 +113,8 @@ TEST(HapticChain, BuffersSplitIntoBlocksAndPartialSamplesEnd) {
 TEST(HapticChain, AveragingWindowsAndRectification) {
     Context ctx = chainContext(1, 16, 4);
     std::vector<int16_t> pcm;
-    for (int i = 0; i < 4; ++i) pcm.insert(pcm.end(), {static_cast<int16_t>(i % 2 ? -1000 : 1000), 0});
+    for (int i = 0; i < 4; ++i)
+        pcm.insert(pcm.end(), {static_cast<int16_t>(i % 2 ? -1000 : 1000), 0});
     quorix_haptic_handle(ctx.get(), pcm.data(), static_cast<uint32_t>(pcm.size() * 2));
     EXPECT_EQ(ctx->average.ready, 0);
     EXPECT_EQ(ctx->average.count, 4u);

@@ -9,7 +9,7 @@ using namespace haptic_test;
 namespace {
 
 class HapticControl : public ::testing::Test {
-protected:
+  protected:
     HapticRoot root_;
     Context ctx_ = newContext();
     void SetUp() override {
@@ -72,11 +72,15 @@ TEST_F(HapticControl, ChipIdentification) {
         int result;  // > 0: bytes read
         uint8_t gainMax;
     } cases[] = {
-        {registerText("91"), 13, 32},    {registerText("94"), 13, 128},
-        {registerText("95"), 13, 128},   {registerText("96"), 13, 128},
-        {registerText("97"), 13, 128},   {registerText("23"), 13, 128},
+        {registerText("91"), 13, 32},
+        {registerText("94"), 13, 128},
+        {registerText("95"), 13, 128},
+        {registerText("96"), 13, 128},
+        {registerText("97"), 13, 128},
+        {registerText("23"), 13, 128},
         {registerText("24") + "\n", 13, 128},
-        {registerText("90"), -1, 0},     {registerText("9"), -1, 0},
+        {registerText("90"), -1, 0},
+        {registerText("9"), -1, 0},
         {"reg[0x00]:", -1, 0},  // too short to reach the identifier
         {"", -1, 0},
     };
@@ -107,7 +111,7 @@ TEST_F(HapticControl, GunNodesParseOnlyWhatWasRead) {
         {"0x80", 128},
         {"0xff", 255},
         {"0x", 0},
-        {"0x0000000000000a", 10},  // sixteen bytes, no terminator
+        {"0x0000000000000a", 10},           // sixteen bytes, no terminator
         {"0x000000000000000000000001", 0},  // only sixteen bytes are read
     };
     for (const auto& c : cases) {
@@ -132,8 +136,9 @@ TEST_F(HapticControl, DebugBitsLogPlayingStepsAndDumpPlay) {
     ctx_->control.gain = 7;
     step();
     step();
-    EXPECT_TRUE(cap.contains(
-        "haptic cnt =  1, cmd =  1, play =  8, wavseq =  0, loop =  0, gain =   7, play_flag =  0"));
+    EXPECT_TRUE(
+        cap.contains("haptic cnt =  1, cmd =  1, play =  8, wavseq =  0, loop =  0, gain =   7, "
+                     "play_flag =  0"));
     EXPECT_EQ(root_.root().read("/data/quorix/haptic_control.pcm"), std::string("\0\x08\x08", 3));
 
     haptic_play_info info{};

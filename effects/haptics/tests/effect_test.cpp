@@ -18,7 +18,8 @@ using effect_host::EffectLibrary;
 
 namespace {
 
-const effect_uuid_t kUuid = {0x17852d51, 0x161e, 0x11e2, 0x892e, {0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
+const effect_uuid_t kUuid = {
+    0x17852d51, 0x161e, 0x11e2, 0x892e, {0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66}};
 
 effect_config_t makeConfig(uint32_t rate, uint32_t channels, uint8_t format,
                            uint8_t outAccess = EFFECT_BUFFER_ACCESS_ACCUMULATE) {
@@ -42,7 +43,7 @@ std::vector<int16_t> square(size_t frames, int16_t a) {
 }
 
 class HapticEffect : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         lib_ = EffectLibrary::load(HAPTICFX_PATH, &error);
@@ -156,8 +157,7 @@ TEST_F(HapticEffect, CommandSizesAndStates) {
         {"INIT short reply", EFFECT_CMD_INIT, 0, nullptr, 3, -22},
         {"INIT no reply", EFFECT_CMD_INIT, 0, nullptr, 0, -22},
         {"SET_CONFIG", EFFECT_CMD_SET_CONFIG, sizeof(config), &config, 4, 0},
-        {"SET_CONFIG 64", EFFECT_CMD_SET_CONFIG, 64, &config, 4,
-         sizeof(config) == 64 ? 0 : -22},
+        {"SET_CONFIG 64", EFFECT_CMD_SET_CONFIG, 64, &config, 4, sizeof(config) == 64 ? 0 : -22},
         {"SET_CONFIG null", EFFECT_CMD_SET_CONFIG, sizeof(config), nullptr, 4, -22},
         {"RESET", EFFECT_CMD_RESET, 0, nullptr, 4, 0},
         {"RESET no reply", EFFECT_CMD_RESET, 0, nullptr, 0, -22},
@@ -202,7 +202,8 @@ TEST_F(HapticEffect, CommandSizesAndStates) {
     EXPECT_EQ(got.outputCfg.accessMode, EFFECT_BUFFER_ACCESS_ACCUMULATE);
     for (const char* text :
          {"Haptic_command command 1 cmdSize", "EFFECT_CMD_INIT() OK", "EFFECT_CMD_RESET() start",
-          "EFFECT_CMD_SET_DEVICE :cmd data NULL", "EFFECT_CMD_SET_DEVICE :old device 0, new device 0",
+          "EFFECT_CMD_SET_DEVICE :cmd data NULL",
+          "EFFECT_CMD_SET_DEVICE :old device 0, new device 0",
           "EFFECT_CMD_SET_VOLUME :cmdSize is issue", "EFFECT_CMD_SET_VOLUME :pcmddata is NUll",
           "EFFECT_CMD_SET_AUDIO_MODE :cmd data NULL",
           "EFFECT_CMD_SET_AUDIO_MODE :old mode 0, new mode 0", "EFFECT_CMD_GET_CONFIG() OK"}) {
@@ -223,7 +224,8 @@ TEST_F(HapticEffect, FullRunWritesTheExpectedDriverLines) {
     auto fx = create();
     ASSERT_NE(fx, nullptr);
     ASSERT_EQ(cmd(*fx, EFFECT_CMD_INIT), 0);
-    ASSERT_EQ(setConfig(*fx, makeConfig(48000, AUDIO_CHANNEL_OUT_STEREO, AUDIO_FORMAT_PCM_16_BIT)), 0);
+    ASSERT_EQ(setConfig(*fx, makeConfig(48000, AUDIO_CHANNEL_OUT_STEREO, AUDIO_FORMAT_PCM_16_BIT)),
+              0);
     ASSERT_EQ(cmd(*fx, EFFECT_CMD_ENABLE), 0);
     int32_t status = -1;
     int16_t mode = 1;
@@ -377,7 +379,8 @@ TEST_F(HapticEffect, RefusedConfigurationsChangeNothing) {
         {"read output", makeConfig(48000, 3, 1, EFFECT_BUFFER_ACCESS_READ)},
         {"format 4", makeConfig(48000, 3, 4)},
         {"32 kHz", makeConfig(32000, 3, 1)},
-        {"rates differ", [] {
+        {"rates differ",
+         [] {
              auto c = makeConfig(48000, 3, 1);
              c.outputCfg.samplingRate = 44100;
              return c;
@@ -392,7 +395,9 @@ TEST_F(HapticEffect, RefusedConfigurationsChangeNothing) {
     EXPECT_TRUE(cap.contains("update media info failed"));
 
     // Mono 16-bit: two bytes a frame pass through, nothing beyond them.
-    ASSERT_EQ(setConfig(*fx, makeConfig(44100, AUDIO_CHANNEL_OUT_MONO, 1, EFFECT_BUFFER_ACCESS_WRITE)), 0);
+    ASSERT_EQ(
+        setConfig(*fx, makeConfig(44100, AUDIO_CHANNEL_OUT_MONO, 1, EFFECT_BUFFER_ACCESS_WRITE)),
+        0);
     EXPECT_EQ(getConfig().inputCfg.samplingRate, 44100u);
     int16_t in[4] = {1, 2, 3, 4}, out[4] = {0, 0, 0, 9};
     audio_buffer_t ib{3, {in}}, ob{3, {out}};

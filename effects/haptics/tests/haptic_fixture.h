@@ -33,7 +33,7 @@ std::string registerText(const char* id);  // "reg[0x00]: <id>"
 // A device root with the driver nodes and both files; the working directory moves into it for
 // the gun file, which is read relative to it.
 class HapticRoot {
-public:
+  public:
     explicit HapticRoot(const ParamFile& params = paramsWith(passRecord()),
                         const GunFile& guns = GunFile{}, const char* chipId = "94");
     ~HapticRoot();
@@ -44,7 +44,7 @@ public:
     // Empties the control node; the effect writes each line from offset 0.
     void clearDriver() { root_.write(kControlNode, ""); }
 
-private:
+  private:
     device::TestRoot root_;
     std::string oldCwd_;
 };

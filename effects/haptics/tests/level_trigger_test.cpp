@@ -59,7 +59,7 @@ TEST(HapticLevelTrigger, GainLadder) {
         uint32_t level;
         bool some;
         uint8_t gain;
-    } cases[] = {{100, false, 0}, {101, true, 24}, {201, true, 32}, {401, true, 48},
+    } cases[] = {{100, false, 0}, {101, true, 24},  {201, true, 32},   {401, true, 48},
                  {801, true, 64}, {1601, true, 96}, {3201, true, 128}, {0xFFFFFFFF, true, 128}};
     for (const auto& c : cases) {
         uint8_t gain = 99;
@@ -195,7 +195,7 @@ TEST(HapticLevelTrigger, TurningPointFamily) {
 }
 
 class HapticGunTrigger : public ::testing::Test {
-protected:
+  protected:
     HapticRoot root_;
     void load(Bench& b, uint8_t ftd = 0, uint16_t shotbullet = 5) {
         GunFile g;

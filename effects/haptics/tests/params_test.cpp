@@ -221,10 +221,10 @@ TEST(HapticParams, DebugBitsLogTheSetUp) {
     nuvex::log::LogCapture cap(false);
     HapticMediaInfo m = defaultMedia(1);
     ASSERT_EQ(quorix_update_mediainfo(ctx.get(), &m), 0);
-    for (const char* text : {"api haptic mode = 1", "haptic debug = 0x000000c0",
-                             "haptic butter coeff[0] = 0x00004000,    16384",
-                             "haptic average cnt_max =        4", "haptic control gain_max =      128",
-                             "media info mode=1", "haptic agc gain = 1"}) {
+    for (const char* text :
+         {"api haptic mode = 1", "haptic debug = 0x000000c0",
+          "haptic butter coeff[0] = 0x00004000,    16384", "haptic average cnt_max =        4",
+          "haptic control gain_max =      128", "media info mode=1", "haptic agc gain = 1"}) {
         EXPECT_TRUE(cap.contains(text)) << text;
     }
     EXPECT_EQ(quorix_haptic_reset(ctx.get()), 0);

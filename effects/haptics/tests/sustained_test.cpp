@@ -57,8 +57,14 @@ TEST(HapticSustained, ThreeBandRampBoostAndPlayPhases) {
     std::vector<Step> steps;
     for (int i = 0; i < 8; ++i) steps.push_back(b.eval(1000));
     // Steps of G/64, G/32, G/16, G/8, G/4, G/4 up to G; the phase runs 2, 3, then holds at 4.
-    EXPECT_EQ(steps, (std::vector<Step>{{1, 2, 2}, {1, 3, 6}, {8, 4, 14}, {8, 4, 30}, {8, 4, 62},
-                                        {8, 4, 94}, {8, 4, 126}, {8, 4, 128}}));
+    EXPECT_EQ(steps, (std::vector<Step>{{1, 2, 2},
+                                        {1, 3, 6},
+                                        {8, 4, 14},
+                                        {8, 4, 30},
+                                        {8, 4, 62},
+                                        {8, 4, 94},
+                                        {8, 4, 126},
+                                        {8, 4, 128}}));
     EXPECT_EQ(b.t.pending, 1);
     EXPECT_EQ(b.c.cmd, 0xC1);
     EXPECT_EQ(b.c.wavseq, 4);

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    if (!writeFile(dir + "/quorix_haptic_params.bin", quorix_params::pack(quorix_params::defaultParams())) ||
-        !writeFile(dir + "/quorix_haptic_gun_params.bin", quorix_params::pack(quorix_params::defaultGuns()))) {
+    if (!writeFile(dir + "/quorix_haptic_params.bin",
+                   quorix_params::pack(quorix_params::defaultParams())) ||
+        !writeFile(dir + "/quorix_haptic_gun_params.bin",
+                   quorix_params::pack(quorix_params::defaultGuns()))) {
         perror("write");
         return 1;
     }

@@ -14,8 +14,8 @@ std::unique_ptr<EffectLibrary> EffectLibrary::load(const std::string& path, std:
         const char* why = dlerror();
         return fail(std::string("dlopen failed: ") + (why != nullptr ? why : "?"));
     }
-    auto* record = static_cast<const audio_effect_library_t*>(
-        dlsym(dl, AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
+    auto* record =
+        static_cast<const audio_effect_library_t*>(dlsym(dl, AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR));
     if (record == nullptr) {
         dlclose(dl);
         return fail("no " AUDIO_EFFECT_LIBRARY_INFO_SYM_AS_STR " symbol");
@@ -79,8 +79,7 @@ int32_t Effect::getDescriptor(effect_descriptor_t* out) {
     return (*handle_)->get_descriptor(handle_, out);
 }
 
-int32_t Effect::setParam(int32_t id, const void* value, uint32_t valueSize,
-                         int32_t* replyStatus) {
+int32_t Effect::setParam(int32_t id, const void* value, uint32_t valueSize, int32_t* replyStatus) {
     std::vector<uint8_t> cmd(sizeof(effect_param_t) + sizeof(id) + valueSize);
     effect_param_t header{0, sizeof(id), valueSize};
     memcpy(cmd.data(), &header, sizeof(header));

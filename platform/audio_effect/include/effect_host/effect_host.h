@@ -13,7 +13,7 @@ namespace effect_host {
 class Effect;
 
 class EffectLibrary {
-public:
+  public:
     // Null on failure, with the reason in *error.
     static std::unique_ptr<EffectLibrary> load(const std::string& path, std::string* error);
     ~EffectLibrary();
@@ -26,7 +26,7 @@ public:
     std::unique_ptr<Effect> create(const effect_uuid_t& uuid, int32_t sessionId = 0,
                                    int32_t ioId = 0, int32_t* status = nullptr);
 
-private:
+  private:
     EffectLibrary(void* dl, const audio_effect_library_t* record) : dl_(dl), record_(record) {}
     void* dl_;
     const audio_effect_library_t* record_;
@@ -34,7 +34,7 @@ private:
 
 // One instance; released through the library when destroyed unless release() was called.
 class Effect {
-public:
+  public:
     Effect(const audio_effect_library_t* record, effect_handle_t handle)
         : record_(record), handle_(handle) {}
     ~Effect();
@@ -54,7 +54,7 @@ public:
     // GET_PARAM with a 4-byte parameter id; the whole reply record lands in *reply.
     int32_t getParam(int32_t id, uint32_t replyCapacity, std::vector<uint8_t>* reply);
 
-private:
+  private:
     const audio_effect_library_t* record_;
     effect_handle_t handle_;
 };
