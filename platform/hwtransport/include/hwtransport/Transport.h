@@ -1,0 +1,111 @@
+#pragma once
+// hwbinder between processes of one simulated device.
+//
+// Each process that takes part listens on <root>/dev/hwbinder/<pid> and keeps one connection
+// per peer process, made on first use; calls go directly between the two processes, and the
+// service manager only brokers who serves what. Objects of this process are LocalObjects;
+// objects of another process are RemoteObjects. An object is kept alive while another process
+// holds a reference to it, and released when that process drops the reference or dies.
+
+#include <hwtransport/Payload.h>
+#include <hwtransport/Wire.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <utils/Errors.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace hwtransport {
+
+using android::status_t;
+
+// An object of this process that other processes can call.
+class LocalObject {
+  public:
+    virtual ~LocalObject();
+    // Serves one incoming call. For a two-way call the reply is sent with the returned status
+    // (the payload only when the status is OK); a oneway call has no reply.
+    virtual status_t onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) = 0;
+    // Calls to an object that answers true run on the connection's receiving thread instead of
+    // the thread pool; only for short calls that never block.
+    virtual bool runsOnReceiveThread() const { return false; }
+};
+
+class Connection;
+class Node;
+
+// An object of another process.
+class RemoteObject {
+  public:
+    ~RemoteObject();
+    RemoteObject(const RemoteObject&) = delete;
+    RemoteObject& operator=(const RemoteObject&) = delete;
+
+    // A two-way call waits for its reply (serving nested calls back into this process while it
+    // waits); a oneway call (flags & FLAG_ONEWAY) returns once the request is sent. A call to an
+    // object whose process is gone fails with DEAD_OBJECT.
+    status_t transact(uint32_t code, Payload& data, Payload* reply, uint32_t flags = 0);
+
+    bool isAlive() const;
+    pid_t ownerPid() const { return static_cast<pid_t>(mOwnerPid); }
+    uint64_t objectId() const { return mObject; }
+
+    // The observer runs once, on a transport thread, when the object's process exits or is
+    // killed; when that is already known it runs at once on the calling thread. Answers an id
+    // for removeDeathObserver.
+    uint64_t addDeathObserver(std::function<void()> observer);
+    bool removeDeathObserver(uint64_t id);
+
+  private:
+    friend class Node;
+    RemoteObject(std::shared_ptr<Connection> conn, uint32_t pid, uint64_t nonce, uint64_t object,
+                 bool counted);
+    void markDead();
+
+    const std::shared_ptr<Connection> mConn;
+    const uint32_t mOwnerPid;
+    const uint64_t mOwnerNonce;
+    const uint64_t mObject;
+    const bool mCounted;     // holds references on the owner, released when destroyed
+    uint32_t mAcquired = 0;  // guarded by the node's lock
+
+    mutable std::mutex mLock;
+    bool mDead = false;
+    uint64_t mNextObserver = 1;
+    std::map<uint64_t, std::function<void()>> mObservers;
+};
+
+enum : uint32_t { FLAG_ONEWAY = wire::kOneway };
+
+// The directory of the device's endpoints (<root>/dev/hwbinder on the host).
+std::string endpointDir();
+// The service manager's well-known endpoint in that directory.
+std::string managerEndpoint();
+
+// Per-process thread pool that serves incoming calls.
+void configureThreadPool(size_t maxThreads, bool callerWillJoin);
+// Starts the pool threads (maxThreads, less one when the caller will join; at least one).
+// Calling it again does nothing.
+void startThreadPool();
+bool isThreadPoolStarted();
+size_t threadPoolMaxThreads();
+// Serves calls on the calling thread until shutdownThreadPool().
+void joinThreadPool();
+void shutdownThreadPool();
+
+// Makes this process an endpoint of the device (at the first call; later calls answer the
+// first result). Needed only by a process that publishes objects before it calls anything.
+status_t startEndpoint();
+
+// Connects to the service manager's endpoint and answers its root object, or null when no
+// manager runs for the current device root.
+std::shared_ptr<RemoteObject> connectManager();
+
+// Serves `root` as object 0 of this process (the service manager does this).
+void setContextObject(std::shared_ptr<LocalObject> root);
+
+}  // namespace hwtransport

@@ -1,0 +1,429 @@
+#include <hwtransport/Wire.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace hwtransport {
+
+using android::BAD_VALUE;
+using android::OK;
+
+Payload::~Payload() { closeFds(); }
+
+Payload::Payload(Payload&& other) noexcept { *this = std::move(other); }
+
+Payload& Payload::operator=(Payload&& other) noexcept {
+    if (this == &other) return *this;
+    closeFds();
+    data = std::move(other.data);
+    buffers = std::move(other.buffers);
+    bufferData = std::move(other.bufferData);
+    handles = std::move(other.handles);
+    handleInts = std::move(other.handleInts);
+    binders = std::move(other.binders);
+    fds = std::move(other.fds);
+    mOwnsFds = other.mOwnsFds;
+    other.clear();
+    return *this;
+}
+
+std::vector<int> Payload::takeFds() {
+    std::vector<int> out = std::move(fds);
+    fds.clear();
+    mOwnsFds = false;
+    return out;
+}
+
+void Payload::clear() {
+    closeFds();
+    data.clear();
+    buffers.clear();
+    bufferData.clear();
+    handles.clear();
+    handleInts.clear();
+    binders.clear();
+    fds.clear();
+    mOwnsFds = false;
+}
+
+void Payload::closeFds() {
+    if (mOwnsFds) {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    fds.clear();
+    mOwnsFds = false;
+}
+
+static size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
+
+std::vector<size_t> Payload::bufferOffsets(const std::vector<BufferObject>& buffers,
+                                           size_t* total) {
+    std::vector<size_t> offsets;
+    offsets.reserve(buffers.size());
+    size_t pos = 0;
+    for (const BufferObject& b : buffers) {
+        offsets.push_back(pos);
+        // Lengths beyond the message limit are refused by validation before this matters.
+        size_t len = b.length > wire::kMaxBody ? wire::kMaxBody : static_cast<size_t>(b.length);
+        pos = align8(pos + len);
+    }
+    if (total) *total = pos;
+    return offsets;
+}
+
+namespace wire {
+namespace {
+
+constexpr size_t kPayloadHeader = 32;
+constexpr size_t kBufferEntry = 32;
+constexpr size_t kHandleEntry = 32;
+constexpr size_t kRefEntry = 24;
+constexpr size_t kChainEntry = 16;
+
+class Writer {
+  public:
+    explicit Writer(std::vector<uint8_t>* out) : mOut(out) {}
+    template <typename T>
+    void put(T v) {
+        size_t at = mOut->size();
+        mOut->resize(at + sizeof(T));
+        memcpy(mOut->data() + at, &v, sizeof(T));
+    }
+    void bytes(const void* p, size_t n) {
+        if (n == 0) return;
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        mOut->insert(mOut->end(), b, b + n);
+    }
+    void pad8() { mOut->resize(mOut->size() + (align8(mOut->size()) - mOut->size()), 0); }
+
+  private:
+    std::vector<uint8_t>* mOut;
+};
+
+class Reader {
+  public:
+    Reader(const uint8_t* p, size_t n) : mP(p), mN(n) {}
+    template <typename T>
+    bool get(T* v) {
+        if (mN - mPos < sizeof(T)) return false;
+        memcpy(v, mP + mPos, sizeof(T));
+        mPos += sizeof(T);
+        return true;
+    }
+    bool bytes(void* out, size_t n) {
+        if (mN - mPos < n) return false;
+        if (n) memcpy(out, mP + mPos, n);
+        mPos += n;
+        return true;
+    }
+    bool skipPad() {
+        size_t to = align8(mPos);
+        if (to > mN) return false;
+        for (size_t i = mPos; i < to; ++i) {
+            if (mP[i] != 0) return false;
+        }
+        mPos = to;
+        return true;
+    }
+    size_t left() const { return mN - mPos; }
+
+  private:
+    const uint8_t* mP;
+    size_t mN;
+    size_t mPos = 0;
+};
+
+void putHeader(std::vector<uint8_t>* out, uint16_t type, uint64_t txid, uint32_t fdCount) {
+    out->clear();
+    Header h;
+    h.type = type;
+    h.txid = txid;
+    h.fdCount = fdCount;
+    out->resize(kHeaderSize);
+    memcpy(out->data(), &h, sizeof(h));
+}
+
+status_t finishHeader(std::vector<uint8_t>* out) {
+    size_t body = out->size() - kHeaderSize;
+    if (body > kMaxBody) return BAD_VALUE;
+    uint32_t len = static_cast<uint32_t>(body);
+    memcpy(out->data() + offsetof(Header, bodyLength), &len, sizeof(len));
+    return OK;
+}
+
+status_t encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
+    if (refs.size() != p.binders.size()) return BAD_VALUE;
+    if (status_t err = validatePayload(p, refs.size(), p.fds.size()); err != OK) return err;
+    if (p.data.size() > kMaxBody || p.bufferData.size() > kMaxBody) return BAD_VALUE;
+    w.put<uint32_t>(static_cast<uint32_t>(p.data.size()));
+    w.put<uint32_t>(static_cast<uint32_t>(p.buffers.size()));
+    w.put<uint32_t>(static_cast<uint32_t>(p.handles.size()));
+    w.put<uint32_t>(static_cast<uint32_t>(p.handleInts.size()));
+    w.put<uint32_t>(static_cast<uint32_t>(refs.size()));
+    w.put<uint32_t>(0);
+    w.put<uint64_t>(p.bufferData.size());
+    w.bytes(p.data.data(), p.data.size());
+    w.pad8();
+    for (const BufferObject& b : p.buffers) {
+        w.put(b.length);
+        w.put(b.parent);
+        w.put(b.parentOffset);
+        w.put(b.flags);
+        w.put<uint32_t>(0);
+    }
+    w.bytes(p.bufferData.data(), p.bufferData.size());
+    w.pad8();
+    for (const HandleObject& h : p.handles) {
+        w.put(h.numFds);
+        w.put(h.numInts);
+        w.put(h.parent);
+        w.put(h.parentOffset);
+        w.put(h.flags);
+        w.put<uint32_t>(0);
+    }
+    w.bytes(p.handleInts.data(), p.handleInts.size() * sizeof(int32_t));
+    w.pad8();
+    for (const Ref& r : refs) {
+        w.put(r.pid);
+        w.put(r.flags);
+        w.put(r.nonce);
+        w.put(r.object);
+    }
+    return OK;
+}
+
+status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>* refs) {
+    p->clear();
+    refs->clear();
+    uint32_t dataLen, bufferCount, handleCount, intCount, refCount, reserved;
+    uint64_t bufferDataLen;
+    if (!r.get(&dataLen) || !r.get(&bufferCount) || !r.get(&handleCount) || !r.get(&intCount) ||
+        !r.get(&refCount) || !r.get(&reserved) || !r.get(&bufferDataLen)) {
+        return BAD_VALUE;
+    }
+    if (reserved != 0) return BAD_VALUE;
+    // Every count is checked against the bytes left before anything is allocated for it.
+    if (dataLen > r.left()) return BAD_VALUE;
+    p->data.resize(dataLen);
+    if (!r.bytes(p->data.data(), dataLen) || !r.skipPad()) return BAD_VALUE;
+
+    if (bufferCount > r.left() / kBufferEntry) return BAD_VALUE;
+    p->buffers.resize(bufferCount);
+    for (BufferObject& b : p->buffers) {
+        uint32_t pad;
+        if (!r.get(&b.length) || !r.get(&b.parent) || !r.get(&b.parentOffset) || !r.get(&b.flags) ||
+            !r.get(&pad) || pad != 0) {
+            return BAD_VALUE;
+        }
+    }
+    if (bufferDataLen > r.left()) return BAD_VALUE;
+    p->bufferData.resize(static_cast<size_t>(bufferDataLen));
+    if (!r.bytes(p->bufferData.data(), p->bufferData.size()) || !r.skipPad()) return BAD_VALUE;
+
+    if (handleCount > r.left() / kHandleEntry) return BAD_VALUE;
+    p->handles.resize(handleCount);
+    for (HandleObject& h : p->handles) {
+        uint32_t pad;
+        if (!r.get(&h.numFds) || !r.get(&h.numInts) || !r.get(&h.parent) ||
+            !r.get(&h.parentOffset) || !r.get(&h.flags) || !r.get(&pad) || pad != 0) {
+            return BAD_VALUE;
+        }
+    }
+    if (intCount > r.left() / sizeof(int32_t)) return BAD_VALUE;
+    p->handleInts.resize(intCount);
+    if (!r.bytes(p->handleInts.data(), intCount * sizeof(int32_t)) || !r.skipPad()) {
+        return BAD_VALUE;
+    }
+
+    if (refCount > r.left() / kRefEntry) return BAD_VALUE;
+    refs->resize(refCount);
+    for (Ref& ref : *refs) {
+        if (!r.get(&ref.pid) || !r.get(&ref.flags) || !r.get(&ref.nonce) || !r.get(&ref.object)) {
+            return BAD_VALUE;
+        }
+        if (ref.flags & ~uint32_t(Ref::kNullRef)) return BAD_VALUE;
+        if ((ref.flags & Ref::kNullRef) && (ref.pid || ref.nonce || ref.object)) return BAD_VALUE;
+        if (!(ref.flags & Ref::kNullRef) && ref.pid == 0) return BAD_VALUE;
+    }
+    if (r.left() != 0) return BAD_VALUE;
+    return validatePayload(*p, refCount, fdCount);
+}
+
+}  // namespace
+
+status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
+    for (size_t i = 0; i < p.buffers.size(); ++i) {
+        const BufferObject& b = p.buffers[i];
+        if (b.flags & ~uint32_t(BufferObject::kHasParent | BufferObject::kNull)) return BAD_VALUE;
+        if (b.length > kMaxBody) return BAD_VALUE;
+        if ((b.flags & BufferObject::kNull) && b.length != 0) return BAD_VALUE;
+        if (b.flags & BufferObject::kHasParent) {
+            // The parent comes first and holds a whole pointer slot at the offset.
+            if (b.parent >= i) return BAD_VALUE;
+            const BufferObject& parent = p.buffers[static_cast<size_t>(b.parent)];
+            if (parent.flags & BufferObject::kNull) return BAD_VALUE;
+            if (parent.length < sizeof(uint64_t) ||
+                b.parentOffset > parent.length - sizeof(uint64_t)) {
+                return BAD_VALUE;
+            }
+        } else if (b.parent != 0 || b.parentOffset != 0) {
+            return BAD_VALUE;
+        }
+    }
+    size_t total = 0;
+    Payload::bufferOffsets(p.buffers, &total);
+    if (total != p.bufferData.size()) return BAD_VALUE;
+
+    uint64_t ints = 0, handleFds = 0;
+    for (const HandleObject& h : p.handles) {
+        if (h.flags & ~uint32_t(HandleObject::kHasParent | HandleObject::kNull)) return BAD_VALUE;
+        if (h.numFds > kMaxFds || h.numInts > kMaxHandleInts) return BAD_VALUE;
+        if ((h.flags & HandleObject::kNull) && (h.numFds || h.numInts)) return BAD_VALUE;
+        if (h.flags & HandleObject::kHasParent) {
+            if (h.parent >= p.buffers.size()) return BAD_VALUE;
+            const BufferObject& parent = p.buffers[static_cast<size_t>(h.parent)];
+            if (parent.flags & BufferObject::kNull) return BAD_VALUE;
+            if (parent.length < sizeof(uint64_t) ||
+                h.parentOffset > parent.length - sizeof(uint64_t)) {
+                return BAD_VALUE;
+            }
+        } else if (h.parent != 0 || h.parentOffset != 0) {
+            return BAD_VALUE;
+        }
+        ints += h.numInts;
+        handleFds += h.numFds;
+    }
+    if (ints != p.handleInts.size()) return BAD_VALUE;
+    if (handleFds != fdCount || fdCount > kMaxFds) return BAD_VALUE;
+    if (!p.binders.empty() && p.binders.size() != refCount) return BAD_VALUE;
+    return OK;
+}
+
+status_t decodeHeader(const uint8_t* bytes, size_t size, Header* out) {
+    if (size != kHeaderSize) return BAD_VALUE;
+    Header h;
+    memcpy(&h, bytes, sizeof(h));
+    if (h.magic != kMagic || h.version != kVersion || h.reserved != 0) return BAD_VALUE;
+    if (h.type < kHello || h.type > kAcquireFor) return BAD_VALUE;
+    if (h.bodyLength > kMaxBody || h.fdCount > kMaxFds) return BAD_VALUE;
+    *out = h;
+    return OK;
+}
+
+void encodeHello(const Hello& hello, std::vector<uint8_t>* out) {
+    putHeader(out, kHello, 0, 0);
+    Writer w(out);
+    w.put(hello.pid);
+    w.put<uint32_t>(0);
+    w.put(hello.nonce);
+    finishHeader(out);
+}
+
+status_t encodeTransaction(uint64_t txid, const Transaction& tx, const Payload& payload,
+                           const std::vector<Ref>& refs, std::vector<uint8_t>* out) {
+    if (tx.chain.size() > kMaxChain || (tx.flags & ~uint32_t(kOneway))) return BAD_VALUE;
+    putHeader(out, kTransaction, txid, static_cast<uint32_t>(payload.fds.size()));
+    Writer w(out);
+    w.put(tx.object);
+    w.put(tx.code);
+    w.put(tx.flags);
+    w.put<uint32_t>(static_cast<uint32_t>(tx.chain.size()));
+    w.put<uint32_t>(0);
+    for (const ChainEntry& c : tx.chain) {
+        w.put(c.pid);
+        w.put<uint32_t>(0);
+        w.put(c.txid);
+    }
+    if (status_t err = encodePayload(payload, refs, w); err != OK) return err;
+    return finishHeader(out);
+}
+
+status_t encodeReply(uint64_t txid, int32_t status, const Payload& payload,
+                     const std::vector<Ref>& refs, std::vector<uint8_t>* out) {
+    putHeader(out, kReply, txid, static_cast<uint32_t>(payload.fds.size()));
+    Writer w(out);
+    w.put(status);
+    w.put<uint32_t>(0);
+    if (status_t err = encodePayload(payload, refs, w); err != OK) return err;
+    return finishHeader(out);
+}
+
+void encodeRelease(const Release& release, std::vector<uint8_t>* out) {
+    putHeader(out, kRelease, 0, 0);
+    Writer w(out);
+    w.put(release.object);
+    w.put(release.count);
+    w.put<uint32_t>(0);
+    finishHeader(out);
+}
+
+void encodeAcquireFor(uint64_t txid, const AcquireFor& acquire, std::vector<uint8_t>* out) {
+    putHeader(out, kAcquireFor, txid, 0);
+    Writer w(out);
+    w.put(acquire.object);
+    w.put(acquire.pid);
+    w.put<uint32_t>(0);
+    w.put(acquire.nonce);
+    finishHeader(out);
+}
+
+status_t decodeHello(const uint8_t* body, size_t size, uint32_t fdCount, Hello* out) {
+    Reader r(body, size);
+    uint32_t pad;
+    if (fdCount != 0 || !r.get(&out->pid) || !r.get(&pad) || !r.get(&out->nonce) || pad != 0 ||
+        r.left() != 0 || out->pid == 0) {
+        return BAD_VALUE;
+    }
+    return OK;
+}
+
+status_t decodeTransaction(const uint8_t* body, size_t size, uint32_t fdCount, Transaction* tx,
+                           Payload* payload, std::vector<Ref>* refs) {
+    Reader r(body, size);
+    uint32_t chainCount, reserved;
+    if (!r.get(&tx->object) || !r.get(&tx->code) || !r.get(&tx->flags) || !r.get(&chainCount) ||
+        !r.get(&reserved)) {
+        return BAD_VALUE;
+    }
+    if (reserved != 0 || chainCount > kMaxChain || (tx->flags & ~uint32_t(kOneway))) {
+        return BAD_VALUE;
+    }
+    tx->chain.resize(chainCount);
+    for (ChainEntry& c : tx->chain) {
+        uint32_t pad;
+        if (!r.get(&c.pid) || !r.get(&pad) || !r.get(&c.txid) || pad != 0) return BAD_VALUE;
+    }
+    return decodePayload(r, fdCount, payload, refs);
+}
+
+status_t decodeReply(const uint8_t* body, size_t size, uint32_t fdCount, int32_t* status,
+                     Payload* payload, std::vector<Ref>* refs) {
+    Reader r(body, size);
+    uint32_t reserved;
+    if (!r.get(status) || !r.get(&reserved) || reserved != 0) return BAD_VALUE;
+    return decodePayload(r, fdCount, payload, refs);
+}
+
+status_t decodeRelease(const uint8_t* body, size_t size, uint32_t fdCount, Release* out) {
+    Reader r(body, size);
+    uint32_t pad;
+    if (fdCount != 0 || !r.get(&out->object) || !r.get(&out->count) || !r.get(&pad) || pad != 0 ||
+        r.left() != 0 || out->count == 0) {
+        return BAD_VALUE;
+    }
+    return OK;
+}
+
+status_t decodeAcquireFor(const uint8_t* body, size_t size, uint32_t fdCount, AcquireFor* out) {
+    Reader r(body, size);
+    uint32_t pad;
+    if (fdCount != 0 || !r.get(&out->object) || !r.get(&out->pid) || !r.get(&pad) ||
+        !r.get(&out->nonce) || pad != 0 || r.left() != 0 || out->pid == 0) {
+        return BAD_VALUE;
+    }
+    return OK;
+}
+
+}  // namespace wire
+}  // namespace hwtransport

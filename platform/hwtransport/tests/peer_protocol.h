@@ -1,0 +1,22 @@
+#pragma once
+// Transaction codes of the test peer's object.
+
+#include <stdint.h>
+
+namespace peer {
+enum : uint32_t {
+    kEcho = 1,          // two-way: replies with the request's data
+    kRecord = 2,        // oneway: appends a 32-bit value
+    kRecorded = 3,      // replies with every recorded value in order
+    kBlock = 4,         // never returns
+    kBlockedCount = 5,  // how many calls are blocked in kBlock
+    kReadFd = 6,        // replies with the bytes of the descriptor it is given
+    kSendFd = 7,        // replies with a descriptor of a pipe holding "from the server"
+    kCallBack = 8,      // calls kEcho on the object it is given and replies with its answer
+    kPid = 9,
+    kMakeChild = 10,     // replies with a new object of the server
+    kLiveChildren = 11,  // how many of those objects are alive
+    kHold = 12,          // keeps the objects it is given
+    kExit = 13,          // the server exits while the call is in progress
+};
+}  // namespace peer

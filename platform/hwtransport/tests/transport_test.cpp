@@ -1,0 +1,465 @@
+// The transport and the service manager with real processes: the manager daemon and test peers
+// run as programs of their own; this process is their client.
+
+#include <device/test_root.h>
+#include <gtest/gtest.h>
+#include <hwtransport/ServiceManager.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "peer_protocol.h"
+#include "raw_message.h"
+#include "test_processes.h"
+
+using namespace hwtransport;
+using namespace testing_processes;
+using android::BAD_VALUE;
+using android::DEAD_OBJECT;
+using android::OK;
+
+namespace {
+
+constexpr const char* kDescriptor = "vendor.nuvex.test@1.0::IPeer";
+
+class RootEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { mRoot = std::make_unique<device::TestRoot>(false); }
+    void TearDown() override { mRoot.reset(); }
+
+  private:
+    std::unique_ptr<device::TestRoot> mRoot;
+};
+const auto* gRootEnv = ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+uint32_t u32(const Payload& p, size_t index = 0) {
+    uint32_t v = 0;
+    if (p.data.size() >= (index + 1) * 4) memcpy(&v, p.data.data() + index * 4, 4);
+    return v;
+}
+
+Payload withU32(uint32_t v) {
+    Payload p;
+    p.data.resize(4);
+    memcpy(p.data.data(), &v, 4);
+    return p;
+}
+
+status_t call(const std::shared_ptr<RemoteObject>& o, uint32_t code, Payload* reply = nullptr) {
+    Payload data, scratch;
+    return o->transact(code, data, reply ? reply : &scratch);
+}
+
+uint32_t callU32(const std::shared_ptr<RemoteObject>& o, uint32_t code) {
+    Payload reply;
+    EXPECT_EQ(OK, call(o, code, &reply));
+    return u32(reply);
+}
+
+class Echo : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t) override {
+        if (code != peer::kEcho) return android::UNKNOWN_TRANSACTION;
+        reply->data = data.data;
+        reply->data.push_back('!');
+        return OK;
+    }
+};
+
+class TransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mManager = startManager();
+        ASSERT_GT(mManager, 0);
+    }
+    void TearDown() override {
+        for (pid_t pid : mPeers) killAndReap(pid);
+        killAndReap(mManager);
+    }
+
+    // Starts a serving peer and waits until the manager hands out its object.
+    std::shared_ptr<RemoteObject> startServer(const std::string& instance, pid_t* pidOut = nullptr,
+                                              int threads = 4) {
+        pid_t pid = spawn(
+            {"hwtransport_test_peer", "serve", kDescriptor, instance, std::to_string(threads)});
+        EXPECT_GT(pid, 0);
+        mPeers.push_back(pid);
+        if (pidOut) *pidOut = pid;
+        Binder b;
+        bool found = eventually([&] {
+            return getService(kDescriptor, instance, false, &b) == OK && b.remote &&
+                   b.remote->ownerPid() == pid;
+        });
+        EXPECT_TRUE(found);
+        return b.remote;
+    }
+
+    pid_t mManager = -1;
+    std::vector<pid_t> mPeers;
+};
+
+TEST_F(TransportTest, RegistrationLookupAndList) {
+    Binder none;
+    ASSERT_EQ(OK, getService(kDescriptor, "default", false, &none));
+    EXPECT_TRUE(none.isNull());
+
+    pid_t pid;
+    auto server = startServer("default", &pid);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(pid, static_cast<pid_t>(callU32(server, peer::kPid)));
+
+    Binder other;
+    ASSERT_EQ(OK, getService(kDescriptor, "other", false, &other));
+    EXPECT_TRUE(other.isNull());
+    EXPECT_EQ(BAD_VALUE, getService(kDescriptor, "two words", false, &other));
+
+    std::vector<ServiceInfo> list;
+    ASSERT_EQ(OK, listServices(&list));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(kDescriptor, list[0].descriptor);
+    EXPECT_EQ("default", list[0].instance);
+    EXPECT_EQ(pid, list[0].pid);
+
+    // The lister prints the same, one line per registration.
+    std::string cmd = outDir() + "/lshal";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char line[512] = {};
+    ASSERT_NE(nullptr, fgets(line, sizeof(line), f));
+    EXPECT_EQ(std::string(kDescriptor) + "\tdefault\t" + std::to_string(pid) + "\n", line);
+    EXPECT_EQ(nullptr, fgets(line, sizeof(line), f));
+    EXPECT_EQ(0, pclose(f));
+
+    // A later registration under the same names replaces the first.
+    pid_t second;
+    auto replacement = startServer("default", &second);
+    ASSERT_TRUE(replacement);
+    ASSERT_EQ(OK, listServices(&list));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(second, list[0].pid);
+}
+
+TEST_F(TransportTest, GetServiceWaitsForALaterRegistration) {
+    auto lookup = std::async(std::launch::async, [] {
+        Binder b;
+        status_t err = getService(kDescriptor, "late", true, &b);
+        return std::make_pair(err, b.remote);
+    });
+    // The lookup is under way before the server exists.
+    EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));
+    pid_t pid;
+    startServer("late", &pid);
+    auto [err, remote] = lookup.get();
+    ASSERT_EQ(OK, err);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(pid, remote->ownerPid());
+}
+
+TEST_F(TransportTest, TwoWayAndOnewayCalls) {
+    auto server = startServer("default");
+    ASSERT_TRUE(server);
+
+    Payload data, reply;
+    data.data.resize(200000);
+    for (size_t i = 0; i < data.data.size(); ++i) data.data[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(OK, server->transact(peer::kEcho, data, &reply));
+    EXPECT_EQ(data.data, reply.data);
+
+    // Oneway calls to one object run in the order they were sent, though the server has
+    // several threads.
+    constexpr uint32_t kCount = 500;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        Payload p = withU32(i);
+        ASSERT_EQ(OK, server->transact(peer::kRecord, p, nullptr, FLAG_ONEWAY));
+    }
+    Payload recorded;
+    ASSERT_TRUE(eventually([&] {
+        return call(server, peer::kRecorded, &recorded) == OK && recorded.data.size() == kCount * 4;
+    }));
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(i, u32(recorded, i));
+
+    EXPECT_EQ(android::UNKNOWN_TRANSACTION, call(server, 999));
+}
+
+TEST_F(TransportTest, DescriptorsTravelBothWays) {
+    auto server = startServer("default");
+    ASSERT_TRUE(server);
+
+    int fd = memfd_create("transport-test", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char kText[] = "from the client";
+    ASSERT_EQ(ssize_t(sizeof(kText) - 1), write(fd, kText, sizeof(kText) - 1));
+    Payload data, reply;
+    HandleObject h;
+    h.numFds = 1;
+    data.handles.push_back(h);
+    data.fds.push_back(fd);
+    ASSERT_EQ(OK, server->transact(peer::kReadFd, data, &reply));
+    EXPECT_EQ(std::string(kText), std::string(reply.data.begin(), reply.data.end()));
+    close(fd);
+
+    Payload got;
+    ASSERT_EQ(OK, call(server, peer::kSendFd, &got));
+    ASSERT_EQ(1u, got.fds.size());
+    char buf[64] = {};
+    ASSERT_EQ(15, read(got.fds[0], buf, sizeof(buf)));
+    EXPECT_STREQ("from the server", buf);
+}
+
+TEST_F(TransportTest, NestedCallReachesTheWaitingThread) {
+    auto server = startServer("default");
+    ASSERT_TRUE(server);
+    // This process serves no thread pool: the server's call back can only be served by the
+    // thread that waits for the server's reply.
+    ASSERT_FALSE(isThreadPoolStarted());
+    Payload data, reply;
+    data.data = {'h', 'i'};
+    data.binders.push_back(Binder{std::make_shared<Echo>(), nullptr});
+    ASSERT_EQ(OK, server->transact(peer::kCallBack, data, &reply));
+    EXPECT_EQ((std::vector<uint8_t>{'h', 'i', '!'}), reply.data);
+}
+
+TEST_F(TransportTest, ReferencesKeepObjectsAliveUntilDroppedOrDead) {
+    auto server = startServer("default");
+    ASSERT_TRUE(server);
+    {
+        Payload child;
+        ASSERT_EQ(OK, call(server, peer::kMakeChild, &child));
+        ASSERT_EQ(1u, child.binders.size());
+        ASSERT_TRUE(child.binders[0].remote);
+        EXPECT_EQ(1u, callU32(server, peer::kLiveChildren));
+    }
+    EXPECT_TRUE(eventually([&] { return callU32(server, peer::kLiveChildren) == 0; }));
+
+    // A client that holds an object and is killed in the middle of a call: the server lets go
+    // of the object and keeps serving.
+    pid_t client = spawn({"hwtransport_test_peer", "block", kDescriptor, "default"});
+    ASSERT_GT(client, 0);
+    mPeers.push_back(client);
+    ASSERT_TRUE(eventually([&] { return callU32(server, peer::kBlockedCount) == 1; }));
+    EXPECT_EQ(1u, callU32(server, peer::kLiveChildren));
+    killAndReap(client);
+    EXPECT_TRUE(eventually([&] { return callU32(server, peer::kLiveChildren) == 0; }));
+    Payload echo = withU32(5), reply;
+    ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(5u, u32(reply));
+
+    // An object handed on to a third process stays alive while that process holds it.
+    pid_t holderPid;
+    auto holder = startServer("holder", &holderPid);
+    ASSERT_TRUE(holder);
+    {
+        Payload child;
+        ASSERT_EQ(OK, call(server, peer::kMakeChild, &child));
+        Payload give;
+        give.binders = child.binders;
+        Payload none;
+        ASSERT_EQ(OK, holder->transact(peer::kHold, give, &none));
+    }
+    // Our own reference is gone; the holder's keeps the object.
+    Payload recorded;
+    ASSERT_EQ(OK, call(holder, peer::kRecorded, &recorded));  // a round trip after the release
+    EXPECT_EQ(1u, callU32(server, peer::kLiveChildren));
+    killAndReap(holderPid);
+    EXPECT_TRUE(eventually([&] { return callU32(server, peer::kLiveChildren) == 0; }));
+}
+
+TEST_F(TransportTest, PeerDeathMidCall) {
+    pid_t pid;
+    auto server = startServer("default", &pid);
+    ASSERT_TRUE(server);
+    std::atomic<int> died{0};
+    server->addDeathObserver([&] { died++; });
+    uint64_t removed = server->addDeathObserver([&] { died += 100; });
+    EXPECT_TRUE(server->removeDeathObserver(removed));
+
+    auto blocked = std::async(std::launch::async, [&] { return call(server, peer::kBlock); });
+    ASSERT_TRUE(eventually([&] { return callU32(server, peer::kBlockedCount) == 1; }));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(DEAD_OBJECT, blocked.get());
+    EXPECT_TRUE(eventually([&] { return died.load() == 1; }));
+    EXPECT_FALSE(server->isAlive());
+
+    // Later calls fail at once, two-way and oneway alike.
+    EXPECT_EQ(DEAD_OBJECT, call(server, peer::kEcho));
+    Payload p;
+    EXPECT_EQ(DEAD_OBJECT, server->transact(peer::kRecord, p, nullptr, FLAG_ONEWAY));
+    // A recipient linked after the death is told at once.
+    bool late = false;
+    server->addDeathObserver([&] { late = true; });
+    EXPECT_TRUE(late);
+
+    // The manager forgets the dead process's registration.
+    EXPECT_TRUE(eventually([&] {
+        Binder b;
+        return getService(kDescriptor, "default", false, &b) == OK && b.isNull();
+    }));
+}
+
+TEST_F(TransportTest, ServerExitingDuringACallFailsTheCall) {
+    auto server = startServer("default");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(DEAD_OBJECT, call(server, peer::kExit));
+}
+
+// A peer that speaks the wire format directly.
+class RawPeer {
+  public:
+    explicit RawPeer(const std::string& path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        std::vector<uint8_t> hello;
+        wire::encodeHello({static_cast<uint32_t>(getpid()), 12345}, &hello);
+        connected = connected && sendAll(hello, -1);
+        wire::Header h;
+        std::vector<uint8_t> body;
+        connected = connected && receive(&h, &body) && h.type == wire::kHello;
+    }
+    ~RawPeer() { close(fd); }
+
+    bool sendAll(const std::vector<uint8_t>& msg, int withFd) {
+        iovec iov{const_cast<uint8_t*>(msg.data()), msg.size()};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (withFd >= 0) {
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof(control);
+            cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            memcpy(CMSG_DATA(cm), &withFd, sizeof(int));
+        }
+        return sendmsg(fd, &mh, MSG_NOSIGNAL) == ssize_t(msg.size());
+    }
+    bool receive(wire::Header* h, std::vector<uint8_t>* body) {
+        uint8_t hb[wire::kHeaderSize];
+        if (recv(fd, hb, sizeof(hb), MSG_WAITALL) != ssize_t(sizeof(hb))) return false;
+        if (wire::decodeHeader(hb, sizeof(hb), h) != OK) return false;
+        body->resize(h->bodyLength);
+        return body->empty() ||
+               recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
+    }
+    // Sends a two-way transaction and answers the status of its reply.
+    status_t transact(uint64_t txid, uint32_t fdCount, const std::vector<uint8_t>& body,
+                      int withFd = -1, std::vector<uint8_t>* replyData = nullptr) {
+        if (!sendAll(raw::message(wire::kTransaction, txid, fdCount, body), withFd)) {
+            return DEAD_OBJECT;
+        }
+        wire::Header h;
+        std::vector<uint8_t> reply;
+        if (!receive(&h, &reply) || h.type != wire::kReply || h.txid != txid) return DEAD_OBJECT;
+        int32_t status;
+        Payload payload;
+        std::vector<wire::Ref> refs;
+        if (wire::decodeReply(reply.data(), reply.size(), h.fdCount, &status, &payload, &refs) !=
+            OK) {
+            return DEAD_OBJECT;
+        }
+        if (replyData) *replyData = payload.data;
+        return status;
+    }
+
+    int fd = -1;
+    bool connected = false;
+};
+
+TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
+    pid_t pid;
+    auto server = startServer("default", &pid);
+    ASSERT_TRUE(server);
+    // The manager serves object 0 to anyone, so its checks of the message itself show; the
+    // server answers a peer that holds no reference to its object with an error too.
+    RawPeer peer(managerEndpoint());
+    ASSERT_TRUE(peer.connected);
+    RawPeer serverPeer(endpointDir() + "/" + std::to_string(pid));
+    ASSERT_TRUE(serverPeer.connected);
+    raw::PayloadSpec good;
+    good.data = {1, 2, 3, 4};
+    EXPECT_EQ(BAD_VALUE, serverPeer.transact(1, 0,
+                                             raw::transactionBody(server->objectId(), peer::kEcho,
+                                                                  0, {}, raw::payload(good))));
+
+    const uint32_t kList = manager::kList;
+    raw::PayloadSpec badLink = good;
+    badLink.buffers = {{8, 0, 0, 0}, {4, 5, 0, BufferObject::kHasParent}};
+    badLink.bufferData.assign(16, 0);
+    raw::PayloadSpec shortBytes = good;
+    shortBytes.buffers = {{64, 0, 0, 0}};
+    shortBytes.bufferData.assign(8, 0);
+    raw::PayloadSpec fdHandle = good;
+    fdHandle.handles = {{1, 0, 0, 0, 0}};
+    wire::Ref stale;  // an object of this very process in an earlier life
+    stale.pid = static_cast<uint32_t>(getpid());
+    stale.nonce = 1;
+    stale.object = 1;
+    raw::PayloadSpec badRef = good;
+    badRef.refs = {stale};
+    std::vector<wire::ChainEntry> longChain(wire::kMaxChain + 1);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> body;
+        uint32_t fdCount;
+        bool sendFd;
+        status_t expected;
+    };
+    const Case cases[] = {
+        {"well formed", raw::transactionBody(0, kList, 0, {}, raw::payload(good)), 0, false, OK},
+        {"unknown object", raw::transactionBody(999, kList, 0, {}, raw::payload(good)), 0, false,
+         BAD_VALUE},
+        {"broken parent link", raw::transactionBody(0, kList, 0, {}, raw::payload(badLink)), 0,
+         false, BAD_VALUE},
+        {"buffer bytes missing", raw::transactionBody(0, kList, 0, {}, raw::payload(shortBytes)), 0,
+         false, BAD_VALUE},
+        {"descriptor announced but not sent",
+         raw::transactionBody(0, kList, 0, {}, raw::payload(fdHandle)), 1, false, BAD_VALUE},
+        {"descriptor sent but not announced",
+         raw::transactionBody(0, kList, 0, {}, raw::payload(good)), 0, true, BAD_VALUE},
+        {"reference to an object of a process that is gone",
+         raw::transactionBody(0, kList, 0, {}, raw::payload(badRef)), 0, false, OK},
+        {"chain too long", raw::transactionBody(0, kList, 0, longChain, raw::payload(good)), 0,
+         false, BAD_VALUE},
+        {"oneway flag on a two-way message",
+         raw::transactionBody(0, kList, wire::kOneway, {}, raw::payload(good)), 0, false,
+         BAD_VALUE},
+    };
+    uint64_t txid = 1;
+    for (const Case& c : cases) {
+        int fd = c.sendFd ? memfd_create("extra", MFD_CLOEXEC) : -1;
+        EXPECT_EQ(c.expected, peer.transact(txid++, c.fdCount, c.body, fd)) << c.name;
+        if (fd >= 0) close(fd);
+    }
+
+    // The manager and the server still serve everyone, this connection included.
+    std::vector<uint8_t> listed;
+    EXPECT_EQ(OK, peer.transact(txid++, 0, cases[0].body, -1, &listed));
+    EXPECT_FALSE(listed.empty());
+    std::vector<ServiceInfo> list;
+    EXPECT_EQ(OK, listServices(&list));
+    Payload echo = withU32(77), reply;
+    ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(77u, u32(reply));
+
+    // A message whose header cannot be followed ends only that connection.
+    std::vector<uint8_t> garbage(64, 0x5a);
+    ASSERT_TRUE(peer.sendAll(garbage, -1));
+    char byte;
+    EXPECT_LE(recv(peer.fd, &byte, 1, 0), 0);  // closed, or reset over the unread bytes
+    ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(77u, u32(reply));
+    EXPECT_EQ(OK, listServices(&list));
+}
+
+}  // namespace
