@@ -494,11 +494,19 @@ class FileParser:
         self.expect(';')
         imports = []
         while self.accept('import'):
-            pkg = self.fq_package()
+            name = self.dotted()
+            if self.peek()[1] != '@':
+                # A name of this package: visible without importing.
+                self.expect(';')
+                continue
+            self.expect('@')
+            kind, ver, _ = self.next()
+            if kind != 'ver':
+                self.error('expected a version after %s@' % name)
             what = None
             if self.accept('::'):
                 what = self.dotted()
-            imports.append((pkg, what))
+            imports.append(('%s@%s' % (name, ver), what))
             self.expect(';')
         decls = []
         iface = None

@@ -7,12 +7,15 @@
 #include <vendor/nuvex/hardware/performance/1.0/BpHwPerformance.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
+#include <string.h>
+
 #include <string>
 
 namespace {
 
 using ::android::OK;
 using ::android::sp;
+using ::android::hardware::FlatParcel;
 using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
@@ -138,6 +141,69 @@ TEST(PerformancePackage, ChainAndHashesAgreeOnBothSides) {
         EXPECT_EQ(hashes[0], own);
         EXPECT_EQ(hashes[1], base);
     }
+}
+
+TEST(PerformancePackage, HealthInformationReplyLayout) {
+    sp<IPerformance> impl = new TestPerformance();
+    sp<::android::hardware::IBinder> stub =
+        ::android::hardware::getOrCreateCachedBinder(impl.get());
+    ASSERT_NE(stub, nullptr);
+    Parcel data;
+    data.writeInterfaceToken(IPerformance::descriptor);
+    Parcel reply;
+    FlatParcel flat;
+    int sent = 0;
+    ASSERT_EQ(stub->transact(9 /* getHIEmcdrvIowait */, data, &reply, 0,
+                             [&](Parcel& r) {
+                                 ++sent;
+                                 ASSERT_EQ(r.flatten(&flat), OK);
+                             }),
+              OK);
+    ASSERT_EQ(sent, 1);
+
+    // The status, then one reference to the record's buffer.
+    ASSERT_GE(flat.data.size(), 4u);
+    int32_t exception = -1;
+    memcpy(&exception, flat.data.data(), sizeof(exception));
+    EXPECT_EQ(exception, 0);
+
+    // The record, the node path, the item array, then key and separator of each item.
+    ASSERT_EQ(flat.buffers.size(), 3u + 80u);
+    EXPECT_EQ(flat.buffers[0].length, 32u);
+    EXPECT_FALSE(flat.buffers[0].flags & FlatParcel::kHasParent);
+    EXPECT_EQ(flat.buffers[1].parent, 0u);
+    EXPECT_EQ(flat.buffers[1].parentOffset, 0u);
+    EXPECT_EQ(flat.buffers[1].length, strlen("/proc/vosk_healthinfo/node") + 1);
+    EXPECT_EQ(flat.buffers[2].length, 1600u);
+    EXPECT_EQ(flat.buffers[2].parent, 0u);
+    EXPECT_EQ(flat.buffers[2].parentOffset, 16u);
+    std::vector<size_t> offsets;
+    size_t total = 0;
+    ASSERT_TRUE(FlatParcel::bufferOffsets(flat.buffers, &offsets, &total));
+    for (size_t i = 0; i < 40; ++i) {
+        const FlatParcel::Buffer& key = flat.buffers[3 + 2 * i];
+        const FlatParcel::Buffer& sep = flat.buffers[4 + 2 * i];
+        EXPECT_EQ(key.parent, 2u);
+        EXPECT_EQ(key.parentOffset, i * 40);
+        EXPECT_EQ(sep.parent, 2u);
+        EXPECT_EQ(sep.parentOffset, i * 40 + 16);
+        std::string keyText(reinterpret_cast<const char*>(&flat.bufferData[offsets[3 + 2 * i]]));
+        EXPECT_EQ(keyText, "key_" + std::to_string(i));
+        EXPECT_EQ(sep.length, 2u);
+    }
+}
+
+TEST(PerformancePackage, CodesPastTheLastMethodGoToTheBase) {
+    sp<IPerformance> impl = new TestPerformance();
+    sp<::android::hardware::IBinder> stub =
+        ::android::hardware::getOrCreateCachedBinder(impl.get());
+    Parcel data;
+    data.writeInterfaceToken(IPerformance::descriptor);
+    Parcel reply;
+    EXPECT_EQ(stub->transact(21, data, &reply, 0), ::android::UNKNOWN_TRANSACTION);
+    Parcel foreign;
+    foreign.writeInterfaceToken("vendor.nuvex.hardware.touch@1.0::INuvexTouch");
+    EXPECT_EQ(stub->transact(13, foreign, &reply, 0), ::android::BAD_TYPE);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ sp<IBase> getPassthroughImplementation(const std::string& descriptor, const std:
     std::string path = libraryDirectory() + "/" + package + "-impl.so";
     void* handle = dlopen(path.c_str(), RTLD_NOW);
     if (handle == nullptr) {
-        ALOGW("Passthrough implementation %s not loaded: %s", path.c_str(), dlerror());
+        ALOGV("Passthrough implementation %s not loaded: %s", path.c_str(), dlerror());
         return nullptr;
     }
     std::string sym = "HIDL_FETCH_" + interface;

@@ -1,0 +1,402 @@
+// The generated machinery through the test package: every method shape over the loopback,
+// the stub's refusals, the called-once guard, the passthrough wrapper and its oneway queue,
+// trace sections, casts and interfaces extending another package's interface.
+
+#include <cutils/trace.h>
+#include <cutils/trace_recorder.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <hidl/HidlBinderSupport.h>
+#include <hidl/HidlPassthroughSupport.h>
+#include <hidl/Loopback.h>
+#include <hidl/Static.h>
+#include <unistd.h>
+#include <vendor/nuvex/hardware/machinerytest/1.0/BnHwShapes.h>
+#include <vendor/nuvex/hardware/machinerytest/1.0/BpHwShapes.h>
+#include <vendor/nuvex/hardware/machinerytestext/1.0/BpHwShapesExt.h>
+
+#include <thread>
+
+#include "TestShapes.h"
+
+namespace machinerytest {
+namespace {
+
+using ::android::BAD_TYPE;
+using ::android::OK;
+using ::android::status_t;
+using ::android::UNKNOWN_TRANSACTION;
+using ::android::hardware::FlatParcel;
+using ::android::hardware::IBinder;
+using ::android::hardware::Parcel;
+using ::android::hardware::Status;
+using ::android::hardware::getOrCreateCachedBinder;
+using ::android::hardware::details::loopbackProxy;
+using ::android::hidl::base::V1_0::IBase;
+
+constexpr uint32_t kDescribe = 5;
+constexpr uint32_t kLabel = 8;
+
+Branch makeBranch(size_t leaves) {
+    Branch b;
+    b.leaves.resize(leaves);
+    for (size_t i = 0; i < leaves; ++i) {
+        b.leaves[i].name = "leaf" + std::to_string(i);
+        b.leaves[i].bytes = std::vector<uint8_t>(i, static_cast<uint8_t>(i));
+    }
+    for (size_t i = 0; i < 32; ++i) b.digest[i] = static_cast<uint8_t>(i);
+    b.level = Level::HIGH;
+    return b;
+}
+
+sp<IBinder> stubOf(const sp<IBase>& impl) {
+    return ::android::hardware::getOrCreateCachedBinder(impl.get());
+}
+
+TEST(Machinery, EveryMethodShapeCrossesTheLoopback) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_TRUE(proxy->isRemote());
+
+    // Oneway and no-result two-way calls.
+    ASSERT_TRUE(proxy->post(1, "first").isOk());
+    ASSERT_TRUE(proxy->post(2, "second").isOk());
+    EXPECT_EQ(impl->posted, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(impl->notes, (std::vector<std::string>{"first", "second"}));
+    ASSERT_TRUE(proxy->reset().isOk());
+    EXPECT_EQ(impl->resets, 1);
+
+    // A direct enum result.
+    EXPECT_EQ(static_cast<Level>(proxy->level(Level::LOW)), Level::HIGH);
+
+    // Callback results: a record holding vectors of records with strings, a fixed array.
+    Branch sent = makeBranch(3);
+    hidl_array<uint8_t, 6> address({1, 2, 3, 4, 5, 6});
+    int calls = 0;
+    ASSERT_TRUE(proxy->describe(sent, address, [&](const Branch& echoed, uint32_t count) {
+                         ++calls;
+                         EXPECT_EQ(count, 3u);
+                         Branch expected = sent;
+                         expected.digest[0] = 6;
+                         EXPECT_EQ(echoed, expected);
+                     }).isOk());
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(proxy->describe(Branch(), address, [&](const Branch& echoed, uint32_t count) {
+                         EXPECT_EQ(count, 0u);
+                         EXPECT_EQ(echoed.leaves.size(), 0u);
+                     }).isOk());
+}
+
+TEST(Machinery, InterfacesCrossAsProxiesAndComeBackAsThemselves) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    sp<TestListener> listener = new TestListener();
+
+    ASSERT_TRUE(static_cast<bool>(proxy->setListener(listener)));
+    // The server side holds a proxy; calls on it travel back through parcels.
+    ASSERT_NE(impl->listener, nullptr);
+    EXPECT_TRUE(impl->listener->isRemote());
+    EXPECT_TRUE(static_cast<bool>(impl->listener->notify("hello")));
+    EXPECT_TRUE(impl->listener->onEvent(9).isOk());
+    EXPECT_EQ(listener->texts, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(listener->events, (std::vector<int32_t>{9}));
+
+    // Handed back, the client gets its own object.
+    sp<IListener> back;
+    ASSERT_TRUE(proxy->getListener([&](const sp<IListener>& l) { back = l; }).isOk());
+    EXPECT_EQ(back.get(), static_cast<IListener*>(listener.get()));
+
+    EXPECT_FALSE(static_cast<bool>(proxy->setListener(nullptr)));
+    EXPECT_EQ(impl->listener, nullptr);
+}
+
+TEST(Machinery, HandlesArriveWithDescriptorsOfTheirOwn) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    native_handle_t* bare = native_handle_create(1, 2);
+    bare->data[0] = fds[0];
+    native_handle_t* inRecord = native_handle_create(1, 0);
+    inRecord->data[0] = fds[1];
+
+    Buffer buffer;
+    buffer.h = hidl_handle(inRecord);
+    buffer.stamp = 42;
+    EXPECT_EQ(static_cast<int32_t>(proxy->sendHandle(hidl_handle(bare), buffer)), 4);
+    EXPECT_EQ(static_cast<int32_t>(proxy->sendHandle(hidl_handle(), Buffer())), 0);
+    // The caller's descriptors stay its own.
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+    EXPECT_NE(fcntl(fds[1], F_GETFD), -1);
+    native_handle_close(bare);
+    native_handle_delete(bare);
+    native_handle_close(inRecord);
+    native_handle_delete(inRecord);
+}
+
+TEST(Machinery, StubRefusesForeignTokenAndHandsUnknownCodesToTheBase) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IBinder> stub = stubOf(impl);
+    ASSERT_NE(stub, nullptr);
+
+    Parcel data;
+    data.writeInterfaceToken(IListener::descriptor);
+    Parcel reply;
+    EXPECT_EQ(stub->transact(2 /* reset */, data, &reply, 0), BAD_TYPE);
+    EXPECT_EQ(impl->resets, 0);
+    EXPECT_EQ(reply.dataSize(), 0u);
+
+    // One past the extension's last method, and a code of no method at all.
+    for (uint32_t code : {11u, 0u, 0x00ffffffu}) {
+        Parcel d;
+        d.writeInterfaceToken(IShapesExt::descriptor);
+        Parcel r;
+        EXPECT_EQ(stub->transact(code, d, &r, 0), UNKNOWN_TRANSACTION) << code;
+    }
+    // The base's own transactions are served.
+    Parcel d;
+    d.writeInterfaceToken(IBase::descriptor);
+    Parcel r;
+    EXPECT_EQ(stub->transact(::android::hidl::base::V1_0::kPing, d, &r, 0), OK);
+}
+
+TEST(Machinery, MissingRequiredBufferIsAnsweredWithNullPointer) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IBinder> stub = stubOf(impl);
+    // A branch claiming two leaves whose element data never came.
+    Branch branch;
+    branch.leaves.resize(2);
+    Parcel data;
+    data.writeInterfaceToken(IShapes::descriptor);
+    size_t handle = 0;
+    ASSERT_EQ(data.writeBuffer(&branch, sizeof(branch), &handle), OK);
+    ASSERT_EQ(data.writeEmbeddedBuffer(nullptr, 0, nullptr, handle, 0), OK);
+    Parcel reply;
+    bool replied = false;
+    EXPECT_EQ(stub->transact(kDescribe, data, &reply, 0, [&](Parcel&) { replied = true; }), OK);
+    EXPECT_FALSE(replied);
+    Status status;
+    reply.setDataPosition(0);
+    ASSERT_EQ(::android::hardware::readFromParcel(&status, reply), OK);
+    EXPECT_EQ(status.exceptionCode(), Status::EX_NULL_POINTER);
+}
+
+// A server that answers every call with the given exception.
+struct RefusingBinder : ::android::hardware::BHwBinder {
+    status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
+                        ::android::hardware::TransactCallback cb) override {
+        ::android::hardware::writeToParcel(Status::fromExceptionCode(Status::EX_NULL_POINTER),
+                                           reply);
+        if (cb) cb(*reply);
+        return OK;
+    }
+};
+
+TEST(Machinery, ProxyReturnsTheServersFailureWithoutCallingBack) {
+    sp<IShapes> proxy = new BpHwShapes(new RefusingBinder());
+    bool called = false;
+    Return<void> ret = proxy->label([&](const hidl_string&) { called = true; });
+    ASSERT_FALSE(ret.isOk());
+    EXPECT_EQ(ret.status().exceptionCode(), Status::EX_NULL_POINTER);
+    EXPECT_FALSE(called);
+    Return<Level> direct = proxy->level(Level::LOW);
+    EXPECT_FALSE(direct.isOk());
+    EXPECT_EQ(direct.withDefault(Level::HIGH), Level::HIGH);
+}
+
+using MachineryDeathTest = ::testing::Test;
+
+TEST_F(MachineryDeathTest, ResultCallbackMustBeCalledExactlyOnce) {
+    auto serveLabel = [](LabelMode mode) {
+        sp<TestShapes> impl = new TestShapes();
+        impl->labelMode = mode;
+        sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+        proxy->label([](const hidl_string&) {}).isOk();
+    };
+    EXPECT_DEATH(serveLabel(LabelMode::kTwice),
+                 "label: _hidl_cb called a second time, but must be called once\\.");
+    EXPECT_DEATH(serveLabel(LabelMode::kNever),
+                 "label: _hidl_cb not called, but must be called once\\.");
+}
+
+TEST_F(MachineryDeathTest, TheFatalMessagesGoOutUnderTheStubsLogTag) {
+    sp<TestShapes> impl = new TestShapes();
+    impl->labelMode = LabelMode::kNever;
+    sp<IBinder> stub = stubOf(impl);
+    Parcel data;
+    data.writeInterfaceToken(IShapes::descriptor);
+    Parcel reply;
+    EXPECT_DEATH(stub->transact(kLabel, data, &reply, 0),
+                 "vendor\\.nuvex\\.hardware\\.machinerytest@1\\.0::Shapes *: label: _hidl_cb not "
+                 "called");
+}
+
+TEST(Machinery, PassthroughForwardsAndQueuesOnewayCallsInOrder) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IBase> wrapped = ::android::hardware::details::wrapPassthrough<IShapes>(impl);
+    sp<IShapes> bs = IShapes::castFrom(wrapped);
+    ASSERT_NE(bs, nullptr);
+    ASSERT_NE(bs.get(), static_cast<IShapes*>(impl.get()));
+    EXPECT_FALSE(bs->isRemote());
+    EXPECT_EQ(static_cast<Level>(bs->level(Level::HIGH)), Level::LOW);
+
+    // Hold the first oneway call inside the implementation; 3000 more may wait.
+    impl->gate.open = false;
+    ASSERT_TRUE(bs->post(0, "held").isOk());
+    impl->gate.waitEntered();
+    for (int i = 1; i <= 3000; ++i) ASSERT_TRUE(bs->post(i, "").isOk()) << i;
+    Return<void> refused = bs->post(3001, "");
+    ASSERT_FALSE(refused.isOk());
+    EXPECT_EQ(refused.status().exceptionCode(), Status::EX_TRANSACTION_FAILED);
+    EXPECT_STREQ(refused.status().exceptionMessage(),
+                 "Passthrough oneway function queue exceeds maximum size.");
+    impl->gate.release();
+    // A two-way call made now runs at once on this thread, queue or not.
+    EXPECT_TRUE(bs->reset().isOk());
+    EXPECT_EQ(impl->resets, 1);
+
+    wrapped.clear();
+    bs.clear();
+    // The queued calls still run, in order, after the wrapper is gone.
+    for (;;) {
+        std::lock_guard<std::mutex> l(impl->lock);
+        if (impl->posted.size() == 3001) break;
+        std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> l(impl->lock);
+    for (int i = 0; i <= 3000; ++i) ASSERT_EQ(impl->posted[i], i);
+}
+
+TEST(Machinery, PassthroughWrapsLocalInterfaceArguments) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> bs = IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
+    sp<TestListener> listener = new TestListener();
+    ASSERT_TRUE(static_cast<bool>(bs->setListener(listener)));
+    ASSERT_NE(impl->listener, nullptr);
+    EXPECT_NE(impl->listener.get(), static_cast<IListener*>(listener.get()));
+    EXPECT_FALSE(impl->listener->isRemote());
+    EXPECT_TRUE(static_cast<bool>(impl->listener->notify("through the wrapper")));
+    EXPECT_EQ(listener->texts, (std::vector<std::string>{"through the wrapper"}));
+
+    // A remote object passes unchanged.
+    sp<IListener> remote = loopbackProxy<IListener>(listener);
+    ASSERT_TRUE(static_cast<bool>(bs->setListener(remote)));
+    EXPECT_EQ(impl->listener.get(), remote.get());
+}
+
+TEST(Machinery, TraceSectionsBalanceWithTheHalTagOnAndStayAwayWithItOff) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    sp<IShapes> bs = IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
+    auto calls = [&] {
+        proxy->label([](const hidl_string&) {}).isOk();
+        proxy->level(Level::LOW).isOk();
+        proxy->reset().isOk();
+        bs->label([](const hidl_string&) {}).isOk();
+        bs->level(Level::LOW).isOk();
+    };
+    {
+        nuvex::trace::TraceRecorder recorder;
+        nuvex::trace::setEnabledTags(ATRACE_TAG_HAL);
+        calls();
+        nuvex::trace::setEnabledTags(0);
+        EXPECT_TRUE(recorder.balanced());
+        EXPECT_EQ(recorder.begun(), (std::vector<std::string>{
+                                        "HIDL::IShapes::label::client",
+                                        "HIDL::IShapes::label::server",
+                                        "HIDL::IShapes::level::client",
+                                        "HIDL::IShapes::level::server",
+                                        "HIDL::IShapes::reset::client",
+                                        "HIDL::IShapes::reset::server",
+                                        "HIDL::IShapesExt::label::passthrough",
+                                        "HIDL::IShapesExt::level::passthrough",
+                                    }));
+    }
+    {
+        nuvex::trace::TraceRecorder recorder;
+        calls();
+        EXPECT_TRUE(recorder.events().empty());
+    }
+}
+
+TEST(Machinery, ExtensionCarriesItsParentsMethodsAndChain) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapesExt> ext = loopbackProxy<IShapesExt>(impl);
+    ASSERT_NE(ext, nullptr);
+    // Parent methods keep their codes; the extension's own follow.
+    EXPECT_EQ(static_cast<Code>(ext->extra(Code::BAD)), Code::WORSE);
+    EXPECT_TRUE(ext->poke().isOk());
+    EXPECT_EQ(impl->pokes, 1);
+    EXPECT_EQ(static_cast<Level>(ext->level(Level::HIGH)), Level::LOW);
+
+    std::vector<std::string> chain;
+    ext->interfaceChain([&](const hidl_vec<hidl_string>& c) {
+           for (const auto& s : c) chain.emplace_back(s);
+       }).isOk();
+    EXPECT_EQ(chain, (std::vector<std::string>{
+                         "vendor.nuvex.hardware.machinerytestext@1.0::IShapesExt",
+                         "vendor.nuvex.hardware.machinerytest@1.0::IShapes",
+                         "android.hidl.base@1.0::IBase"}));
+    hidl_vec<hidl_array<uint8_t, 32>> hashes;
+    ext->getHashChain([&](const auto& h) { hashes = h; }).isOk();
+    ASSERT_EQ(hashes.size(), 3u);
+    EXPECT_EQ(hashes[0], (hidl_array<uint8_t, 32>()));
+    EXPECT_EQ(hashes[1][0], 0x11);
+
+    // A parent proxy of an extension object casts down to an extension proxy.
+    sp<IShapes> asParent = loopbackProxy<IShapes>(impl);
+    sp<IShapesExt> down = IShapesExt::castFrom(asParent);
+    ASSERT_NE(down, nullptr);
+    EXPECT_TRUE(down->isRemote());
+    // A local object of another interface does not cast.
+    sp<IBase> other = new TestListener();
+    EXPECT_EQ(static_cast<sp<IShapes>>(IShapes::castFrom(other)), nullptr);
+    EXPECT_EQ(static_cast<sp<IShapesExt>>(IShapesExt::castFrom(sp<IShapes>(impl))).get(),
+              impl.get());
+}
+
+TEST(Machinery, ProxyDeathRecipientsRunOnceAndUnlinkNewestFirst) {
+    struct Recipient : ::android::hardware::hidl_death_recipient {
+        std::vector<uint64_t> cookies;
+        void serviceDied(uint64_t cookie, const ::android::wp<IBase>&) override {
+            cookies.push_back(cookie);
+        }
+    };
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    sp<Recipient> a = new Recipient();
+    sp<Recipient> b = new Recipient();
+    EXPECT_TRUE(static_cast<bool>(proxy->linkToDeath(a, 1)));
+    EXPECT_TRUE(static_cast<bool>(proxy->linkToDeath(a, 2)));
+    EXPECT_TRUE(static_cast<bool>(proxy->linkToDeath(b, 3)));
+    EXPECT_TRUE(static_cast<bool>(proxy->unlinkToDeath(a)));
+    EXPECT_FALSE(static_cast<bool>(proxy->unlinkToDeath(new Recipient())));
+
+    getOrCreateCachedBinder(proxy.get())->remoteBinder()->sendObituary();
+    EXPECT_EQ(a->cookies, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(b->cookies, (std::vector<uint64_t>{3}));
+    Return<void> dead = proxy->reset();
+    EXPECT_TRUE(dead.isDeadObject());
+
+    // On the object itself nothing is linked; only null is refused.
+    EXPECT_FALSE(static_cast<bool>(impl->linkToDeath(nullptr, 0)));
+    EXPECT_TRUE(static_cast<bool>(impl->linkToDeath(a, 0)));
+    EXPECT_TRUE(static_cast<bool>(impl->unlinkToDeath(a)));
+}
+
+TEST(Machinery, OneStubPerObjectUntilItGoesAway) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IBinder> first = stubOf(impl);
+    EXPECT_EQ(stubOf(impl), first);
+    EXPECT_TRUE(first->checkSubclass(IBase::descriptor));
+    const void* firstAddress = first.get();
+    first.clear();
+    EXPECT_EQ(::android::hardware::details::gBnMap.get(impl.get(), nullptr).promote(), nullptr);
+    sp<IBinder> second = stubOf(impl);
+    ASSERT_NE(second, nullptr);
+    (void)firstAddress;
+}
+
+}  // namespace
+}  // namespace machinerytest

@@ -1,0 +1,139 @@
+// Registration, lookup, notifications, passthrough loading and the load-time factory entries.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <hidl/LegacySupport.h>
+#include <hidl/ServiceManagement.h>
+#include <hidl/Static.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "TestShapes.h"
+
+namespace machinerytest {
+namespace {
+
+using ::android::OK;
+using ::android::hidl::manager::V1_0::IServiceNotification;
+
+TEST(Registry, AServiceOfThisProcessIsFoundAsItselfUnderEveryDescriptorOfItsChain) {
+    sp<TestShapes> impl = new TestShapes();
+    ASSERT_EQ(impl->registerAsService("chain"), OK);
+    EXPECT_EQ(IShapesExt::getService("chain").get(), impl.get());
+    EXPECT_EQ(IShapes::getService("chain").get(), static_cast<IShapes*>(impl.get()));
+    EXPECT_EQ(IShapes::tryGetService(std::string("chain")).get(),
+              static_cast<IShapes*>(impl.get()));
+    // Registered as a shapes service, it is no listener.
+    EXPECT_EQ(IListener::tryGetService("chain"), nullptr);
+}
+
+TEST(Registry, TryGetServiceAnswersAtOnceAndGetServiceWaitsForALaterRegistration) {
+    EXPECT_EQ(IListener::tryGetService("later"), nullptr);
+    sp<TestListener> listener = new TestListener();
+    std::thread registrar([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(listener->registerAsService("later"), OK);
+    });
+    sp<IListener> found = IListener::getService("later");
+    registrar.join();
+    EXPECT_EQ(found.get(), static_cast<IListener*>(listener.get()));
+    // A null name is the empty name.
+    EXPECT_EQ(IListener::tryGetService(static_cast<const char*>(nullptr)), nullptr);
+}
+
+TEST(Registry, ListenersHearOfRegistrationsBeforeAndAfterTheyAsk) {
+    struct Notification : IServiceNotification {
+        std::vector<std::string> seen;
+        Return<void> onRegistration(const hidl_string& fqName, const hidl_string& name,
+                                    bool preexisting) override {
+            seen.push_back(std::string(fqName) + "/" + std::string(name) +
+                           (preexisting ? " (present)" : ""));
+            return Void();
+        }
+    };
+    sp<Notification> early = new Notification();
+    ASSERT_TRUE(IListener::registerForNotifications("heard", early));
+    sp<TestListener> listener = new TestListener();
+    ASSERT_EQ(listener->registerAsService("heard"), OK);
+    sp<Notification> late = new Notification();
+    ASSERT_TRUE(IListener::registerForNotifications("heard", late));
+    const std::string fq = IListener::descriptor;
+    EXPECT_EQ(early->seen, (std::vector<std::string>{fq + "/heard"}));
+    EXPECT_EQ(late->seen, (std::vector<std::string>{fq + "/heard (present)"}));
+}
+
+TEST(Registry, PassthroughImplementationsAreLoadedFromTheLibraryDirectory) {
+    // Nothing registered: the implementation library is loaded and its object wrapped.
+    sp<IShapes> wrapped = IShapes::tryGetService("loaded");
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_FALSE(wrapped->isRemote());
+    EXPECT_EQ(static_cast<Level>(wrapped->level(Level::LOW)), Level::HIGH);
+    // Asked for the stub, the raw implementation comes back.
+    sp<IShapes> raw = IShapes::tryGetService("loaded", true);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(dynamic_cast<TestShapes*>(raw.get()) != nullptr, true);
+    EXPECT_EQ(dynamic_cast<TestShapes*>(wrapped.get()), nullptr);
+
+    // The library of IShapes holds an IShapesExt.
+    ASSERT_EQ(::android::hardware::registerPassthroughServiceImplementation(
+                  IShapes::descriptor, IShapesExt::descriptor, "pt"),
+              OK);
+    sp<IShapesExt> registered = IShapesExt::tryGetService("pt");
+    ASSERT_NE(registered, nullptr);
+    EXPECT_NE(dynamic_cast<TestShapes*>(registered.get()), nullptr);
+
+    EXPECT_EQ(::android::hardware::registerPassthroughServiceImplementation<IShapes>("missing"),
+              EXIT_FAILURE);
+    EXPECT_EQ(::android::hardware::registerPassthroughServiceImplementation(
+                  IShapes::descriptor, IListener::descriptor, "mismatch"),
+              EXIT_FAILURE);
+}
+
+std::string outDir() {
+    Dl_info info;
+    dladdr(reinterpret_cast<void*>(&::android::hardware::details::getRawServiceInternal), &info);
+    std::string path(info.dli_fname);
+    return path.substr(0, path.rfind('/'));
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
+TEST(Registry, LoadingEntersFactoriesAndUnloadingErasesThemWhoeverEnteredThem) {
+    using ::android::hardware::details::getBnConstructorMap;
+    using ::android::hardware::details::getBsConstructorMap;
+    const std::string descriptor = "vendor.nuvex.hardware.performance@1.0::IPerformance";
+    const std::string lib = outDir() + "/vendor.nuvex.hardware.performance@1.0.so";
+    char dir[] = "/tmp/hidl_loadXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string copy = std::string(dir) + "/copy.so";
+    ASSERT_TRUE(copyFile(lib, copy));
+
+    ASSERT_FALSE(getBnConstructorMap().get(descriptor, nullptr));
+    void* first = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(first, nullptr) << dlerror();
+    EXPECT_TRUE(getBnConstructorMap().get(descriptor, nullptr));
+    EXPECT_TRUE(getBsConstructorMap().get(descriptor, nullptr));
+    // A second library with the same descriptor replaces the entries; unloading it erases
+    // them although the first library is still loaded.
+    void* second = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(second, nullptr) << dlerror();
+    EXPECT_EQ(dlclose(second), 0);
+    EXPECT_FALSE(getBnConstructorMap().get(descriptor, nullptr));
+    EXPECT_FALSE(getBsConstructorMap().get(descriptor, nullptr));
+    EXPECT_EQ(dlclose(first), 0);
+    EXPECT_FALSE(getBnConstructorMap().get(descriptor, nullptr));
+    unlink(copy.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+}  // namespace machinerytest
