@@ -75,11 +75,9 @@ std::vector<size_t> Payload::bufferOffsets(const std::vector<BufferObject>& buff
 namespace wire {
 namespace {
 
-constexpr size_t kPayloadHeader = 32;
 constexpr size_t kBufferEntry = 32;
 constexpr size_t kHandleEntry = 32;
 constexpr size_t kRefEntry = 24;
-constexpr size_t kChainEntry = 16;
 
 class Writer {
   public:
