@@ -333,10 +333,10 @@ void turningPoint(quorix_trigger& t, quorix_control& c, int32_t variant) {
                 }
                 break;
             case 11:
-                if (!quietCancel(t, c)) {
-                    c.cmd = 0xC1;
-                    halfGainShield(t, c);
-                }
+                // As variant 7: the side test follows the quiet test whatever it decided, and an
+                // unbalanced onset plays at half gain instead of being cancelled.
+                if (!quietCancel(t, c)) c.cmd = 0xC1;
+                halfGainShield(t, c);
                 break;
         }
     }

@@ -4,6 +4,7 @@
 #include <log/log_capture.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "haptic_fixture.h"
@@ -84,12 +85,18 @@ TEST(HapticLevelTrigger, SchmittFamily) {
         SCOPED_TRACE("2: double shot");
         Bench b(2);
         b.t.hold_frames = 4;
-        // Two playing evaluations, two muted; the hold then disarms and a peak still above
+        // Two playing evaluations, two muted; the end of the hold disarms, so a peak still above
         // att_thr arms again at once.
         EXPECT_EQ(b.gains({500, 500, 500, 500, 500}), (std::vector<int>{48, 48, -1, -1, 48}));
         EXPECT_EQ(b.gains({20}), (std::vector<int>{-1}));
         EXPECT_EQ(b.t.armed, 0);
         EXPECT_EQ(b.t.pending, 0);
+        // A peak that eases between rel_thr and att_thr stays silent after the hold; rising above
+        // att_thr again arms it, without first falling below rel_thr.
+        Bench eased(2);
+        eased.t.hold_frames = 4;
+        EXPECT_EQ(eased.gains({500, 500, 80, 80, 80, 80, 500}),
+                  (std::vector<int>{48, 48, -1, -1, -1, -1, 48}));
     }
     {
         SCOPED_TRACE("3: single shot with hold");
@@ -191,6 +198,39 @@ TEST(HapticLevelTrigger, TurningPointFamily) {
         EXPECT_EQ(balanced.c.cmd, 0xC1);
         EXPECT_EQ(balanced.c.gain, 128);
         EXPECT_EQ(balanced.t.rise_state, 2);
+    }
+}
+
+TEST(HapticLevelTrigger, SideTestsFollowTheQuietTest) {
+    // An unbalanced onset (4000) leaves rise_state 0; the next evaluation is a local maximum at
+    // 4000 and, at 3500, a new onset. The quiet test cancels the local maximum; the side test of
+    // the onset still runs after it.
+    struct Case {
+        int32_t variant;
+        int32_t lpeak, rpeak;  // of the last evaluation
+        int play, gain, cmd, riseState, refLevel;
+    } cases[] = {
+        {11, 1000, 500, 1, 64, 0xA1, 0, 0},  // plays at half gain despite the quiet frames
+        {11, 1000, 1000, 0, 0, 0x01, 2, 0},
+        {7, 1000, 500, 0, 0, 0x01, 0, 0},  // cancelled a second time
+        {7, 1000, 1000, 0, 0, 0x01, 2, 0},
+        {6, 1000, 500, 0, 0, 0x01, 0, 0},
+        {6, 1000, 1000, 0, 0, 0x01, 2, 1000},  // the balanced onset becomes the reference
+    };
+    for (const auto& c : cases) {
+        Bench b(c.variant);
+        b.t.filter_abs_max = 2000;
+        b.eval(100, 1000, 1000, 1000);
+        b.eval(4000, 1000, 1000, 500);
+        ASSERT_EQ(b.t.rise_state, 0) << c.variant;
+        b.eval(3500, 1000, c.lpeak, c.rpeak);
+        const std::string what = std::to_string(c.variant) + " " + std::to_string(c.rpeak);
+        EXPECT_EQ(b.c.play, c.play) << what;
+        EXPECT_EQ(b.c.gain, c.gain) << what;
+        EXPECT_EQ(b.c.cmd, c.cmd) << what;
+        EXPECT_EQ(b.t.rise_state, c.riseState) << what;
+        EXPECT_EQ(b.t.turn_state, 0) << what;
+        EXPECT_EQ(b.t.ref_level, c.refLevel) << what;
     }
 }
 
