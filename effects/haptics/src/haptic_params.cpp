@@ -94,15 +94,9 @@ int quorix_haptic_get_size(uint32_t* size) {
     return 0;
 }
 
-int quorix_check_param_file(const uint8_t* file) {
-    if (memcmp(file, QUORIX_VERSION, sizeof(QUORIX_VERSION)) != 0) {
-        QX_LOGE("fw/cfg version is no match, cfg version = %d.%d.%d.%d", file[3], file[2], file[1],
-                file[0]);
-        QX_LOGE("quorix version check error, ret = %d", -1);
-        return -1;
-    }
-    // The forced mode picks a record; one outside the sixteen has none.
-    int32_t cfgMode = le32(file + 4);
+// The forced mode picks a record; one outside the sixteen has none.
+static int quorix_check_cfg_mode(const uint8_t* file) {
+    const int32_t cfgMode = le32(file + 4);
     if (cfgMode < 0 || cfgMode > static_cast<int32_t>(QUORIX_MODE_COUNT)) {
         QX_LOGE("cfg haptic mode %d out of range", cfgMode);
         return -1;
@@ -145,7 +139,13 @@ int quorix_haptic_init(quorix_haptic* ctx, const HapticMediaInfo* media, const c
         QX_LOGE("read  gun param [%s] failed", kGunPath);
         return -1;
     }
-    if (quorix_check_param_file(param) < 0) return -1;
+    if (memcmp(param, ctx->mode.version, sizeof(ctx->mode.version)) != 0) {
+        QX_LOGE("fw/cfg version is no match, cfg version = %d.%d.%d.%d", param[3], param[2],
+                param[1], param[0]);
+        QX_LOGE("quorix version check error, ret = %d", -1);
+        return -1;
+    }
+    if (quorix_check_cfg_mode(param) < 0) return -1;
     memcpy(ctx->params, param, sizeof(param));
     memcpy(ctx->gun, gun, sizeof(gun));
 

@@ -253,8 +253,6 @@ int quorix_update_mediainfo(quorix_haptic* ctx, const HapticMediaInfo* media);
 int quorix_update_param(quorix_haptic* ctx);
 int quorix_haptic_mode_init(quorix_haptic* ctx);
 int quorix_haptic_reset(quorix_haptic* ctx);
-// The file checks applied before a file is taken; 0 or -1 after logging why.
-int quorix_check_param_file(const uint8_t* file);
 // Field of the chosen mode record.
 int32_t quorix_record_field(const quorix_haptic* ctx, uint32_t offset);
 

@@ -63,7 +63,9 @@ TEST(HapticParams, RefusedFilesChangeNothing) {
     forcedNegative.cfg_mode = -1;
     std::string shortFile = packed(paramsWith(passRecord())).substr(0, 3979);
     Case cases[] = {
-        {"version", packed(wrongVersion), "fw/cfg version is no match, cfg version = 2.1.8.19"},
+        {"version", packed(wrongVersion),
+         "[QUORIX] [ERR] quorix_haptic_init: fw/cfg version is no match, cfg version = 2.1.8.19 "
+         "\n"},
         {"cfg 17", packed(forcedTooHigh), "cfg haptic mode 17 out of range"},
         {"cfg -1", packed(forcedNegative), "cfg haptic mode -1 out of range"},
         {"short", shortFile, "params bytes is not enough, bytes is 3979, request is 3980"},
@@ -82,7 +84,8 @@ TEST(HapticParams, RefusedFilesChangeNothing) {
     nuvex::log::LogCapture cap(false);
     root.root().write(kParamNode, packed(wrongVersion));
     initContext(ctx.get(), defaultMedia(1));
-    EXPECT_TRUE(cap.contains("quorix version check error, ret = -1"));
+    EXPECT_TRUE(
+        cap.contains("[QUORIX] [ERR] quorix_haptic_init: quorix version check error, ret = -1 \n"));
 }
 
 TEST(HapticParams, FallbackPathsAndMissingNodes) {
