@@ -17,10 +17,19 @@ using hwtransport::isValidServiceName;
 
 namespace {
 
-bool readNames(Payload& data, std::string* descriptor, std::string* instance) {
+// An empty instance is allowed only where it means any instance.
+bool readNames(Payload& data, std::string* descriptor, std::string* instance,
+               bool anyInstance = false) {
     DataReader r(data.data);
     return r.getString(descriptor) && r.getString(instance) && r.atEnd() &&
-           isValidServiceName(*descriptor) && isValidServiceName(*instance);
+           isValidServiceName(*descriptor) &&
+           (isValidServiceName(*instance) || (anyInstance && instance->empty()));
+}
+
+bool listensFor(const std::pair<std::string, std::string>& listened,
+                const std::pair<std::string, std::string>& key) {
+    return listened.first == key.first &&
+           (listened.second.empty() || listened.second == key.second);
 }
 
 }  // namespace
@@ -57,7 +66,7 @@ status_t ServiceManager::add(Payload& data) {
         old = std::move(e);
         e.service = service;
         for (const Listener& l : mListeners) {
-            if (l.key == key) notices.push_back({l.listener, false});
+            if (listensFor(l.key, key)) notices.push_back({l.listener, false});
         }
     }
     if (old.service) old.service->removeDeathObserver(old.deathId);
@@ -103,16 +112,18 @@ status_t ServiceManager::list(Payload* reply) {
 
 status_t ServiceManager::registerListener(Payload& data) {
     Key key;
-    if (!readNames(data, &key.first, &key.second) || data.binders.size() != 1 ||
-        !data.binders[0].remote) {
+    if (!readNames(data, &key.first, &key.second, /*anyInstance=*/true) ||
+        data.binders.size() != 1 || !data.binders[0].remote) {
         return BAD_VALUE;
     }
     std::shared_ptr<RemoteObject> listener = data.binders[0].remote;
-    std::vector<Notice> notices;
+    std::vector<Key> present;
     {
         std::lock_guard<std::mutex> lock(mLock);
         mListeners.push_back({key, listener, 0});
-        if (mServices.count(key)) notices.push_back({listener, true});
+        for (const auto& entry : mServices) {
+            if (listensFor(key, entry.first)) present.push_back(entry.first);
+        }
     }
     uint64_t deathId =
         listener->addDeathObserver([this, raw = listener.get()] { listenerDied(raw); });
@@ -122,7 +133,7 @@ status_t ServiceManager::registerListener(Payload& data) {
             if (l.listener == listener && l.deathId == 0) l.deathId = deathId;
         }
     }
-    notify(notices, key);
+    for (const Key& k : present) notify({{listener, true}}, k);
     return OK;
 }
 

@@ -189,7 +189,8 @@ status_t listServices(std::vector<ServiceInfo>* out) {
 status_t registerForNotifications(const std::string& descriptor, const std::string& instance,
                                   NotificationCallback callback,
                                   std::shared_ptr<LocalObject>* listener) {
-    if (!isValidServiceName(descriptor) || !isValidServiceName(instance) || !callback) {
+    if (!isValidServiceName(descriptor) || (!instance.empty() && !isValidServiceName(instance)) ||
+        !callback) {
         return BAD_VALUE;
     }
     auto obj = std::make_shared<Listener>(std::move(callback), /*inlineDelivery=*/false);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -460,6 +461,50 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(77u, u32(reply));
     EXPECT_EQ(OK, listServices(&list));
+}
+
+TEST_F(TransportTest, NotificationsOfRegistrations) {
+    // Notifications are calls into this process, served by its pool.
+    startThreadPool();
+    struct Seen {
+        std::mutex m;
+        std::vector<std::string> events;
+        void add(const std::string& what) {
+            std::lock_guard<std::mutex> lock(m);
+            events.push_back(what);
+        }
+        size_t count() {
+            std::lock_guard<std::mutex> lock(m);
+            return events.size();
+        }
+    };
+    auto seen = std::make_shared<Seen>();
+    auto record = [seen](const char* who) {
+        return [seen, who](const std::string& d, const std::string& i, bool pre) {
+            seen->add(std::string(who) + " " + d + "/" + i + (pre ? " preexisting" : ""));
+        };
+    };
+    std::shared_ptr<LocalObject> any, one;
+    ASSERT_EQ(OK, registerForNotifications(kDescriptor, "", record("any"), &any));
+    ASSERT_EQ(OK, registerForNotifications(kDescriptor, "n1", record("one"), &one));
+    EXPECT_EQ(BAD_VALUE, registerForNotifications("", "n1", record("bad")));
+
+    startServer("n1");
+    ASSERT_TRUE(eventually([&] { return seen->count() == 2; }));
+    startServer("n2");
+    ASSERT_TRUE(eventually([&] { return seen->count() == 3; }));
+    ASSERT_EQ(OK, registerForNotifications(kDescriptor, "n2", record("late")));
+    ASSERT_TRUE(eventually([&] { return seen->count() == 4; }));
+    {
+        std::lock_guard<std::mutex> lock(seen->m);
+        std::sort(seen->events.begin(), seen->events.end());
+        const std::string d = kDescriptor;
+        EXPECT_EQ((std::vector<std::string>{"any " + d + "/n1", "any " + d + "/n2",
+                                            "late " + d + "/n2 preexisting", "one " + d + "/n1"}),
+                  seen->events);
+    }
+    EXPECT_EQ(OK, unregisterForNotifications(any));
+    EXPECT_EQ(BAD_VALUE, unregisterForNotifications(any));
 }
 
 }  // namespace

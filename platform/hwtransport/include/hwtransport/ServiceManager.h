@@ -70,8 +70,8 @@ status_t listServices(std::vector<ServiceInfo>* out);
 
 using NotificationCallback = std::function<void(const std::string& descriptor,
                                                 const std::string& instance, bool preexisting)>;
-// The callback runs on the thread pool for each registration under the names (an existing one
-// included, with preexisting true). The object that receives the notifications is returned in
+// The callback runs on the thread pool for each registration under the names (an empty instance
+// stands for any), existing ones included with preexisting true. The object that receives the notifications is returned in
 // *listener when asked, for unregisterForNotifications.
 status_t registerForNotifications(const std::string& descriptor, const std::string& instance,
                                   NotificationCallback callback,
