@@ -2,7 +2,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
 #include <utility>
 
 namespace android {
@@ -33,11 +33,26 @@ native_handle_t* copyHandle(const native_handle_t* h, bool withFds) {
 // Word-aligned storage for buffer copies; addresses stay put while the parcel lives.
 class Parcel::Arena {
 public:
+    // Forgets every allocation but keeps the first chunk for reuse when it is a standard one.
+    void clear() {
+        if (!mChunks.empty() && mChunkWords[0] == kChunkWords) {
+            mChunks.resize(1);
+            mChunkWords.resize(1);
+            mCapacity = kChunkWords;
+        } else {
+            mChunks.clear();
+            mChunkWords.clear();
+            mCapacity = 0;
+        }
+        mUsed = 0;
+    }
+
     uint8_t* alloc(size_t len) {
         size_t words = len == 0 ? 1 : (len + 7) / 8;
         if (mChunks.empty() || mUsed + words > mCapacity) {
             size_t capacity = words > kChunkWords ? words : kChunkWords;
             mChunks.emplace_back(new uint64_t[capacity]);
+            mChunkWords.push_back(capacity);
             mCapacity = capacity;
             mUsed = 0;
         }
@@ -49,6 +64,7 @@ public:
 private:
     static constexpr size_t kChunkWords = 512;
     std::vector<std::unique_ptr<uint64_t[]>> mChunks;
+    std::vector<size_t> mChunkWords;
     size_t mUsed = 0;
     size_t mCapacity = 0;
 };
@@ -81,7 +97,7 @@ void Parcel::freeData() {
     mData.clear();
     mDataPos = 0;
     mBuffers.clear();
-    mArena.reset(new Arena);
+    mArena->clear();
     mBinders.clear();
     mOwnsFds = false;
     mBufferRead.clear();
@@ -102,9 +118,10 @@ void Parcel::setDataPosition(size_t pos) const {
 }
 
 status_t Parcel::writeRaw(const void* data, size_t len) {
-    size_t start = mData.size();
-    mData.resize(start + padded(len), 0);
-    if (len > 0) memcpy(mData.data() + start, data, len);
+    if (mData.capacity() == 0) mData.reserve(256);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    mData.insert(mData.end(), bytes, bytes + len);
+    if (padded(len) != len) mData.insert(mData.end(), padded(len) - len, 0);
     return OK;
 }
 
@@ -204,23 +221,22 @@ int32_t Parcel::readInt32() const {
 }
 
 status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
-    status_t err = writeUint32(kind);
-    if (err != OK) return err;
-    return writeUint32(index);
+    const uint32_t object[2] = {kind, index};
+    return writeRaw(object, sizeof(object));
 }
 
 status_t Parcel::readObject(uint32_t kind, uint32_t* index) const {
-    size_t start = mDataPos;
-    uint32_t got = 0;
-    status_t err = readUint32(&got);
-    if (err == OK) err = readUint32(index);
-    if (err == OK && got != kind) err = BAD_VALUE;
-    if (err != OK) mDataPos = start;
-    return err;
+    uint32_t object[2] = {0, 0};
+    if (sizeof(object) > mData.size() - mDataPos) return NOT_ENOUGH_DATA;
+    memcpy(object, mData.data() + mDataPos, sizeof(object));
+    if (object[0] != kind) return BAD_VALUE;
+    mDataPos += sizeof(object);
+    *index = object[1];
+    return OK;
 }
 
-bool Parcel::claim(std::vector<uint8_t>& used, size_t index) {
-    if (used.size() <= index) used.resize(index + 1, 0);
+bool Parcel::claim(std::vector<uint8_t>& used, size_t index, size_t tableSize) {
+    if (used.size() <= index) used.resize(tableSize, 0);
     if (used[index]) return false;
     used[index] = 1;
     return true;
@@ -247,6 +263,7 @@ status_t Parcel::writeBuffer(const void* buffer, size_t length, size_t* handle) 
         memcpy(copy, buffer, length);
     }
     size_t index = mBuffers.size();
+    if (mBuffers.capacity() == 0) mBuffers.reserve(16);
     mBuffers.push_back({copy, buffer == nullptr ? 0 : length, false, 0, 0});
     if (handle != nullptr) *handle = index;
     return writeObject(kObjBuffer, static_cast<uint32_t>(index));
@@ -297,7 +314,7 @@ status_t Parcel::readBufferObject(size_t bufferSize, bool embedded, bool nullabl
     } else if (entry.length != bufferSize) {
         return fail(BAD_VALUE);
     }
-    if (!claim(mBufferRead, index)) return fail(BAD_VALUE);
+    if (!claim(mBufferRead, index, mBuffers.size())) return fail(BAD_VALUE);
     if (embedded) setPointerSlot(parentHandle, parentOffset, entry.ptr);
     if (handle != nullptr) *handle = index;
     *bufferOut = entry.ptr;
@@ -345,7 +362,7 @@ status_t Parcel::readNullableStrongBinder(sp<IBinder>* val) const {
         return err;
     }
     if (kind == kObjNullBinder && index == 0) return OK;
-    if (kind != kObjBinder || index >= mBinders.size() || !claim(mBinderRead, index)) {
+    if (kind != kObjBinder || index >= mBinders.size() || !claim(mBinderRead, index, mBinders.size())) {
         mDataPos = start;
         return BAD_VALUE;
     }
@@ -414,7 +431,7 @@ status_t Parcel::readHandleObject(bool embedded, bool nullable, size_t parentHan
         return fail(BAD_VALUE);
     }
     if (entry.handle == nullptr && !nullable) return fail(UNEXPECTED_NULL);
-    if (!claim(mHandleRead, index)) return fail(BAD_VALUE);
+    if (!claim(mHandleRead, index, mHandles.size())) return fail(BAD_VALUE);
     if (embedded) setPointerSlot(parentHandle, parentOffset, entry.handle);
     *handle = entry.handle;
     return OK;
@@ -505,13 +522,13 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
     if (!FlatParcel::bufferOffsets(in.buffers, &offsets, &total) || total != in.bufferData.size()) {
         return reject();
     }
-    // Each pointer slot may carry one child at most.
-    std::set<std::pair<uint64_t, uint64_t>> slots;
+    std::vector<std::pair<uint64_t, uint64_t>> slots;
     auto checkLink = [&](uint64_t parent, uint64_t offset, size_t limit) {
         if (parent >= limit) return false;
         const FlatParcel::Buffer& p = in.buffers[parent];
         if ((p.flags & FlatParcel::kNull) || !fitsSlot(p.length, offset)) return false;
-        return slots.emplace(parent, offset).second;
+        slots.emplace_back(parent, offset);
+        return true;
     };
     for (size_t i = 0; i < in.buffers.size(); ++i) {
         const FlatParcel::Buffer& b = in.buffers[i];
@@ -537,6 +554,9 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
         intCount += h.numInts;
     }
     if (fdCount != in.fds.size() || intCount != in.handleInts.size()) return reject();
+    // Each pointer slot may carry one child at most.
+    std::sort(slots.begin(), slots.end());
+    if (std::adjacent_find(slots.begin(), slots.end()) != slots.end()) return reject();
     for (int fd : in.fds) {
         if (fd < 0) return reject();
     }

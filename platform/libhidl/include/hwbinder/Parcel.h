@@ -177,7 +177,7 @@ private:
     status_t addHandle(const native_handle_t* handle, bool hasParent, size_t parentHandle,
                        size_t parentOffset);
     void setPointerSlot(size_t parentHandle, size_t parentOffset, const void* value) const;
-    static bool claim(std::vector<uint8_t>& used, size_t index);
+    static bool claim(std::vector<uint8_t>& used, size_t index, size_t tableSize);
 
     std::vector<uint8_t> mData;
     mutable size_t mDataPos = 0;
