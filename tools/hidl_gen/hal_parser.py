@@ -193,9 +193,22 @@ class Enum(Decl):
     def __init__(self, name, package, outer, base):
         super().__init__(name, package, outer)
         self.base = base
+        self.parent = None  # the enum this one extends
         self.values = []  # (name, expression text or None)
-        self.size = base.size
-        self.align = base.align
+
+    def root_base(self):
+        return self.parent.root_base() if self.parent is not None else self.base
+
+    def all_values(self):
+        return (self.parent.all_values() if self.parent is not None else []) + self.values
+
+    @property
+    def size(self):
+        return self.root_base().size
+
+    @property
+    def align(self):
+        return self.root_base().align
 
 
 class Method:
@@ -374,7 +387,13 @@ class FileParser:
         return '%s@%s' % (name, ver)
 
     def type_name(self):
-        """A possibly qualified name: Name, IFoo.Name, pkg@1.0::Name, pkg@1.0::IFoo.Name."""
+        """A possibly qualified name: Name, IFoo.Name, pkg@1.0::Name, pkg@1.0::IFoo.Name, or
+        @1.0::Name (another version of this package)."""
+        if self.peek()[1] == '@' and self.peek(1)[0] == 'ver':
+            self.i += 1
+            ver = self.next()[1]
+            self.expect('::')
+            return ('%s@%s' % (self.package_name, ver), self.dotted())
         name = self.dotted()
         if self.peek()[1] == '@':
             self.i += 1
@@ -385,13 +404,25 @@ class FileParser:
             return ('%s@%s' % (name, ver), self.dotted())
         return (None, name)
 
+    def close_angle(self):
+        # "vec<vec<T>>" ends with one token for both brackets.
+        kind, value, line = self.peek()
+        if value == '>>':
+            self.toks[self.i] = (kind, '>', line)
+            return
+        self.expect('>')
+
     def type_ref(self):
         """Returns an unresolved type: a nested tuple tree."""
         if self.accept('vec'):
             self.expect('<')
             elem = self.type_ref()
-            self.expect('>')
+            self.close_angle()
             t = ('vec', elem)
+        elif self.peek()[1] == 'bitfield' and self.peek(1)[1] == '<':
+            self.i += 2
+            t = ('bitfield', self.type_ref())
+            self.close_angle()
         else:
             pkg, name = self.type_name()
             if pkg is None and name in SCALARS:
@@ -491,6 +522,7 @@ class FileParser:
         self.skip_annotations()
         self.expect('package')
         fq = self.fq_package()
+        self.package_name = fq.split('@')[0]
         self.expect(';')
         imports = []
         while self.accept('import'):
@@ -645,11 +677,13 @@ def load_package(universe, pkg):
             obj.fields = [(resolver.resolve(t, obj), n) for t, n in d[2]]
         elif isinstance(obj, Enum):
             base = resolver.resolve(d[2], obj.outer)
-            if not isinstance(base, Scalar):
-                raise HalError('enum %s: base must be an integer type' % obj.name)
-            obj.base = base
-            obj.size = base.size
-            obj.align = base.align
+            if isinstance(base, Named) and isinstance(base.decl, Enum):
+                # An enum extending another: its values come first.
+                obj.parent = base.decl
+            elif not isinstance(base, Scalar):
+                raise HalError('enum %s: base must be an integer type or enum' % obj.name)
+            else:
+                obj.base = base
         elif isinstance(obj, tuple) and obj[0] == 'typedef':
             pass
 
@@ -713,6 +747,11 @@ class Resolver:
             return Handle()
         if kind == 'vec':
             return Vec(self.resolve(t[1], scope))
+        if kind == 'bitfield':
+            e = self.resolve(t[1], scope)
+            if not (isinstance(e, Named) and isinstance(e.decl, Enum)):
+                raise HalError('bitfield of something that is no enum')
+            return Scalar(e.decl.root_base().name)
         if kind == 'array':
             dims = []
             for e in t[2]:

@@ -199,8 +199,8 @@ def emit_decl(d, indent):
     pad = ' ' * indent
     lines = []
     if isinstance(d, Enum):
-        lines.append('%senum class %s : %s {' % (pad, d.name, d.base.cpp()))
-        for vname, expr in d.values:
+        lines.append('%senum class %s : %s {' % (pad, d.name, d.root_base().cpp()))
+        for vname, expr in d.all_values():
             if expr is None:
                 lines.append('%s    %s,' % (pad, vname))
             else:

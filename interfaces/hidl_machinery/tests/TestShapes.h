@@ -116,6 +116,13 @@ struct TestShapes : IShapesExt {
         if (labelMode == LabelMode::kTwice) cb("again");
         return Void();
     }
+    Return<void> mixed(const Mixed& in, const hidl_vec<hidl_string>& words,
+                       mixed_cb cb) override {
+        hidl_vec<hidl_string> reversed(words.size());
+        for (size_t i = 0; i < words.size(); ++i) reversed[i] = words[words.size() - 1 - i];
+        cb(in, reversed);
+        return Void();
+    }
     Return<Code> extra(Code code) override { return code == Code::BAD ? Code::WORSE : code; }
     Return<void> poke() override {
         ++pokes;

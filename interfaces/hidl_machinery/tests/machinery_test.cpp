@@ -88,6 +88,27 @@ TEST(Machinery, EveryMethodShapeCrossesTheLoopback) {
                      }).isOk());
 }
 
+TEST(Machinery, ArraysOfStringsNestedVectorsBitfieldsAndExtendedEnumsCross) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    Mixed sent;
+    sent.names[0] = "first";
+    sent.names[1] = "";
+    sent.rows = hidl_vec<hidl_vec<uint8_t>>{{1, 2, 3}, hidl_vec<uint8_t>(), {4}};
+    sent.mask = static_cast<uint8_t>(Level::HIGH);
+    sent.wide = WideLevel::HIGHER;
+    static_assert(static_cast<uint8_t>(WideLevel::HIGH) == 1, "the extended values come first");
+    bool called = false;
+    ASSERT_TRUE(proxy->mixed(sent, {"a", "bc"},
+                             [&](const Mixed& out, const hidl_vec<hidl_string>& words) {
+                                 called = true;
+                                 EXPECT_EQ(out, sent);
+                                 EXPECT_EQ(words, (hidl_vec<hidl_string>{"bc", "a"}));
+                             })
+                    .isOk());
+    EXPECT_TRUE(called);
+}
+
 TEST(Machinery, InterfacesCrossAsProxiesAndComeBackAsThemselves) {
     sp<TestShapes> impl = new TestShapes();
     sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
@@ -148,7 +169,7 @@ TEST(Machinery, StubRefusesForeignTokenAndHandsUnknownCodesToTheBase) {
     EXPECT_EQ(reply.dataSize(), 0u);
 
     // One past the extension's last method, and a code of no method at all.
-    for (uint32_t code : {11u, 0u, 0x00ffffffu}) {
+    for (uint32_t code : {12u, 0u, 0x00ffffffu}) {
         Parcel d;
         d.writeInterfaceToken(IShapesExt::descriptor);
         Parcel r;
@@ -246,7 +267,14 @@ TEST(Machinery, PassthroughForwardsAndQueuesOnewayCallsInOrder) {
     ASSERT_TRUE(bs->post(0, "held").isOk());
     impl->gate.waitEntered();
     for (int i = 1; i <= 3000; ++i) ASSERT_TRUE(bs->post(i, "").isOk()) << i;
+    nuvex::trace::TraceRecorder recorder;
+    nuvex::trace::setEnabledTags(ATRACE_TAG_HAL);
     Return<void> refused = bs->post(3001, "");
+    nuvex::trace::setEnabledTags(0);
+    // The refused call ends its section on the caller's thread before it returns.
+    EXPECT_TRUE(recorder.balanced());
+    EXPECT_EQ(recorder.begun(),
+              (std::vector<std::string>{"HIDL::IShapesExt::post::passthrough"}));
     ASSERT_FALSE(refused.isOk());
     EXPECT_EQ(refused.status().exceptionCode(), Status::EX_TRANSACTION_FAILED);
     EXPECT_STREQ(refused.status().exceptionMessage(),
