@@ -1,0 +1,242 @@
+// The resource-manager package on its own: identity, the wire path of every method, the stub's
+// refusals and its once-only rule for the two readers.
+
+#include <gtest/gtest.h>
+#include <hidl/HidlBinderSupport.h>
+#include <hidl/HidlPassthroughSupport.h>
+#include <hidl/Loopback.h>
+#include <vendor/nuvex/hardware/nrms/nrmsHalService/1.0/INrmsHalService.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::android::OK;
+using ::android::sp;
+using ::android::hardware::getOrCreateCachedBinder;
+using ::android::hardware::hidl_array;
+using ::android::hardware::hidl_string;
+using ::android::hardware::hidl_vec;
+using ::android::hardware::IBinder;
+using ::android::hardware::Parcel;
+using ::android::hardware::Return;
+using ::android::hardware::Status;
+using ::android::hardware::Void;
+using ::android::hardware::details::loopbackProxy;
+using ::vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::INrmsHalService;
+
+constexpr const char* kDescriptor =
+    "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::INrmsHalService";
+
+enum class Answer { kOnce, kNever, kTwice };
+
+struct FakeNrms : INrmsHalService {
+    std::vector<std::string> calls;
+    std::string text;
+    Answer answer = Answer::kOnce;
+
+    template <typename Cb>
+    Return<void> reply(const std::string& call, const Cb& cb) {
+        calls.push_back(call);
+        if (answer != Answer::kNever) cb(text);
+        if (answer == Answer::kTwice) cb(text);
+        return Void();
+    }
+    Return<void> record(const std::string& call) {
+        calls.push_back(call);
+        return Void();
+    }
+    static std::string arg(int32_t i, const hidl_string& v) {
+        return std::to_string(i) + " " + std::string(v);
+    }
+
+    Return<void> nrmsReadDdrAvailFreq(int32_t c, nrmsReadDdrAvailFreq_cb cb) override {
+        return reply("readDdr " + std::to_string(c), cb);
+    }
+    Return<void> nrmsReadGpuFreq(int32_t p, nrmsReadGpuFreq_cb cb) override {
+        return reply("readGpu " + std::to_string(p), cb);
+    }
+    Return<void> nrmsWriteSlideBoost(const hidl_string& v) override {
+        return record("slide " + std::string(v));
+    }
+    Return<void> nrmsWriteInputBoostFreq(const hidl_string& v) override {
+        return record("input " + std::string(v));
+    }
+    Return<void> nrmsWriteSchedtunePreferIdle(const hidl_string& v) override {
+        return record("idle " + std::string(v));
+    }
+    Return<void> nrmsWriteHwmonHystOpt(const hidl_string& v) override {
+        return record("hyst " + std::string(v));
+    }
+    Return<void> nrmsWriteFpsgo(const hidl_string& v) override {
+        return record("fpsgo " + std::string(v));
+    }
+    Return<void> nrmsWriteCpuLlccLatMax(int32_t c, const hidl_string& v) override {
+        return record("llcc " + arg(c, v));
+    }
+    Return<void> nrmsWriteLlccDdrLatMax(int32_t c, const hidl_string& v) override {
+        return record("ddr " + arg(c, v));
+    }
+    Return<void> nrmsWriteCpuL3LatMax(int32_t c, const hidl_string& v) override {
+        return record("l3 " + arg(c, v));
+    }
+    Return<void> nrmsWriteCpuDdrLatfloorMin(int32_t c, const hidl_string& v) override {
+        return record("floormin " + arg(c, v));
+    }
+    Return<void> nrmsWriteCpuDdrLatfloorMax(int32_t c, const hidl_string& v) override {
+        return record("floormax " + arg(c, v));
+    }
+    Return<void> nrmsWriteLowPowerMode(const hidl_string& v) override {
+        return record("lpm " + std::string(v));
+    }
+    Return<void> nrmsWriteSchedtuneColocate(const hidl_string& v) override {
+        return record("colocate " + std::string(v));
+    }
+};
+
+TEST(NrmsPackage, IdentityIsTheSameOnEverySide) {
+    sp<FakeNrms> impl = new FakeNrms();
+    sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
+    sp<INrmsHalService> wrapper = INrmsHalService::castFrom(
+        ::android::hardware::details::wrapPassthrough<INrmsHalService>(impl));
+    ASSERT_NE(nullptr, proxy.get());
+    ASSERT_NE(nullptr, wrapper.get());
+    const hidl_array<uint8_t, 32> own({0x4a, 0x1f, 0x77, 0x20, 0x3a, 0xdf, 0x33, 0xca,
+                                       0x50, 0x09, 0x09, 0x86, 0x63, 0xc2, 0xb0, 0xa5,
+                                       0x56, 0xa3, 0x53, 0x8c, 0xa6, 0xff, 0x1b, 0x91,
+                                       0xb8, 0x38, 0x13, 0xb3, 0x84, 0xf7, 0x20, 0x10});
+    EXPECT_STREQ(kDescriptor, INrmsHalService::descriptor);
+    for (const sp<INrmsHalService>& side : {sp<INrmsHalService>(impl), proxy, wrapper}) {
+        std::vector<std::string> chain;
+        ASSERT_TRUE(side->interfaceChain([&](const hidl_vec<hidl_string>& c) {
+                            for (const auto& s : c) chain.emplace_back(s);
+                        })
+                        .isOk());
+        EXPECT_EQ(chain, (std::vector<std::string>{kDescriptor, "android.hidl.base@1.0::IBase"}));
+        std::string descriptor;
+        ASSERT_TRUE(
+            side->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
+        EXPECT_EQ(kDescriptor, descriptor);
+        hidl_vec<hidl_array<uint8_t, 32>> hashes;
+        ASSERT_TRUE(side->getHashChain([&](const auto& h) { hashes = h; }).isOk());
+        ASSERT_EQ(2u, hashes.size());
+        EXPECT_EQ(own, hashes[0]);
+    }
+}
+
+TEST(NrmsPackage, ArgumentsAndResultsCrossTheWire) {
+    sp<FakeNrms> impl = new FakeNrms();
+    sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
+    sp<INrmsHalService> wrapper = INrmsHalService::castFrom(
+        ::android::hardware::details::wrapPassthrough<INrmsHalService>(impl));
+    for (const sp<INrmsHalService>& side : {proxy, wrapper}) {
+        impl->calls.clear();
+        EXPECT_TRUE(side->nrmsWriteSlideBoost("1").isOk());
+        EXPECT_TRUE(side->nrmsWriteInputBoostFreq("0:1267200").isOk());
+        EXPECT_TRUE(side->nrmsWriteSchedtunePreferIdle("").isOk());
+        EXPECT_TRUE(side->nrmsWriteHwmonHystOpt("10 -1 3").isOk());
+        EXPECT_TRUE(side->nrmsWriteFpsgo("0").isOk());
+        EXPECT_TRUE(side->nrmsWriteCpuLlccLatMax(-1, "a").isOk());
+        EXPECT_TRUE(side->nrmsWriteLlccDdrLatMax(1, "b").isOk());
+        EXPECT_TRUE(side->nrmsWriteCpuL3LatMax(2, "c").isOk());
+        EXPECT_TRUE(side->nrmsWriteCpuDdrLatfloorMin(INT32_MIN, "d").isOk());
+        EXPECT_TRUE(side->nrmsWriteCpuDdrLatfloorMax(INT32_MAX, "e").isOk());
+        EXPECT_TRUE(side->nrmsWriteLowPowerMode("2").isOk());
+        EXPECT_TRUE(side->nrmsWriteSchedtuneColocate(std::string(4096, 'v')).isOk());
+        for (const std::string& text : {std::string(""), std::string(200, 'r')}) {
+            impl->text = text;
+            for (int which = 0; which < 2; ++which) {
+                int answers = 0;
+                std::string got = "unset";
+                auto cb = [&](const hidl_string& t) {
+                    ++answers;
+                    got = t;
+                };
+                ASSERT_TRUE(
+                    (which == 0 ? side->nrmsReadDdrAvailFreq(-7, cb) : side->nrmsReadGpuFreq(3, cb))
+                        .isOk());
+                EXPECT_EQ(1, answers);
+                EXPECT_EQ(text, got);
+            }
+        }
+        EXPECT_EQ(impl->calls,
+                  (std::vector<std::string>{"slide 1", "input 0:1267200", "idle ", "hyst 10 -1 3",
+                                            "fpsgo 0", "llcc -1 a", "ddr 1 b", "l3 2 c",
+                                            "floormin -2147483648 d", "floormax 2147483647 e",
+                                            "lpm 2", "colocate " + std::string(4096, 'v'),
+                                            "readDdr -7", "readGpu 3", "readDdr -7", "readGpu 3"}));
+    }
+}
+
+TEST(NrmsPackage, StubRefusesWhatItCannotServe) {
+    sp<FakeNrms> impl = new FakeNrms();
+    sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
+    ASSERT_NE(nullptr, stub.get());
+    for (uint32_t code : {15u, 0u}) {
+        Parcel data;
+        data.writeInterfaceToken(kDescriptor);
+        Parcel reply;
+        EXPECT_EQ(::android::UNKNOWN_TRANSACTION, stub->transact(code, data, &reply, 0)) << code;
+    }
+    {
+        Parcel data;
+        data.writeInterfaceToken("vendor.nuvex.hardware.nrms@1.0::INrmsHalProxy");
+        data.writeInt32(0);
+        Parcel reply;
+        EXPECT_EQ(::android::BAD_TYPE, stub->transact(1, data, &reply, 0));
+    }
+    {
+        // nrmsWriteCpuLlccLatMax with its index but no string header.
+        Parcel data;
+        data.writeInterfaceToken(kDescriptor);
+        data.writeInt32(0);
+        Parcel reply;
+        EXPECT_NE(OK, stub->transact(8, data, &reply, 0));
+    }
+    EXPECT_TRUE(impl->calls.empty());
+
+    // A writer's reply is the OK status alone.
+    Parcel data;
+    data.writeInterfaceToken(kDescriptor);
+    hidl_string value("1");
+    size_t handle = 0;
+    ASSERT_EQ(OK, data.writeBuffer(&value, sizeof(value), &handle));
+    ASSERT_EQ(OK, ::android::hardware::writeEmbeddedToParcel(value, &data, handle, 0));
+    Parcel reply;
+    ASSERT_EQ(OK, stub->transact(3, data, &reply, 0));
+    reply.setDataPosition(0);
+    Status status;
+    ASSERT_EQ(OK, ::android::hardware::readFromParcel(&status, reply));
+    EXPECT_TRUE(status.isOk());
+    EXPECT_EQ(0u, reply.dataAvail());
+    EXPECT_EQ(impl->calls, std::vector<std::string>{"slide 1"});
+}
+
+using NrmsPackageDeathTest = ::testing::Test;
+
+TEST_F(NrmsPackageDeathTest, ReadersMustAnswerExactlyOnce) {
+    auto serve = [](Answer answer, bool gpu) {
+        sp<FakeNrms> impl = new FakeNrms();
+        impl->answer = answer;
+        sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
+        auto cb = [](const hidl_string&) {};
+        (gpu ? proxy->nrmsReadGpuFreq(0, cb) : proxy->nrmsReadDdrAvailFreq(0, cb)).isOk();
+    };
+    const std::string tag =
+        "vendor\\.nuvex\\.hardware\\.nrms\\.nrmsHalService@1\\.0::NrmsHalService.*";
+    EXPECT_DEATH(serve(Answer::kTwice, false),
+                 tag +
+                     "nrmsReadDdrAvailFreq: _hidl_cb called a second time, but must be called "
+                     "once\\.");
+    EXPECT_DEATH(serve(Answer::kNever, false),
+                 tag + "nrmsReadDdrAvailFreq: _hidl_cb not called, but must be called once\\.");
+    EXPECT_DEATH(
+        serve(Answer::kTwice, true),
+        tag + "nrmsReadGpuFreq: _hidl_cb called a second time, but must be called once\\.");
+    EXPECT_DEATH(serve(Answer::kNever, true),
+                 tag + "nrmsReadGpuFreq: _hidl_cb not called, but must be called once\\.");
+}
+
+}  // namespace
