@@ -22,7 +22,7 @@ using ::android::hardware::Parcel;
 using ::vendor::nuvex::hardware::performance::V1_0::ProcReqHal;
 
 class Input {
-public:
+  public:
     Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
     bool empty() const { return mPos >= mSize; }
     uint8_t u8() { return mPos < mSize ? mData[mPos++] : 0; }
@@ -33,7 +33,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const uint8_t* mData;
     size_t mSize;
     size_t mPos = 0;
@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 5: {
                 const hidl_handle* h = nullptr;
-                if (::hidl_machinery::readBuffered(p, &h) == OK && h->getNativeHandle() != nullptr) {
+                if (::hidl_machinery::readBuffered(p, &h) == OK &&
+                    h->getNativeHandle() != nullptr) {
                     sink += static_cast<size_t>((*h)->numInts);
                 }
                 break;

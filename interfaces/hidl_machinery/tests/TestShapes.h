@@ -87,9 +87,7 @@ struct TestShapes : IShapesExt {
         ++resets;
         return Void();
     }
-    Return<Level> level(Level in) override {
-        return in == Level::LOW ? Level::HIGH : Level::LOW;
-    }
+    Return<Level> level(Level in) override { return in == Level::LOW ? Level::HIGH : Level::LOW; }
     Return<bool> setListener(const sp<IListener>& l) override {
         listener = l;
         return l != nullptr;
@@ -116,8 +114,7 @@ struct TestShapes : IShapesExt {
         if (labelMode == LabelMode::kTwice) cb("again");
         return Void();
     }
-    Return<void> mixed(const Mixed& in, const hidl_vec<hidl_string>& words,
-                       mixed_cb cb) override {
+    Return<void> mixed(const Mixed& in, const hidl_vec<hidl_string>& words, mixed_cb cb) override {
         hidl_vec<hidl_string> reversed(words.size());
         for (size_t i = 0; i < words.size(); ++i) reversed[i] = words[words.size() - 1 - i];
         cb(in, reversed);

@@ -27,10 +27,10 @@ using ::android::OK;
 using ::android::status_t;
 using ::android::UNKNOWN_TRANSACTION;
 using ::android::hardware::FlatParcel;
+using ::android::hardware::getOrCreateCachedBinder;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
 using ::android::hardware::Status;
-using ::android::hardware::getOrCreateCachedBinder;
 using ::android::hardware::details::loopbackProxy;
 using ::android::hidl::base::V1_0::IBase;
 
@@ -74,18 +74,24 @@ TEST(Machinery, EveryMethodShapeCrossesTheLoopback) {
     Branch sent = makeBranch(3);
     hidl_array<uint8_t, 6> address({1, 2, 3, 4, 5, 6});
     int calls = 0;
-    ASSERT_TRUE(proxy->describe(sent, address, [&](const Branch& echoed, uint32_t count) {
-                         ++calls;
-                         EXPECT_EQ(count, 3u);
-                         Branch expected = sent;
-                         expected.digest[0] = 6;
-                         EXPECT_EQ(echoed, expected);
-                     }).isOk());
+    ASSERT_TRUE(proxy
+                    ->describe(sent, address,
+                               [&](const Branch& echoed, uint32_t count) {
+                                   ++calls;
+                                   EXPECT_EQ(count, 3u);
+                                   Branch expected = sent;
+                                   expected.digest[0] = 6;
+                                   EXPECT_EQ(echoed, expected);
+                               })
+                    .isOk());
     EXPECT_EQ(calls, 1);
-    ASSERT_TRUE(proxy->describe(Branch(), address, [&](const Branch& echoed, uint32_t count) {
-                         EXPECT_EQ(count, 0u);
-                         EXPECT_EQ(echoed.leaves.size(), 0u);
-                     }).isOk());
+    ASSERT_TRUE(proxy
+                    ->describe(Branch(), address,
+                               [&](const Branch& echoed, uint32_t count) {
+                                   EXPECT_EQ(count, 0u);
+                                   EXPECT_EQ(echoed.leaves.size(), 0u);
+                               })
+                    .isOk());
 }
 
 TEST(Machinery, ArraysOfStringsNestedVectorsBitfieldsAndExtendedEnumsCross) {
@@ -99,12 +105,13 @@ TEST(Machinery, ArraysOfStringsNestedVectorsBitfieldsAndExtendedEnumsCross) {
     sent.wide = WideLevel::HIGHER;
     static_assert(static_cast<uint8_t>(WideLevel::HIGH) == 1, "the extended values come first");
     bool called = false;
-    ASSERT_TRUE(proxy->mixed(sent, {"a", "bc"},
-                             [&](const Mixed& out, const hidl_vec<hidl_string>& words) {
-                                 called = true;
-                                 EXPECT_EQ(out, sent);
-                                 EXPECT_EQ(words, (hidl_vec<hidl_string>{"bc", "a"}));
-                             })
+    ASSERT_TRUE(proxy
+                    ->mixed(sent, {"a", "bc"},
+                            [&](const Mixed& out, const hidl_vec<hidl_string>& words) {
+                                called = true;
+                                EXPECT_EQ(out, sent);
+                                EXPECT_EQ(words, (hidl_vec<hidl_string>{"bc", "a"}));
+                            })
                     .isOk());
     EXPECT_TRUE(called);
 }
@@ -273,8 +280,7 @@ TEST(Machinery, PassthroughForwardsAndQueuesOnewayCallsInOrder) {
     nuvex::trace::setEnabledTags(0);
     // The refused call ends its section on the caller's thread before it returns.
     EXPECT_TRUE(recorder.balanced());
-    EXPECT_EQ(recorder.begun(),
-              (std::vector<std::string>{"HIDL::IShapesExt::post::passthrough"}));
+    EXPECT_EQ(recorder.begun(), (std::vector<std::string>{"HIDL::IShapesExt::post::passthrough"}));
     ASSERT_FALSE(refused.isOk());
     EXPECT_EQ(refused.status().exceptionCode(), Status::EX_TRANSACTION_FAILED);
     EXPECT_STREQ(refused.status().exceptionMessage(),
@@ -298,7 +304,8 @@ TEST(Machinery, PassthroughForwardsAndQueuesOnewayCallsInOrder) {
 
 TEST(Machinery, PassthroughWrapsLocalInterfaceArguments) {
     sp<TestShapes> impl = new TestShapes();
-    sp<IShapes> bs = IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
+    sp<IShapes> bs =
+        IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
     sp<TestListener> listener = new TestListener();
     ASSERT_TRUE(static_cast<bool>(bs->setListener(listener)));
     ASSERT_NE(impl->listener, nullptr);
@@ -316,7 +323,8 @@ TEST(Machinery, PassthroughWrapsLocalInterfaceArguments) {
 TEST(Machinery, TraceSectionsBalanceWithTheHalTagOnAndStayAwayWithItOff) {
     sp<TestShapes> impl = new TestShapes();
     sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
-    sp<IShapes> bs = IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
+    sp<IShapes> bs =
+        IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
     auto calls = [&] {
         proxy->label([](const hidl_string&) {}).isOk();
         proxy->level(Level::LOW).isOk();
@@ -361,11 +369,12 @@ TEST(Machinery, ExtensionCarriesItsParentsMethodsAndChain) {
     std::vector<std::string> chain;
     ext->interfaceChain([&](const hidl_vec<hidl_string>& c) {
            for (const auto& s : c) chain.emplace_back(s);
-       }).isOk();
-    EXPECT_EQ(chain, (std::vector<std::string>{
-                         "vendor.nuvex.hardware.machinerytestext@1.0::IShapesExt",
-                         "vendor.nuvex.hardware.machinerytest@1.0::IShapes",
-                         "android.hidl.base@1.0::IBase"}));
+       })
+        .isOk();
+    EXPECT_EQ(chain,
+              (std::vector<std::string>{"vendor.nuvex.hardware.machinerytestext@1.0::IShapesExt",
+                                        "vendor.nuvex.hardware.machinerytest@1.0::IShapes",
+                                        "android.hidl.base@1.0::IBase"}));
     hidl_vec<hidl_array<uint8_t, 32>> hashes;
     ext->getHashChain([&](const auto& h) { hashes = h; }).isOk();
     ASSERT_EQ(hashes.size(), 3u);

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
+#include <string.h>
 #include <vendor/nuvex/hardware/performance/1.0/BnHwPerformance.h>
 #include <vendor/nuvex/hardware/performance/1.0/BpHwPerformance.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
-
-#include <string.h>
 
 #include <string>
 
@@ -101,10 +100,12 @@ TEST(PerformancePackage, CallsOfEveryShapeTravelThroughTheLoopback) {
 
     int calls = 0;
     ProcReqHal got;
-    ASSERT_TRUE(proxy->getHIIowait([&](const ProcReqHal& hal) {
-                         ++calls;
-                         got = hal;
-                     }).isOk());
+    ASSERT_TRUE(proxy
+                    ->getHIIowait([&](const ProcReqHal& hal) {
+                        ++calls;
+                        got = hal;
+                    })
+                    .isOk());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got, makeHal("/proc/vosk_healthinfo/node", 5));
 
@@ -132,9 +133,9 @@ TEST(PerformancePackage, ChainAndHashesAgreeOnBothSides) {
         ASSERT_TRUE(p->interfaceChain([&](const hidl_vec<hidl_string>& c) {
                          for (const auto& s : c) chain.emplace_back(s);
                      }).isOk());
-        EXPECT_EQ(chain, (std::vector<std::string>{
-                             "vendor.nuvex.hardware.performance@1.0::IPerformance",
-                             "android.hidl.base@1.0::IBase"}));
+        EXPECT_EQ(chain,
+                  (std::vector<std::string>{"vendor.nuvex.hardware.performance@1.0::IPerformance",
+                                            "android.hidl.base@1.0::IBase"}));
         hidl_vec<hidl_array<uint8_t, 32>> hashes;
         ASSERT_TRUE(p->getHashChain([&](const auto& h) { hashes = h; }).isOk());
         ASSERT_EQ(hashes.size(), 2u);

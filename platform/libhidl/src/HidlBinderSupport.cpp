@@ -81,8 +81,8 @@ sp<IBinder> getOrCreateCachedBinder(IBase* ifacePtr) {
         return proxy != nullptr ? proxy->remote() : nullptr;
     }
     std::string descriptor;
-    Return<void> ret = ifacePtr->interfaceDescriptor(
-        [&](const hidl_string& d) { descriptor = std::string(d); });
+    Return<void> ret =
+        ifacePtr->interfaceDescriptor([&](const hidl_string& d) { descriptor = std::string(d); });
     if (!ret.isOk() || descriptor.empty()) return nullptr;
 
     // One stub per object: look up and create under the map's lock.

@@ -138,9 +138,7 @@ hidl_handle::hidl_handle(const native_handle_t* handle) : mHandle(handle), mOwns
 
 hidl_handle::hidl_handle(const hidl_handle& other) : hidl_handle() { *this = other; }
 
-hidl_handle::hidl_handle(hidl_handle&& other) noexcept : hidl_handle() {
-    *this = std::move(other);
-}
+hidl_handle::hidl_handle(hidl_handle&& other) noexcept : hidl_handle() { *this = std::move(other); }
 
 hidl_handle& hidl_handle::operator=(const hidl_handle& other) {
     if (this == &other) return *this;

@@ -186,8 +186,7 @@ status_t baseServe(const char* method, const Parcel& data, Parcel* reply,
     status_t writeErr = OK;
     auto emit = [&](auto&& writeResults) {
         if (called) {
-            LOG_ALWAYS_FATAL("%s: _hidl_cb called a second time, but must be called once.",
-                             method);
+            LOG_ALWAYS_FATAL("%s: _hidl_cb called a second time, but must be called once.", method);
         }
         called = true;
         (void)::android::hardware::writeToParcel(Status::ok(), reply);
@@ -219,8 +218,8 @@ Return<void> BpHwBase::_hidl_interfaceChain(IInterface* _hidl_this, HidlInstrume
     });
 }
 
-Return<void> BpHwBase::_hidl_debug(IInterface* _hidl_this, HidlInstrumentor*,
-                                   const hidl_handle& fd, const hidl_vec<hidl_string>& options) {
+Return<void> BpHwBase::_hidl_debug(IInterface* _hidl_this, HidlInstrumentor*, const hidl_handle& fd,
+                                   const hidl_vec<hidl_string>& options) {
     return baseCall(
         _hidl_this, kDebug, false,
         [&](Parcel& d) {
@@ -368,8 +367,8 @@ status_t BnHwBase::_hidl_interfaceChain(BnHwBase* _hidl_this, const Parcel& _hid
     });
 }
 
-status_t BnHwBase::_hidl_debug(BnHwBase* _hidl_this, const Parcel& _hidl_data,
-                               Parcel* _hidl_reply, TransactCallback) {
+status_t BnHwBase::_hidl_debug(BnHwBase* _hidl_this, const Parcel& _hidl_data, Parcel* _hidl_reply,
+                               TransactCallback) {
     if (!_hidl_data.enforceInterface(IBase::descriptor)) return ::android::BAD_TYPE;
     const native_handle_t* fd = nullptr;
     const hidl_vec<hidl_string>* options = nullptr;
@@ -384,9 +383,8 @@ status_t BnHwBase::_hidl_debug(BnHwBase* _hidl_this, const Parcel& _hidl_data,
 status_t BnHwBase::_hidl_interfaceDescriptor(BnHwBase* _hidl_this, const Parcel& _hidl_data,
                                              Parcel* _hidl_reply, TransactCallback _hidl_cb) {
     return baseServe("interfaceDescriptor", _hidl_data, _hidl_reply, _hidl_cb, [&](auto& emit) {
-        return _hidl_this->getImpl()->interfaceDescriptor([&](const hidl_string& d) {
-            emit([&](Parcel* r) { return writeString(r, d); });
-        });
+        return _hidl_this->getImpl()->interfaceDescriptor(
+            [&](const hidl_string& d) { emit([&](Parcel* r) { return writeString(r, d); }); });
     });
 }
 
@@ -408,8 +406,8 @@ status_t BnHwBase::_hidl_setHALInstrumentation(BnHwBase* _hidl_this, const Parce
     return OK;
 }
 
-status_t BnHwBase::_hidl_ping(BnHwBase* _hidl_this, const Parcel& _hidl_data,
-                              Parcel* _hidl_reply, TransactCallback) {
+status_t BnHwBase::_hidl_ping(BnHwBase* _hidl_this, const Parcel& _hidl_data, Parcel* _hidl_reply,
+                              TransactCallback) {
     if (!_hidl_data.enforceInterface(IBase::descriptor)) return ::android::BAD_TYPE;
     _hidl_this->ping().assertOk();
     (void)::android::hardware::writeToParcel(Status::ok(), _hidl_reply);
@@ -468,8 +466,8 @@ status_t BnHwBase::onTransact(uint32_t _hidl_code, const Parcel& _hidl_data, Par
             return ::android::UNKNOWN_TRANSACTION;
     }
     if (err == ::android::UNEXPECTED_NULL) {
-        err = ::android::hardware::writeToParcel(
-            Status::fromExceptionCode(Status::EX_NULL_POINTER), _hidl_reply);
+        err = ::android::hardware::writeToParcel(Status::fromExceptionCode(Status::EX_NULL_POINTER),
+                                                 _hidl_reply);
     }
     return err;
 }

@@ -9,7 +9,7 @@ namespace details {
 namespace {
 
 class LoopbackConnection : public BpHwBinder::Connection {
-public:
+  public:
     explicit LoopbackConnection(const sp<IBinder>& target) : mTarget(target) {}
 
     const sp<IBinder>& target() const { return mTarget; }
@@ -27,7 +27,7 @@ public:
         return carry(answer, reply);
     }
 
-private:
+  private:
     // What a transport does between two processes: flatten, translate binders and
     // descriptors, rebuild with full validation.
     static status_t carry(const Parcel& from, Parcel* to) {

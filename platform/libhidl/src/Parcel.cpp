@@ -32,7 +32,7 @@ native_handle_t* copyHandle(const native_handle_t* h, bool withFds) {
 
 // Word-aligned storage for buffer copies; addresses stay put while the parcel lives.
 class Parcel::Arena {
-public:
+  public:
     // Forgets every allocation but keeps the first chunk for reuse when it is a standard one.
     void clear() {
         if (!mChunks.empty() && mChunkWords[0] == kChunkWords) {
@@ -61,7 +61,7 @@ public:
         return p;
     }
 
-private:
+  private:
     static constexpr size_t kChunkWords = 512;
     std::vector<std::unique_ptr<uint64_t[]>> mChunks;
     std::vector<size_t> mChunkWords;
@@ -191,7 +191,9 @@ static status_t readNarrow(const Parcel& p, Narrow* out, status_t (Parcel::*read
     return OK;
 }
 
-status_t Parcel::readInt8(int8_t* pArg) const { return readNarrow(*this, pArg, &Parcel::readInt32); }
+status_t Parcel::readInt8(int8_t* pArg) const {
+    return readNarrow(*this, pArg, &Parcel::readInt32);
+}
 status_t Parcel::readUint8(uint8_t* pArg) const {
     return readNarrow(*this, pArg, &Parcel::readUint32);
 }
@@ -332,15 +334,12 @@ status_t Parcel::readNullableBuffer(size_t bufferSize, size_t* handle,
 
 status_t Parcel::readEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
                                     size_t parentOffset, const void** bufferOut) const {
-    return readBufferObject(bufferSize, true, false, handle, parentHandle, parentOffset,
-                            bufferOut);
+    return readBufferObject(bufferSize, true, false, handle, parentHandle, parentOffset, bufferOut);
 }
 
-status_t Parcel::readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle,
-                                            size_t parentHandle, size_t parentOffset,
-                                            const void** bufferOut) const {
-    return readBufferObject(bufferSize, true, true, handle, parentHandle, parentOffset,
-                            bufferOut);
+status_t Parcel::readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
+                                            size_t parentOffset, const void** bufferOut) const {
+    return readBufferObject(bufferSize, true, true, handle, parentHandle, parentOffset, bufferOut);
 }
 
 status_t Parcel::writeStrongBinder(const sp<IBinder>& val) {
@@ -362,7 +361,8 @@ status_t Parcel::readNullableStrongBinder(sp<IBinder>* val) const {
         return err;
     }
     if (kind == kObjNullBinder && index == 0) return OK;
-    if (kind != kObjBinder || index >= mBinders.size() || !claim(mBinderRead, index, mBinders.size())) {
+    if (kind != kObjBinder || index >= mBinders.size() ||
+        !claim(mBinderRead, index, mBinders.size())) {
         mDataPos = start;
         return BAD_VALUE;
     }
@@ -571,10 +571,9 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
     for (size_t i = 0; i < in.buffers.size(); ++i) {
         const FlatParcel::Buffer& b = in.buffers[i];
         bool isNull = (b.flags & FlatParcel::kNull) != 0;
-        mBuffers.push_back({isNull ? nullptr : storage + offsets[i],
-                            static_cast<size_t>(b.length),
-                            (b.flags & FlatParcel::kHasParent) != 0,
-                            static_cast<size_t>(b.parent), static_cast<size_t>(b.parentOffset)});
+        mBuffers.push_back({isNull ? nullptr : storage + offsets[i], static_cast<size_t>(b.length),
+                            (b.flags & FlatParcel::kHasParent) != 0, static_cast<size_t>(b.parent),
+                            static_cast<size_t>(b.parentOffset)});
         // A zero-length buffer still needs an address that is not null.
         if (!isNull && b.length == 0) mBuffers.back().ptr = mArena->alloc(0);
     }
@@ -590,7 +589,8 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
                 return reject();
             }
             for (uint32_t k = 0; k < h.numFds; ++k) nh->data[k] = in.fds[fdPos + k];
-            for (uint32_t k = 0; k < h.numInts; ++k) nh->data[h.numFds + k] = in.handleInts[intPos + k];
+            for (uint32_t k = 0; k < h.numInts; ++k)
+                nh->data[h.numFds + k] = in.handleInts[intPos + k];
             fdPos += h.numFds;
             intPos += h.numInts;
         }
@@ -599,7 +599,8 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
     }
     // Pointer slots hold this process's addresses from here on, whatever the sender wrote.
     for (size_t i = 0; i < mBuffers.size(); ++i) {
-        if (mBuffers[i].hasParent) setPointerSlot(mBuffers[i].parent, mBuffers[i].parentOffset, mBuffers[i].ptr);
+        if (mBuffers[i].hasParent)
+            setPointerSlot(mBuffers[i].parent, mBuffers[i].parentOffset, mBuffers[i].ptr);
     }
     for (const HandleEntry& h : mHandles) {
         if (h.hasParent) setPointerSlot(h.parent, h.parentOffset, h.handle);

@@ -41,7 +41,7 @@ std::vector<std::string> interfaceChainOf(const sp<IBase>& service, bool* ok) {
 
 // The registry of this process: services by descriptor and instance, and listeners.
 class LocalServiceManager : public IServiceManager {
-public:
+  public:
     Return<sp<IBase>> get(const hidl_string& fqName, const hidl_string& name) override {
         std::lock_guard<std::mutex> l(mLock);
         auto it = mServices.find({fqName, name});
@@ -110,7 +110,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         sp<IBase> service;
         sp<IBinder> binder;
@@ -129,7 +129,8 @@ private:
 
 LocalServiceManager& localManager() {
     // Never destroyed: registered services outlive main().
-    static sp<LocalServiceManager>* manager = new sp<LocalServiceManager>(new LocalServiceManager());
+    static sp<LocalServiceManager>* manager =
+        new sp<LocalServiceManager>(new LocalServiceManager());
     return **manager;
 }
 
@@ -199,8 +200,8 @@ status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& 
 sp<IBase> wrapPassthroughInternal(sp<IBase> iface) {
     if (iface == nullptr || iface->isRemote()) return iface;
     std::string descriptor;
-    Return<void> ret = iface->interfaceDescriptor(
-        [&](const hidl_string& d) { descriptor = std::string(d); });
+    Return<void> ret =
+        iface->interfaceDescriptor([&](const hidl_string& d) { descriptor = std::string(d); });
     if (!ret.isOk() || descriptor.empty()) return nullptr;
     auto factory = getBsConstructorMap().get(descriptor, nullptr);
     if (!factory) return nullptr;
@@ -223,8 +224,8 @@ status_t registerPassthroughServiceImplementation(const std::string& interfaceNa
         return EXIT_FAILURE;
     }
     std::string actual;
-    Return<void> ret = service->interfaceDescriptor(
-        [&](const hidl_string& d) { actual = std::string(d); });
+    Return<void> ret =
+        service->interfaceDescriptor([&](const hidl_string& d) { actual = std::string(d); });
     if (!ret.isOk() || actual != expectInterfaceName) {
         ALOGE("Implementation of %s/%s is a %s, not a %s.", interfaceName.c_str(),
               serviceName.c_str(), actual.c_str(), expectInterfaceName.c_str());
@@ -234,8 +235,7 @@ status_t registerPassthroughServiceImplementation(const std::string& interfaceNa
     if (status == OK) {
         ALOGI("Registered %s/%s.", interfaceName.c_str(), serviceName.c_str());
     } else {
-        ALOGE("Could not register %s/%s (%d).", interfaceName.c_str(), serviceName.c_str(),
-              status);
+        ALOGE("Could not register %s/%s (%d).", interfaceName.c_str(), serviceName.c_str(), status);
     }
     return status;
 }

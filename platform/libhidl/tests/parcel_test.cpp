@@ -1,10 +1,10 @@
 // The parcel: typed values, buffers with parent links, handles and binders, its flat form, and
 // the faults it must refuse when reading what another process sent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hwbinder/Parcel.h>
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -269,8 +269,8 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              p->writeBuffer(&small, sizeof(small), &h);
          },
          nullptr, OK, readStr, BAD_VALUE},
-        {"parent that does not exist", goodVec,
-         [](FlatParcel& f) { f.buffers[1].parent = 9; }, BAD_VALUE, nullptr, OK},
+        {"parent that does not exist", goodVec, [](FlatParcel& f) { f.buffers[1].parent = 9; },
+         BAD_VALUE, nullptr, OK},
         {"parent that comes after its child", goodVec,
          [](FlatParcel& f) { f.buffers[1].parent = 2; }, BAD_VALUE, nullptr, OK},
         {"offset that does not fit its parent", goodVec,
@@ -280,11 +280,10 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
         {"two children in one pointer slot", goodVec,
          [](FlatParcel& f) { f.buffers[3].parentOffset = 0; }, BAD_VALUE, nullptr, OK},
         {"buffer bytes shorter than the table", goodVec,
-         [](FlatParcel& f) { f.bufferData.resize(f.bufferData.size() - 8); }, BAD_VALUE,
-         nullptr, OK},
-        {"null buffer with a length", goodVec,
-         [](FlatParcel& f) { f.buffers[2].flags |= FlatParcel::kNull; }, BAD_VALUE, nullptr,
+         [](FlatParcel& f) { f.bufferData.resize(f.bufferData.size() - 8); }, BAD_VALUE, nullptr,
          OK},
+        {"null buffer with a length", goodVec,
+         [](FlatParcel& f) { f.buffers[2].flags |= FlatParcel::kNull; }, BAD_VALUE, nullptr, OK},
         {"handle whose descriptors are missing",
          [](Parcel* p) {
              native_handle_t* h = native_handle_create(1, 0);
@@ -293,10 +292,9 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              native_handle_delete(h);
          },
          [](FlatParcel& f) { f.fds.clear(); }, BAD_VALUE, nullptr, OK},
-        {"object reference past the table", goodVec,
-         [](FlatParcel& f) { f.data[4] = 0x7f; }, OK, readVec, BAD_VALUE},
-        {"one buffer referenced twice",
-         [](Parcel* p) { writeString(p, "once"); },
+        {"object reference past the table", goodVec, [](FlatParcel& f) { f.data[4] = 0x7f; }, OK,
+         readVec, BAD_VALUE},
+        {"one buffer referenced twice", [](Parcel* p) { writeString(p, "once"); },
          [](FlatParcel& f) {
              // Append a second reference to the header (kind, index 0).
              std::vector<uint8_t> first(f.data.begin(), f.data.begin() + 8);

@@ -94,9 +94,9 @@ TEST_F(ReturnDeathTest, AVectorRefusesMoreThan32BitsOfElements) {
 }
 
 TEST(ValueTypes, StringsAndVectorsOwnCopiesButNotExternalMemory) {
-    static_assert(sizeof(hidl_string) == 16 && sizeof(hidl_vec<int>) == 16 &&
-                      sizeof(hidl_handle) == 16,
-                  "16-byte headers");
+    static_assert(
+        sizeof(hidl_string) == 16 && sizeof(hidl_vec<int>) == 16 && sizeof(hidl_handle) == 16,
+        "16-byte headers");
     const char text[] = "external";
     hidl_string ext;
     ext.setToExternal(text, 8);
@@ -195,7 +195,8 @@ TEST(IBase, DefaultsOfTheBaseOperations) {
     std::vector<std::string> chain;
     EXPECT_TRUE(obj->interfaceChain([&](const hidl_vec<hidl_string>& c) {
                        for (const auto& s : c) chain.emplace_back(s);
-                   }).isOk());
+                   })
+                    .isOk());
     EXPECT_EQ(chain, (std::vector<std::string>{"android.hidl.base@1.0::IBase"}));
     DebugInfo info{};
     obj->getDebugInfo([&](const DebugInfo& i) { info = i; }).isOk();

@@ -52,7 +52,7 @@ using ::android::hidl::base::V1_0::IBase;
 // the end; ended at most once, at the latest when the section goes away.
 
 class TraceSection {
-public:
+  public:
     explicit TraceSection(const char* name) {
         if (atrace_get_enabled_tags() & ATRACE_TAG_HAL) atrace_begin_body(name);
     }
@@ -67,7 +67,7 @@ public:
         if (atrace_get_enabled_tags() & ATRACE_TAG_HAL) atrace_end_body();
     }
 
-private:
+  private:
     bool mEnded = false;
 };
 
@@ -101,9 +101,9 @@ constexpr bool kIsScalar = std::is_arithmetic_v<T> || std::is_enum_v<T>;
 template <typename T, typename = void>
 struct HasEmbeddedWriter : std::false_type {};
 template <typename T>
-struct HasEmbeddedWriter<T, std::void_t<decltype(writeEmbeddedToParcel(
-                                std::declval<const T&>(), std::declval<Parcel*>(), size_t{},
-                                size_t{}))>> : std::true_type {};
+struct HasEmbeddedWriter<
+    T, std::void_t<decltype(writeEmbeddedToParcel(std::declval<const T&>(), std::declval<Parcel*>(),
+                                                  size_t{}, size_t{}))>> : std::true_type {};
 
 // Whether a value has children of its own beside its bytes.
 template <typename T>
@@ -130,8 +130,8 @@ status_t writeEmbedded(const T& v, Parcel* p, size_t parentHandle, size_t parent
     } else if constexpr (IsVec<T>::value) {
         using E = typename T::value_type;
         size_t child = 0;
-        status_t err = ::android::hardware::writeEmbeddedToParcel(v, p, parentHandle,
-                                                                  parentOffset, &child);
+        status_t err =
+            ::android::hardware::writeEmbeddedToParcel(v, p, parentHandle, parentOffset, &child);
         if constexpr (needsEmbedded<E>()) {
             for (size_t i = 0; err == OK && i < v.size(); ++i) {
                 err = writeEmbedded(v[i], p, child, i * sizeof(E));
@@ -159,8 +159,8 @@ status_t readEmbedded(const T& v, const Parcel& p, size_t parentHandle, size_t p
     } else if constexpr (IsVec<T>::value) {
         using E = typename T::value_type;
         size_t child = 0;
-        status_t err = ::android::hardware::readEmbeddedFromParcel(v, p, parentHandle,
-                                                                   parentOffset, &child);
+        status_t err =
+            ::android::hardware::readEmbeddedFromParcel(v, p, parentHandle, parentOffset, &child);
         if constexpr (needsEmbedded<E>()) {
             for (size_t i = 0; err == OK && i < v.size(); ++i) {
                 err = readEmbedded(v[i], p, child, i * sizeof(E));
@@ -369,8 +369,8 @@ Return<void> callNoResult(IInterface* self, const char* traceName, const char* d
 }
 
 template <typename T, typename WriteArgs>
-Return<T> callDirect(IInterface* self, const char* traceName, const char* descriptor,
-                     uint32_t code, bool hasInterfaceArgs, WriteArgs&& writeArgs) {
+Return<T> callDirect(IInterface* self, const char* traceName, const char* descriptor, uint32_t code,
+                     bool hasInterfaceArgs, WriteArgs&& writeArgs) {
     TraceSection trace(traceName);
     Parcel reply;
     status_t err =
@@ -396,11 +396,11 @@ Return<void> callWithResults(IInterface* self, const char* traceName, const char
     Parcel reply;
     Status status;
     status_t readErr = OK;
-    status_t err = sendRequest(self, descriptor, code, 0, hasInterfaceArgs, writeArgs, &reply,
-                               [&](Parcel& r) {
-                                   readErr = ::android::hardware::readFromParcel(&status, r);
-                                   if (readErr == OK && status.isOk()) readErr = readResults(r);
-                               });
+    status_t err =
+        sendRequest(self, descriptor, code, 0, hasInterfaceArgs, writeArgs, &reply, [&](Parcel& r) {
+            readErr = ::android::hardware::readFromParcel(&status, r);
+            if (readErr == OK && status.isOk()) readErr = readResults(r);
+        });
     if (err != OK) return Status::fromStatusT(err);
     if (readErr != OK) return Status::fromStatusT(readErr);
     return status;
@@ -408,7 +408,7 @@ Return<void> callWithResults(IInterface* self, const char* traceName, const char
 
 // The death recipients a proxy has linked to its remote binder.
 class ProxyDeathRecipients {
-public:
+  public:
     Return<bool> link(IBase* proxy, const sp<IBinder>& remote,
                       const sp<::android::hardware::hidl_death_recipient>& recipient,
                       uint64_t cookie) {
@@ -439,7 +439,7 @@ public:
         while (!mRecipients.empty()) mRecipients.pop_back();
     }
 
-private:
+  private:
     std::mutex mMutex;
     std::vector<sp<::android::hardware::hidl_binder_death_recipient>> mRecipients;
 };
@@ -454,7 +454,7 @@ private:
 
 template <typename I>
 class StubCall {
-public:
+  public:
     StubCall(BnHwBase* stub, const char* traceName) : mBase(stub->getImpl()), mTrace(traceName) {}
 
     // The implementation, held for the length of the call.
@@ -503,7 +503,7 @@ public:
         return writeErr;
     }
 
-private:
+  private:
     sp<IBase> mBase;
     TraceSection mTrace;
 };
@@ -628,9 +628,8 @@ template <typename I, typename Bn, typename Bs>
 void enterFactories() {
     ::android::hardware::details::getBnConstructorMap().set(
         std::string(I::descriptor),
-        std::function<sp<IBinder>(void*)>([](void* iIntf) -> sp<IBinder> {
-            return new Bn(static_cast<I*>(iIntf));
-        }));
+        std::function<sp<IBinder>(void*)>(
+            [](void* iIntf) -> sp<IBinder> { return new Bn(static_cast<I*>(iIntf)); }));
     ::android::hardware::details::getBsConstructorMap().set(
         std::string(I::descriptor), std::function<sp<IBase>(void*)>([](void* iIntf) -> sp<IBase> {
             return new Bs(static_cast<I*>(iIntf));

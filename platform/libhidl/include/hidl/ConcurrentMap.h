@@ -13,7 +13,7 @@ template <typename K, typename V>
 class ConcurrentMap {
     using Map = std::map<K, V>;
 
-public:
+  public:
     using size_type = typename Map::size_type;
 
     void set(K&& k, V&& v) {
@@ -56,7 +56,7 @@ public:
         return it == mMap.end() ? def : it->second;
     }
 
-private:
+  private:
     mutable std::mutex mMutex;
     Map mMap;
 };

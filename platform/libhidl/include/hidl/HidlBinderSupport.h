@@ -42,8 +42,7 @@ status_t readEmbeddedFromParcel(const hidl_vec<T>& vec, const Parcel& parcel, si
     const void* out = nullptr;
     size_t count = details::WireAccess::rawVecSize(vec);
     status_t err = parcel.readNullableEmbeddedBuffer(
-        sizeof(T) * count, handle, parentHandle, parentOffset + hidl_vec<T>::kOffsetOfBuffer,
-        &out);
+        sizeof(T) * count, handle, parentHandle, parentOffset + hidl_vec<T>::kOffsetOfBuffer, &out);
     if (err != OK) return err;
     if (out == nullptr && count > 0) return UNEXPECTED_NULL;
     details::WireAccess::pointVec(vec, out);
@@ -58,7 +57,7 @@ struct hidl_binder_death_recipient : IBinder::DeathRecipient {
     void binderDied(const wp<IBinder>& who) override;
     wp<hidl_death_recipient> getRecipient();
 
-private:
+  private:
     wp<hidl_death_recipient> mRecipient;
     uint64_t mCookie;
     wp<::android::hidl::base::V1_0::IBase> mBase;
@@ -79,8 +78,7 @@ sp<IType> fromBinder(const sp<IBinder>& binderIface) {
     using ::android::hidl::base::V1_0::BnHwBase;
     using ::android::hidl::base::V1_0::IBase;
     if (binderIface.get() == nullptr) return nullptr;
-    if (binderIface->localBinder() == nullptr ||
-        !binderIface->checkSubclass(IBase::descriptor)) {
+    if (binderIface->localBinder() == nullptr || !binderIface->checkSubclass(IBase::descriptor)) {
         return new ProxyType(binderIface);
     }
     sp<IBase> base = static_cast<BnHwBase*>(binderIface.get())->getImpl();

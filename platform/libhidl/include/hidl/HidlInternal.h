@@ -39,7 +39,7 @@ struct hidl_pointer {
     const T& operator[](size_t index) const { return mPointer[index]; }
     T* get() const { return mPointer; }
 
-private:
+  private:
     union {
         T* mPointer;
         uint64_t _pad;
@@ -49,7 +49,7 @@ private:
 // Base of every proxy, stub and passthrough wrapper. The hooks exist for tools that trace
 // HAL calls; nothing here calls them.
 class HidlInstrumentor {
-public:
+  public:
     HidlInstrumentor(const std::string& package, const std::string& insterface);
     virtual ~HidlInstrumentor();
 
@@ -60,7 +60,7 @@ public:
     const std::string& instrumentationPackage() const { return mInstrumentationPackage; }
     const std::string& instrumentationInterface() const { return mInterfaceName; }
 
-private:
+  private:
     bool mEnableInstrumentation = false;
     const std::string mInstrumentationPackage;
     const std::string mInterfaceName;

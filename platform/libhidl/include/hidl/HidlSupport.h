@@ -44,7 +44,7 @@ struct hidl_death_recipient : public virtual RefBase {
 // --------------------------------------------------------------------------------------------
 // hidl_string: length-counted characters, always NUL-terminated in memory.
 class hidl_string {
-public:
+  public:
     hidl_string();
     ~hidl_string();
 
@@ -70,7 +70,7 @@ public:
 
     static const size_t kOffsetOfBuffer;
 
-private:
+  private:
     friend struct details::WireAccess;
 
     void copyFrom(const char* data, size_t size);
@@ -117,7 +117,9 @@ struct hidl_vec {
     explicit hidl_vec(size_t size) : hidl_vec() { resize(size); }
     hidl_vec(const hidl_vec<T>& other) : hidl_vec() { *this = other; }
     hidl_vec(hidl_vec<T>&& other) noexcept : hidl_vec() { *this = std::move(other); }
-    hidl_vec(const std::initializer_list<T> list) : hidl_vec() { assignRange(list.begin(), list.end(), list.size()); }
+    hidl_vec(const std::initializer_list<T> list) : hidl_vec() {
+        assignRange(list.begin(), list.end(), list.size());
+    }
     hidl_vec(const std::vector<T>& other) : hidl_vec() {  // NOLINT: implicit like the platform's
         assignRange(other.begin(), other.end(), other.size());
     }
@@ -199,7 +201,7 @@ struct hidl_vec {
 
     static const size_t kOffsetOfBuffer;
 
-private:
+  private:
     friend struct details::WireAccess;
 
     static void checkSize(size_t size) {
@@ -271,7 +273,7 @@ struct hidl_array {
     }
     bool operator!=(const hidl_array& other) const { return !(*this == other); }
 
-private:
+  private:
     element_type mBuffer[SIZE1];
 };
 
@@ -299,7 +301,7 @@ struct hidl_array<T, SIZE1> {
     }
     bool operator!=(const hidl_array& other) const { return !(*this == other); }
 
-private:
+  private:
     T mBuffer[SIZE1];
 };
 
@@ -325,7 +327,7 @@ struct hidl_handle {
 
     static const size_t kOffsetOfNativeHandle;
 
-private:
+  private:
     friend struct details::WireAccess;
 
     void freeHandle();

@@ -27,8 +27,8 @@ namespace details {
 // implementation "<package>-impl.so" from the library directory instead: its raw object with
 // getStub, else its passthrough wrapper.
 sp<::android::hidl::base::V1_0::IBase> getRawServiceInternal(const std::string& descriptor,
-                                                            const std::string& instance,
-                                                            bool retry, bool getStub);
+                                                             const std::string& instance,
+                                                             bool retry, bool getStub);
 
 // Registers the object under every descriptor of its interface chain.
 status_t registerAsServiceInternal(const sp<::android::hidl::base::V1_0::IBase>& service,

@@ -13,7 +13,7 @@ namespace android {
 namespace hardware {
 
 class Status final {
-public:
+  public:
     enum Exception : int32_t {
         EX_NONE = 0,
         EX_SECURITY = -1,
@@ -48,7 +48,7 @@ public:
 
     std::string description() const;
 
-private:
+  private:
     int32_t mException = EX_NONE;
     status_t mErrorCode = OK;
     std::string mMessage;
@@ -61,7 +61,7 @@ namespace details {
 [[noreturn]] void returnStatusFatal(const char* what, const Status& status);
 
 class return_status {
-public:
+  public:
     return_status() = default;
     return_status(const Status& s) : mStatus(s) {}  // NOLINT: implicit like the platform's
     return_status(const return_status&) = delete;
@@ -100,13 +100,13 @@ public:
         return mStatus;
     }
 
-protected:
+  protected:
     void onValueRetrieval() const {
         mCheckedStatus = true;
         if (!mStatus.isOk()) returnStatusFatal("Value taken from a failed HIDL call: ", mStatus);
     }
 
-private:
+  private:
     void checkUnchecked() const {
         if (!mCheckedStatus && !mStatus.isOk()) {
             returnStatusFatal("HIDL call failed and its status was never checked: ", mStatus);
@@ -121,8 +121,8 @@ private:
 
 template <typename T>
 class Return : public details::return_status {
-public:
-    Return(T v) : details::return_status(), mVal(std::move(v)) {}  // NOLINT
+  public:
+    Return(T v) : details::return_status(), mVal(std::move(v)) {}   // NOLINT
     Return(const Status& s) : details::return_status(s), mVal() {}  // NOLINT
     Return(Return&& other) noexcept = default;
     Return& operator=(Return&& other) noexcept = default;
@@ -136,13 +136,13 @@ public:
         return mVal;
     }
 
-private:
+  private:
     T mVal;
 };
 
 template <>
 class Return<void> : public details::return_status {
-public:
+  public:
     Return() : details::return_status() {}
     Return(const Status& s) : details::return_status(s) {}  // NOLINT
     Return(Return&& other) noexcept = default;

@@ -11,7 +11,7 @@ namespace hardware {
 namespace details {
 
 class TaskRunner {
-public:
+  public:
     using Task = std::function<void(void)>;
 
     TaskRunner();
@@ -25,7 +25,7 @@ public:
     // False when the runner was not started or limit tasks are already waiting.
     bool push(const Task& task);
 
-private:
+  private:
     struct Queue;
     std::shared_ptr<Queue> mQueue;
 };

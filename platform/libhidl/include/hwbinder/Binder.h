@@ -10,7 +10,7 @@ namespace android {
 namespace hardware {
 
 class BHwBinder : public IBinder {
-public:
+  public:
     BHwBinder();
 
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0,
@@ -33,28 +33,28 @@ public:
     bool isRequestingSid() const { return mRequestingSid; }
     void setRequestingSid(bool requestingSid) { mRequestingSid = requestingSid; }
 
-protected:
+  protected:
     ~BHwBinder() override;
     virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                                 TransactCallback callback);
 
-private:
+  private:
     std::atomic<int> mSchedPolicy{0};
     std::atomic<int> mSchedPriority{0};
     std::atomic<bool> mRequestingSid{false};
 };
 
 class BpHwRefBase : public virtual RefBase {
-protected:
+  protected:
     explicit BpHwRefBase(const sp<IBinder>& o);
     ~BpHwRefBase() override;
     void onFirstRef() override;
     void onLastStrongRef(const void* id) override;
 
-public:
+  public:
     const sp<IBinder>& remote() const { return mRemote; }
 
-private:
+  private:
     BpHwRefBase(const BpHwRefBase&) = delete;
     BpHwRefBase& operator=(const BpHwRefBase&) = delete;
 

@@ -12,9 +12,9 @@ namespace android {
 namespace hardware {
 
 class BpHwBinder : public IBinder {
-public:
+  public:
     class Connection : public virtual RefBase {
-    public:
+      public:
         // Delivers one transaction to the object behind handle. For a two-way call *reply holds
         // the received reply on success; a oneway call returns once the request is on its way.
         virtual status_t transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
@@ -42,10 +42,10 @@ public:
     // runs once, on the calling thread.
     void sendObituary();
 
-protected:
+  protected:
     ~BpHwBinder() override;
 
-private:
+  private:
     struct Obituary {
         wp<DeathRecipient> recipient;
         void* cookie;

@@ -19,7 +19,7 @@ class Parcel;
 using TransactCallback = std::function<void(Parcel&)>;
 
 class IBinder : public virtual RefBase {
-public:
+  public:
     enum {
         FIRST_CALL_TRANSACTION = 0x00000001,
         LAST_CALL_TRANSACTION = 0x0fffffff,
@@ -27,7 +27,7 @@ public:
     };
 
     class DeathRecipient : public virtual RefBase {
-    public:
+      public:
         virtual void binderDied(const wp<IBinder>& who) = 0;
     };
 
@@ -40,14 +40,15 @@ public:
     virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = nullptr,
                                  uint32_t flags = 0) = 0;
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = nullptr,
-                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = nullptr) = 0;
+                                   uint32_t flags = 0,
+                                   wp<DeathRecipient>* outRecipient = nullptr) = 0;
 
     virtual bool checkSubclass(const void* subclassID) const;
 
     virtual BHwBinder* localBinder();
     virtual BpHwBinder* remoteBinder();
 
-protected:
+  protected:
     IBinder() = default;
     ~IBinder() override;
 };

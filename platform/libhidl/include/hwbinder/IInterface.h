@@ -7,22 +7,22 @@ namespace android {
 namespace hardware {
 
 class IInterface : public virtual RefBase {
-public:
+  public:
     IInterface();
     static sp<IBinder> asBinder(const IInterface* iface);
     static sp<IBinder> asBinder(const sp<IInterface>& iface);
 
-protected:
+  protected:
     ~IInterface() override;
     virtual IBinder* onAsBinder() = 0;
 };
 
 template <typename INTERFACE>
 class BpInterface : public INTERFACE, public IInterface, public BpHwRefBase {
-public:
+  public:
     explicit BpInterface(const sp<IBinder>& remote) : BpHwRefBase(remote) {}
 
-protected:
+  protected:
     IBinder* onAsBinder() override { return remote().get(); }
 };
 

@@ -41,13 +41,14 @@ struct FlatParcel {
         uint32_t flags = 0;
     };
 
-    std::vector<uint8_t> data;        // the stream of scalars and object references
-    std::vector<Buffer> buffers;      // in the order written; a parent precedes its children
-    std::vector<uint8_t> bufferData;  // the buffers' bytes in table order, each at an 8-aligned offset
+    std::vector<uint8_t> data;    // the stream of scalars and object references
+    std::vector<Buffer> buffers;  // in the order written; a parent precedes its children
+    std::vector<uint8_t>
+        bufferData;  // the buffers' bytes in table order, each at an 8-aligned offset
     std::vector<Handle> handles;
     std::vector<int32_t> handleInts;  // the handles' integers, in table order
     std::vector<sp<IBinder>> binders;
-    std::vector<int> fds;             // the handles' descriptors, in table order
+    std::vector<int> fds;  // the handles' descriptors, in table order
 
     // Where each buffer's bytes lie in bufferData for the given table, and the total size;
     // false when the lengths overflow.
@@ -56,7 +57,7 @@ struct FlatParcel {
 };
 
 class Parcel {
-public:
+  public:
     Parcel();
     ~Parcel();
     Parcel(const Parcel&) = delete;
@@ -142,9 +143,9 @@ public:
     // is freed (also on failure).
     status_t setFromFlat(FlatParcel&& in, bool ownsFds);
 
-private:
+  private:
     enum ObjectKind : uint32_t {
-        kObjBuffer = 0x62756631,      // each object in the stream: kind, then table index
+        kObjBuffer = 0x62756631,  // each object in the stream: kind, then table index
         kObjBinder = 0x62696e31,
         kObjNullBinder = 0x6e626e31,
         kObjHandle = 0x686e6431,

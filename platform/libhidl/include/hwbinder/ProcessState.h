@@ -12,7 +12,7 @@ namespace android {
 namespace hardware {
 
 class ProcessState : public virtual RefBase {
-public:
+  public:
     static sp<ProcessState> self();
 
     void startThreadPool();
@@ -24,7 +24,7 @@ public:
     // Ends joinThreadPool() in every thread that joined (used when a process shuts down).
     void shutdownThreadPool();
 
-private:
+  private:
     ProcessState() = default;
     ~ProcessState() override = default;
 

@@ -32,9 +32,10 @@ struct BnHwBase : public ::android::hardware::BHwBinder,
     using getDebugInfo_cb = IBase::getDebugInfo_cb;
     virtual ::android::hardware::Return<void> getDebugInfo(getDebugInfo_cb _hidl_cb);
 
-    static ::android::status_t _hidl_interfaceChain(
-        BnHwBase* _hidl_this, const ::android::hardware::Parcel& _hidl_data,
-        ::android::hardware::Parcel* _hidl_reply, ::android::hardware::TransactCallback _hidl_cb);
+    static ::android::status_t _hidl_interfaceChain(BnHwBase* _hidl_this,
+                                                    const ::android::hardware::Parcel& _hidl_data,
+                                                    ::android::hardware::Parcel* _hidl_reply,
+                                                    ::android::hardware::TransactCallback _hidl_cb);
     static ::android::status_t _hidl_debug(BnHwBase* _hidl_this,
                                            const ::android::hardware::Parcel& _hidl_data,
                                            ::android::hardware::Parcel* _hidl_reply,
@@ -63,7 +64,7 @@ struct BnHwBase : public ::android::hardware::BHwBinder,
 
     ::android::sp<IBase> getImpl() { return _hidl_mImpl; }
 
-private:
+  private:
     ::android::sp<IBase> _hidl_mImpl;
 };
 

@@ -72,10 +72,10 @@ struct BpHwBase : public ::android::hardware::BpInterface<IBase>,
     ::android::hardware::Return<bool> unlinkToDeath(
         const ::android::sp<::android::hardware::hidl_death_recipient>& recipient) override;
 
-protected:
+  protected:
     void onLastStrongRef(const void* id) override;
 
-private:
+  private:
     std::mutex _hidl_mMutex;
     std::vector<::android::sp<::android::hardware::hidl_binder_death_recipient>>
         _hidl_mDeathRecipients;

@@ -18,9 +18,8 @@ struct IBase : virtual public ::android::RefBase {
 
     virtual bool isRemote() const { return false; }
 
-    using interfaceChain_cb =
-        std::function<void(const ::android::hardware::hidl_vec<::android::hardware::hidl_string>&
-                               descriptors)>;
+    using interfaceChain_cb = std::function<void(
+        const ::android::hardware::hidl_vec<::android::hardware::hidl_string>& descriptors)>;
     virtual ::android::hardware::Return<void> interfaceChain(interfaceChain_cb _hidl_cb);
 
     virtual ::android::hardware::Return<void> debug(
@@ -31,16 +30,15 @@ struct IBase : virtual public ::android::RefBase {
         std::function<void(const ::android::hardware::hidl_string& descriptor)>;
     virtual ::android::hardware::Return<void> interfaceDescriptor(interfaceDescriptor_cb _hidl_cb);
 
-    using getHashChain_cb = std::function<void(
-        const ::android::hardware::hidl_vec<::android::hardware::hidl_array<uint8_t, 32>>&
-            hashchain)>;
+    using getHashChain_cb =
+        std::function<void(const ::android::hardware::hidl_vec<
+                           ::android::hardware::hidl_array<uint8_t, 32>>& hashchain)>;
     virtual ::android::hardware::Return<void> getHashChain(getHashChain_cb _hidl_cb);
 
     virtual ::android::hardware::Return<void> setHALInstrumentation();
 
     virtual ::android::hardware::Return<bool> linkToDeath(
-        const ::android::sp<::android::hardware::hidl_death_recipient>& recipient,
-        uint64_t cookie);
+        const ::android::sp<::android::hardware::hidl_death_recipient>& recipient, uint64_t cookie);
 
     virtual ::android::hardware::Return<void> ping();
 

@@ -12,8 +12,8 @@ struct IServiceNotification : public ::android::hidl::base::V1_0::IBase {
     static const char* descriptor;
 
     virtual ::android::hardware::Return<void> onRegistration(
-        const ::android::hardware::hidl_string& fqName, const ::android::hardware::hidl_string& name,
-        bool preexisting) = 0;
+        const ::android::hardware::hidl_string& fqName,
+        const ::android::hardware::hidl_string& name, bool preexisting) = 0;
 
     ::android::hardware::Return<void> interfaceChain(interfaceChain_cb _hidl_cb) override;
     ::android::hardware::Return<void> interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) override;
