@@ -422,17 +422,32 @@ TEST(Machinery, ProxyDeathRecipientsRunOnceAndUnlinkNewestFirst) {
     EXPECT_TRUE(static_cast<bool>(impl->unlinkToDeath(a)));
 }
 
+TEST(Machinery, BaseOperationsCrossTheLoopbackAndTheStubAnswersItsOwn) {
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
+    EXPECT_TRUE(proxy->ping().isOk());
+    std::string descriptor;
+    EXPECT_TRUE(proxy->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
+    EXPECT_EQ(descriptor, IShapesExt::descriptor);
+    // Not a debuggable build: no pid, no address.
+    ::android::hidl::base::V1_0::DebugInfo info{};
+    EXPECT_TRUE(proxy->getDebugInfo([&](const auto& i) { info = i; }).isOk());
+    EXPECT_EQ(info.pid, -1);
+    EXPECT_EQ(info.ptr, 0u);
+    EXPECT_EQ(info.arch, ::android::hidl::base::V1_0::DebugInfo::Architecture::IS_64BIT);
+    EXPECT_TRUE(proxy->setHALInstrumentation().isOk());
+    EXPECT_TRUE(proxy->debug(hidl_handle(), {"--help"}).isOk());
+}
+
 TEST(Machinery, OneStubPerObjectUntilItGoesAway) {
     sp<TestShapes> impl = new TestShapes();
     sp<IBinder> first = stubOf(impl);
     EXPECT_EQ(stubOf(impl), first);
     EXPECT_TRUE(first->checkSubclass(IBase::descriptor));
-    const void* firstAddress = first.get();
     first.clear();
     EXPECT_EQ(::android::hardware::details::gBnMap.get(impl.get(), nullptr).promote(), nullptr);
     sp<IBinder> second = stubOf(impl);
     ASSERT_NE(second, nullptr);
-    (void)firstAddress;
 }
 
 }  // namespace
