@@ -3,8 +3,9 @@
 # Generates the C++ of the HIDL package whose definition files (*.hal) and hash list
 # (current.txt) lie in the calling directory, and builds it as the shared library
 # "<package>@<version>.so" (target "<package>-<version>"). The generated headers are on the
-# target's public include path as <a/b/c/<version>/IFoo.h> and so on. DEPS names the packages
-# that the definitions import or extend; their libraries are linked publicly.
+# target's public include path as <a/b/c/<version>/IFoo.h> and so on. The packages that the
+# definitions name by full name (imports, parents) are linked publicly; DEPS adds others and
+# makes a missing one an error.
 set(HIDL_GEN ${CMAKE_SOURCE_DIR}/tools/hidl_gen/hidl_gen.py)
 set(HIDL_GEN_ROOT ${CMAKE_BINARY_DIR}/hidl_gen)
 
@@ -32,12 +33,37 @@ function(hidl_package fqname)
     endif()
   endforeach()
 
+  # Packages the definitions name by their full name count as dependencies too.
+  set(deps ${H_DEPS})
+  foreach(hal ${hals})
+    file(STRINGS ${hal} lines REGEX "@[0-9]+\\.[0-9]+")
+    foreach(line ${lines})
+      string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*@[0-9]+\\.[0-9]+" refs "${line}")
+      list(APPEND deps ${refs})
+      # "@1.2::IFoo" names another version of this package.
+      string(REGEX MATCHALL "(^|[^A-Za-z0-9_.])@[0-9]+\\.[0-9]+::" rel "${line}")
+      foreach(r ${rel})
+        string(REGEX MATCH "[0-9]+\\.[0-9]+" v "${r}")
+        list(APPEND deps ${pkg}@${v})
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES deps)
+  list(REMOVE_ITEM deps ${fqname})
+  list(FILTER deps EXCLUDE REGEX "^android\\.hidl\\.")
+
   set(dep_targets)
   set(dep_inputs)
-  foreach(dep ${H_DEPS})
+  foreach(dep ${deps})
     string(REPLACE "@" "-" dep_target "${dep}")
-    list(APPEND dep_targets ${dep_target})
-    list(APPEND dep_inputs "$<TARGET_PROPERTY:${dep_target},HIDL_INPUTS>")
+    if(dep IN_LIST H_DEPS)
+      list(APPEND dep_targets ${dep_target})
+      list(APPEND dep_inputs "$<TARGET_PROPERTY:${dep_target},HIDL_INPUTS>")
+    else()
+      list(APPEND dep_targets "$<TARGET_NAME_IF_EXISTS:${dep_target}>")
+      list(APPEND dep_inputs
+           "$<$<TARGET_EXISTS:${dep_target}>:$<TARGET_PROPERTY:${dep_target},HIDL_INPUTS>>")
+    endif()
   endforeach()
 
   add_custom_command(
