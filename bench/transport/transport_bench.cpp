@@ -1,8 +1,12 @@
-// Round trip of a two-way call between two processes through the transport, against a raw
-// Unix-socket round trip of the same byte counts, measured in the same run; the ratios are
-// printed at the end.
+// Round trip of a two-way call to another process, against a raw Unix-socket round trip of the
+// same byte counts, measured in the same run; the ratios are printed at the end. Two replies:
+// one int32 (as enableMultiThreadOptimize answers) and the getHIEmcdrvIowait record. Each is
+// measured as a HIDL call through the proxy and the stub, and as a transport call carrying the
+// same parcel bytes, so the cost of the runtime and of the transport show apart.
 
 #include <benchmark/benchmark.h>
+#include <hidl/HidlTransportSupport.h>
+#include <hidl_machinery/Machinery.h>
 #include <hwtransport/ServiceManager.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,71 +16,115 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "Performance.h"
 
-using namespace hwtransport;
-using android::OK;
+extern char** environ;
 
 namespace {
 
-constexpr const char* kDescriptor = "vendor.nuvex.bench@1.0::IBench";
+using ::android::OK;
+using ::android::sp;
+using ::android::hardware::FlatParcel;
+using ::android::hardware::Parcel;
+using ::android::hardware::Return;
+using ::vendor::nuvex::hardware::performance::V1_0::IPerformance;
+using ::vendor::nuvex::hardware::performance::V1_0::ProcReqHal;
+using ::vendor::nuvex::hardware::performance::V1_0::implementation::Performance;
 
-// A reply like a small result (a status and one value), and one like a read-instruction record
-// (node path and an item table as buffers with their links).
-struct Shape {
-    const char* name;
-    size_t replyData;
-    size_t buffers;
-    size_t bufferBytes;
+constexpr const char* kRawDescriptor = "vendor.nuvex.bench@1.0::IRaw";
+constexpr uint32_t kEnableMultiThreadOptimize = 1;
+constexpr uint32_t kGetHIEmcdrvIowait = 9;
+
+// The service as it answers, without the switch's node write, which would measure the disk.
+struct BenchPerformance : Performance {
+    Return<int32_t> enableMultiThreadOptimize() override { return 0; }
 };
-const Shape kShapes[] = {{"small", 8, 0, 0}, {"record", 16, 14, 1200}};
 
-void fillReply(const Shape& s, Payload* reply) {
-    reply->data.assign(s.replyData, 1);
-    size_t total = 0;
-    for (size_t i = 0; i < s.buffers; ++i) {
-        BufferObject b;
-        b.length = s.bufferBytes / s.buffers;
-        if (i > 0) {
-            b.flags = BufferObject::kHasParent;
-            b.parent = 0;
-            b.parentOffset = 0;
-        }
-        reply->buffers.push_back(b);
+hwtransport::Payload payloadOf(const Parcel& parcel) {
+    FlatParcel flat;
+    parcel.flatten(&flat);
+    hwtransport::Payload p;
+    p.data = std::move(flat.data);
+    for (const auto& b : flat.buffers) {
+        p.buffers.push_back({b.length, b.parent, b.parentOffset, b.flags});
     }
-    Payload::bufferOffsets(reply->buffers, &total);
-    reply->bufferData.assign(total, 2);
+    p.bufferData = std::move(flat.bufferData);
+    return p;
 }
 
-class BenchObject : public LocalObject {
+// The request and reply parcels of the two calls, as the proxy and the stub write them.
+struct Shape {
+    const char* name;
+    uint32_t code;
+    hwtransport::Payload request;
+    hwtransport::Payload reply;
+};
+
+std::vector<Shape> makeShapes() {
+    std::vector<Shape> shapes;
+    Parcel request;
+    request.writeInterfaceToken(IPerformance::descriptor);
+    Parcel small;
+    ::android::hardware::writeToParcel(::android::hardware::Status::ok(), &small);
+    small.writeInt32(0);
+    shapes.push_back({"int32", kEnableMultiThreadOptimize, payloadOf(request), payloadOf(small)});
+    Parcel record;
+    BenchPerformance().getHIEmcdrvIowait([&](const ProcReqHal& hal) {
+        ::android::hardware::writeToParcel(::android::hardware::Status::ok(), &record);
+        ::hidl_machinery::writeBuffered(record, hal);
+    });
+    shapes.push_back(
+        {"getHIEmcdrvIowait", kGetHIEmcdrvIowait, payloadOf(request), payloadOf(record)});
+    return shapes;
+}
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> s = makeShapes();
+    return s;
+}
+
+void copyPayload(const hwtransport::Payload& from, hwtransport::Payload* to) {
+    to->data = from.data;
+    to->buffers = from.buffers;
+    to->bufferData = from.bufferData;
+}
+
+// The raw transport object answers each code with the stub's reply bytes.
+class RawObject : public hwtransport::LocalObject {
   public:
-    android::status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
-        if (code >= std::size(kShapes)) return android::BAD_VALUE;
-        fillReply(kShapes[code], reply);
-        return OK;
+    android::status_t onTransact(uint32_t code, hwtransport::Payload&, hwtransport::Payload* reply,
+                                 uint32_t) override {
+        for (const Shape& s : shapes()) {
+            if (s.code == code) {
+                copyPayload(s.reply, reply);
+                return OK;
+            }
+        }
+        return android::BAD_VALUE;
     }
 };
 
-// Wire sizes of the request and reply of a shape, so the raw round trip moves the same bytes.
+// Message sizes of a shape on the wire, so the raw round trip moves the same bytes.
 std::pair<size_t, size_t> wireSizes(const Shape& s) {
-    Payload req, rep;
-    req.data.assign(4, 0);
-    fillReply(s, &rep);
     std::vector<uint8_t> a, b;
-    wire::Transaction tx;
-    wire::encodeTransaction(1, tx, req, {}, &a);
-    wire::encodeReply(1, OK, rep, {}, &b);
+    hwtransport::wire::Transaction tx;
+    tx.object = 1;
+    tx.code = s.code;
+    hwtransport::wire::encodeTransaction(1, tx, s.request, {}, &a);
+    hwtransport::wire::encodeReply(1, OK, s.reply, {}, &b);
     return {a.size(), b.size()};
 }
 
 int gRawFd = -1;
-std::shared_ptr<RemoteObject> gServer;
+sp<IPerformance> gPerformance;
+std::shared_ptr<hwtransport::RemoteObject> gRaw;
 
 bool readFull(int fd, void* p, size_t n) {
     size_t got = 0;
@@ -110,21 +158,8 @@ void rawServe(int fd) {
     }
 }
 
-void BM_Transport(benchmark::State& state) {
-    uint32_t code = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) {
-        Payload data, reply;
-        data.data.assign(4, 0);
-        if (gServer->transact(code, data, &reply) != OK) {
-            state.SkipWithError("call failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply.bufferData.data());
-    }
-}
-
 void BM_RawSocket(benchmark::State& state) {
-    auto [req, rep] = wireSizes(kShapes[state.range(0)]);
+    auto [req, rep] = wireSizes(shapes()[state.range(0)]);
     std::vector<char> out(req), in(rep);
     uint32_t lens[2] = {static_cast<uint32_t>(req), static_cast<uint32_t>(rep)};
     memcpy(out.data(), lens, sizeof(lens));
@@ -136,8 +171,43 @@ void BM_RawSocket(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Transport)->Arg(0)->Arg(1)->UseRealTime();
+void BM_Transport(benchmark::State& state) {
+    const Shape& s = shapes()[state.range(0)];
+    for (auto _ : state) {
+        hwtransport::Payload data, reply;
+        copyPayload(s.request, &data);
+        if (gRaw->transact(s.code, data, &reply) != OK) {
+            state.SkipWithError("call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply.bufferData.data());
+    }
+}
+
+void BM_Hidl(benchmark::State& state) {
+    bool record = state.range(0) == 1;
+    for (auto _ : state) {
+        bool ok;
+        if (record) {
+            size_t items = 0;
+            ok = gPerformance
+                     ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
+                     .isOk();
+            benchmark::DoNotOptimize(items);
+        } else {
+            Return<int32_t> r = gPerformance->enableMultiThreadOptimize();
+            ok = r.isOk() && static_cast<int32_t>(r) == 0;
+        }
+        if (!ok) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_RawSocket)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Transport)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Hidl)->Arg(0)->Arg(1)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -162,12 +232,15 @@ pid_t spawn(const std::vector<std::string>& args) {
 }
 
 int serve() {
-    configureThreadPool(1, true);
-    if (addService(kDescriptor, "default", Binder{std::make_shared<BenchObject>(), nullptr}) !=
-        OK) {
+    ::android::hardware::configureRpcThreadpool(1, true);
+    sp<IPerformance> service = new BenchPerformance();
+    if (service->registerAsService("default") != OK ||
+        hwtransport::addService(kRawDescriptor, "default",
+                                hwtransport::Binder{std::make_shared<RawObject>(), nullptr}) !=
+            OK) {
         return 1;
     }
-    joinThreadPool();
+    ::android::hardware::joinRpcThreadpool();
     return 1;
 }
 
@@ -176,7 +249,7 @@ int serve() {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
 
-    // The raw peer is forked before any thread exists.
+    // The raw peer is forked before any thread exists, and never touches the transport.
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
     pid_t raw = fork();
@@ -191,28 +264,35 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     setenv("NUVEX_ROOT", tmpl, 1);
     pid_t manager = spawn({outDir() + "/hwservicemanager"});
-    for (int i = 0; i < 500 && !connectManager(); ++i) usleep(10000);
+    for (int i = 0; i < 500 && !hwtransport::connectManager(); ++i) usleep(10000);
     pid_t server = spawn({outDir() + "/transport_bench", "--serve"});
-    Binder b;
+    hwtransport::Binder rawObject;
     int rc = 1;
-    if (getService(kDescriptor, "default", true, &b) == OK && b.remote) {
-        gServer = b.remote;
+    gPerformance = IPerformance::getService("default");
+    if (gPerformance != nullptr &&
+        hwtransport::getService(kRawDescriptor, "default", true, &rawObject) == OK &&
+        rawObject.remote) {
+        gRaw = rawObject.remote;
         benchmark::Initialize(&argc, argv);
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        for (size_t i = 0; i < std::size(kShapes); ++i) {
+        for (size_t i = 0; i < shapes().size(); ++i) {
             std::string arg = "/" + std::to_string(i) + "/real_time";
-            double t = reporter.times["BM_Transport" + arg];
             double r = reporter.times["BM_RawSocket" + arg];
-            if (t > 0 && r > 0) {
-                auto [req, rep] = wireSizes(kShapes[i]);
-                printf("%s reply (%zu request bytes, %zu reply bytes): transport/raw = %.2f\n",
-                       kShapes[i].name, req, rep, t / r);
+            double t = reporter.times["BM_Transport" + arg];
+            double h = reporter.times["BM_Hidl" + arg];
+            if (r > 0 && t > 0 && h > 0) {
+                auto [req, rep] = wireSizes(shapes()[i]);
+                printf(
+                    "%s reply (%zu request bytes, %zu reply bytes): HIDL call/raw = %.2f, "
+                    "transport/raw = %.2f\n",
+                    shapes()[i].name, req, rep, h / r, t / r);
             }
         }
         rc = 0;
     }
-    gServer.reset();
+    gPerformance.clear();
+    gRaw.reset();
     for (pid_t pid : {server, manager, raw}) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

@@ -1,12 +1,97 @@
-// Feeds arbitrary bytes to the transport's message decoding: the first byte picks the number of
-// descriptors said to have come with the message, the rest is a whole message (header and
-// body) as it would arrive on a connection.
+// Feeds arbitrary bytes to the receiving side of the transport and of the runtime. The first
+// byte picks the number of descriptors said to have come with the message; the rest is a whole
+// message (header and body) as it would arrive on a connection. A transaction that decodes is
+// rebuilt as a parcel, with the validation of setFromFlat, and served by the performance
+// package's stub, whose readers take its arguments; a reply that decodes is read as the proxy
+// reads a read-instruction record. Whatever the input, every step answers with a status.
 
+#include <fcntl.h>
+#include <hidl/HidlBinderSupport.h>
+#include <hidl_machinery/Machinery.h>
+#include <hwbinder/Parcel.h>
 #include <hwtransport/Wire.h>
+#include <log/log_capture.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
+#include "Performance.h"
+
+namespace {
+
+using ::android::OK;
+using ::android::sp;
+using ::android::hardware::BHwBinder;
+using ::android::hardware::FlatParcel;
+using ::android::hardware::IBinder;
+using ::android::hardware::Parcel;
+using ::vendor::nuvex::hardware::performance::V1_0::ProcReqHal;
+using ::vendor::nuvex::hardware::performance::V1_0::implementation::Performance;
 using namespace hwtransport;
+
+// The performance service's stub around its implementation. No device root is set, so its
+// node reads and writes fail closed.
+const sp<IBinder>& stub() {
+    static const sp<IBinder>* s = [] {
+        static sp<Performance> impl = new Performance();
+        return new sp<IBinder>(::android::hardware::getOrCreateCachedBinder(impl.get()));
+    }();
+    return *s;
+}
+
+// What a binder reference of the message becomes here.
+const sp<IBinder>& someBinder() {
+    static const sp<IBinder>* b = new sp<IBinder>(new BHwBinder());
+    return *b;
+}
+
+// The parcel the runtime builds from a received payload; the descriptors are stand-ins.
+bool toParcel(Payload& payload, const std::vector<wire::Ref>& refs, uint32_t fdCount,
+              Parcel* parcel) {
+    FlatParcel flat;
+    flat.data = std::move(payload.data);
+    for (const BufferObject& b : payload.buffers) {
+        FlatParcel::Buffer fb;
+        fb.length = b.length;
+        fb.parent = b.parent;
+        fb.parentOffset = b.parentOffset;
+        fb.flags = b.flags;
+        flat.buffers.push_back(fb);
+    }
+    flat.bufferData = std::move(payload.bufferData);
+    for (const HandleObject& h : payload.handles) {
+        FlatParcel::Handle fh;
+        fh.numFds = h.numFds;
+        fh.numInts = h.numInts;
+        fh.parent = h.parent;
+        fh.parentOffset = h.parentOffset;
+        fh.flags = h.flags;
+        flat.handles.push_back(fh);
+    }
+    flat.handleInts = std::move(payload.handleInts);
+    for (const wire::Ref& r : refs) {
+        flat.binders.push_back((r.flags & wire::Ref::kNullRef) ? nullptr : someBinder());
+    }
+    for (uint32_t i = 0; i < fdCount; ++i)
+        flat.fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return parcel->setFromFlat(std::move(flat), true) == OK;
+}
+
+size_t touch(const ::android::hardware::hidl_string& s) {
+    size_t sum = 0;
+    for (size_t i = 0; i <= s.size(); ++i) sum += static_cast<uint8_t>(s.c_str()[i]);
+    return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Whatever root the caller has set stays untouched.
+    unsetenv("NUVEX_ROOT");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 + wire::kHeaderSize) return 0;
@@ -14,9 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data++;
     size--;
     wire::Header h;
-    if (wire::decodeHeader(data, wire::kHeaderSize, &h) != android::OK) return 0;
+    if (wire::decodeHeader(data, wire::kHeaderSize, &h) != OK) return 0;
     const uint8_t* body = data + wire::kHeaderSize;
     size_t bodySize = size - wire::kHeaderSize;
+    // The service's failure logs would only slow the search down.
+    nuvex::log::LogCapture quiet(/*echo=*/false);
     Payload payload;
     std::vector<wire::Ref> refs;
     switch (h.type) {
@@ -27,24 +114,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case wire::kTransaction: {
             wire::Transaction tx;
-            if (wire::decodeTransaction(body, bodySize, fdCount, &tx, &payload, &refs) ==
-                android::OK) {
-                // What decodes must encode again to the same bytes.
-                payload.binders.resize(refs.size());
-                std::vector<int> fakeFds(fdCount, -1);
-                payload.fds = fakeFds;
-                std::vector<uint8_t> again;
-                if (wire::encodeTransaction(h.txid, tx, payload, refs, &again) != android::OK ||
-                    again.size() != wire::kHeaderSize + bodySize) {
-                    __builtin_trap();
-                }
-                payload.fds.clear();
+            if (wire::decodeTransaction(body, bodySize, fdCount, &tx, &payload, &refs) != OK) break;
+            // What decodes must encode again to the same bytes.
+            payload.binders.resize(refs.size());
+            payload.fds.assign(fdCount, -1);
+            std::vector<uint8_t> again;
+            if (wire::encodeTransaction(h.txid, tx, payload, refs, &again) != OK ||
+                again.size() != wire::kHeaderSize + bodySize) {
+                __builtin_trap();
             }
+            payload.fds.clear();
+            payload.binders.clear();
+            Parcel request;
+            if (!toParcel(payload, refs, fdCount, &request)) break;
+            Parcel reply;
+            stub()->transact(tx.code, request, &reply, tx.flags, [](Parcel&) {});
             break;
         }
         case wire::kReply: {
             int32_t status;
-            wire::decodeReply(body, bodySize, fdCount, &status, &payload, &refs);
+            if (wire::decodeReply(body, bodySize, fdCount, &status, &payload, &refs) != OK) break;
+            Parcel reply;
+            if (!toParcel(payload, refs, fdCount, &reply)) break;
+            ::android::hardware::Status replyStatus;
+            const ProcReqHal* hal = nullptr;
+            if (::android::hardware::readFromParcel(&replyStatus, reply) == OK &&
+                replyStatus.isOk() && ::hidl_machinery::readBuffered(reply, &hal) == OK) {
+                size_t sum = touch(hal->node);
+                for (const auto& item : hal->items) sum += touch(item.key) + touch(item.separator);
+                (void)sum;
+            }
             break;
         }
         case wire::kRelease: {

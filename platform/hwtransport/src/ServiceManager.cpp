@@ -126,9 +126,14 @@ status_t addService(const std::string& descriptor, const std::string& instance,
 
 status_t getService(const std::string& descriptor, const std::string& instance, bool wait,
                     Binder* out) {
+    return getService(descriptor, instance, wait ? int64_t(-1) : int64_t(0), out);
+}
+
+status_t getService(const std::string& descriptor, const std::string& instance, int64_t waitMs,
+                    Binder* out) {
     *out = Binder{};
     if (!isValidServiceName(descriptor) || !isValidServiceName(instance)) return BAD_VALUE;
-    if (!wait) return lookup(descriptor, instance, out);
+    if (waitMs == 0) return lookup(descriptor, instance, out);
 
     // Listen first, then look: a registration between the two is not missed.
     struct State {
@@ -145,19 +150,29 @@ status_t getService(const std::string& descriptor, const std::string& instance, 
         },
         /*inlineDelivery=*/true);
     if (status_t err = registerListener(descriptor, instance, listener); err != OK) return err;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const bool forever = waitMs < 0;
+    const auto deadline = start + std::chrono::milliseconds(forever ? 0 : waitMs);
+    auto lastWarning = start;
     status_t err;
-    uint64_t seen = 0;
-    auto lastWarning = std::chrono::steady_clock::now();
     for (;;) {
+        uint64_t seen;
         {
             std::lock_guard<std::mutex> lock(state->m);
             seen = state->events;
         }
         if ((err = lookup(descriptor, instance, out)) != OK || !out->isNull()) break;
+        auto now = Clock::now();
+        if (!forever && now >= deadline) break;
+        // The notification needs this process's pool to arrive; without one, or with a
+        // manager gone away, looking again now and then still finds the registration.
+        auto until = now + std::chrono::seconds(isThreadPoolStarted() ? 1 : 0) +
+                     std::chrono::milliseconds(isThreadPoolStarted() ? 0 : 50);
+        if (!forever && until > deadline) until = deadline;
         std::unique_lock<std::mutex> lock(state->m);
-        // A bounded wait also notices a manager that went away.
-        state->cv.wait_for(lock, std::chrono::seconds(1), [&] { return state->events != seen; });
-        auto now = std::chrono::steady_clock::now();
+        state->cv.wait_until(lock, until, [&] { return state->events != seen; });
+        now = Clock::now();
         if (state->events == seen && now - lastWarning >= std::chrono::seconds(1)) {
             lastWarning = now;
             ALOGI("Waited one second for %s/%s", descriptor.c_str(), instance.c_str());

@@ -17,6 +17,7 @@
 
 #include "peer_protocol.h"
 #include "raw_message.h"
+#include "raw_peer.h"
 #include "test_processes.h"
 
 using namespace hwtransport;
@@ -309,82 +310,15 @@ TEST_F(TransportTest, ServerExitingDuringACallFailsTheCall) {
     EXPECT_EQ(DEAD_OBJECT, call(server, peer::kExit));
 }
 
-// A peer that speaks the wire format directly.
-class RawPeer {
-  public:
-    explicit RawPeer(const std::string& path) {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        std::vector<uint8_t> hello;
-        wire::encodeHello({static_cast<uint32_t>(getpid()), 12345}, &hello);
-        connected = connected && sendAll(hello, -1);
-        wire::Header h;
-        std::vector<uint8_t> body;
-        connected = connected && receive(&h, &body) && h.type == wire::kHello;
-    }
-    ~RawPeer() { close(fd); }
-
-    bool sendAll(const std::vector<uint8_t>& msg, int withFd) {
-        iovec iov{const_cast<uint8_t*>(msg.data()), msg.size()};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        if (withFd >= 0) {
-            mh.msg_control = control;
-            mh.msg_controllen = sizeof(control);
-            cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SCM_RIGHTS;
-            cm->cmsg_len = CMSG_LEN(sizeof(int));
-            memcpy(CMSG_DATA(cm), &withFd, sizeof(int));
-        }
-        return sendmsg(fd, &mh, MSG_NOSIGNAL) == ssize_t(msg.size());
-    }
-    bool receive(wire::Header* h, std::vector<uint8_t>* body) {
-        uint8_t hb[wire::kHeaderSize];
-        if (recv(fd, hb, sizeof(hb), MSG_WAITALL) != ssize_t(sizeof(hb))) return false;
-        if (wire::decodeHeader(hb, sizeof(hb), h) != OK) return false;
-        body->resize(h->bodyLength);
-        return body->empty() ||
-               recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
-    }
-    // Sends a two-way transaction and answers the status of its reply.
-    status_t transact(uint64_t txid, uint32_t fdCount, const std::vector<uint8_t>& body,
-                      int withFd = -1, std::vector<uint8_t>* replyData = nullptr) {
-        if (!sendAll(raw::message(wire::kTransaction, txid, fdCount, body), withFd)) {
-            return DEAD_OBJECT;
-        }
-        wire::Header h;
-        std::vector<uint8_t> reply;
-        if (!receive(&h, &reply) || h.type != wire::kReply || h.txid != txid) return DEAD_OBJECT;
-        int32_t status;
-        Payload payload;
-        std::vector<wire::Ref> refs;
-        if (wire::decodeReply(reply.data(), reply.size(), h.fdCount, &status, &payload, &refs) !=
-            OK) {
-            return DEAD_OBJECT;
-        }
-        if (replyData) *replyData = payload.data;
-        return status;
-    }
-
-    int fd = -1;
-    bool connected = false;
-};
-
 TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     pid_t pid;
     auto server = startServer("default", &pid);
     ASSERT_TRUE(server);
     // The manager serves object 0 to anyone, so its checks of the message itself show; the
     // server answers a peer that holds no reference to its object with an error too.
-    RawPeer peer(managerEndpoint());
+    raw::RawPeer peer(managerEndpoint());
     ASSERT_TRUE(peer.connected);
-    RawPeer serverPeer(endpointDir() + "/" + std::to_string(pid));
+    raw::RawPeer serverPeer(endpointDir() + "/" + std::to_string(pid));
     ASSERT_TRUE(serverPeer.connected);
     raw::PayloadSpec good;
     good.data = {1, 2, 3, 4};

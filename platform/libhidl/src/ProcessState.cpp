@@ -1,7 +1,11 @@
 #include <hwbinder/ProcessState.h>
+#include <hwtransport/Transport.h>
 
 namespace android {
 namespace hardware {
+
+// The pool is the transport's: its threads read the process's connections and serve what
+// they read.
 
 sp<ProcessState> ProcessState::self() {
     // Never destroyed: threads may still use it while the process exits.
@@ -9,39 +13,20 @@ sp<ProcessState> ProcessState::self() {
     return *gSelf;
 }
 
-void ProcessState::startThreadPool() {
-    std::lock_guard<std::mutex> l(mLock);
-    mThreadPoolStarted = true;
-}
+void ProcessState::startThreadPool() { hwtransport::startThreadPool(); }
 
 status_t ProcessState::setThreadPoolConfiguration(size_t maxThreads, bool callerJoinsPool) {
-    std::lock_guard<std::mutex> l(mLock);
-    mMaxThreads = maxThreads;
-    mCallerJoins = callerJoinsPool;
+    hwtransport::configureThreadPool(maxThreads, callerJoinsPool);
     return OK;
 }
 
-size_t ProcessState::getMaxThreads() {
-    std::lock_guard<std::mutex> l(mLock);
-    return mMaxThreads;
-}
+size_t ProcessState::getMaxThreads() { return hwtransport::threadPoolMaxThreads(); }
 
-bool ProcessState::isThreadPoolStarted() {
-    std::lock_guard<std::mutex> l(mLock);
-    return mThreadPoolStarted;
-}
+bool ProcessState::isThreadPoolStarted() { return hwtransport::isThreadPoolStarted(); }
 
-void ProcessState::joinThreadPool() {
-    std::unique_lock<std::mutex> l(mLock);
-    mThreadPoolStarted = true;
-    mCond.wait(l, [this] { return mShutdown; });
-}
+void ProcessState::joinThreadPool() { hwtransport::joinThreadPool(); }
 
-void ProcessState::shutdownThreadPool() {
-    std::lock_guard<std::mutex> l(mLock);
-    mShutdown = true;
-    mCond.notify_all();
-}
+void ProcessState::shutdownThreadPool() { hwtransport::shutdownThreadPool(); }
 
 }  // namespace hardware
 }  // namespace android

@@ -1,5 +1,6 @@
 #define LOG_TAG "HidlServiceManagement"
 
+#include <android/hidl/base/1.0/BpHwBase.h>
 #include <dlfcn.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
@@ -18,9 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "RemoteBinder.h"
+
 namespace android {
 namespace hardware {
 
+using ::android::hidl::base::V1_0::BnHwBase;
+using ::android::hidl::base::V1_0::BpHwBase;
 using ::android::hidl::base::V1_0::IBase;
 using ::android::hidl::manager::V1_0::IServiceManager;
 using ::android::hidl::manager::V1_0::IServiceNotification;
@@ -39,10 +44,50 @@ std::vector<std::string> interfaceChainOf(const sp<IBase>& service, bool* ok) {
     return chain;
 }
 
-// The registry of this process: services by descriptor and instance, and listeners.
+// The object behind a binder found through the device's manager: the implementation for a
+// stub of this process, a base proxy for an object of another process.
+sp<IBase> baseOf(const sp<IBinder>& binder) {
+    if (binder == nullptr) return nullptr;
+    if (binder->localBinder() != nullptr) {
+        if (!binder->checkSubclass(IBase::descriptor)) return nullptr;
+        return static_cast<BnHwBase*>(binder.get())->getImpl();
+    }
+    return new BpHwBase(binder);
+}
+
+// Registers under every descriptor of the object's chain but the base interface's, which
+// every service shares.
+status_t registerWithManager(const sp<IBase>& service, const std::string& name) {
+    sp<IBinder> binder = getOrCreateCachedBinder(service.get());
+    if (binder == nullptr) return UNKNOWN_ERROR;
+    bool ok = false;
+    std::vector<std::string> chain = interfaceChainOf(service, &ok);
+    if (!ok || chain.empty()) return UNKNOWN_ERROR;
+    for (const std::string& fqName : chain) {
+        if (fqName == IBase::descriptor) continue;
+        status_t err = details::addRemoteService(fqName, name, binder);
+        if (err != OK) {
+            ALOGE("Could not register %s/%s with the service manager (%d).", fqName.c_str(),
+                  name.c_str(), err);
+            return err;
+        }
+    }
+    return OK;
+}
+
+// The registry of this process: services by descriptor and instance, and listeners. When the
+// device runs a service manager, registrations, lookups and listeners go there instead.
 class LocalServiceManager : public IServiceManager {
   public:
     Return<sp<IBase>> get(const hidl_string& fqName, const hidl_string& name) override {
+        switch (details::managerState()) {
+            case details::ManagerState::kReachable:
+                return baseOf(details::getRemoteService(fqName, name, 0));
+            case details::ManagerState::kUnreachable:
+                return sp<IBase>(nullptr);
+            case details::ManagerState::kAbsent:
+                break;
+        }
         std::lock_guard<std::mutex> l(mLock);
         auto it = mServices.find({fqName, name});
         return it == mServices.end() ? nullptr : it->second.service;
@@ -50,6 +95,18 @@ class LocalServiceManager : public IServiceManager {
 
     Return<bool> add(const hidl_string& name, const sp<IBase>& service) override {
         if (service == nullptr) return false;
+        switch (details::managerState()) {
+            case details::ManagerState::kReachable:
+                return registerWithManager(service, name) == OK;
+            case details::ManagerState::kUnreachable:
+                return false;
+            case details::ManagerState::kAbsent:
+                break;
+        }
+        return addLocal(name, service);
+    }
+
+    bool addLocal(const hidl_string& name, const sp<IBase>& service) {
         bool ok = false;
         std::vector<std::string> chain = interfaceChainOf(service, &ok);
         if (!ok || chain.empty()) return false;
@@ -78,6 +135,14 @@ class LocalServiceManager : public IServiceManager {
     Return<bool> registerForNotifications(const hidl_string& fqName, const hidl_string& name,
                                           const sp<IServiceNotification>& callback) override {
         if (callback == nullptr || fqName.empty()) return false;
+        switch (details::managerState()) {
+            case details::ManagerState::kReachable:
+                return details::registerRemoteNotification(fqName, name, callback) == OK;
+            case details::ManagerState::kUnreachable:
+                return false;
+            case details::ManagerState::kAbsent:
+                break;
+        }
         std::vector<std::string> present;
         {
             std::lock_guard<std::mutex> l(mLock);
@@ -176,9 +241,22 @@ namespace details {
 sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string& instance,
                                 bool retry, bool getStub) {
     if (!getStub) {
-        sp<IBase> service = localManager().get(descriptor, instance).withDefault(nullptr);
-        if (service == nullptr && retry) {
-            service = localManager().waitFor(descriptor, instance, kServiceWait);
+        sp<IBase> service;
+        switch (managerState()) {
+            case ManagerState::kReachable:
+                service = baseOf(
+                    getRemoteService(descriptor, instance, retry ? kServiceWait.count() : 0));
+                break;
+            case ManagerState::kUnreachable:
+                ALOGW("The service manager at %s does not answer; %s/%s not looked up.",
+                      managerEndpoint().c_str(), descriptor.c_str(), instance.c_str());
+                break;
+            case ManagerState::kAbsent:
+                service = localManager().get(descriptor, instance).withDefault(nullptr);
+                if (service == nullptr && retry) {
+                    service = localManager().waitFor(descriptor, instance, kServiceWait);
+                }
+                break;
         }
         if (service != nullptr) return service;
     }
@@ -189,12 +267,21 @@ sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string
 
 status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& name) {
     if (service == nullptr) return UNEXPECTED_NULL;
+    switch (managerState()) {
+        case ManagerState::kReachable:
+            return registerWithManager(service, name);
+        case ManagerState::kUnreachable:
+            // A device whose manager is gone cannot publish anything.
+            ALOGE("The service manager at %s does not answer; %s not registered.",
+                  managerEndpoint().c_str(), name.c_str());
+            return DEAD_OBJECT;
+        case ManagerState::kAbsent:
+            break;
+    }
     if (!service->isRemote() && getOrCreateCachedBinder(service.get()) == nullptr) {
         return UNKNOWN_ERROR;
     }
-    Return<bool> added = localManager().add(name, service);
-    if (!added.isOk()) return UNKNOWN_ERROR;
-    return static_cast<bool>(added) ? OK : UNKNOWN_ERROR;
+    return localManager().addLocal(name, service) ? OK : UNKNOWN_ERROR;
 }
 
 sp<IBase> wrapPassthroughInternal(sp<IBase> iface) {

@@ -66,13 +66,16 @@ status_t addService(const std::string& descriptor, const std::string& instance,
 // registration comes.
 status_t getService(const std::string& descriptor, const std::string& instance, bool wait,
                     Binder* out);
+// Waits at most waitMs for a registration that has not come yet (0: does not wait).
+status_t getService(const std::string& descriptor, const std::string& instance, int64_t waitMs,
+                    Binder* out);
 status_t listServices(std::vector<ServiceInfo>* out);
 
 using NotificationCallback = std::function<void(const std::string& descriptor,
                                                 const std::string& instance, bool preexisting)>;
 // The callback runs on the thread pool for each registration under the names (an empty instance
-// stands for any), existing ones included with preexisting true. The object that receives the notifications is returned in
-// *listener when asked, for unregisterForNotifications.
+// stands for any), existing ones included with preexisting true. The object that receives the
+// notifications is returned in *listener when asked, for unregisterForNotifications.
 status_t registerForNotifications(const std::string& descriptor, const std::string& instance,
                                   NotificationCallback callback,
                                   std::shared_ptr<LocalObject>* listener = nullptr);

@@ -6,6 +6,11 @@
 // service manager only brokers who serves what. Objects of this process are LocalObjects;
 // objects of another process are RemoteObjects. An object is kept alive while another process
 // holds a reference to it, and released when that process drops the reference or dies.
+//
+// A thread waiting for a reply reads its connection itself; everything else that arrives is
+// read and served by the thread pool. A process that never serves a pool still gets its replies
+// and calls back into a waiting thread, but learns of other calls and of deaths only while it
+// calls.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
@@ -54,9 +59,9 @@ class RemoteObject {
     pid_t ownerPid() const { return static_cast<pid_t>(mOwnerPid); }
     uint64_t objectId() const { return mObject; }
 
-    // The observer runs once, on a transport thread, when the object's process exits or is
-    // killed; when that is already known it runs at once on the calling thread. Answers an id
-    // for removeDeathObserver.
+    // The observer runs once when the object's process exits or is killed: on the thread pool
+    // when this process serves one, else on the thread that notices; when the death is already
+    // known it runs at once on the calling thread. Answers an id for removeDeathObserver.
     uint64_t addDeathObserver(std::function<void()> observer);
     bool removeDeathObserver(uint64_t id);
 
@@ -85,11 +90,13 @@ enum : uint32_t { FLAG_ONEWAY = wire::kOneway };
 std::string endpointDir();
 // The service manager's well-known endpoint in that directory.
 std::string managerEndpoint();
+// Whether the device has a service manager endpoint at all (reachable or not).
+bool managerPresent();
 
-// Per-process thread pool that serves incoming calls.
+// Per-process thread pool that serves incoming calls: up to maxThreads threads (at least one),
+// the caller of joinThreadPool() among them. Threads are added while all are busy.
 void configureThreadPool(size_t maxThreads, bool callerWillJoin);
-// Starts the pool threads (maxThreads, less one when the caller will join; at least one).
-// Calling it again does nothing.
+// Starts the pool's first thread. Calling it again does nothing.
 void startThreadPool();
 bool isThreadPoolStarted();
 size_t threadPoolMaxThreads();

@@ -1,12 +1,9 @@
 #pragma once
-// Per-process binder state: the thread pool that serves incoming calls.
+// Per-process binder state: the thread pool that serves incoming calls from other processes.
 
 #include <stddef.h>
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
-
-#include <condition_variable>
-#include <mutex>
 
 namespace android {
 namespace hardware {
@@ -15,6 +12,8 @@ class ProcessState : public virtual RefBase {
   public:
     static sp<ProcessState> self();
 
+    // Starts the pool's threads (once): the configured maximum, less the caller when it will
+    // join, and at least one.
     void startThreadPool();
     status_t setThreadPoolConfiguration(size_t maxThreads, bool callerJoinsPool);
     size_t getMaxThreads();
@@ -27,13 +26,6 @@ class ProcessState : public virtual RefBase {
   private:
     ProcessState() = default;
     ~ProcessState() override = default;
-
-    std::mutex mLock;
-    std::condition_variable mCond;
-    size_t mMaxThreads = 0;
-    bool mCallerJoins = false;
-    bool mThreadPoolStarted = false;
-    bool mShutdown = false;
 };
 
 }  // namespace hardware

@@ -1,0 +1,93 @@
+#pragma once
+// A peer that speaks the wire format directly, over a connection of its own, so tests can
+// send what a broken or hostile process would.
+
+#include <hwtransport/Wire.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "raw_message.h"
+
+namespace raw {
+
+namespace wire = hwtransport::wire;
+using android::DEAD_OBJECT;
+using android::OK;
+using android::status_t;
+using hwtransport::Payload;
+
+class RawPeer {
+  public:
+    // Each peer of one test process that dies needs a nonce of its own.
+    explicit RawPeer(const std::string& path, uint64_t nonce = 12345) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        std::vector<uint8_t> hello;
+        wire::encodeHello({static_cast<uint32_t>(getpid()), nonce}, &hello);
+        connected = connected && sendAll(hello, -1);
+        wire::Header h;
+        std::vector<uint8_t> body;
+        connected = connected && receive(&h, &body) && h.type == wire::kHello;
+    }
+    ~RawPeer() { close(fd); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool sendAll(const std::vector<uint8_t>& msg, int withFd) {
+        iovec iov{const_cast<uint8_t*>(msg.data()), msg.size()};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (withFd >= 0) {
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof(control);
+            cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+            cm->cmsg_level = SOL_SOCKET;
+            cm->cmsg_type = SCM_RIGHTS;
+            cm->cmsg_len = CMSG_LEN(sizeof(int));
+            memcpy(CMSG_DATA(cm), &withFd, sizeof(int));
+        }
+        return sendmsg(fd, &mh, MSG_NOSIGNAL) == ssize_t(msg.size());
+    }
+    bool receive(wire::Header* h, std::vector<uint8_t>* body) {
+        uint8_t hb[wire::kHeaderSize];
+        if (recv(fd, hb, sizeof(hb), MSG_WAITALL) != ssize_t(sizeof(hb))) return false;
+        if (wire::decodeHeader(hb, sizeof(hb), h) != OK) return false;
+        body->resize(h->bodyLength);
+        return body->empty() ||
+               recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
+    }
+    // Sends a two-way transaction and answers the status of its reply.
+    status_t transact(uint64_t txid, uint32_t fdCount, const std::vector<uint8_t>& body,
+                      int withFd = -1, std::vector<uint8_t>* replyData = nullptr) {
+        if (!sendAll(raw::message(wire::kTransaction, txid, fdCount, body), withFd)) {
+            return DEAD_OBJECT;
+        }
+        wire::Header h;
+        std::vector<uint8_t> reply;
+        if (!receive(&h, &reply) || h.type != wire::kReply || h.txid != txid) return DEAD_OBJECT;
+        int32_t status;
+        Payload payload;
+        std::vector<wire::Ref> refs;
+        if (wire::decodeReply(reply.data(), reply.size(), h.fdCount, &status, &payload, &refs) !=
+            OK) {
+            return DEAD_OBJECT;
+        }
+        if (replyData) *replyData = payload.data;
+        return status;
+    }
+
+    int fd = -1;
+    bool connected = false;
+};
+
+}  // namespace raw
