@@ -273,11 +273,20 @@ int main(int argc, char** argv) {
         hwtransport::getService(kRawDescriptor, "default", true, &rawObject) == OK &&
         rawObject.remote) {
         gRaw = rawObject.remote;
-        benchmark::Initialize(&argc, argv);
+        // Repeated and interleaved, compared by their medians: a machine busy with other work
+        // for a moment then shifts both sides of a ratio alike. Flags given override these.
+        std::vector<char*> args = {argv[0]};
+        char repetitions[] = "--benchmark_repetitions=7";
+        char interleave[] = "--benchmark_enable_random_interleaving=true";
+        char aggregates[] = "--benchmark_report_aggregates_only=true";
+        args.insert(args.end(), {repetitions, interleave, aggregates});
+        args.insert(args.end(), argv + 1, argv + argc);
+        int count = static_cast<int>(args.size());
+        benchmark::Initialize(&count, args.data());
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         for (size_t i = 0; i < shapes().size(); ++i) {
-            std::string arg = "/" + std::to_string(i) + "/real_time";
+            std::string arg = "/" + std::to_string(i) + "/real_time_median";
             double r = reporter.times["BM_RawSocket" + arg];
             double t = reporter.times["BM_Transport" + arg];
             double h = reporter.times["BM_Hidl" + arg];

@@ -54,10 +54,14 @@ constexpr uint64_t kWorkId = 1;
 constexpr uint64_t kStopId = 2;
 constexpr uint64_t kFirstConnection = 16;
 
+// A message read. Its body lies in the connection's read buffer and stays valid only while
+// the reader holds the read role, which is while it is handled.
 struct Message {
     wire::Header h;
-    std::vector<uint8_t> body;
+    const uint8_t* body = nullptr;
+    size_t bodySize = 0;
     std::vector<int> fds;
+    std::vector<uint8_t> owned;  // the body, when read without a buffer
 };
 
 void closeAll(std::vector<int>& fds) {
@@ -128,9 +132,11 @@ status_t readMessage(int fd, Message* m, Start start) {
     status_t err = recvExact(fd, hb, sizeof(hb), &m->fds, start);
     if (err != OK) return err;
     if ((err = wire::decodeHeader(hb, sizeof(hb), &m->h)) != OK) return err;
-    m->body.resize(m->h.bodyLength);
-    if (!m->body.empty() &&
-        (err = recvExact(fd, m->body.data(), m->body.size(), &m->fds, Start::kPrompt)) != OK) {
+    m->owned.resize(m->h.bodyLength);
+    m->body = m->owned.data();
+    m->bodySize = m->owned.size();
+    if (!m->owned.empty() &&
+        (err = recvExact(fd, m->owned.data(), m->owned.size(), &m->fds, Start::kPrompt)) != OK) {
         return err == kEndOfStream ? DEAD_OBJECT : err;
     }
     if (m->fds.size() > wire::kMaxFds) return BAD_VALUE;
@@ -156,10 +162,10 @@ bool readHello(int fd, uint32_t selfPid, wire::Hello* hello) {
     if (ready <= 0) return false;
     Message m;
     uint32_t credPid = 0;
-    bool ok = readMessage(fd, &m, Start::kPrompt) == OK && m.h.type == wire::kHello &&
-              wire::decodeHello(m.body.data(), m.body.size(), static_cast<uint32_t>(m.fds.size()),
-                                hello) == OK &&
-              peerPid(fd, &credPid) && credPid == hello->pid && hello->pid != selfPid;
+    bool ok =
+        readMessage(fd, &m, Start::kPrompt) == OK && m.h.type == wire::kHello &&
+        wire::decodeHello(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), hello) == OK &&
+        peerPid(fd, &credPid) && credPid == hello->pid && hello->pid != selfPid;
     closeAll(m.fds);
     return ok;
 }
@@ -196,7 +202,8 @@ class ReadBuffer {
         if ((err = fill(fd, total, Start::kPrompt)) != OK) {
             return err == kEndOfStream ? DEAD_OBJECT : err;
         }
-        m->body.assign(mBuf.data() + mStart + wire::kHeaderSize, mBuf.data() + mStart + total);
+        m->body = mBuf.data() + mStart + wire::kHeaderSize;
+        m->bodySize = m->h.bodyLength;
         const uint64_t at = mBase + mStart;
         while (!mFds.empty() && mFds.front().first <= at) {
             if (mFds.front().first == at) {
@@ -206,15 +213,8 @@ class ReadBuffer {
             }
             mFds.pop_front();
         }
+        // The bytes stay where they are until the next read.
         mStart += total;
-        if (mStart == mEnd) {
-            mBase += mStart;
-            mStart = mEnd = 0;
-            if (mBuf.size() > kKeep) {
-                mBuf.resize(kReadAhead);
-                mBuf.shrink_to_fit();
-            }
-        }
         return m->fds.size() > wire::kMaxFds ? BAD_VALUE : OK;
     }
 
@@ -225,6 +225,14 @@ class ReadBuffer {
     static constexpr size_t kKeep = 1024 * 1024;
 
     status_t fill(int fd, size_t need, Start start) {
+        if (mStart == mEnd) {
+            mBase += mStart;
+            mStart = mEnd = 0;
+            if (mBuf.size() > kKeep) {
+                mBuf.resize(kReadAhead);
+                mBuf.shrink_to_fit();
+            }
+        }
         bool first = true;
         alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
         while (mEnd - mStart < need) {
@@ -493,7 +501,8 @@ class Node {
     void poolPush(Work work);
     void runQueued();
     void markPoolActive();
-    void spawnPoolThread();
+    // Adds a pool thread unless limit threads serve already.
+    void spawnPoolThread(size_t limit);
     void poolServe();
 
     uint32_t mPid;
@@ -870,10 +879,10 @@ Node::Work Node::handleTransaction(const std::shared_ptr<Connection>& conn, Mess
     in->conn = conn;
     in->txid = m.h.txid;
     std::vector<Ref> refs;
-    status_t err = m.fds.size() == m.h.fdCount
-                       ? wire::decodeTransaction(m.body.data(), m.body.size(), m.h.fdCount, &in->tx,
-                                                 &in->payload, &refs)
-                       : BAD_VALUE;
+    status_t err =
+        m.fds.size() == m.h.fdCount
+            ? wire::decodeTransaction(m.body, m.bodySize, m.h.fdCount, &in->tx, &in->payload, &refs)
+            : BAD_VALUE;
     in->payload.fds = std::move(m.fds);
     in->payload.setOwnsFds(true);
     bool oneway = in->tx.flags & wire::kOneway;
@@ -943,10 +952,9 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m) {
     Payload payload;
     std::vector<Ref> refs;
     int32_t status = OK;
-    status_t err =
-        m.fds.size() == m.h.fdCount
-            ? wire::decodeReply(m.body.data(), m.body.size(), m.h.fdCount, &status, &payload, &refs)
-            : BAD_VALUE;
+    status_t err = m.fds.size() == m.h.fdCount ? wire::decodeReply(m.body, m.bodySize, m.h.fdCount,
+                                                                   &status, &payload, &refs)
+                                               : BAD_VALUE;
     payload.fds = std::move(m.fds);
     payload.setOwnsFds(true);
     auto waiting = [&] {
@@ -976,8 +984,7 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m) {
 Node::Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
     wire::Release rel;
     std::shared_ptr<LocalObject> dropped;
-    if (wire::decodeRelease(m.body.data(), m.body.size(), static_cast<uint32_t>(m.fds.size()),
-                            &rel) != OK) {
+    if (wire::decodeRelease(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &rel) != OK) {
         ALOGW("malformed release from pid %u", conn->pid);
         return nullptr;
     }
@@ -1005,7 +1012,7 @@ Node::Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message&
 
 void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m) {
     wire::AcquireFor acq;
-    status_t err = m.h.txid != 0 ? wire::decodeAcquireFor(m.body.data(), m.body.size(),
+    status_t err = m.h.txid != 0 ? wire::decodeAcquireFor(m.body, m.bodySize,
                                                           static_cast<uint32_t>(m.fds.size()), &acq)
                                  : BAD_VALUE;
     auto holds = [&] {
@@ -1316,12 +1323,15 @@ void Node::startPool() {
         mPoolStarted = true;
     }
     start();
-    spawnPoolThread();
+    spawnPoolThread(SIZE_MAX);
     markPoolActive();
 }
 
-void Node::spawnPoolThread() {
-    mPoolThreads++;
+void Node::spawnPoolThread(size_t limit) {
+    size_t threads = mPoolThreads.load();
+    do {
+        if (threads >= limit) return;
+    } while (!mPoolThreads.compare_exchange_weak(threads, threads + 1));
     std::thread([this] { poolServe(); }).detach();
 }
 
@@ -1399,7 +1409,7 @@ void Node::poolServe() {
                 std::lock_guard<std::mutex> lock(mPoolLock);
                 limit = std::max<size_t>(1, mPoolMax);
             }
-            if (mPoolThreads < limit) spawnPoolThread();
+            spawnPoolThread(limit);
         }
         if (n < 0) {
             if (errno == EINTR) continue;

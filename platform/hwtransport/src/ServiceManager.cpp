@@ -79,9 +79,15 @@ class Listener : public LocalObject {
 };
 
 status_t callManager(uint32_t code, Payload& data, Payload* reply) {
-    std::shared_ptr<RemoteObject> mgr = connectManager();
-    if (!mgr) return NO_INIT;
-    return mgr->transact(code, data, reply);
+    status_t err = NO_INIT;
+    // A manager that went away since the last call may have been started again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::shared_ptr<RemoteObject> mgr = connectManager();
+        if (!mgr) return NO_INIT;
+        err = mgr->transact(code, data, reply);
+        if (err != DEAD_OBJECT) break;
+    }
+    return err;
 }
 
 status_t lookup(const std::string& descriptor, const std::string& instance, Binder* out) {

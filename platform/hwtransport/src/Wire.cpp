@@ -84,9 +84,8 @@ class Writer {
     explicit Writer(std::vector<uint8_t>* out) : mOut(out) {}
     template <typename T>
     void put(T v) {
-        size_t at = mOut->size();
-        mOut->resize(at + sizeof(T));
-        memcpy(mOut->data() + at, &v, sizeof(T));
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+        mOut->insert(mOut->end(), b, b + sizeof(T));
     }
     void bytes(const void* p, size_t n) {
         if (n == 0) return;
@@ -148,6 +147,13 @@ status_t finishHeader(std::vector<uint8_t>* out) {
     uint32_t len = static_cast<uint32_t>(body);
     memcpy(out->data() + offsetof(Header, bodyLength), &len, sizeof(len));
     return OK;
+}
+
+// Room for a payload's encoding, so the message is written without growing it piecemeal.
+size_t encodedSize(const Payload& p, size_t refCount) {
+    return 32 + align8(p.data.size()) + p.buffers.size() * kBufferEntry +
+           align8(p.bufferData.size()) + p.handles.size() * kHandleEntry +
+           align8(p.handleInts.size() * sizeof(int32_t)) + refCount * kRefEntry;
 }
 
 status_t encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
@@ -322,6 +328,7 @@ status_t encodeTransaction(uint64_t txid, const Transaction& tx, const Payload& 
                            const std::vector<Ref>& refs, std::vector<uint8_t>* out) {
     if (tx.chain.size() > kMaxChain || (tx.flags & ~uint32_t(kOneway))) return BAD_VALUE;
     putHeader(out, kTransaction, txid, static_cast<uint32_t>(payload.fds.size()));
+    out->reserve(kHeaderSize + 24 + tx.chain.size() * 16 + encodedSize(payload, refs.size()));
     Writer w(out);
     w.put(tx.object);
     w.put(tx.code);
@@ -340,6 +347,7 @@ status_t encodeTransaction(uint64_t txid, const Transaction& tx, const Payload& 
 status_t encodeReply(uint64_t txid, int32_t status, const Payload& payload,
                      const std::vector<Ref>& refs, std::vector<uint8_t>* out) {
     putHeader(out, kReply, txid, static_cast<uint32_t>(payload.fds.size()));
+    out->reserve(kHeaderSize + 8 + encodedSize(payload, refs.size()));
     Writer w(out);
     w.put(status);
     w.put<uint32_t>(0);

@@ -98,6 +98,7 @@ void Parcel::freeData() {
     mDataPos = 0;
     mBuffers.clear();
     mArena->clear();
+    mReceived = std::vector<uint8_t>();
     mBinders.clear();
     mOwnsFds = false;
     mBufferRead.clear();
@@ -565,8 +566,9 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
     }
 
     mOwnsFds = ownsFds;
-    uint8_t* storage = total > 0 ? mArena->alloc(total) : nullptr;
-    if (total > 0) memcpy(storage, in.bufferData.data(), total);
+    // The bytes are taken over, not copied; each buffer starts 8-aligned within them.
+    mReceived = std::move(in.bufferData);
+    uint8_t* storage = total > 0 ? mReceived.data() : nullptr;
     mBuffers.reserve(in.buffers.size());
     for (size_t i = 0; i < in.buffers.size(); ++i) {
         const FlatParcel::Buffer& b = in.buffers[i];

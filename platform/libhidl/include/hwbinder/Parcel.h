@@ -184,6 +184,7 @@ class Parcel {
     mutable size_t mDataPos = 0;
     std::vector<BufferEntry> mBuffers;
     std::unique_ptr<Arena> mArena;
+    std::vector<uint8_t> mReceived;  // a received parcel's buffer bytes, taken over whole
     std::vector<HandleEntry> mHandles;
     std::vector<sp<IBinder>> mBinders;
     bool mOwnsFds = false;
