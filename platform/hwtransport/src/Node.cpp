@@ -499,6 +499,8 @@ class Node {
                    Payload& reply);
     void runOneway(std::shared_ptr<Incoming> in);
     void poolPush(Work work);
+    // Runs work on the pool when this process serves one, else at once.
+    void offCaller(Work work);
     void runQueued();
     void markPoolActive();
     // Adds a pool thread unless limit threads serve already.
@@ -777,7 +779,10 @@ void Node::onDeath(const std::shared_ptr<Connection>& conn) {
     }
     for (auto& c : others) onDeath(c);
     for (auto& p : proxies) p->markDead();
-    released.clear();
+    // Objects let go of may run their owners' code as they go: not on a caller's thread.
+    if (!released.empty()) {
+        offCaller([released = std::move(released)]() mutable { released.clear(); });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -860,6 +865,10 @@ Node::Work Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m,
         case wire::kRelease: {
             Work work = handleRelease(c, m);
             closeAll(m.fds);
+            if (work && reader != nullptr) {
+                offCaller(std::move(work));
+                return nullptr;
+            }
             return work;
         }
         case wire::kAcquireFor:
@@ -1322,7 +1331,8 @@ void Node::startPool() {
         if (mPoolStarted) return;
         mPoolStarted = true;
     }
-    start();
+    // The endpoint comes with the first connection: only a process that reached someone can
+    // be reached back.
     spawnPoolThread(SIZE_MAX);
     markPoolActive();
 }
@@ -1346,7 +1356,6 @@ size_t Node::poolMax() {
 }
 
 void Node::joinPool() {
-    start();
     mPoolThreads++;
     markPoolActive();
     poolServe();
@@ -1383,15 +1392,19 @@ void Node::runQueued() {
     work();
 }
 
+void Node::offCaller(Work work) {
+    // The pool runs it, apart from a caller that may hold locks of its own; without a pool
+    // nobody else would.
+    if (mPoolActive) {
+        poolPush(std::move(work));
+    } else {
+        work();
+    }
+}
+
 void Node::runObservers(std::vector<std::function<void()>> observers) {
     if (observers.empty()) return;
-    if (!mPoolActive) {
-        for (auto& fn : observers) fn();
-        return;
-    }
-    // On the pool, apart from the thread that noticed the death (it may be a caller holding
-    // locks of its own).
-    poolPush([observers = std::move(observers)] {
+    offCaller([observers = std::move(observers)] {
         for (auto& fn : observers) fn();
     });
 }

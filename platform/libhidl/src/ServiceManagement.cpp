@@ -56,7 +56,7 @@ sp<IBase> baseOf(const sp<IBinder>& binder) {
 }
 
 // Registers under every descriptor of the object's chain but the base interface's, which
-// every service shares.
+// every service shares (unless the base interface is all there is).
 status_t registerWithManager(const sp<IBase>& service, const std::string& name) {
     sp<IBinder> binder = getOrCreateCachedBinder(service.get());
     if (binder == nullptr) return UNKNOWN_ERROR;
@@ -64,7 +64,7 @@ status_t registerWithManager(const sp<IBase>& service, const std::string& name) 
     std::vector<std::string> chain = interfaceChainOf(service, &ok);
     if (!ok || chain.empty()) return UNKNOWN_ERROR;
     for (const std::string& fqName : chain) {
-        if (fqName == IBase::descriptor) continue;
+        if (fqName == IBase::descriptor && chain.size() > 1) continue;
         status_t err = details::addRemoteService(fqName, name, binder);
         if (err != OK) {
             ALOGE("Could not register %s/%s with the service manager (%d).", fqName.c_str(),

@@ -104,8 +104,9 @@ size_t threadPoolMaxThreads();
 void joinThreadPool();
 void shutdownThreadPool();
 
-// Makes this process an endpoint of the device (at the first call; later calls answer the
-// first result). Needed only by a process that publishes objects before it calls anything.
+// Makes this process an endpoint of the device, once (a failed attempt is tried again at the
+// next call). A process gets its endpoint with its first connection; only one that others
+// must reach before it reaches anyone (the service manager) calls this itself.
 status_t startEndpoint();
 
 // Connects to the service manager's endpoint and answers its root object, or null when no
