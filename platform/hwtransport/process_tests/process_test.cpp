@@ -357,7 +357,7 @@ TEST_F(DeviceTest, LookupsFindServicesOfOtherProcessesAndOfThisOne) {
     sp<IShapes> parent = IShapes::tryGetService("late");
     ASSERT_NE(parent, nullptr);
     EXPECT_TRUE(parent->isRemote());
-    EXPECT_EQ(serviceOf<IShapes>(pid, "late") != nullptr, true);
+    EXPECT_NE(serviceOf<IShapes>(pid, "late"), nullptr);
 
     // A service of this process is found as the object itself.
     sp<RecordingListener> mine = new RecordingListener();
