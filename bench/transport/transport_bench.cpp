@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
         char interleave[] = "--benchmark_enable_random_interleaving=true";
         char aggregates[] = "--benchmark_report_aggregates_only=true";
         args.insert(args.end(), {repetitions, interleave, aggregates});
-        args.insert(args.end(), argv + 1, argv + argc);
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
         int count = static_cast<int>(args.size());
         benchmark::Initialize(&count, args.data());
         RatioReporter reporter;
