@@ -8,6 +8,7 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hwbinder/Parcel.h>
 #include <hwtransport/ServiceManager.h>
+#include <hwtransport/testing/Processes.h>
 #include <sys/mman.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/IListener.h>
 #include <vendor/nuvex/hardware/machinerytestext/1.0/IShapesExt.h>
@@ -22,11 +23,10 @@
 #include <vector>
 
 #include "../tests/raw_peer.h"
-#include "../tests/test_processes.h"
 
 namespace {
 
-using namespace testing_processes;
+using namespace hwtransport_testing;
 using ::android::BAD_TYPE;
 using ::android::BAD_VALUE;
 using ::android::DEAD_OBJECT;
@@ -97,15 +97,9 @@ class DeviceTest : public ::testing::Test {
     // The service once the program registered it.
     template <typename I>
     sp<I> serviceOf(pid_t pid, const std::string& instance) {
-        bool listed = eventually([&] {
-            std::vector<hwtransport::ServiceInfo> list;
-            if (hwtransport::listServices(&list) != OK) return false;
-            return std::any_of(list.begin(), list.end(), [&](const hwtransport::ServiceInfo& s) {
-                return s.descriptor == I::descriptor && s.instance == instance && s.pid == pid;
-            });
-        });
-        EXPECT_TRUE(listed) << I::descriptor << "/" << instance;
-        return listed ? I::tryGetService(instance) : nullptr;
+        bool found = eventually([&] { return listed(I::descriptor, instance, pid); });
+        EXPECT_TRUE(found) << I::descriptor << "/" << instance;
+        return found ? I::tryGetService(instance) : nullptr;
     }
 
     sp<IShapesExt> startShapes(const std::string& instance, pid_t* pidOut = nullptr) {

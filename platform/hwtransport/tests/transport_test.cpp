@@ -4,6 +4,7 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
+#include <hwtransport/testing/Processes.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -18,10 +19,9 @@
 #include "peer_protocol.h"
 #include "raw_message.h"
 #include "raw_peer.h"
-#include "test_processes.h"
 
 using namespace hwtransport;
-using namespace testing_processes;
+using namespace hwtransport_testing;
 using android::BAD_VALUE;
 using android::DEAD_OBJECT;
 using android::OK;
