@@ -10,6 +10,7 @@
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
 #include <hidl/Static.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <unistd.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/BnHwShapes.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/BpHwShapes.h>
@@ -22,10 +23,10 @@
 namespace machinerytest {
 namespace {
 
+using namespace hidl_package_testing;
 using ::android::BAD_TYPE;
 using ::android::OK;
 using ::android::status_t;
-using ::android::UNKNOWN_TRANSACTION;
 using ::android::hardware::FlatParcel;
 using ::android::hardware::getOrCreateCachedBinder;
 using ::android::hardware::IBinder;
@@ -176,17 +177,9 @@ TEST(Machinery, StubRefusesForeignTokenAndHandsUnknownCodesToTheBase) {
     EXPECT_EQ(reply.dataSize(), 0u);
 
     // One past the extension's last method, and a code of no method at all.
-    for (uint32_t code : {12u, 0u, 0x00ffffffu}) {
-        Parcel d;
-        d.writeInterfaceToken(IShapesExt::descriptor);
-        Parcel r;
-        EXPECT_EQ(stub->transact(code, d, &r, 0), UNKNOWN_TRANSACTION) << code;
-    }
+    expectUnknownCodes(stub, IShapesExt::descriptor, {12u, 0u, 0x00ffffffu});
     // The base's own transactions are served.
-    Parcel d;
-    d.writeInterfaceToken(IBase::descriptor);
-    Parcel r;
-    EXPECT_EQ(stub->transact(::android::hidl::base::V1_0::kPing, d, &r, 0), OK);
+    EXPECT_EQ(transactRaw(stub, ::android::hidl::base::V1_0::kPing, IBase::descriptor), OK);
 }
 
 TEST(Machinery, MissingRequiredBufferIsAnsweredWithNullPointer) {
@@ -242,10 +235,8 @@ TEST_F(MachineryDeathTest, ResultCallbackMustBeCalledExactlyOnce) {
         sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
         proxy->label([](const hidl_string&) {}).isOk();
     };
-    EXPECT_DEATH(serveLabel(LabelMode::kTwice),
-                 "label: _hidl_cb called a second time, but must be called once\\.");
-    EXPECT_DEATH(serveLabel(LabelMode::kNever),
-                 "label: _hidl_cb not called, but must be called once\\.");
+    expectAnswersExactlyOnce<LabelMode>(serveLabel,
+                                        "vendor.nuvex.hardware.machinerytest@1.0::Shapes", "label");
 }
 
 TEST_F(MachineryDeathTest, TheFatalMessagesGoOutUnderTheStubsLogTag) {

@@ -5,6 +5,7 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <vendor/nuvex/hardware/nrms/nrmsHalService/1.0/INrmsHalService.h>
 
 #include <functional>
@@ -13,16 +14,14 @@
 
 namespace {
 
+using namespace hidl_package_testing;
 using ::android::OK;
 using ::android::sp;
 using ::android::hardware::getOrCreateCachedBinder;
-using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
-using ::android::hardware::hidl_vec;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
 using ::android::hardware::Return;
-using ::android::hardware::Status;
 using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::INrmsHalService;
@@ -30,18 +29,15 @@ using ::vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::INrmsHalService;
 constexpr const char* kDescriptor =
     "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::INrmsHalService";
 
-enum class Answer { kOnce, kNever, kTwice };
-
 struct FakeNrms : INrmsHalService {
     std::vector<std::string> calls;
     std::string text;
-    Answer answer = Answer::kOnce;
+    Answer how = Answer::kOnce;
 
     template <typename Cb>
     Return<void> reply(const std::string& call, const Cb& cb) {
         calls.push_back(call);
-        if (answer != Answer::kNever) cb(text);
-        if (answer == Answer::kTwice) cb(text);
+        answer(how, cb, text);
         return Void();
     }
     Return<void> record(const std::string& call) {
@@ -98,32 +94,8 @@ struct FakeNrms : INrmsHalService {
 
 TEST(NrmsPackage, IdentityIsTheSameOnEverySide) {
     sp<FakeNrms> impl = new FakeNrms();
-    sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
-    sp<INrmsHalService> wrapper = INrmsHalService::castFrom(
-        ::android::hardware::details::wrapPassthrough<INrmsHalService>(impl));
-    ASSERT_NE(nullptr, proxy.get());
-    ASSERT_NE(nullptr, wrapper.get());
-    const hidl_array<uint8_t, 32> own({0x4a, 0x1f, 0x77, 0x20, 0x3a, 0xdf, 0x33, 0xca,
-                                       0x50, 0x09, 0x09, 0x86, 0x63, 0xc2, 0xb0, 0xa5,
-                                       0x56, 0xa3, 0x53, 0x8c, 0xa6, 0xff, 0x1b, 0x91,
-                                       0xb8, 0x38, 0x13, 0xb3, 0x84, 0xf7, 0x20, 0x10});
-    EXPECT_STREQ(kDescriptor, INrmsHalService::descriptor);
-    for (const sp<INrmsHalService>& side : {sp<INrmsHalService>(impl), proxy, wrapper}) {
-        std::vector<std::string> chain;
-        ASSERT_TRUE(side->interfaceChain([&](const hidl_vec<hidl_string>& c) {
-                            for (const auto& s : c) chain.emplace_back(s);
-                        })
-                        .isOk());
-        EXPECT_EQ(chain, (std::vector<std::string>{kDescriptor, "android.hidl.base@1.0::IBase"}));
-        std::string descriptor;
-        ASSERT_TRUE(
-            side->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
-        EXPECT_EQ(kDescriptor, descriptor);
-        hidl_vec<hidl_array<uint8_t, 32>> hashes;
-        ASSERT_TRUE(side->getHashChain([&](const auto& h) { hashes = h; }).isOk());
-        ASSERT_EQ(2u, hashes.size());
-        EXPECT_EQ(own, hashes[0]);
-    }
+    expectIdentityOnEverySide<INrmsHalService>(
+        impl, kDescriptor, "4a1f77203adf33ca5009098663c2b0a556a3538ca6ff1b91b83813b384f72010");
 }
 
 TEST(NrmsPackage, ArgumentsAndResultsCrossTheWire) {
@@ -174,42 +146,27 @@ TEST(NrmsPackage, StubRefusesWhatItCannotServe) {
     sp<FakeNrms> impl = new FakeNrms();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    for (uint32_t code : {15u, 0u}) {
-        Parcel data;
-        data.writeInterfaceToken(kDescriptor);
-        Parcel reply;
-        EXPECT_EQ(::android::UNKNOWN_TRANSACTION, stub->transact(code, data, &reply, 0)) << code;
-    }
-    {
-        Parcel data;
-        data.writeInterfaceToken("vendor.nuvex.hardware.nrms@1.0::INrmsHalProxy");
-        data.writeInt32(0);
-        Parcel reply;
-        EXPECT_EQ(::android::BAD_TYPE, stub->transact(1, data, &reply, 0));
-    }
-    {
-        // nrmsWriteCpuLlccLatMax with its index but no string header.
-        Parcel data;
-        data.writeInterfaceToken(kDescriptor);
-        data.writeInt32(0);
-        Parcel reply;
-        EXPECT_NE(OK, stub->transact(8, data, &reply, 0));
-    }
+    expectUnknownCodes(stub, kDescriptor, {15u, 0u});
+    EXPECT_EQ(::android::BAD_TYPE,
+              transactRaw(stub, 1, "vendor.nuvex.hardware.nrms@1.0::INrmsHalProxy",
+                          [](Parcel& data) { data.writeInt32(0); }));
+    // nrmsWriteCpuLlccLatMax with its index but no string header.
+    EXPECT_NE(OK, transactRaw(stub, 8, kDescriptor, [](Parcel& data) { data.writeInt32(0); }));
     EXPECT_TRUE(impl->calls.empty());
 
     // A writer's reply is the OK status alone.
-    Parcel data;
-    data.writeInterfaceToken(kDescriptor);
     hidl_string value("1");
-    size_t handle = 0;
-    ASSERT_EQ(OK, data.writeBuffer(&value, sizeof(value), &handle));
-    ASSERT_EQ(OK, ::android::hardware::writeEmbeddedToParcel(value, &data, handle, 0));
     Parcel reply;
-    ASSERT_EQ(OK, stub->transact(3, data, &reply, 0));
-    reply.setDataPosition(0);
-    Status status;
-    ASSERT_EQ(OK, ::android::hardware::readFromParcel(&status, reply));
-    EXPECT_TRUE(status.isOk());
+    ASSERT_EQ(OK, transactRaw(
+                      stub, 3, kDescriptor,
+                      [&](Parcel& data) {
+                          size_t handle = 0;
+                          ASSERT_EQ(OK, data.writeBuffer(&value, sizeof(value), &handle));
+                          ASSERT_EQ(OK, ::android::hardware::writeEmbeddedToParcel(value, &data,
+                                                                                   handle, 0));
+                      },
+                      &reply));
+    ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
     EXPECT_EQ(0u, reply.dataAvail());
     EXPECT_EQ(impl->calls, std::vector<std::string>{"slide 1"});
 }
@@ -217,26 +174,16 @@ TEST(NrmsPackage, StubRefusesWhatItCannotServe) {
 using NrmsPackageDeathTest = ::testing::Test;
 
 TEST_F(NrmsPackageDeathTest, ReadersMustAnswerExactlyOnce) {
-    auto serve = [](Answer answer, bool gpu) {
+    auto serve = [](Answer how, bool gpu) {
         sp<FakeNrms> impl = new FakeNrms();
-        impl->answer = answer;
+        impl->how = how;
         sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
         auto cb = [](const hidl_string&) {};
         (gpu ? proxy->nrmsReadGpuFreq(0, cb) : proxy->nrmsReadDdrAvailFreq(0, cb)).isOk();
     };
-    const std::string tag =
-        "vendor\\.nuvex\\.hardware\\.nrms\\.nrmsHalService@1\\.0::NrmsHalService.*";
-    EXPECT_DEATH(serve(Answer::kTwice, false),
-                 tag +
-                     "nrmsReadDdrAvailFreq: _hidl_cb called a second time, but must be called "
-                     "once\\.");
-    EXPECT_DEATH(serve(Answer::kNever, false),
-                 tag + "nrmsReadDdrAvailFreq: _hidl_cb not called, but must be called once\\.");
-    EXPECT_DEATH(
-        serve(Answer::kTwice, true),
-        tag + "nrmsReadGpuFreq: _hidl_cb called a second time, but must be called once\\.");
-    EXPECT_DEATH(serve(Answer::kNever, true),
-                 tag + "nrmsReadGpuFreq: _hidl_cb not called, but must be called once\\.");
+    const std::string tag = "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::NrmsHalService";
+    expectAnswersExactlyOnce([&](Answer how) { serve(how, false); }, tag, "nrmsReadDdrAvailFreq");
+    expectAnswersExactlyOnce([&](Answer how) { serve(how, true); }, tag, "nrmsReadGpuFreq");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <string.h>
 #include <vendor/nuvex/hardware/performance/1.0/BnHwPerformance.h>
 #include <vendor/nuvex/hardware/performance/1.0/BpHwPerformance.h>
@@ -12,10 +13,10 @@
 
 namespace {
 
+using namespace hidl_package_testing;
 using ::android::OK;
 using ::android::sp;
 using ::android::hardware::FlatParcel;
-using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::Parcel;
@@ -116,32 +117,11 @@ TEST(PerformancePackage, CallsOfEveryShapeTravelThroughTheLoopback) {
     EXPECT_EQ(empty, "");
 }
 
-TEST(PerformancePackage, ChainAndHashesAgreeOnBothSides) {
+TEST(PerformancePackage, ChainAndHashesAgreeOnEverySide) {
     sp<IPerformance> impl = new TestPerformance();
-    sp<IPerformance> proxy = loopbackProxy<IPerformance>(impl);
-    ASSERT_NE(proxy, nullptr);
-    const hidl_array<uint8_t, 32> own({0xa8, 0xb7, 0x80, 0xe4, 0x5e, 0x56, 0xa4, 0x2f,
-                                       0x59, 0x6b, 0xf5, 0x1e, 0xd4, 0xa7, 0x6c, 0x0c,
-                                       0x48, 0xe2, 0xd8, 0x94, 0x17, 0x50, 0x28, 0x9d,
-                                       0xf7, 0x07, 0x3c, 0x84, 0x13, 0x68, 0xf5, 0xe3});
-    const hidl_array<uint8_t, 32> base({0xec, 0x7f, 0xd7, 0x9e, 0xd0, 0x2d, 0xfa, 0x85,
-                                        0xbc, 0x49, 0x94, 0x26, 0xad, 0xae, 0x3e, 0xbe,
-                                        0x23, 0xef, 0x05, 0x24, 0xf3, 0xcd, 0x69, 0x57,
-                                        0x13, 0x93, 0x24, 0xb8, 0x3b, 0x18, 0xca, 0x4c});
-    for (const sp<IPerformance>& p : {impl, proxy}) {
-        std::vector<std::string> chain;
-        ASSERT_TRUE(p->interfaceChain([&](const hidl_vec<hidl_string>& c) {
-                         for (const auto& s : c) chain.emplace_back(s);
-                     }).isOk());
-        EXPECT_EQ(chain,
-                  (std::vector<std::string>{"vendor.nuvex.hardware.performance@1.0::IPerformance",
-                                            "android.hidl.base@1.0::IBase"}));
-        hidl_vec<hidl_array<uint8_t, 32>> hashes;
-        ASSERT_TRUE(p->getHashChain([&](const auto& h) { hashes = h; }).isOk());
-        ASSERT_EQ(hashes.size(), 2u);
-        EXPECT_EQ(hashes[0], own);
-        EXPECT_EQ(hashes[1], base);
-    }
+    expectIdentityOnEverySide<IPerformance>(
+        impl, "vendor.nuvex.hardware.performance@1.0::IPerformance",
+        "a8b780e45e56a42f596bf51ed4a76c0c48e2d8941750289df7073c841368f5e3");
 }
 
 TEST(PerformancePackage, HealthInformationReplyLayout) {
@@ -198,13 +178,9 @@ TEST(PerformancePackage, CodesPastTheLastMethodGoToTheBase) {
     sp<IPerformance> impl = new TestPerformance();
     sp<::android::hardware::IBinder> stub =
         ::android::hardware::getOrCreateCachedBinder(impl.get());
-    Parcel data;
-    data.writeInterfaceToken(IPerformance::descriptor);
-    Parcel reply;
-    EXPECT_EQ(stub->transact(21, data, &reply, 0), ::android::UNKNOWN_TRANSACTION);
-    Parcel foreign;
-    foreign.writeInterfaceToken("vendor.nuvex.hardware.touch@1.0::INuvexTouch");
-    EXPECT_EQ(stub->transact(13, foreign, &reply, 0), ::android::BAD_TYPE);
+    expectUnknownCodes(stub, IPerformance::descriptor, {21u});
+    EXPECT_EQ(transactRaw(stub, 13, "vendor.nuvex.hardware.touch@1.0::INuvexTouch"),
+              ::android::BAD_TYPE);
 }
 
 }  // namespace

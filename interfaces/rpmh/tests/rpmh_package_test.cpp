@@ -5,6 +5,7 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <vendor/nuvex/hardware/rpmh/1.0/IRpmh.h>
 
 #include <functional>
@@ -13,12 +14,11 @@
 
 namespace {
 
+using namespace hidl_package_testing;
 using ::android::OK;
 using ::android::sp;
 using ::android::hardware::getOrCreateCachedBinder;
-using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
-using ::android::hardware::hidl_vec;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
 using ::android::hardware::Return;
@@ -26,20 +26,17 @@ using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::rpmh::V1_0::IRpmh;
 
-enum class Answer { kOnce, kNever, kTwice };
-
 // Answers every method with (count, text), counting down so each method's answer differs.
 struct FakeRpmh : IRpmh {
     std::vector<std::string> calls;
     int32_t count = 0;
     std::string text;
-    Answer answer = Answer::kOnce;
+    Answer how = Answer::kOnce;
 
     template <typename Cb>
     Return<void> reply(const std::string& call, const Cb& cb) {
         calls.push_back(call);
-        if (answer != Answer::kNever) cb(count, text);
-        if (answer == Answer::kTwice) cb(count, text);
+        answer(how, cb, count, text);
         return Void();
     }
     Return<void> getRpmStats(getRpmStats_cb cb) override { return reply("getRpmStats", cb); }
@@ -93,37 +90,9 @@ std::vector<Method> methods() {
 
 TEST(RpmhPackage, IdentityIsTheSameOnEverySide) {
     sp<FakeRpmh> impl = new FakeRpmh();
-    sp<IRpmh> proxy = loopbackProxy<IRpmh>(impl);
-    sp<IRpmh> wrapper = IRpmh::castFrom(::android::hardware::details::wrapPassthrough<IRpmh>(impl));
-    ASSERT_NE(nullptr, proxy.get());
-    ASSERT_NE(nullptr, wrapper.get());
-    const hidl_array<uint8_t, 32> own({0x4c, 0x59, 0xb4, 0x90, 0x66, 0x9b, 0xa9, 0x02,
-                                       0x27, 0xf9, 0xbb, 0x90, 0xd7, 0x8a, 0x54, 0x10,
-                                       0x33, 0x4d, 0x7d, 0xb0, 0x98, 0xa9, 0xab, 0x88,
-                                       0x5a, 0x7c, 0x20, 0x1d, 0xe1, 0x1b, 0x00, 0x10});
-    const hidl_array<uint8_t, 32> base({0xec, 0x7f, 0xd7, 0x9e, 0xd0, 0x2d, 0xfa, 0x85,
-                                        0xbc, 0x49, 0x94, 0x26, 0xad, 0xae, 0x3e, 0xbe,
-                                        0x23, 0xef, 0x05, 0x24, 0xf3, 0xcd, 0x69, 0x57,
-                                        0x13, 0x93, 0x24, 0xb8, 0x3b, 0x18, 0xca, 0x4c});
-    EXPECT_STREQ("vendor.nuvex.hardware.rpmh@1.0::IRpmh", IRpmh::descriptor);
-    for (const sp<IRpmh>& side : {sp<IRpmh>(impl), proxy, wrapper}) {
-        std::vector<std::string> chain;
-        ASSERT_TRUE(side->interfaceChain([&](const hidl_vec<hidl_string>& c) {
-                            for (const auto& s : c) chain.emplace_back(s);
-                        })
-                        .isOk());
-        EXPECT_EQ(chain, (std::vector<std::string>{"vendor.nuvex.hardware.rpmh@1.0::IRpmh",
-                                                   "android.hidl.base@1.0::IBase"}));
-        std::string descriptor;
-        ASSERT_TRUE(
-            side->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
-        EXPECT_EQ("vendor.nuvex.hardware.rpmh@1.0::IRpmh", descriptor);
-        hidl_vec<hidl_array<uint8_t, 32>> hashes;
-        ASSERT_TRUE(side->getHashChain([&](const auto& h) { hashes = h; }).isOk());
-        ASSERT_EQ(2u, hashes.size());
-        EXPECT_EQ(own, hashes[0]);
-        EXPECT_EQ(base, hashes[1]);
-    }
+    expectIdentityOnEverySide<IRpmh>(
+        impl, "vendor.nuvex.hardware.rpmh@1.0::IRpmh",
+        "4c59b490669ba90227f9bb90d78a5410334d7db098a9ab885a7c201de11b0010");
 }
 
 TEST(RpmhPackage, EveryMethodCarriesCountAndTextBothWays) {
@@ -165,44 +134,25 @@ TEST(RpmhPackage, StubRefusesWhatItCannotServe) {
     sp<FakeRpmh> impl = new FakeRpmh();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    for (uint32_t code : {11u, 0u}) {
-        Parcel data;
-        data.writeInterfaceToken(IRpmh::descriptor);
-        Parcel reply;
-        EXPECT_EQ(::android::UNKNOWN_TRANSACTION, stub->transact(code, data, &reply, 0)) << code;
-    }
-    {
-        Parcel data;
-        data.writeInterfaceToken("vendor.nuvex.hardware.rpmh@1.0::IOther");
-        Parcel reply;
-        EXPECT_EQ(::android::BAD_TYPE, stub->transact(1, data, &reply, 0));
-    }
-    {
-        // getProcInfo without its path string.
-        Parcel data;
-        data.writeInterfaceToken(IRpmh::descriptor);
-        Parcel reply;
-        EXPECT_NE(OK, stub->transact(10, data, &reply, 0));
-    }
-    {
-        // A path header whose characters never came.
-        Parcel data;
-        data.writeInterfaceToken(IRpmh::descriptor);
-        hidl_string path("/proc/x");
-        size_t handle = 0;
-        ASSERT_EQ(OK, data.writeBuffer(&path, sizeof(path), &handle));
-        Parcel reply;
-        EXPECT_NE(OK, stub->transact(10, data, &reply, 0));
-    }
+    expectUnknownCodes(stub, IRpmh::descriptor, {11u, 0u});
+    EXPECT_EQ(::android::BAD_TYPE, transactRaw(stub, 1, "vendor.nuvex.hardware.rpmh@1.0::IOther"));
+    // getProcInfo without its path string.
+    EXPECT_NE(OK, transactRaw(stub, 10, IRpmh::descriptor));
+    // A path header whose characters never came.
+    hidl_string path("/proc/x");
+    EXPECT_NE(OK, transactRaw(stub, 10, IRpmh::descriptor, [&](Parcel& data) {
+                  size_t handle = 0;
+                  ASSERT_EQ(OK, data.writeBuffer(&path, sizeof(path), &handle));
+              }));
     EXPECT_TRUE(impl->calls.empty());
 }
 
 using RpmhPackageDeathTest = ::testing::Test;
 
 TEST_F(RpmhPackageDeathTest, EveryMethodMustAnswerExactlyOnce) {
-    auto serve = [](Answer answer, size_t method) {
+    auto serve = [](Answer how, size_t method) {
         sp<FakeRpmh> impl = new FakeRpmh();
-        impl->answer = answer;
+        impl->how = how;
         sp<IRpmh> proxy = loopbackProxy<IRpmh>(impl);
         methods()[method].call(proxy, [](int32_t, const hidl_string&) {}).isOk();
     };
@@ -218,11 +168,8 @@ TEST_F(RpmhPackageDeathTest, EveryMethodMustAnswerExactlyOnce) {
                                             "getProcInfo"};
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_DEATH(serve(Answer::kTwice, i),
-                     "vendor\\.nuvex\\.hardware\\.rpmh@1\\.0::Rpmh.*" + names[i] +
-                         ": _hidl_cb called a second time, but must be called once\\.");
-        EXPECT_DEATH(serve(Answer::kNever, i),
-                     names[i] + ": _hidl_cb not called, but must be called once\\.");
+        expectAnswersExactlyOnce([&](Answer how) { serve(how, i); },
+                                 "vendor.nuvex.hardware.rpmh@1.0::Rpmh", names[i]);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <vendor/nuvex/hardware/thermalmntcfg/1.0/IThermalMntCfg.h>
 
 #include <string>
@@ -12,16 +13,15 @@
 
 namespace {
 
+using namespace hidl_package_testing;
 using ::android::OK;
 using ::android::sp;
 using ::android::hardware::getOrCreateCachedBinder;
-using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
 using ::android::hardware::Return;
-using ::android::hardware::Status;
 using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::thermalmntcfg::V1_0::IThermalMntCfg;
@@ -29,25 +29,21 @@ using ::vendor::nuvex::hardware::thermalmntcfg::V1_0::ThermalMinitorConfig;
 
 constexpr const char* kDescriptor = "vendor.nuvex.hardware.thermalmntcfg@1.0::IThermalMntCfg";
 
-enum class Answer { kOnce, kNever, kTwice };
-
 struct FakeThermal : IThermalMntCfg {
     hidl_vec<ThermalMinitorConfig> configs;
     hidl_vec<hidl_string> zones;
     int32_t camera = 0;
     int calls = 0;
-    Answer answer = Answer::kOnce;
+    Answer how = Answer::kOnce;
 
     Return<void> getThermalCfg(getThermalCfg_cb cb) override {
         ++calls;
-        if (answer != Answer::kNever) cb(configs);
-        if (answer == Answer::kTwice) cb(configs);
+        answer(how, cb, configs);
         return Void();
     }
     Return<void> getPmtCfg(getPmtCfg_cb cb) override {
         ++calls;
-        if (answer != Answer::kNever) cb(zones);
-        if (answer == Answer::kTwice) cb(zones);
+        answer(how, cb, zones);
         return Void();
     }
     Return<int32_t> getCameraStatus() override {
@@ -70,32 +66,8 @@ hidl_vec<ThermalMinitorConfig> fourZones() {
 
 TEST(ThermalPackage, IdentityIsTheSameOnEverySide) {
     sp<FakeThermal> impl = new FakeThermal();
-    sp<IThermalMntCfg> proxy = loopbackProxy<IThermalMntCfg>(impl);
-    sp<IThermalMntCfg> wrapper = IThermalMntCfg::castFrom(
-        ::android::hardware::details::wrapPassthrough<IThermalMntCfg>(impl));
-    ASSERT_NE(nullptr, proxy.get());
-    ASSERT_NE(nullptr, wrapper.get());
-    const hidl_array<uint8_t, 32> own({0xa8, 0xa8, 0xcd, 0xb8, 0xa1, 0x16, 0x4d, 0xd2,
-                                       0x19, 0x06, 0xe0, 0x98, 0xd8, 0x46, 0x97, 0x07,
-                                       0x09, 0xad, 0x24, 0xeb, 0x5f, 0x2a, 0x21, 0x1c,
-                                       0x09, 0x90, 0xc2, 0x3d, 0xba, 0x5d, 0xd7, 0x8f});
-    EXPECT_STREQ(kDescriptor, IThermalMntCfg::descriptor);
-    for (const sp<IThermalMntCfg>& side : {sp<IThermalMntCfg>(impl), proxy, wrapper}) {
-        std::vector<std::string> chain;
-        ASSERT_TRUE(side->interfaceChain([&](const hidl_vec<hidl_string>& c) {
-                            for (const auto& s : c) chain.emplace_back(s);
-                        })
-                        .isOk());
-        EXPECT_EQ(chain, (std::vector<std::string>{kDescriptor, "android.hidl.base@1.0::IBase"}));
-        std::string descriptor;
-        ASSERT_TRUE(
-            side->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
-        EXPECT_EQ(kDescriptor, descriptor);
-        hidl_vec<hidl_array<uint8_t, 32>> hashes;
-        ASSERT_TRUE(side->getHashChain([&](const auto& h) { hashes = h; }).isOk());
-        ASSERT_EQ(2u, hashes.size());
-        EXPECT_EQ(own, hashes[0]);
-    }
+    expectIdentityOnEverySide<IThermalMntCfg>(
+        impl, kDescriptor, "a8a8cdb8a1164dd21906e098d846970709ad24eb5f2a211c0990c23dba5dd78f");
 }
 
 TEST(ThermalPackage, ResultsCrossTheWire) {
@@ -133,14 +105,9 @@ TEST(ThermalPackage, ZoneTableReplyLayout) {
     sp<FakeThermal> impl = new FakeThermal();
     impl->configs = fourZones();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
-    Parcel data;
-    data.writeInterfaceToken(kDescriptor);
     Parcel reply;
-    ASSERT_EQ(OK, stub->transact(1, data, &reply, 0));
-    reply.setDataPosition(0);
-    Status status;
-    ASSERT_EQ(OK, ::android::hardware::readFromParcel(&status, reply));
-    ASSERT_TRUE(status.isOk());
+    ASSERT_EQ(OK, transactRaw(stub, 1, kDescriptor, {}, &reply));
+    ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
     size_t header = 0;
     const void* vec = nullptr;
     ASSERT_EQ(OK, reply.readBuffer(16, &header, &vec));
@@ -166,38 +133,24 @@ TEST(ThermalPackage, ZoneTableReplyLayout) {
 TEST(ThermalPackage, StubRefusesWhatItCannotServe) {
     sp<FakeThermal> impl = new FakeThermal();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
-    for (uint32_t code : {4u, 0u}) {
-        Parcel data;
-        data.writeInterfaceToken(kDescriptor);
-        Parcel reply;
-        EXPECT_EQ(::android::UNKNOWN_TRANSACTION, stub->transact(code, data, &reply, 0)) << code;
-    }
-    Parcel data;
-    data.writeInterfaceToken("vendor.nuvex.hardware.rpmh@1.0::IRpmh");
-    Parcel reply;
-    EXPECT_EQ(::android::BAD_TYPE, stub->transact(3, data, &reply, 0));
+    expectUnknownCodes(stub, kDescriptor, {4u, 0u});
+    EXPECT_EQ(::android::BAD_TYPE, transactRaw(stub, 3, "vendor.nuvex.hardware.rpmh@1.0::IRpmh"));
     EXPECT_EQ(0, impl->calls);
 }
 
 using ThermalPackageDeathTest = ::testing::Test;
 
 TEST_F(ThermalPackageDeathTest, CallbacksMustAnswerExactlyOnce) {
-    auto serve = [](Answer answer, bool zones) {
+    auto serve = [](Answer how, bool zones) {
         sp<FakeThermal> impl = new FakeThermal();
-        impl->answer = answer;
+        impl->how = how;
         sp<IThermalMntCfg> proxy = loopbackProxy<IThermalMntCfg>(impl);
         (zones ? proxy->getPmtCfg([](const auto&) {}) : proxy->getThermalCfg([](const auto&) {
         })).isOk();
     };
-    const std::string tag = "vendor\\.nuvex\\.hardware\\.thermalmntcfg@1\\.0::ThermalMntCfg.*";
-    EXPECT_DEATH(serve(Answer::kTwice, false),
-                 tag + "getThermalCfg: _hidl_cb called a second time, but must be called once\\.");
-    EXPECT_DEATH(serve(Answer::kNever, false),
-                 tag + "getThermalCfg: _hidl_cb not called, but must be called once\\.");
-    EXPECT_DEATH(serve(Answer::kTwice, true),
-                 tag + "getPmtCfg: _hidl_cb called a second time, but must be called once\\.");
-    EXPECT_DEATH(serve(Answer::kNever, true),
-                 tag + "getPmtCfg: _hidl_cb not called, but must be called once\\.");
+    const std::string tag = "vendor.nuvex.hardware.thermalmntcfg@1.0::ThermalMntCfg";
+    expectAnswersExactlyOnce([&](Answer how) { serve(how, false); }, tag, "getThermalCfg");
+    expectAnswersExactlyOnce([&](Answer how) { serve(how, true); }, tag, "getPmtCfg");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <vendor/nuvex/hardware/touch/1.0/BnHwNuvexTouch.h>
 #include <vendor/nuvex/hardware/touch/1.0/INuvexTouch.h>
 
@@ -12,27 +13,22 @@
 
 namespace {
 
+using namespace hidl_package_testing;
 using ::android::OK;
 using ::android::sp;
-using ::android::UNKNOWN_TRANSACTION;
 using ::android::hardware::getOrCreateCachedBinder;
-using ::android::hardware::hidl_array;
 using ::android::hardware::hidl_string;
-using ::android::hardware::hidl_vec;
 using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
 using ::android::hardware::Return;
-using ::android::hardware::Status;
 using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::touch::V1_0::INuvexTouch;
 
-enum class Answer { kOnce, kNever, kTwice };
-
 struct FakeTouch : INuvexTouch {
     std::vector<std::string> calls;
     std::string text;
-    Answer answer = Answer::kOnce;
+    Answer how = Answer::kOnce;
 
     Return<uint32_t> initialize() override {
         calls.push_back("initialize");
@@ -47,8 +43,7 @@ struct FakeTouch : INuvexTouch {
     Return<void> touchReadNodeFile(int32_t deviceId, int32_t nodeFlag,
                                    touchReadNodeFile_cb cb) override {
         calls.push_back("read " + std::to_string(deviceId) + " " + std::to_string(nodeFlag));
-        if (answer != Answer::kNever) cb(text);
-        if (answer == Answer::kTwice) cb(text);
+        answer(how, cb, text);
         return Void();
     }
     Return<int32_t> isTouchNodeSupport(int32_t deviceId, int32_t nodeFlag) override {
@@ -59,32 +54,9 @@ struct FakeTouch : INuvexTouch {
 
 TEST(TouchPackage, IdentityIsTheSameOnEverySide) {
     sp<FakeTouch> impl = new FakeTouch();
-    sp<INuvexTouch> proxy = loopbackProxy<INuvexTouch>(impl);
-    sp<INuvexTouch> wrapper =
-        INuvexTouch::castFrom(::android::hardware::details::wrapPassthrough<INuvexTouch>(impl));
-    ASSERT_NE(nullptr, proxy.get());
-    ASSERT_NE(nullptr, wrapper.get());
-    const hidl_array<uint8_t, 32> own({0x4c, 0x18, 0x78, 0x97, 0x45, 0x42, 0x99, 0xb0,
-                                       0x4d, 0x53, 0x69, 0x42, 0x8e, 0xfb, 0x99, 0xd3,
-                                       0xce, 0x3c, 0x6d, 0x73, 0xfa, 0x70, 0x5b, 0x9a,
-                                       0xd3, 0xea, 0xc0, 0xfe, 0x65, 0x3c, 0x84, 0x8f});
-    for (const sp<INuvexTouch>& side : {sp<INuvexTouch>(impl), proxy, wrapper}) {
-        std::vector<std::string> chain;
-        ASSERT_TRUE(side->interfaceChain([&](const hidl_vec<hidl_string>& c) {
-                            for (const auto& s : c) chain.emplace_back(s);
-                        })
-                        .isOk());
-        EXPECT_EQ(chain, (std::vector<std::string>{"vendor.nuvex.hardware.touch@1.0::INuvexTouch",
-                                                   "android.hidl.base@1.0::IBase"}));
-        std::string descriptor;
-        ASSERT_TRUE(
-            side->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; }).isOk());
-        EXPECT_EQ("vendor.nuvex.hardware.touch@1.0::INuvexTouch", descriptor);
-        hidl_vec<hidl_array<uint8_t, 32>> hashes;
-        ASSERT_TRUE(side->getHashChain([&](const auto& h) { hashes = h; }).isOk());
-        ASSERT_EQ(2u, hashes.size());
-        EXPECT_EQ(own, hashes[0]);
-    }
+    expectIdentityOnEverySide<INuvexTouch>(
+        impl, "vendor.nuvex.hardware.touch@1.0::INuvexTouch",
+        "4c187897454299b04d5369428efb99d3ce3c6d73fa705b9ad3eac0fe653c848f");
 }
 
 TEST(TouchPackage, ArgumentsAndResultsCrossTheWire) {
@@ -116,32 +88,24 @@ TEST(TouchPackage, StubRefusesWhatItCannotServe) {
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
     // Past the last method, and code 0: the base interface's handling.
-    for (uint32_t code : {5u, 0u}) {
-        Parcel data;
-        data.writeInterfaceToken(INuvexTouch::descriptor);
-        Parcel reply;
-        EXPECT_EQ(UNKNOWN_TRANSACTION, stub->transact(code, data, &reply, 0)) << code;
-    }
+    expectUnknownCodes(stub, INuvexTouch::descriptor, {5u, 0u});
     // A write request whose string never came: the read error, the service untouched.
-    Parcel data;
-    data.writeInterfaceToken(INuvexTouch::descriptor);
-    data.writeInt32(0);
-    data.writeInt32(1);
-    Parcel reply;
-    EXPECT_NE(OK, stub->transact(2, data, &reply, 0));
+    EXPECT_NE(OK, transactRaw(stub, 2, INuvexTouch::descriptor, [](Parcel& data) {
+                  data.writeInt32(0);
+                  data.writeInt32(1);
+              }));
     EXPECT_TRUE(impl->calls.empty());
 
     // A read reply carries the status and one string, and nothing more, even when empty.
-    Parcel request;
-    request.writeInterfaceToken(INuvexTouch::descriptor);
-    request.writeInt32(0);
-    request.writeInt32(99);
     Parcel answer;
-    ASSERT_EQ(OK, stub->transact(3, request, &answer, 0));
-    answer.setDataPosition(0);
-    Status status;
-    ASSERT_EQ(OK, ::android::hardware::readFromParcel(&status, answer));
-    EXPECT_TRUE(status.isOk());
+    ASSERT_EQ(OK, transactRaw(
+                      stub, 3, INuvexTouch::descriptor,
+                      [](Parcel& request) {
+                          request.writeInt32(0);
+                          request.writeInt32(99);
+                      },
+                      &answer));
+    ASSERT_NO_FATAL_FAILURE(expectOkStatus(answer));
     size_t handle = 0;
     const void* header = nullptr;
     ASSERT_EQ(OK, answer.readBuffer(sizeof(hidl_string), &handle, &header));
@@ -154,17 +118,14 @@ TEST(TouchPackage, StubRefusesWhatItCannotServe) {
 using TouchPackageDeathTest = ::testing::Test;
 
 TEST_F(TouchPackageDeathTest, ReadMustAnswerExactlyOnce) {
-    auto serve = [](Answer answer) {
+    auto serve = [](Answer how) {
         sp<FakeTouch> impl = new FakeTouch();
-        impl->answer = answer;
+        impl->how = how;
         sp<INuvexTouch> proxy = loopbackProxy<INuvexTouch>(impl);
         proxy->touchReadNodeFile(0, 1, [](const hidl_string&) {}).isOk();
     };
-    EXPECT_DEATH(serve(Answer::kTwice),
-                 "vendor\\.nuvex\\.hardware\\.touch@1\\.0::NuvexTouch.*touchReadNodeFile: _hidl_cb "
-                 "called a second time, but must be called once\\.");
-    EXPECT_DEATH(serve(Answer::kNever),
-                 "touchReadNodeFile: _hidl_cb not called, but must be called once\\.");
+    expectAnswersExactlyOnce(serve, "vendor.nuvex.hardware.touch@1.0::NuvexTouch",
+                             "touchReadNodeFile");
 }
 
 }  // namespace
