@@ -1,7 +1,9 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <log/log_capture.h>
+#include <service_common/testing/Sides.h>
 
 #include <functional>
 #include <string>
@@ -18,21 +20,8 @@ using ::vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::implementation::Nrm
 
 namespace {
 
-// Every case runs on the object itself and through a proxy whose calls cross parcels and the stub.
-class NrmsService : public ::testing::TestWithParam<bool> {
-  protected:
-    sp<INrmsHalService> service() {
-        sp<INrmsHalService> impl = new NrmsHalService();
-        if (!GetParam()) return impl;
-        sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
-        EXPECT_NE(proxy, nullptr);
-        EXPECT_TRUE(proxy->isRemote());
-        return proxy;
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(, NrmsService, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Remote" : "InProcess"; });
+using NrmsService = service_testing::InProcessAndRemote<INrmsHalService, NrmsHalService>;
+INSTANTIATE_TEST_SUITE_P(, NrmsService, ::testing::Bool(), service_testing::sideName);
 
 using Call = std::function<Return<void>(const sp<INrmsHalService>&, const hidl_string&)>;
 
@@ -139,28 +128,10 @@ TEST(NrmsServiceObject, ConstructionIsLogged) {
 }
 
 TEST(NrmsPackage, IdentityThroughTheWire) {
-    sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(new NrmsHalService());
-    ASSERT_NE(proxy, nullptr);
-    const std::string descriptor = "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::INrmsHalService";
-    EXPECT_EQ(std::string(INrmsHalService::descriptor), descriptor);
-    proxy->interfaceDescriptor([&](const hidl_string& d) { EXPECT_EQ(d, descriptor); });
-    int calls = 0;
-    proxy->interfaceChain([&](const auto& chain) {
-        ++calls;
-        ASSERT_EQ(chain.size(), 2u);
-        EXPECT_EQ(chain[0], descriptor);
-        EXPECT_EQ(chain[1], "android.hidl.base@1.0::IBase");
-    });
-    proxy->getHashChain([&](const auto& hashes) {
-        ++calls;
-        ASSERT_EQ(hashes.size(), 2u);
-        const uint8_t* own = hashes[0].data();
-        EXPECT_EQ(std::vector<uint8_t>(own, own + 4),
-                  (std::vector<uint8_t>{0x4a, 0x1f, 0x77, 0x20}));
-        EXPECT_EQ(own[31], 0x10);
-        EXPECT_EQ(hashes[1].data()[0], 0xec);
-    });
-    EXPECT_EQ(calls, 2);
+    sp<INrmsHalService> impl = new NrmsHalService();
+    hidl_package_testing::expectIdentityOnEverySide<INrmsHalService>(
+        impl, "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::INrmsHalService",
+        "4a1f77203adf33ca5009098663c2b0a556a3538ca6ff1b91b83813b384f72010");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
 #include <log/log.h>
 #include <log/log_capture.h>
+#include <service_common/testing/Sides.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,20 +26,8 @@ namespace {
 
 constexpr int32_t kOpenFailed = static_cast<int32_t>(0x80000000u);
 
-class RpmhService : public ::testing::TestWithParam<bool> {
-  protected:
-    sp<IRpmh> service() {
-        sp<IRpmh> impl = new Rpmh();
-        if (!GetParam()) return impl;
-        sp<IRpmh> proxy = loopbackProxy<IRpmh>(impl);
-        EXPECT_NE(proxy, nullptr);
-        EXPECT_TRUE(proxy->isRemote());
-        return proxy;
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(, RpmhService, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Remote" : "InProcess"; });
+using RpmhService = service_testing::InProcessAndRemote<IRpmh, Rpmh>;
+INSTANTIATE_TEST_SUITE_P(, RpmhService, ::testing::Bool(), service_testing::sideName);
 
 using Result = std::function<void(int32_t, const hidl_string&)>;
 using Call = std::function<Return<void>(const sp<IRpmh>&, Result)>;
@@ -146,26 +136,10 @@ TEST(RpmhObject, LifetimeIsLoggedWithoutTag) {
 }
 
 TEST(RpmhPackage, IdentityThroughTheWire) {
-    sp<IRpmh> proxy = loopbackProxy<IRpmh>(new Rpmh());
-    ASSERT_NE(proxy, nullptr);
-    const std::string descriptor = "vendor.nuvex.hardware.rpmh@1.0::IRpmh";
-    EXPECT_EQ(std::string(IRpmh::descriptor), descriptor);
-    int calls = 0;
-    proxy->interfaceChain([&](const auto& chain) {
-        ++calls;
-        ASSERT_EQ(chain.size(), 2u);
-        EXPECT_EQ(chain[0], descriptor);
-        EXPECT_EQ(chain[1], "android.hidl.base@1.0::IBase");
-    });
-    proxy->getHashChain([&](const auto& hashes) {
-        ++calls;
-        ASSERT_EQ(hashes.size(), 2u);
-        const uint8_t* own = hashes[0].data();
-        EXPECT_EQ(std::vector<uint8_t>(own, own + 4),
-                  (std::vector<uint8_t>{0x4c, 0x59, 0xb4, 0x90}));
-        EXPECT_EQ(own[31], 0x10);
-    });
-    EXPECT_EQ(calls, 2);
+    sp<IRpmh> impl = new Rpmh();
+    hidl_package_testing::expectIdentityOnEverySide<IRpmh>(
+        impl, "vendor.nuvex.hardware.rpmh@1.0::IRpmh",
+        "4c59b490669ba90227f9bb90d78a5410334d7db098a9ab885a7c201de11b0010");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hidl/Loopback.h>
+#include <hidl_machinery/testing/PackageTesting.h>
+#include <service_common/testing/Sides.h>
 
 #include <string>
 #include <vector>
@@ -17,20 +19,8 @@ using ::vendor::nuvex::hardware::thermalmntcfg::V1_0::implementation::ThermalMnt
 
 namespace {
 
-class ThermalService : public ::testing::TestWithParam<bool> {
-  protected:
-    sp<IThermalMntCfg> service() {
-        sp<IThermalMntCfg> impl = new ThermalMntCfg();
-        if (!GetParam()) return impl;
-        sp<IThermalMntCfg> proxy = loopbackProxy<IThermalMntCfg>(impl);
-        EXPECT_NE(proxy, nullptr);
-        EXPECT_TRUE(proxy->isRemote());
-        return proxy;
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(, ThermalService, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Remote" : "InProcess"; });
+using ThermalService = service_testing::InProcessAndRemote<IThermalMntCfg, ThermalMntCfg>;
+INSTANTIATE_TEST_SUITE_P(, ThermalService, ::testing::Bool(), service_testing::sideName);
 
 TEST_P(ThermalService, ZoneTableInOrderOnEveryCall) {
     sp<IThermalMntCfg> s = service();
@@ -89,26 +79,10 @@ TEST_P(ThermalService, CameraStatus) {
 }
 
 TEST(ThermalPackage, IdentityThroughTheWire) {
-    sp<IThermalMntCfg> proxy = loopbackProxy<IThermalMntCfg>(new ThermalMntCfg());
-    ASSERT_NE(proxy, nullptr);
-    const std::string descriptor = "vendor.nuvex.hardware.thermalmntcfg@1.0::IThermalMntCfg";
-    EXPECT_EQ(std::string(IThermalMntCfg::descriptor), descriptor);
-    int calls = 0;
-    proxy->interfaceChain([&](const auto& chain) {
-        ++calls;
-        ASSERT_EQ(chain.size(), 2u);
-        EXPECT_EQ(chain[0], descriptor);
-        EXPECT_EQ(chain[1], "android.hidl.base@1.0::IBase");
-    });
-    proxy->getHashChain([&](const auto& hashes) {
-        ++calls;
-        ASSERT_EQ(hashes.size(), 2u);
-        const uint8_t* own = hashes[0].data();
-        EXPECT_EQ(std::vector<uint8_t>(own, own + 4),
-                  (std::vector<uint8_t>{0xa8, 0xa8, 0xcd, 0xb8}));
-        EXPECT_EQ(own[31], 0x8f);
-    });
-    EXPECT_EQ(calls, 2);
+    sp<IThermalMntCfg> impl = new ThermalMntCfg();
+    hidl_package_testing::expectIdentityOnEverySide<IThermalMntCfg>(
+        impl, "vendor.nuvex.hardware.thermalmntcfg@1.0::IThermalMntCfg",
+        "a8a8cdb8a1164dd21906e098d846970709ad24eb5f2a211c0990c23dba5dd78f");
     EXPECT_EQ(sizeof(ThermalMinitorConfig), 24u);
 }
 
