@@ -28,6 +28,13 @@ native_handle_t* copyHandle(const native_handle_t* h, bool withFds) {
     return copy;
 }
 
+// An embedded object must hang at the parent and offset the reader names; a top-level one at none.
+template <typename Entry>
+bool placedAsRead(const Entry& entry, bool embedded, size_t parentHandle, size_t parentOffset) {
+    if (!embedded) return !entry.hasParent;
+    return entry.hasParent && entry.parent == parentHandle && entry.parentOffset == parentOffset;
+}
+
 }  // namespace
 
 // Word-aligned storage for buffer copies; addresses stay put while the parcel lives.
@@ -304,14 +311,7 @@ status_t Parcel::readBufferObject(size_t bufferSize, bool embedded, bool nullabl
     };
     if (index >= mBuffers.size()) return fail(BAD_VALUE);
     const BufferEntry& entry = mBuffers[index];
-    if (embedded) {
-        if (!entry.hasParent || entry.parent != parentHandle ||
-            entry.parentOffset != parentOffset) {
-            return fail(BAD_VALUE);
-        }
-    } else if (entry.hasParent) {
-        return fail(BAD_VALUE);
-    }
+    if (!placedAsRead(entry, embedded, parentHandle, parentOffset)) return fail(BAD_VALUE);
     if (entry.ptr == nullptr) {
         if (!nullable) return fail(UNEXPECTED_NULL);
     } else if (entry.length != bufferSize) {
@@ -423,14 +423,7 @@ status_t Parcel::readHandleObject(bool embedded, bool nullable, size_t parentHan
     };
     if (index >= mHandles.size()) return fail(BAD_VALUE);
     const HandleEntry& entry = mHandles[index];
-    if (embedded) {
-        if (!entry.hasParent || entry.parent != parentHandle ||
-            entry.parentOffset != parentOffset) {
-            return fail(BAD_VALUE);
-        }
-    } else if (entry.hasParent) {
-        return fail(BAD_VALUE);
-    }
+    if (!placedAsRead(entry, embedded, parentHandle, parentOffset)) return fail(BAD_VALUE);
     if (entry.handle == nullptr && !nullable) return fail(UNEXPECTED_NULL);
     if (!claim(mHandleRead, index, mHandles.size())) return fail(BAD_VALUE);
     if (embedded) setPointerSlot(parentHandle, parentOffset, entry.handle);
