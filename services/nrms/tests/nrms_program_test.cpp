@@ -6,6 +6,8 @@
 #include <hwtransport/testing/Processes.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "NrmsHalService.h"
@@ -28,6 +30,15 @@ TEST(NrmsProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
 
     ASSERT_TRUE(eventually([&] { return listed(INrmsHalService::descriptor, "default", service); }))
         << root.read("/service.err");
+    // The program carries the implementation itself: it loads the package, never the library
+    // that delivers the implementation to other programs.
+    std::ifstream maps("/proc/" + std::to_string(service) + "/maps");
+    std::stringstream mapped;
+    mapped << maps.rdbuf();
+    EXPECT_NE(mapped.str().find("vendor.nuvex.hardware.nrms.nrmsHalService@1.0.so"),
+              std::string::npos);
+    EXPECT_EQ(mapped.str().find("vendor.nuvex.hardware.nrms.nrmsHalService@1.0-impl"),
+              std::string::npos);
     sp<INrmsHalService> nrms = INrmsHalService::tryGetService("default");
     EXPECT_NE(nrms, nullptr);
     if (nrms != nullptr) {
