@@ -1,0 +1,78 @@
+// The service program as a process of a simulated device: it registers with the device's
+// service manager and answers calls from this process; a refused registration ends it.
+
+#include <device/test_root.h>
+#include <gtest/gtest.h>
+#include <hwtransport/testing/Processes.h>
+#include <service_common/exit_status.h>
+#include <sys/wait.h>
+#include <utils/Errors.h>
+
+#include <string>
+
+#include "Charger.h"
+
+namespace {
+
+using namespace hwtransport_testing;
+using ::android::sp;
+using ::android::hardware::hidl_string;
+using ::vendor::nuvex::hardware::charger::V1_0::ICharger;
+
+constexpr const char* kProgram = "vendor.nuvex.hardware.charger@1.0-service";
+
+TEST(ChargerProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
+    device::TestRoot root(/*withTree=*/true);
+    pid_t manager = startManager(root.host("/manager.err"));
+    ASSERT_GT(manager, 0);
+    pid_t service = spawn({kProgram}, root.host("/service.err"));
+    ASSERT_GT(service, 0);
+    ASSERT_TRUE(eventually([&] { return listed(ICharger::descriptor, "default", service); }))
+        << root.read("/service.err");
+    sp<ICharger> charger = ICharger::tryGetService("default");
+    EXPECT_NE(charger, nullptr);
+    if (charger != nullptr) {
+        EXPECT_TRUE(charger->isRemote());
+        ASSERT_TRUE(root.write("/sys/class/power_supply/battery/temp", "-57\n"));
+        EXPECT_EQ(static_cast<int32_t>(charger->getPsyBatteryTemp()), -57);
+        ASSERT_TRUE(root.write("/sys/class/power_supply/battery/status", "Charging\n"));
+        int answers = 0;
+        int32_t count = 0;
+        std::string text;
+        EXPECT_TRUE(charger
+                        ->getPsyBatteryStatus([&](int32_t c, const hidl_string& t) {
+                            ++answers;
+                            count = c;
+                            text = t;
+                        })
+                        .isOk());
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(count, 9);
+        EXPECT_EQ(text, "Charging\n");
+        EXPECT_EQ(static_cast<int32_t>(charger->setChargerCoolDown("2")), 1);
+        EXPECT_EQ(root.read("/sys/class/power_supply/battery/cool_down").substr(0, 1), "2");
+    }
+    charger = nullptr;
+    killAndReap(service);
+    killAndReap(manager);
+    // Only a failed registration or a returning join speaks.
+    EXPECT_EQ(root.read("/service.err"), "");
+}
+
+TEST(ChargerProgram, RefusedRegistrationEndsWithItsStatus) {
+    device::TestRoot root;
+    // A manager endpoint that nobody answers.
+    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
+    pid_t service = spawn({kProgram}, root.host("/service.err"));
+    ASSERT_GT(service, 0);
+    int status = reap(service);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), serviceExitStatus(::android::DEAD_OBJECT));
+    std::string err = root.read("/service.err");
+    EXPECT_NE(err.find(std::string(" E ") + kProgram + ": nuvex charger service fail\n"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
