@@ -89,6 +89,22 @@ TEST(NuvexProjectPackage, StubServesByCodeAndRefusesUnknownCodes) {
     uint32_t value = 0;
     ASSERT_EQ(OK, reply.readUint32(&value));
     EXPECT_EQ(0xffffffffu, value);
+
+    // Each number method answers under its own code.
+    const struct {
+        uint32_t code;
+        uint32_t value;
+    } numbers[] = {{2, 2}, {4, 4}, {5, 5}, {6, 6}};
+    for (const auto& n : numbers) {
+        SCOPED_TRACE(n.code);
+        Parcel answer;
+        ASSERT_EQ(OK, transactRaw(
+                          stub, n.code, INuvexProject::descriptor, [](Parcel&) {}, &answer));
+        ASSERT_NO_FATAL_FAILURE(expectOkStatus(answer));
+        uint32_t got = 0;
+        ASSERT_EQ(OK, answer.readUint32(&got));
+        EXPECT_EQ(n.value, got);
+    }
 }
 
 using NuvexProjectPackageDeathTest = ::testing::Test;

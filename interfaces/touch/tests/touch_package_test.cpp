@@ -96,6 +96,29 @@ TEST(TouchPackage, StubRefusesWhatItCannotServe) {
               }));
     EXPECT_TRUE(impl->calls.empty());
 
+    // The direct results answer under codes 1 and 4.
+    Parcel initialized;
+    ASSERT_EQ(OK, transactRaw(
+                      stub, 1, INuvexTouch::descriptor, [](Parcel&) {}, &initialized));
+    ASSERT_NO_FATAL_FAILURE(expectOkStatus(initialized));
+    uint32_t initResult = 0;
+    ASSERT_EQ(OK, initialized.readUint32(&initResult));
+    EXPECT_EQ(0xfffffffeu, initResult);
+    Parcel probed;
+    ASSERT_EQ(OK, transactRaw(
+                      stub, 4, INuvexTouch::descriptor,
+                      [](Parcel& request) {
+                          request.writeInt32(7);
+                          request.writeInt32(41);
+                      },
+                      &probed));
+    ASSERT_NO_FATAL_FAILURE(expectOkStatus(probed));
+    int32_t probeResult = 0;
+    ASSERT_EQ(OK, probed.readInt32(&probeResult));
+    EXPECT_EQ(1, probeResult);
+    EXPECT_EQ(impl->calls, (std::vector<std::string>{"initialize", "probe 7 41"}));
+    impl->calls.clear();
+
     // A read reply carries the status and one string, and nothing more, even when empty.
     Parcel answer;
     ASSERT_EQ(OK, transactRaw(
