@@ -11,10 +11,8 @@ namespace vendor::nuvex::hardware::rpmh::V1_0::implementation {
 
 namespace {
 
-int32_t readOnce(const char* openPath, const char* shownPath, char* buf) {
-    // Callers may name a FIFO or a device: never let an open or a read wait on it, since the
-    // pool has a single thread.
-    int fd = open(openPath, O_RDONLY | O_NONBLOCK);
+int32_t readOnce(const char* openPath, const char* shownPath, int flags, char* buf) {
+    int fd = open(openPath, flags);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_DEBUG, nullptr, "open %s failed! err:%s", shownPath,
                             strerror(errno));
@@ -41,11 +39,15 @@ StatsText toStatsText(int32_t count, char* buf) {
 
 }  // namespace
 
-int32_t getStringFromFile(const char* path, char* buf) { return readOnce(path, path, buf); }
+// A caller may name a FIFO or a device: never let the open or the read wait on it, since the
+// pool has a single thread.
+int32_t getStringFromFile(const char* path, char* buf) {
+    return readOnce(path, path, O_RDONLY | O_NONBLOCK, buf);
+}
 
 StatsText readDeviceNode(const char* devicePath) {
     char buf[kStatsBufferSize] = {};
-    int32_t count = readOnce(device::path(devicePath).c_str(), devicePath, buf);
+    int32_t count = readOnce(device::path(devicePath).c_str(), devicePath, O_RDONLY, buf);
     return toStatsText(count, buf);
 }
 

@@ -24,8 +24,8 @@ constexpr const char* kWakeStasticsResetNode =
 constexpr const char* kModemInfoNode = "/sys/kernel/wakelock_profiler/modem_resume_reason_stastics";
 constexpr const char* kWcnInfoNode = "/sys/kernel/wakelock_profiler/wcn_resume_reason_stastics";
 
-// Reads `path` (opened as given) once into `buf`, which holds at least kStatsBufferSize bytes.
-// Answers the byte count, kOpenFailed or kReadFailed.
+// Reads `path` (opened as given, never waiting on a FIFO) once into `buf`, which holds at least
+// kStatsBufferSize bytes. Answers the byte count, kOpenFailed or kReadFailed.
 int32_t getStringFromFile(const char* path, char* buf);
 
 // A count with the text handed to the caller: the bytes up to the first zero byte, line feeds
