@@ -142,6 +142,42 @@ TEST(NrmsPackage, ArgumentsAndResultsCrossTheWire) {
     }
 }
 
+// Raw requests laid out as the wire table has them, one per code, reach the methods in this order.
+TEST(NrmsPackage, EachTransactionCodeReachesItsMethod) {
+    struct Code {
+        uint32_t code;
+        bool index;
+        bool value;
+    } codes[] = {{1, true, false},  {2, true, false}, {3, false, true}, {4, false, true},
+                 {5, false, true},  {6, false, true}, {7, false, true}, {8, true, true},
+                 {9, true, true},   {10, true, true}, {11, true, true}, {12, true, true},
+                 {13, false, true}, {14, false, true}};
+    sp<FakeNrms> impl = new FakeNrms();
+    sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
+    ASSERT_NE(nullptr, stub.get());
+    hidl_string value("v");
+    for (const auto& c : codes) {
+        SCOPED_TRACE(c.code);
+        Parcel reply;
+        ASSERT_EQ(OK, transactRaw(
+                          stub, c.code, kDescriptor,
+                          [&](Parcel& data) {
+                              if (c.index) ASSERT_EQ(OK, data.writeInt32(5));
+                              if (!c.value) return;
+                              size_t handle = 0;
+                              ASSERT_EQ(OK, data.writeBuffer(&value, sizeof(value), &handle));
+                              ASSERT_EQ(OK, ::android::hardware::writeEmbeddedToParcel(value, &data,
+                                                                                       handle, 0));
+                          },
+                          &reply));
+        ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
+    }
+    EXPECT_EQ(impl->calls,
+              (std::vector<std::string>{"readDdr 5", "readGpu 5", "slide v", "input v", "idle v",
+                                        "hyst v", "fpsgo v", "llcc 5 v", "ddr 5 v", "l3 5 v",
+                                        "floormin 5 v", "floormax 5 v", "lpm v", "colocate v"}));
+}
+
 TEST(NrmsPackage, StubRefusesWhatItCannotServe) {
     sp<FakeNrms> impl = new FakeNrms();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());

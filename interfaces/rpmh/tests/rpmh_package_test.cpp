@@ -130,6 +130,34 @@ TEST(RpmhPackage, EveryMethodCarriesCountAndTextBothWays) {
     }
 }
 
+// Raw requests, one per code, reach the methods in this order; only code 10 carries a string.
+TEST(RpmhPackage, EachTransactionCodeReachesItsMethod) {
+    sp<FakeRpmh> impl = new FakeRpmh();
+    sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
+    ASSERT_NE(nullptr, stub.get());
+    hidl_string path("/proc/y");
+    for (uint32_t code = 1; code <= 10; ++code) {
+        SCOPED_TRACE(code);
+        Parcel reply;
+        ASSERT_EQ(OK, transactRaw(
+                          stub, code, IRpmh::descriptor,
+                          [&](Parcel& data) {
+                              if (code != 10) return;
+                              size_t handle = 0;
+                              ASSERT_EQ(OK, data.writeBuffer(&path, sizeof(path), &handle));
+                              ASSERT_EQ(OK, ::android::hardware::writeEmbeddedToParcel(path, &data,
+                                                                                       handle, 0));
+                          },
+                          &reply));
+        ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
+    }
+    EXPECT_EQ(impl->calls,
+              (std::vector<std::string>{"getRpmStats", "getRpmMasterStats", "getMpssStastics",
+                                        "getKernelWakelockTime", "getKernelWakelockSource",
+                                        "getAPWakelockSource", "getWakeStasticsReset",
+                                        "getModemInfo", "getWcnInfo", "getProcInfo /proc/y"}));
+}
+
 TEST(RpmhPackage, StubRefusesWhatItCannotServe) {
     sp<FakeRpmh> impl = new FakeRpmh();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());

@@ -130,6 +130,36 @@ TEST(ThermalPackage, ZoneTableReplyLayout) {
     EXPECT_EQ(0u, reply.dataAvail());
 }
 
+// Code 2 answers the name vector and code 3 the camera status as a bare 32-bit integer.
+TEST(ThermalPackage, NameAndCameraCodes) {
+    sp<FakeThermal> impl = new FakeThermal();
+    impl->zones = hidl_vec<hidl_string>{"cpu-0-0-usr", "cpu-1-0-usr"};
+    impl->camera = 5;
+    sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
+    {
+        Parcel reply;
+        ASSERT_EQ(OK, transactRaw(stub, 2, kDescriptor, {}, &reply));
+        ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
+        size_t header = 0;
+        const void* vec = nullptr;
+        ASSERT_EQ(OK, reply.readBuffer(16, &header, &vec));
+        EXPECT_EQ(2u, static_cast<const hidl_vec<hidl_string>*>(vec)->size());
+        size_t elements = 0;
+        const void* strings = nullptr;
+        ASSERT_EQ(OK, reply.readNullableEmbeddedBuffer(32, &elements, header, 0, &strings));
+    }
+    {
+        Parcel reply;
+        ASSERT_EQ(OK, transactRaw(stub, 3, kDescriptor, {}, &reply));
+        ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
+        int32_t status = 0;
+        ASSERT_EQ(OK, reply.readInt32(&status));
+        EXPECT_EQ(5, status);
+        EXPECT_EQ(0u, reply.dataAvail());
+    }
+    EXPECT_EQ(2, impl->calls);
+}
+
 TEST(ThermalPackage, StubRefusesWhatItCannotServe) {
     sp<FakeThermal> impl = new FakeThermal();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
