@@ -492,6 +492,7 @@ def gen_proxy_header(it, out):
     h.append('')
     for m in it.all_methods() + base_methods():
         h.append('    %s override;' % signature(m))
+    h.append('    %s::Return<void> setHALInstrumentation() override;' % HW)
     h += ['', 'protected:', '    void onLastStrongRef(const void* id) override;', '',
           'private:', '    ::hidl_machinery::ProxyDeathRecipients _hidl_mDeathRecipients;',
           '};', '', close_ns(pkg), '']
@@ -711,6 +712,9 @@ def gen_unit(it, out, log_tag_needed):
             c.append('    return %s::BpHwBase::_hidl_%s(%s);' % (BASE, m.name, ', '.join(args)))
         c.append('}')
         c.append('')
+    c += ['%s::Return<void> %s::setHALInstrumentation() {' % (HW, Bp),
+          '    return %s::BpHwBase::_hidl_setHALInstrumentation(this, this);' % BASE,
+          '}', '']
     c += ['void %s::onLastStrongRef(const void* id) {' % Bp,
           '    _hidl_mDeathRecipients.clear();',
           '    %s::BpHwRefBase::onLastStrongRef(id);' % HW,

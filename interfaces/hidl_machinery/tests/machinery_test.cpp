@@ -17,6 +17,7 @@
 #include <vendor/nuvex/hardware/machinerytestext/1.0/BpHwShapesExt.h>
 
 #include <thread>
+#include <tuple>
 
 #include "TestShapes.h"
 
@@ -226,6 +227,62 @@ TEST(Machinery, ProxyReturnsTheServersFailureWithoutCallingBack) {
     EXPECT_EQ(direct.withDefault(Level::HIGH), Level::HIGH);
 }
 
+// A server that records each call and answers it with an exception written into the reply,
+// handing the reply to a reply handler only when it is given one.
+struct RecordingBinder : ::android::hardware::BHwBinder {
+    struct Call {
+        uint32_t code;
+        uint32_t flags;
+        bool handler;
+    };
+    std::vector<Call> calls;
+
+    status_t onTransact(uint32_t code, const Parcel&, Parcel* reply, uint32_t flags,
+                        ::android::hardware::TransactCallback cb) override {
+        calls.push_back({code, flags, cb != nullptr});
+        ::android::hardware::writeToParcel(Status::fromExceptionCode(Status::EX_ILLEGAL_STATE),
+                                           reply);
+        if (cb) cb(*reply);
+        return OK;
+    }
+};
+
+TEST(Machinery, ProxyGivesAReplyHandlerOnlyToCallsWithCallbackResults) {
+    using namespace ::android::hidl::base::V1_0;
+    sp<RecordingBinder> server = new RecordingBinder();
+    sp<IShapes> proxy = new BpHwShapes(server);
+    // Calls without callback results read the status after transact.
+    const std::pair<const char*, Return<void>> twoWay[] = {
+        {"reset", proxy->reset()},
+        {"ping", proxy->ping()},
+        {"debug", proxy->debug(hidl_handle(), {})},
+        {"label", proxy->label([](const hidl_string&) { ADD_FAILURE() << "label"; })},
+        {"interfaceChain", proxy->interfaceChain([](const auto&) { ADD_FAILURE() << "chain"; })},
+    };
+    for (const auto& [name, ret] : twoWay) {
+        ASSERT_FALSE(ret.isOk()) << name;
+        EXPECT_EQ(ret.status().exceptionCode(), Status::EX_ILLEGAL_STATE) << name;
+    }
+    EXPECT_FALSE(proxy->level(Level::LOW).isOk());
+    // Oneway calls, the base ones included, go to the server and read nothing.
+    EXPECT_TRUE(proxy->setHALInstrumentation().isOk());
+    EXPECT_TRUE(proxy->notifySyspropsChanged().isOk());
+
+    std::vector<std::tuple<uint32_t, uint32_t, bool>> seen;
+    for (const auto& c : server->calls) seen.emplace_back(c.code, c.flags, c.handler);
+    const uint32_t oneway = IBinder::FLAG_ONEWAY;
+    EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, uint32_t, bool>>{
+                        {2 /* reset */, 0, false},
+                        {kPing, 0, false},
+                        {kDebug, 0, false},
+                        {kLabel, 0, true},
+                        {kInterfaceChain, 0, true},
+                        {3 /* level */, 0, false},
+                        {kSetHALInstrumentation, oneway, false},
+                        {kNotifySyspropsChanged, oneway, false},
+                    }));
+}
+
 using MachineryDeathTest = ::testing::Test;
 
 TEST_F(MachineryDeathTest, ResultCallbackMustBeCalledExactlyOnce) {
@@ -413,6 +470,45 @@ TEST(Machinery, ProxyDeathRecipientsRunOnceAndUnlinkNewestFirst) {
     EXPECT_TRUE(static_cast<bool>(impl->unlinkToDeath(a)));
 }
 
+// A server binder that records the death links asked of it.
+struct LinkingBinder : ::android::hardware::BHwBinder {
+    status_t linkAnswer = OK;
+    std::vector<::android::wp<DeathRecipient>> linked;
+    int unlinks = 0;
+
+    status_t linkToDeath(const sp<DeathRecipient>& recipient, void*, uint32_t) override {
+        linked.push_back(recipient);
+        return linkAnswer;
+    }
+    status_t unlinkToDeath(const ::android::wp<DeathRecipient>&, void*, uint32_t,
+                           ::android::wp<DeathRecipient>*) override {
+        ++unlinks;
+        return OK;
+    }
+};
+
+TEST(Machinery, ProxyKeepsAFailedLinkAndLetsGoOfLinksWithoutUnlinkingWhenReleased) {
+    struct Recipient : ::android::hardware::hidl_death_recipient {
+        void serviceDied(uint64_t, const ::android::wp<IBase>&) override {}
+    };
+    sp<LinkingBinder> server = new LinkingBinder();
+    sp<IShapes> proxy = new BpHwShapes(server);
+    sp<Recipient> a = new Recipient();
+    server->linkAnswer = ::android::INVALID_OPERATION;
+    EXPECT_FALSE(static_cast<bool>(proxy->linkToDeath(a, 1)));
+    server->linkAnswer = OK;
+    // The refused link is still on record: unlinking finds it once.
+    EXPECT_TRUE(static_cast<bool>(proxy->unlinkToDeath(a)));
+    EXPECT_FALSE(static_cast<bool>(proxy->unlinkToDeath(a)));
+    EXPECT_EQ(server->unlinks, 1);
+
+    EXPECT_TRUE(static_cast<bool>(proxy->linkToDeath(a, 2)));
+    EXPECT_TRUE(static_cast<bool>(proxy->linkToDeath(new Recipient(), 3)));
+    proxy.clear();
+    EXPECT_EQ(server->unlinks, 1);
+    for (const auto& link : server->linked) EXPECT_EQ(link.promote(), nullptr);
+}
+
 TEST(Machinery, BaseOperationsCrossTheLoopbackAndTheStubAnswersItsOwn) {
     sp<TestShapes> impl = new TestShapes();
     sp<IShapes> proxy = loopbackProxy<IShapes>(impl);
@@ -439,6 +535,19 @@ TEST(Machinery, OneStubPerObjectUntilItGoesAway) {
     EXPECT_EQ(::android::hardware::details::gBnMap.get(impl.get(), nullptr).promote(), nullptr);
     sp<IBinder> second = stubOf(impl);
     ASSERT_NE(second, nullptr);
+}
+
+TEST(Machinery, AStubGoingAwayLeavesTheRecordOfANewerStub) {
+    using ::android::hardware::details::gBnMap;
+    sp<TestShapes> impl = new TestShapes();
+    const IBase* key = impl.get();
+    sp<IBinder> first = stubOf(impl);
+    sp<IBinder> newer = new BnHwShapes(impl);
+    gBnMap.set(key, ::android::wp<::android::hardware::BHwBinder>(newer->localBinder()));
+    first.clear();
+    EXPECT_EQ(gBnMap.get(key, nullptr).promote(), newer);
+    newer.clear();
+    EXPECT_EQ(gBnMap.erase(key), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <log/log.h>
 #include <utils/misc.h>
 
+#include <functional>
+
 namespace android {
 namespace hidl {
 namespace base {
@@ -151,10 +153,12 @@ status_t readHashVec(const Parcel& p, const hidl_vec<Hash>** out) {
     return err;
 }
 
-// One base-operation call from a proxy. read (null for oneway or no results) runs on the reply
-// after an OK status.
-template <typename Write, typename Read>
-Return<void> baseCall(IInterface* self, uint32_t code, bool oneway, Write&& write, Read&& read) {
+// One base-operation call from a proxy. Only an operation with results hands the transport a
+// reply handler: read runs in it, on the reply, after an OK status. The others read the status
+// once transact has returned; a oneway call reads nothing.
+template <typename Write>
+Return<void> baseCall(IInterface* self, uint32_t code, bool oneway, Write&& write,
+                      const std::function<status_t(const Parcel&)>& read = nullptr) {
     Parcel data;
     Parcel reply;
     status_t err = data.writeInterfaceToken(IBase::descriptor);
@@ -162,19 +166,23 @@ Return<void> baseCall(IInterface* self, uint32_t code, bool oneway, Write&& writ
     if (err != OK) return Status::fromStatusT(err);
     Status replyStatus;
     status_t readErr = OK;
-    err = IInterface::asBinder(self)->transact(
-        code, data, &reply, oneway ? IBinder::FLAG_ONEWAY : 0, [&](Parcel& r) {
+    TransactCallback onReply;
+    if (read) {
+        onReply = [&](Parcel& r) {
             readErr = ::android::hardware::readFromParcel(&replyStatus, r);
             if (readErr == OK && replyStatus.isOk()) readErr = read(r);
-        });
+        };
+    }
+    err = IInterface::asBinder(self)->transact(code, data, &reply,
+                                               oneway ? IBinder::FLAG_ONEWAY : 0, onReply);
     if (err != OK) return Status::fromStatusT(err);
     if (oneway) return Void();
+    if (!read) readErr = ::android::hardware::readFromParcel(&replyStatus, reply);
     if (readErr != OK) return Status::fromStatusT(readErr);
     return replyStatus;
 }
 
 status_t noWrite(Parcel&) { return OK; }
-status_t noRead(const Parcel&) { return OK; }
 
 // One base operation served by a stub. serve gets a function that writes the OK status and the
 // results; it must call it exactly once.
@@ -220,13 +228,10 @@ Return<void> BpHwBase::_hidl_interfaceChain(IInterface* _hidl_this, HidlInstrume
 
 Return<void> BpHwBase::_hidl_debug(IInterface* _hidl_this, HidlInstrumentor*, const hidl_handle& fd,
                                    const hidl_vec<hidl_string>& options) {
-    return baseCall(
-        _hidl_this, kDebug, false,
-        [&](Parcel& d) {
-            status_t err = d.writeNativeHandleNoDup(fd.getNativeHandle());
-            return err == OK ? writeStringVec(&d, options) : err;
-        },
-        noRead);
+    return baseCall(_hidl_this, kDebug, false, [&](Parcel& d) {
+        status_t err = d.writeNativeHandleNoDup(fd.getNativeHandle());
+        return err == OK ? writeStringVec(&d, options) : err;
+    });
 }
 
 Return<void> BpHwBase::_hidl_interfaceDescriptor(IInterface* _hidl_this, HidlInstrumentor*,
@@ -250,11 +255,11 @@ Return<void> BpHwBase::_hidl_getHashChain(IInterface* _hidl_this, HidlInstrument
 }
 
 Return<void> BpHwBase::_hidl_setHALInstrumentation(IInterface* _hidl_this, HidlInstrumentor*) {
-    return baseCall(_hidl_this, kSetHALInstrumentation, true, noWrite, noRead);
+    return baseCall(_hidl_this, kSetHALInstrumentation, true, noWrite);
 }
 
 Return<void> BpHwBase::_hidl_ping(IInterface* _hidl_this, HidlInstrumentor*) {
-    return baseCall(_hidl_this, kPing, false, noWrite, noRead);
+    return baseCall(_hidl_this, kPing, false, noWrite);
 }
 
 Return<void> BpHwBase::_hidl_getDebugInfo(IInterface* _hidl_this, HidlInstrumentor*,
@@ -269,7 +274,7 @@ Return<void> BpHwBase::_hidl_getDebugInfo(IInterface* _hidl_this, HidlInstrument
 }
 
 Return<void> BpHwBase::_hidl_notifySyspropsChanged(IInterface* _hidl_this, HidlInstrumentor*) {
-    return baseCall(_hidl_this, kNotifySyspropsChanged, true, noWrite, noRead);
+    return baseCall(_hidl_this, kNotifySyspropsChanged, true, noWrite);
 }
 
 Return<void> BpHwBase::interfaceChain(interfaceChain_cb _hidl_cb) {
