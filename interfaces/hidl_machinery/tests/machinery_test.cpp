@@ -12,10 +12,12 @@
 #include <hidl/Static.h>
 #include <hidl_machinery/testing/PackageTesting.h>
 #include <unistd.h>
+#include <utils/misc.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/BnHwShapes.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/BpHwShapes.h>
 #include <vendor/nuvex/hardware/machinerytestext/1.0/BpHwShapesExt.h>
 
+#include <atomic>
 #include <thread>
 #include <tuple>
 
@@ -348,6 +350,24 @@ TEST(Machinery, PassthroughForwardsAndQueuesOnewayCallsInOrder) {
     }
     std::lock_guard<std::mutex> l(impl->lock);
     for (int i = 0; i <= 3000; ++i) ASSERT_EQ(impl->posted[i], i);
+}
+
+std::atomic<int> gSyspropReports{0};
+
+TEST(Machinery, PassthroughQueuesNotifySyspropsChangedBehindEarlierOnewayCalls) {
+    ::android::add_sysprop_change_callback([] { ++gSyspropReports; }, 0);
+    sp<TestShapes> impl = new TestShapes();
+    sp<IShapes> bs =
+        IShapes::castFrom(::android::hardware::details::wrapPassthrough<IShapes>(impl));
+    impl->gate.open = false;
+    ASSERT_TRUE(bs->post(1, "held").isOk());
+    impl->gate.waitEntered();
+    const int before = gSyspropReports;
+    EXPECT_TRUE(bs->notifySyspropsChanged().isOk());
+    // Not on the caller's thread: it waits behind the held call.
+    EXPECT_EQ(gSyspropReports, before);
+    impl->gate.release();
+    while (gSyspropReports == before) std::this_thread::yield();
 }
 
 TEST(Machinery, PassthroughWrapsLocalInterfaceArguments) {
