@@ -285,6 +285,20 @@ TEST(Machinery, ProxyGivesAReplyHandlerOnlyToCallsWithCallbackResults) {
                     }));
 }
 
+TEST(Machinery, ACastThatCannotAskTheObjectFailsOnlyWhenAskedToSaySo) {
+    sp<IBase> remote = new ::android::hidl::base::V1_0::BpHwBase(new RecordingBinder());
+    Return<sp<IShapes>> quiet = IShapes::castFrom(remote);
+    ASSERT_TRUE(quiet.isOk());
+    EXPECT_EQ(static_cast<sp<IShapes>>(quiet), nullptr);
+    Return<sp<IShapes>> loud = IShapes::castFrom(remote, true);
+    ASSERT_FALSE(loud.isOk());
+    EXPECT_EQ(loud.status().exceptionCode(), Status::EX_ILLEGAL_STATE);
+    // A null object casts to null without asking anything.
+    Return<sp<IShapes>> none = IShapes::castFrom(sp<IBase>(), true);
+    ASSERT_TRUE(none.isOk());
+    EXPECT_EQ(static_cast<sp<IShapes>>(none), nullptr);
+}
+
 using MachineryDeathTest = ::testing::Test;
 
 TEST_F(MachineryDeathTest, ResultCallbackMustBeCalledExactlyOnce) {
