@@ -555,7 +555,8 @@ TEST(Machinery, BaseOperationsCrossTheLoopbackAndTheStubAnswersItsOwn) {
     EXPECT_TRUE(proxy->getDebugInfo([&](const auto& i) { info = i; }).isOk());
     EXPECT_EQ(info.pid, -1);
     EXPECT_EQ(info.ptr, 0u);
-    EXPECT_EQ(info.arch, ::android::hidl::base::V1_0::DebugInfo::Architecture::IS_64BIT);
+    using Arch = ::android::hidl::base::V1_0::DebugInfo::Architecture;
+    EXPECT_EQ(info.arch, sizeof(void*) == 8 ? Arch::IS_64BIT : Arch::IS_32BIT);
     EXPECT_TRUE(proxy->setHALInstrumentation().isOk());
     EXPECT_TRUE(proxy->debug(hidl_handle(), {"--help"}).isOk());
 }

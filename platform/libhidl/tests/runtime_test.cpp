@@ -84,6 +84,7 @@ TEST_F(ReturnDeathTest, AnUncheckedFailureOrItsValueStopsTheProcess) {
 }
 
 TEST_F(ReturnDeathTest, AVectorRefusesMoreThan32BitsOfElements) {
+    if (sizeof(size_t) == sizeof(uint32_t)) GTEST_SKIP() << "sizes are 32 bits wide here";
     EXPECT_DEATH(
         {
             static uint8_t byte;
@@ -94,9 +95,14 @@ TEST_F(ReturnDeathTest, AVectorRefusesMoreThan32BitsOfElements) {
 }
 
 TEST(ValueTypes, StringsAndVectorsOwnCopiesButNotExternalMemory) {
+    // The same in 32-bit and 64-bit builds, so both kinds of process read each other's buffers.
     static_assert(
         sizeof(hidl_string) == 16 && sizeof(hidl_vec<int>) == 16 && sizeof(hidl_handle) == 16,
         "16-byte headers");
+    static_assert(alignof(hidl_string) == 8 && alignof(hidl_vec<int>) == 8 &&
+                      alignof(hidl_handle) == 8,
+                  "8-aligned headers");
+    static_assert(offsetof(DebugInfo, ptr) == 8 && sizeof(DebugInfo) == 24, "DebugInfo layout");
     const char text[] = "external";
     hidl_string ext;
     ext.setToExternal(text, 8);
@@ -202,7 +208,9 @@ TEST(IBase, DefaultsOfTheBaseOperations) {
     obj->getDebugInfo([&](const DebugInfo& i) { info = i; }).isOk();
     EXPECT_EQ(info.pid, -1);
     EXPECT_EQ(info.ptr, 0u);
-    EXPECT_EQ(info.arch, DebugInfo::Architecture::IS_64BIT);
+    // 2 in a 32-bit build.
+    EXPECT_EQ(info.arch, sizeof(void*) == 8 ? DebugInfo::Architecture::IS_64BIT
+                                            : DebugInfo::Architecture::IS_32BIT);
     EXPECT_FALSE(static_cast<bool>(obj->linkToDeath(nullptr, 0)));
     ::android::add_sysprop_change_callback([] { ++gSyspropCalls; }, 0);
     int before = gSyspropCalls;

@@ -40,7 +40,8 @@ struct hidl_pointer {
     T* get() const { return mPointer; }
 
   private:
-    union {
+    // 8-aligned too: a 32-bit build aligns a bare uint64_t to 4 only.
+    union alignas(8) {
         T* mPointer;
         uint64_t _pad;
     };

@@ -17,7 +17,7 @@ struct DebugInfo final {
     };
 
     int32_t pid;
-    uint64_t ptr;
+    uint64_t ptr __attribute__((aligned(8)));
     Architecture arch;
 };
 
