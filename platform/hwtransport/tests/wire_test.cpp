@@ -226,3 +226,36 @@ TEST(WireTest, SmallMessages) {
     EXPECT_EQ(77u, acq.pid);
     EXPECT_EQ(88u, acq.nonce);
 }
+
+// 32-bit and 64-bit processes talk to each other: every build must put out these very bytes.
+TEST(WireTest, TransactionBytesAreTheSameInEveryBuild) {
+    Payload p;
+    p.data = {1, 2, 3, 4, 5};
+    p.buffers = {{16, 0, 0, 0}, {3, 0, 0, BufferObject::kHasParent}};
+    p.bufferData = {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 'h', 'i', 0, 0, 0, 0, 0, 0};
+    p.binders.resize(1);
+    wire::Ref obj;
+    obj.pid = 42;
+    obj.nonce = 99;
+    obj.object = 3;
+    wire::Transaction tx;
+    tx.object = 5;
+    tx.code = 13;
+    tx.chain = {{100, 7}};
+    std::vector<uint8_t> msg;
+    ASSERT_EQ(OK, wire::encodeTransaction(0x1122334455667788ull, tx, p, {obj}, &msg));
+    std::string hex;
+    for (uint8_t b : msg) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    EXPECT_EQ(hex,
+              "4848545802000100c00000000000000088776655443322110000000000000000"
+              "05000000000000000d0000000000000001000000000000006400000000000000"
+              "0700000000000000050000000200000000000000000000000100000000000000"
+              "1800000000000000010203040500000010000000000000000000000000000000"
+              "0000000000000000000000000000000003000000000000000000000000000000"
+              "0000000000000000010000000000000000000000000000000200000001000000"
+              "68690000000000002a0000000000000063000000000000000300000000000000");
+}
