@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <log/log.h>
+#include <service_common/node_io.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,24 +21,7 @@ namespace V1_0 {
 namespace implementation {
 
 int32_t readInterface(const char* path, int32_t offset, void* buffer, int32_t size) {
-    int fd = open(device::path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ALOGD("open %s failed! err:%s", path, strerror(errno));
-        return -1;
-    }
-    if (lseek(fd, offset, SEEK_SET) < 0) {
-        ALOGD("read failed! size:%d", -1);
-        close(fd);
-        return -1;
-    }
-    ssize_t count = size < 0 ? -1 : read(fd, buffer, static_cast<size_t>(size));
-    if (count < 0) {
-        ALOGD("read no content! size:%d", -1);
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    return static_cast<int32_t>(count);
+    return readNodeOnce(LOG_TAG, path, offset, buffer, size);
 }
 
 int32_t writeKernelSwitch(const char* node, char value, const char* successMessage) {

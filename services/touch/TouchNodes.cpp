@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <log/log.h>
+#include <service_common/node_io.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -66,24 +67,7 @@ int getNodeFilePath(int32_t deviceId, int32_t nodeFlag, nodeData* nodePath) {
 }
 
 int readInterface(const char* path, int32_t offset, void* buffer, int32_t size) {
-    int fd = open(device::path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ALOGD("open %s failed! err:%s", path, strerror(errno));
-        return -1;
-    }
-    if (lseek(fd, offset, SEEK_SET) < 0) {
-        ALOGD("read failed! size:%d", -1);
-        close(fd);
-        return -1;
-    }
-    ssize_t count = size < 0 ? -1 : read(fd, buffer, static_cast<size_t>(size));
-    if (count < 0) {
-        ALOGD("read no content! size:%d", -1);
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    return static_cast<int>(count);
+    return readNodeOnce(nullptr, path, offset, buffer, size);
 }
 
 int writeInterface(const char* path, int32_t offset, const void* data, int32_t length) {

@@ -1,0 +1,7 @@
+#pragma once
+#include <stdint.h>
+
+// One read of a kernel node: open read-only, seek to offset, read once up to size bytes, close.
+// Returns the byte count (a short read is not repeated) or -1; each failing step is logged at
+// debug level under tag (null for the default tag) with the node path as the system names it.
+int32_t readNodeOnce(const char* tag, const char* path, int32_t offset, void* buffer, int32_t size);
