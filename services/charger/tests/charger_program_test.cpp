@@ -3,7 +3,7 @@
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/Processes.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <service_common/exit_status.h>
 #include <sys/wait.h>
 #include <utils/Errors.h>
@@ -23,12 +23,10 @@ constexpr const char* kProgram = "vendor.nuvex.hardware.charger@1.0-service";
 
 TEST(ChargerProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
     device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    ASSERT_TRUE(eventually([&] { return listed(ICharger::descriptor, "default", service); }))
-        << root.read("/service.err");
+    DeviceService running(kProgram, ICharger::descriptor, root.dir());
+    ASSERT_GT(running.manager(), 0);
+    ASSERT_GT(running.service(), 0);
+    ASSERT_TRUE(running.ready()) << running.err();
     sp<ICharger> charger = ICharger::tryGetService("default");
     EXPECT_NE(charger, nullptr);
     if (charger != nullptr) {
@@ -53,26 +51,23 @@ TEST(ChargerProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         EXPECT_EQ(root.read("/sys/class/power_supply/battery/cool_down").substr(0, 1), "2");
     }
     charger = nullptr;
-    killAndReap(service);
-    killAndReap(manager);
+    running.stop();
     // Only a failed registration or a returning join speaks.
-    EXPECT_EQ(root.read("/service.err"), "");
+    EXPECT_EQ(running.err(), "");
 }
 
 TEST(ChargerProgram, RefusedRegistrationEndsWithItsStatus) {
     device::TestRoot root;
     // A manager endpoint that nobody answers.
-    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    int status = reap(service);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(WEXITSTATUS(status), serviceExitStatus(::android::DEAD_OBJECT));
-    std::string err = root.read("/service.err");
-    EXPECT_NE(err.find(std::string(" E ") + kProgram + ": nuvex charger service fail\n"),
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_NE(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), serviceExitStatus(::android::DEAD_OBJECT));
+    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": nuvex charger service fail\n"),
               std::string::npos)
-        << err;
+        << run.err;
 }
 
 }  // namespace

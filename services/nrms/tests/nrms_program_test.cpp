@@ -3,7 +3,7 @@
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/Processes.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -23,16 +23,13 @@ constexpr const char* kProgram = "vendor.nuvex.hardware.nrms.nrmsHalService@1.0-
 
 TEST(NrmsProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
     device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-
-    ASSERT_TRUE(eventually([&] { return listed(INrmsHalService::descriptor, "default", service); }))
-        << root.read("/service.err");
+    DeviceService running(kProgram, INrmsHalService::descriptor, root.dir());
+    ASSERT_GT(running.manager(), 0);
+    ASSERT_GT(running.service(), 0);
+    ASSERT_TRUE(running.ready()) << running.err();
     // The program carries the implementation itself: it loads the package, never the library
     // that delivers the implementation to other programs.
-    std::ifstream maps("/proc/" + std::to_string(service) + "/maps");
+    std::ifstream maps("/proc/" + std::to_string(running.service()) + "/maps");
     std::stringstream mapped;
     mapped << maps.rdbuf();
     EXPECT_NE(mapped.str().find("vendor.nuvex.hardware.nrms.nrmsHalService@1.0.so"),
@@ -53,25 +50,20 @@ TEST(NrmsProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         EXPECT_EQ(text, "");
         EXPECT_TRUE(nrms->ping().isOk());
     }
-    nrms = nullptr;
-    killAndReap(service);
-    killAndReap(manager);
 }
 
 TEST(NrmsProgram, RefusedRegistrationEndsWithAFailure) {
     device::TestRoot root;
     // A manager endpoint that nobody answers.
-    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service, &status, 0), service);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(root.read("/service.err")
-                  .find(std::string(" E ") + kProgram + ": Could not register service."),
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.reaped);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": Could not register service."),
               std::string::npos)
-        << root.read("/service.err");
+        << run.err;
 }
 
 }  // namespace

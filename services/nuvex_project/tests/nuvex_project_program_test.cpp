@@ -3,7 +3,7 @@
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/Processes.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <service_common/exit_status.h>
 #include <sys/wait.h>
 #include <utils/Errors.h>
@@ -21,26 +21,12 @@ using ::vendor::nuvex::hardware::stability::nuvex_project::V1_0::INuvexProject;
 
 constexpr const char* kProgram = "vendor.nuvex.hardware.stability.nuvex_project@1.0-service";
 
-// What the program itself logged: the lines of err other than the runtime's own.
-std::string programLines(const std::string& err) {
-    std::string own;
-    for (size_t at = 0; at < err.size();) {
-        size_t end = err.find('\n', at);
-        std::string line = err.substr(at, end == std::string::npos ? end : end + 1 - at);
-        if (line.find(" HidlServiceManagement: ") == std::string::npos) own += line;
-        at = end == std::string::npos ? err.size() : end + 1;
-    }
-    return own;
-}
-
 TEST(NuvexProjectProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
     device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    ASSERT_TRUE(eventually([&] { return listed(INuvexProject::descriptor, "default", service); }))
-        << root.read("/service.err");
+    DeviceService running(kProgram, INuvexProject::descriptor, root.dir());
+    ASSERT_GT(running.manager(), 0);
+    ASSERT_GT(running.service(), 0);
+    ASSERT_TRUE(running.ready()) << running.err();
     sp<INuvexProject> project = INuvexProject::tryGetService("default");
     EXPECT_NE(project, nullptr);
     if (project != nullptr) {
@@ -61,22 +47,18 @@ TEST(NuvexProjectProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(serial, "5e0a77c1");
     }
-    project = nullptr;
-    killAndReap(service);
-    killAndReap(manager);
 }
 
 TEST(NuvexProjectProgram, RefusedRegistrationEndsWithItsStatus) {
     device::TestRoot root;
     // A manager endpoint that nobody answers.
-    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    int status = reap(service);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(WEXITSTATUS(status), serviceExitStatus(::android::DEAD_OBJECT));
-    EXPECT_EQ(programLines(root.read("/service.err")), "");
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_NE(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), serviceExitStatus(::android::DEAD_OBJECT));
+    EXPECT_EQ(programLines(run.err), "");
 }
 
 }  // namespace

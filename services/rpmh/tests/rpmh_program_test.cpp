@@ -3,7 +3,7 @@
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/Processes.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -22,12 +22,10 @@ constexpr const char* kProgram = "vendor.nuvex.hardware.rpmh@1.0-service";
 
 TEST(RpmhProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
     device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    ASSERT_TRUE(eventually([&] { return listed(IRpmh::descriptor, "default", service); }))
-        << root.read("/service.err");
+    DeviceService running(kProgram, IRpmh::descriptor, root.dir());
+    ASSERT_GT(running.manager(), 0);
+    ASSERT_GT(running.service(), 0);
+    ASSERT_TRUE(running.ready()) << running.err();
     sp<IRpmh> rpmh = IRpmh::tryGetService("default");
     EXPECT_NE(rpmh, nullptr);
     if (rpmh != nullptr) {
@@ -51,26 +49,21 @@ TEST(RpmhProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
                   "mpss_sleep_count:6919,mpss_sleep_duration_ms:1814211,"
                   "mpss_last_entered_ms:126934112,mpss_last_exited_ms:126934180,");
     }
-    rpmh = nullptr;
-    killAndReap(service);
-    killAndReap(manager);
 }
 
 TEST(RpmhProgram, RefusedRegistrationEndsWithAFailure) {
     device::TestRoot root;
     // A manager endpoint that nobody answers.
-    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service, &status, 0), service);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string err = root.read("/service.err");
-    EXPECT_NE(err.find(std::string(" E ") + kProgram + ": Could not register service."),
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.reaped);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": Could not register service."),
               std::string::npos)
-        << err;
-    EXPECT_NE(err.find("exit Rpmh here"), std::string::npos) << err;
+        << run.err;
+    EXPECT_NE(run.err.find("exit Rpmh here"), std::string::npos) << run.err;
 }
 
 }  // namespace

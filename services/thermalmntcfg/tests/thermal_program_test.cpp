@@ -3,7 +3,7 @@
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/Processes.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <service_common/exit_status.h>
 #include <sys/wait.h>
 #include <utils/Errors.h>
@@ -24,12 +24,10 @@ constexpr const char* kProgram = "vendor.nuvex.hardware.thermalmntcfg@1.0-servic
 
 TEST(ThermalProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
     device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    ASSERT_TRUE(eventually([&] { return listed(IThermalMntCfg::descriptor, "default", service); }))
-        << root.read("/service.err");
+    DeviceService running(kProgram, IThermalMntCfg::descriptor, root.dir());
+    ASSERT_GT(running.manager(), 0);
+    ASSERT_GT(running.service(), 0);
+    ASSERT_TRUE(running.ready()) << running.err();
     sp<IThermalMntCfg> thermal = IThermalMntCfg::tryGetService("default");
     EXPECT_NE(thermal, nullptr);
     if (thermal != nullptr) {
@@ -46,27 +44,22 @@ TEST(ThermalProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         ASSERT_TRUE(root.write("/proc/qcom_flash", "5\n"));
         EXPECT_EQ(static_cast<int32_t>(thermal->getCameraStatus()), 1);
     }
-    thermal = nullptr;
-    killAndReap(service);
-    killAndReap(manager);
 }
 
 TEST(ThermalProgram, RefusedRegistrationEndsWithItsStatus) {
     device::TestRoot root;
     // A manager endpoint that nobody answers.
-    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service, &status, 0), service);
-    ASSERT_TRUE(WIFEXITED(status));
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.reaped);
+    ASSERT_TRUE(WIFEXITED(run.status));
     // The registration's status code, kept non-zero in the low byte a process can report.
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(WEXITSTATUS(status), serviceExitStatus(::android::DEAD_OBJECT));
-    std::string err = root.read("/service.err");
-    EXPECT_NE(err.find(std::string(" E ") + kProgram + ": nuvex ThermalMntCfg service fail"),
+    EXPECT_NE(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), serviceExitStatus(::android::DEAD_OBJECT));
+    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": nuvex ThermalMntCfg service fail"),
               std::string::npos)
-        << err;
+        << run.err;
 }
 
 }  // namespace

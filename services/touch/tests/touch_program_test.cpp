@@ -3,7 +3,7 @@
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/Processes.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <service_common/exit_status.h>
 #include <sys/wait.h>
 #include <utils/Errors.h>
@@ -23,12 +23,10 @@ constexpr const char* kProgram = "vendor.nuvex.hardware.touch@1.0-service";
 
 TEST(TouchProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
     device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    ASSERT_TRUE(eventually([&] { return listed(INuvexTouch::descriptor, "default", service); }))
-        << root.read("/service.err");
+    DeviceService running(kProgram, INuvexTouch::descriptor, root.dir());
+    ASSERT_GT(running.manager(), 0);
+    ASSERT_GT(running.service(), 0);
+    ASSERT_TRUE(running.ready()) << running.err();
     sp<INuvexTouch> touch = INuvexTouch::tryGetService("default");
     EXPECT_NE(touch, nullptr);
     if (touch != nullptr) {
@@ -48,26 +46,21 @@ TEST(TouchProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         EXPECT_EQ(text, root.read("/proc/colorctrl/temperature"));
         EXPECT_EQ(text.substr(0, 4), "5000");
     }
-    touch = nullptr;
-    killAndReap(service);
-    killAndReap(manager);
 }
 
 TEST(TouchProgram, RefusedRegistrationEndsWithItsStatus) {
     device::TestRoot root;
     // A manager endpoint that nobody answers.
-    ASSERT_TRUE(root.write("/dev/hwbinder/hwservicemanager", ""));
-    pid_t service = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(service, 0);
-    int status = reap(service);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(WEXITSTATUS(status), serviceExitStatus(::android::DEAD_OBJECT));
-    std::string err = root.read("/service.err");
-    EXPECT_NE(err.find(std::string(" E ") + kProgram + ": nuvex touch service fail\n"),
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_NE(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), serviceExitStatus(::android::DEAD_OBJECT));
+    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": nuvex touch service fail\n"),
               std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("nuvex touch service start"), std::string::npos) << err;
+        << run.err;
+    EXPECT_EQ(run.err.find("nuvex touch service start"), std::string::npos) << run.err;
 }
 
 }  // namespace
