@@ -1,7 +1,8 @@
 # hidl_package(<package>@<version> [DEPS <package>@<version> ...])
 #
 # Generates the C++ of the HIDL package whose definition files (*.hal) and hash list
-# (current.txt) lie in the calling directory, and builds it as the shared library
+# (current.txt) lie in the version folder <version>/ of the calling directory (or in the calling
+# directory itself), and builds it as the shared library
 # "<package>@<version>.so" (target "<package>-<version>"). The generated headers are on the
 # target's public include path as <a/b/c/<version>/IFoo.h> and so on. The packages that the
 # definitions name by full name (imports, parents) are linked publicly; DEPS adds others and
@@ -19,8 +20,12 @@ function(hidl_package fqname)
   string(REPLACE "." "/" pkgpath "${pkg}")
   set(outdir ${HIDL_GEN_ROOT}/${pkgpath}/${ver})
 
-  file(GLOB hals CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.hal)
-  set(inputs ${hals} ${CMAKE_CURRENT_SOURCE_DIR}/current.txt)
+  set(srcdir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(IS_DIRECTORY ${srcdir}/${ver})
+    set(srcdir ${srcdir}/${ver})
+  endif()
+  file(GLOB hals CONFIGURE_DEPENDS ${srcdir}/*.hal)
+  set(inputs ${hals} ${srcdir}/current.txt)
   set(sources ${outdir}/types.cpp ${outdir}/PackageLoad.cpp)
   set(outputs ${outdir}/types.h ${sources})
   foreach(hal ${hals})
@@ -69,7 +74,7 @@ function(hidl_package fqname)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${HIDL_GEN} --package ${fqname}
-            --dir ${CMAKE_CURRENT_SOURCE_DIR}
+            --dir ${srcdir}
             --root ${CMAKE_SOURCE_DIR}/interfaces --root ${CMAKE_SOURCE_DIR}/platform
             --out ${HIDL_GEN_ROOT}
     DEPENDS ${inputs} ${dep_inputs} ${HIDL_GEN} ${CMAKE_SOURCE_DIR}/tools/hidl_gen/hal_parser.py
