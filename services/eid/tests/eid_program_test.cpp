@@ -128,7 +128,7 @@ TEST_F(EidProgram, AnswersAnotherProcessWithTheSecureElementPoweredAroundEachCom
               std::string::npos);
 }
 
-TEST(EidProgramStart, ARefusedRegistrationEndsWithAFailingStatus) {
+TEST(RefusedEidProgram, ARefusedRegistrationEndsWithAFailingStatus) {
     device::TestRoot root;
     RefusedRun run = runRefused(kProgram, root.host("/service.err"));
     ASSERT_TRUE(run.endpointMade);
