@@ -25,8 +25,7 @@ FelicaStatus statusOf(uint32_t result) {
 using Script = int (*)(int, const char*[], int*, uint8_t*);
 
 // Runs an engineering script; the response length is trusted only within the response buffer.
-bool runScript(Script script, const char* name, uint8_t (&response)[kApduBufferSize],
-               int* length) {
+bool runScript(Script script, const char* name, uint8_t (&response)[kApduBufferSize], int* length) {
     const char* argv[] = {"pnscr", "-p", name};
     *length = 0;
     int result = script(3, argv, length, response);

@@ -28,12 +28,12 @@ void logStoreLine(const char* function) {
 }
 
 // Opens with flags (mode when creating), optionally sets the mode, seeks, writes once, flushes.
-int writeOnce(const char* path, int flags, bool setMode, int offset, const void* data,
-              int count) {
+int writeOnce(const char* function, const char* path, int flags, bool setMode, int offset,
+              const void* data, int count) {
     int fd = open(device::path(path).c_str(), flags | O_CLOEXEC, 0664);
     if (fd < 0) {
         if (flags & O_CREAT) {
-            ALOGD("%s:%d open %s failed! err:%s", __func__, __LINE__, path, strerror(errno));
+            ALOGD("%s:%d open %s failed! err:%s", function, __LINE__, path, strerror(errno));
         } else {
             ALOGD("open %s failed! err:%s", path, strerror(errno));
         }
@@ -87,13 +87,13 @@ int readInterface(const char* path, int offset, void* buffer, int size) {
 
 int writeInterface(const char* path, int offset, const void* data, int count) {
     ALOGE("%s:%d enter, path:%s", __func__, __LINE__, path);
-    return writeOnce(path, O_WRONLY, false, offset, data, count);
+    return writeOnce(__func__, path, O_WRONLY, false, offset, data, count);
 }
 
 int writeInterfaceAutoCreate(const char* path, int offset, const void* data, int count) {
     ALOGE("%s:%d enter, path:%s", __func__, __LINE__, path);
     umask(0);
-    return writeOnce(path, O_WRONLY | O_CREAT, true, offset, data, count);
+    return writeOnce(__func__, path, O_WRONLY | O_CREAT, true, offset, data, count);
 }
 
 int writeInterfaceAtEnd(const char* path, const void* data, int count, bool truncate) {
@@ -162,14 +162,12 @@ uint32_t getFelicaLockKey_apdu(uint8_t* key, uint32_t* length) {
     uint8_t buffer[kApduBufferSize] = {};
     int count = readInterface(kLockKeyFile, 0, buffer, sizeof(buffer));
     print_text("rApdu from voskReserved :", buffer, count);
-    ALOGD("%s:%d readInterface count=%d, respApdu[4]=0x%x\n", __func__, __LINE__, count,
-          buffer[4]);
+    ALOGD("%s:%d readInterface count=%d, respApdu[4]=0x%x\n", __func__, __LINE__, count, buffer[4]);
     if (count < static_cast<int>(kKeyHeaderSize) || buffer[4] != kLockKeyTag) return kStoreFailed;
     uint32_t keyLength = buffer[5];
     // A record that claims more key bytes than it holds is not a key.
     if (keyLength > static_cast<uint32_t>(count) - kKeyHeaderSize) {
-        ALOGE("%s:%d key length %u beyond the %d bytes read", __func__, __LINE__, keyLength,
-              count);
+        ALOGE("%s:%d key length %u beyond the %d bytes read", __func__, __LINE__, keyLength, count);
         return kStoreFailed;
     }
     if (keyLength != 0) {

@@ -135,9 +135,8 @@ uint32_t gpstorage_transceive_common(const EseSgBuffer* tx, EseSgBuffer* rx, uin
     memset(gOutput.buffer, 0, gOutput.size);
 
     memset(&gOperation, 0, sizeof(gOperation));
-    gOperation.paramTypes =
-        TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT,
-                         with_value ? TEEC_VALUE_INPUT : TEEC_NONE, TEEC_NONE);
+    gOperation.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INPUT, TEEC_MEMREF_PARTIAL_OUTPUT,
+                                             with_value ? TEEC_VALUE_INPUT : TEEC_NONE, TEEC_NONE);
     gOperation.params[0].memref = {&gInput, tx->len, 0};
     gOperation.params[1].memref = {&gOutput, kResponseSize, 0};
     if (with_value) gOperation.params[2].value.a = value;

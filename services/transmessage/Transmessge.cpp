@@ -46,8 +46,9 @@ Return<bool> Transmessge::saveVoskUsageRecords(uint32_t type, const hidl_string&
         ALOGE("%s invalid data", "saveVoskUsageRecords");
         return false;
     }
-    const char* directory = type == kUsageType ? kUsageDir : type == kMediaType ? kMediaDir
-                                                                                 : nullptr;
+    const char* directory = type == kUsageType   ? kUsageDir
+                            : type == kMediaType ? kMediaDir
+                                                 : nullptr;
     if (directory == nullptr) return false;
     return writeinterface_file(directory, recordName, text, append) != -1;
 }
@@ -71,16 +72,16 @@ Return<void> Transmessge::readVoskUsageRecords(uint32_t type, const hidl_string&
     return answer(_hidl_cb, bytes);
 }
 
-Return<int32_t> Transmessge::saveVoskFile(int32_t file_max, const hidl_string& path,
-                                          int32_t offset, bool append, int32_t length,
+Return<int32_t> Transmessge::saveVoskFile(int32_t file_max, const hidl_string& path, int32_t offset,
+                                          bool append, int32_t length,
                                           const hidl_vec<uint8_t>& data) {
     if (isLogOpend()) {
         ALOGD("file_max:%d, path:%s, offset:%d, append:%d, length:%d, data.size:%zu", file_max,
               path.c_str(), offset, append, length, data.size());
     }
     // A negative length or offset names no bytes and no position of the file.
-    if (file_max < 1 || path.empty() || length > kMaxFileWrite || data.size() == 0 ||
-        length < 0 || static_cast<size_t>(length) > data.size() || offset < 0) {
+    if (file_max < 1 || path.empty() || length > kMaxFileWrite || data.size() == 0 || length < 0 ||
+        static_cast<size_t>(length) > data.size() || offset < 0) {
         ALOGE("%s invalid data", "saveVoskFile");
         return -1;
     }

@@ -15,8 +15,8 @@
 
 #include <climits>
 
-#define DEBUG_LOG(...)                  \
-    do {                                \
+#define DEBUG_LOG(...)                        \
+    do {                                      \
         if (isLogOpend()) ALOGD(__VA_ARGS__); \
     } while (0)
 
@@ -63,8 +63,7 @@ bool replaceWhole(const std::string& hostPath, const void* data, size_t size, mo
     std::string temp = hostPath + ".XXXXXX";
     Fd fd(mkostemp(&temp[0], O_CLOEXEC));
     if (!fd.ok()) return false;
-    bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data, size) &&
-              fsync(fd.get()) == 0;
+    bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data, size) && fsync(fd.get()) == 0;
     fd.reset();
     if (ok && rename(temp.c_str(), hostPath.c_str()) == 0) return true;
     int saved = errno;
@@ -87,7 +86,8 @@ bool isLogOpend() {
 }
 
 bool isRecordName(const char* name) {
-    return strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+    return name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
+           strcmp(name, "..") != 0;
 }
 
 int writeinterface_file(const char* directory, const char* name, const char* data, bool append) {
@@ -171,8 +171,8 @@ std::vector<uint8_t> readinterface_data(const char* directory, const char* name)
         return {};
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    ssize_t count = lseek(fd.get(), 0, SEEK_SET) == 0 ? read(fd.get(), bytes.data(), bytes.size())
-                                                       : -1;
+    ssize_t count =
+        lseek(fd.get(), 0, SEEK_SET) == 0 ? read(fd.get(), bytes.data(), bytes.size()) : -1;
     DEBUG_LOG("read size : %d", static_cast<int>(count));
     if (count < 0) {
         ALOGE("read no content! size:%d", -1);
@@ -202,9 +202,8 @@ int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, i
     }
     // Sized by what the file holds, never by the caller's length alone.
     out->resize(static_cast<size_t>(wanted));
-    ssize_t count = lseek(fd.get(), offset, SEEK_SET) == offset
-                            ? read(fd.get(), out->data(), out->size())
-                            : -1;
+    ssize_t count =
+        lseek(fd.get(), offset, SEEK_SET) == offset ? read(fd.get(), out->data(), out->size()) : -1;
     DEBUG_LOG("file: %s, readSize: %d, offset: %d, length: %d, fileSize: %d", path,
               static_cast<int>(count), offset, length, static_cast<int>(fileSize));
     out->resize(count < 0 ? 0 : static_cast<size_t>(count));
@@ -249,6 +248,7 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
 int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint8_t* data,
                        int32_t length) {
     std::string host = device::callerPath(path);
+    DEBUG_LOG(" %s filePath.length:%zu, filePath:%s", "saveVoskFile", strlen(path), path);
     if (offset == 0 && !append && access(host.c_str(), F_OK) == 0) {
         // The whole content changes: the old one stays until the new one is complete.
         if (!replaceWhole(host, data, static_cast<size_t>(length), 0664)) {
@@ -259,7 +259,6 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
         return length;
     }
     Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | kCallerFlags, 0664));
-    DEBUG_LOG(" %s filePath.length:%zu, filePath:%s", "saveVoskFile", strlen(path), path);
     if (!fd.ok()) {
         ALOGE("%s open %s failed", "saveVoskFile", path);
         return -1;

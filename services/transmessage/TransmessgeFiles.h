@@ -18,7 +18,8 @@ constexpr size_t kMaxRecordPath = 256;
 // Whether the debug lines are on ("persist.sys.usage.debug" contains "true").
 bool isLogOpend();
 
-// Whether name stays inside the record directory it is joined to: no "/", not "." or "..".
+// Whether name names a file inside the record directory it is joined to: not empty, no "/",
+// not "." or "..".
 bool isRecordName(const char* name);
 
 // Saves a record: appended with its newline (rotating a full file to "pre_" + name first), or

@@ -70,11 +70,14 @@ TEST(EarProtectionPackage, ResultsCrossTheWireUnchanged) {
         int answers = 0;
         int32_t result = 0;
         Bytes got{1};
-        ASSERT_TRUE(proxy->readStream(length, [&](int32_t r, const hidl_vec<uint8_t>& b) {
-                             ++answers;
-                             result = r;
-                             got.assign(b.begin(), b.end());
-                         }).isOk());
+        ASSERT_TRUE(proxy
+                        ->readStream(length,
+                                     [&](int32_t r, const hidl_vec<uint8_t>& b) {
+                                         ++answers;
+                                         result = r;
+                                         got.assign(b.begin(), b.end());
+                                     })
+                        .isOk());
         EXPECT_EQ(1, answers);
         EXPECT_EQ(length, result);
         EXPECT_EQ(data, got);
@@ -94,8 +97,8 @@ TEST(EarProtectionPackage, StubServesByCodeAndRefusesWhatItCannotRead) {
         uint32_t code;
         int32_t value;
         const char* call;
-    } direct[] = {{1, 0, "open"}, {2, -1, "close"}, {3, -1, "start"}, {4, -1, "stop"},
-                  {5, 4096, "size"}};
+    } direct[] = {
+        {1, 0, "open"}, {2, -1, "close"}, {3, -1, "start"}, {4, -1, "stop"}, {5, 4096, "size"}};
     for (const auto& d : direct) {
         SCOPED_TRACE(d.code);
         impl->calls.clear();

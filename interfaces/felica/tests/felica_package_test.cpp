@@ -83,10 +83,12 @@ TEST(FelicaPackage, ArgumentsAndResultsCrossTheWireUnchanged) {
     EXPECT_EQ(FelicaStatus::FAILED, FelicaStatus(proxy->eraseFelicaLockData()));
     bool locked = false;
     FelicaStatus got = FelicaStatus::SUCCESS;
-    ASSERT_TRUE(proxy->getFelicaLockStatus([&](bool l, FelicaStatus s) {
-                         locked = l;
-                         got = s;
-                     }).isOk());
+    ASSERT_TRUE(proxy
+                    ->getFelicaLockStatus([&](bool l, FelicaStatus s) {
+                        locked = l;
+                        got = s;
+                    })
+                    .isOk());
     EXPECT_TRUE(locked);
     EXPECT_EQ(2, static_cast<int>(got));
 
@@ -110,10 +112,9 @@ TEST(FelicaPackage, ArgumentsAndResultsCrossTheWireUnchanged) {
             EXPECT_EQ(key, back);
         }
     }
-    EXPECT_EQ(impl->calls,
-              (std::vector<std::string>{"setStatus 1", "setStatus 0", "erase", "getStatus",
-                                        "setKey 0", "getKey", "spc", "ese3", "setKey 256",
-                                        "getKey", "spc", "ese3"}));
+    EXPECT_EQ(impl->calls, (std::vector<std::string>{
+                               "setStatus 1", "setStatus 0", "erase", "getStatus", "setKey 0",
+                               "getKey", "spc", "ese3", "setKey 256", "getKey", "spc", "ese3"}));
 }
 
 TEST(FelicaPackage, StubServesByCodeAndRefusesWhatItCannotRead) {

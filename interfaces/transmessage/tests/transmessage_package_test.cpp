@@ -51,8 +51,7 @@ struct FakeTransmessge : ITransmessge {
                                  const hidl_vec<uint8_t>& data) override {
         calls.push_back("saveFile " + std::to_string(fileMax) + " " + std::string(path) + " " +
                         std::to_string(offset) + " " + std::to_string(append) + " " +
-                        std::to_string(length) + " " +
-                        std::string(data.begin(), data.end()));
+                        std::to_string(length) + " " + std::string(data.begin(), data.end()));
         return -7;
     }
     Return<void> readVoskFile(const hidl_string& path, int32_t offset, int32_t length,
@@ -107,10 +106,10 @@ TEST(TransmessagePackage, ArgumentsKeepTheirOrderAndResultsCrossUnchanged) {
         EXPECT_EQ(got, std::vector<Bytes>(3, bytes));
     }
     EXPECT_EQ(impl->calls,
-              (std::vector<std::string>{
-                  "saveRecord 1008 a.txt x 1", "saveFile 3 /p -5 1 9 dat", "saveFile 1 /q 0 0 0 ",
-                  "size /s", "delete /d", "mkdir /m", "readRecord 1008 r", "readFile /f 8 10",
-                  "list /l", "readRecord 1008 r", "readFile /f 8 10", "list /l"}));
+              (std::vector<std::string>{"saveRecord 1008 a.txt x 1", "saveFile 3 /p -5 1 9 dat",
+                                        "saveFile 1 /q 0 0 0 ", "size /s", "delete /d", "mkdir /m",
+                                        "readRecord 1008 r", "readFile /f 8 10", "list /l",
+                                        "readRecord 1008 r", "readFile /f 8 10", "list /l"}));
 }
 
 TEST(TransmessagePackage, StubServesByCodeAndRefusesWhatItCannotRead) {
@@ -123,15 +122,15 @@ TEST(TransmessagePackage, StubServesByCodeAndRefusesWhatItCannotRead) {
                               [](Parcel& data) { data.writeInt32(1); }));
     EXPECT_TRUE(impl->calls.empty());
     Parcel reply;
-    ASSERT_EQ(OK, transactRaw(stub, 5, ITransmessge::descriptor,
-                              [](Parcel& data) {
-                                  hidl_string path("/s");
-                                  size_t handle = 0;
-                                  data.writeBuffer(&path, sizeof(path), &handle);
-                                  ::android::hardware::writeEmbeddedToParcel(path, &data, handle,
-                                                                             0);
-                              },
-                              &reply));
+    ASSERT_EQ(OK, transactRaw(
+                      stub, 5, ITransmessge::descriptor,
+                      [](Parcel& data) {
+                          hidl_string path("/s");
+                          size_t handle = 0;
+                          data.writeBuffer(&path, sizeof(path), &handle);
+                          ::android::hardware::writeEmbeddedToParcel(path, &data, handle, 0);
+                      },
+                      &reply));
     ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
     int32_t size = 0;
     ASSERT_EQ(OK, reply.readInt32(&size));

@@ -1,5 +1,4 @@
 #include <device/path.h>
-
 #include <stdlib.h>
 
 namespace device {

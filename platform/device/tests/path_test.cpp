@@ -23,7 +23,10 @@ TEST(DevicePath, PrefixesAbsolutePathsOnly) {
 
 TEST(DevicePath, TestRootRestoresPreviousRoot) {
     setenv("NUVEX_ROOT", "/tmp/outer", 1);
-    { device::TestRoot inner; EXPECT_NE(device::root(), "/tmp/outer"); }
+    {
+        device::TestRoot inner;
+        EXPECT_NE(device::root(), "/tmp/outer");
+    }
     EXPECT_EQ(device::root(), "/tmp/outer");
     unsetenv("NUVEX_ROOT");
 }

@@ -31,10 +31,12 @@ TEST(EarProtectionProgram, StreamsToARemoteClient) {
     EXPECT_EQ(4096, int32_t(ear->getBufferSize()));
     int32_t result = 0;
     hidl_vec<uint8_t> data;
-    ASSERT_TRUE(ear->readStream(8, [&](int32_t r, const hidl_vec<uint8_t>& d) {
-                       result = r;
-                       data = d;
-                   }).isOk());
+    ASSERT_TRUE(ear->readStream(8,
+                                [&](int32_t r, const hidl_vec<uint8_t>& d) {
+                                    result = r;
+                                    data = d;
+                                })
+                    .isOk());
     EXPECT_EQ(8, result);
     ASSERT_EQ(4096u, data.size());
     EXPECT_EQ(7, data[7]);

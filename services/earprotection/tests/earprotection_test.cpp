@@ -1,6 +1,8 @@
 // The ear-protection service on the object itself and through the wire: the stream sequence,
 // its misuse, the read lengths it refuses and the module's failures.
 
+#include "EarProtection.h"
+
 #include <earprotect/testing.h>
 #include <gtest/gtest.h>
 #include <hardware/testing.h>
@@ -9,8 +11,6 @@
 
 #include <string>
 #include <vector>
-
-#include "EarProtection.h"
 
 namespace {
 
@@ -42,11 +42,13 @@ class EarProtectionTest
     Read read(int32_t length) {
         Read r;
         int calls = 0;
-        EXPECT_TRUE(ear->readStream(length, [&](int32_t result, const hidl_vec<uint8_t>& data) {
-                           ++calls;
-                           r.result = result;
-                           r.data.assign(data.begin(), data.end());
-                       }).isOk());
+        EXPECT_TRUE(ear->readStream(length,
+                                    [&](int32_t result, const hidl_vec<uint8_t>& data) {
+                                        ++calls;
+                                        r.result = result;
+                                        r.data.assign(data.begin(), data.end());
+                                    })
+                        .isOk());
         EXPECT_EQ(1, calls);
         return r;
     }
@@ -104,8 +106,8 @@ TEST_P(EarProtectionTest, ReadsNeverAskTheDeviceForMoreThanTheBuffer) {
         int32_t length;
         int32_t result;
         size_t size;
-    } cases[] = {{64, 64, 64}, {0, 0, 64}, {65, -1, 0}, {INT32_MAX, -1, 0}, {-1, -1, 0},
-                 {INT32_MIN, -1, 0}};
+    } cases[] = {{64, 64, 64},       {0, 0, 64},  {65, -1, 0},
+                 {INT32_MAX, -1, 0}, {-1, -1, 0}, {INT32_MIN, -1, 0}};
     for (const auto& c : cases) {
         Read r = read(c.length);
         EXPECT_EQ(c.result, r.result) << c.length;
@@ -135,7 +137,8 @@ TEST_P(EarProtectionTest, ModuleFailuresAnswerMinusOne) {
     const struct {
         const char* op;
         const char* message;
-    } failing[] = {{"start", "startStream failed!"}, {"stop", "stopStream failed!"},
+    } failing[] = {{"start", "startStream failed!"},
+                   {"stop", "stopStream failed!"},
                    {"close", "closeDev failed!"}};
     for (const auto& f : failing) {
         log.clear();

@@ -64,7 +64,9 @@ class FelicaDeviceTest : public service_testing::InProcessAndRemote<IFelicaDevic
 TEST_P(FelicaDeviceTest, LockStatusThroughTheStore) {
     auto status = [&] {
         std::pair<bool, FelicaStatus> got{true, FelicaStatus::SUCCESS};
-        EXPECT_TRUE(felica->getFelicaLockStatus([&](bool l, FelicaStatus s) { got = {l, s}; })
+        EXPECT_TRUE(felica->getFelicaLockStatus([&](bool l, FelicaStatus s) {
+                              got = {l, s};
+                          })
                         .isOk());
         return got;
     };

@@ -31,8 +31,9 @@ TEST(FelicaProgram, LockStatusSurvivesARestart) {
         EXPECT_TRUE(felica->isRemote());
         EXPECT_EQ(FelicaStatus::SUCCESS, FelicaStatus(felica->setFelicaLockStatus(true)));
         hidl_vec<uint8_t> sw;
-        ASSERT_TRUE(felica->voskEngineer_NxpPnscrSpc([&](const hidl_vec<uint8_t>& b,
-                                                         FelicaStatus) { sw = b; })
+        ASSERT_TRUE(felica
+                        ->voskEngineer_NxpPnscrSpc(
+                            [&](const hidl_vec<uint8_t>& b, FelicaStatus) { sw = b; })
                         .isOk());
         EXPECT_EQ(sw, (hidl_vec<uint8_t>{0x90, 0x00}));
     }
@@ -41,8 +42,7 @@ TEST(FelicaProgram, LockStatusSurvivesARestart) {
     sp<IFelicaDevice> felica = IFelicaDevice::tryGetService("voskStor1");
     ASSERT_NE(felica, nullptr);
     std::pair<bool, FelicaStatus> got{false, FelicaStatus::FAILED};
-    ASSERT_TRUE(
-        felica->getFelicaLockStatus([&](bool l, FelicaStatus s) { got = {l, s}; }).isOk());
+    ASSERT_TRUE(felica->getFelicaLockStatus([&](bool l, FelicaStatus s) { got = {l, s}; }).isOk());
     EXPECT_EQ(got, std::make_pair(true, FelicaStatus::SUCCESS));
 }
 

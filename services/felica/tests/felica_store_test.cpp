@@ -16,7 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using ::nuvex::log::LogCapture;
 
-
 class FelicaStoreTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(root.mkdirs(kFelicaLockDir)); }
@@ -39,8 +38,11 @@ TEST_F(FelicaStoreTest, LockStatusRecordAndItsReadings) {
         const char* content;
         bool ok;
         bool locked;
-    } cases[] = {{"0", true, true}, {"x,0", true, true}, {"00000001,2", true, false},
-                 {"", false, true}, {nullptr, false, true}};
+    } cases[] = {{"0", true, true},
+                 {"x,0", true, true},
+                 {"00000001,2", true, false},
+                 {"", false, true},
+                 {nullptr, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "<missing>");
         if (c.content) {
@@ -132,8 +134,9 @@ TEST_F(FelicaStoreTest, EraseRemovesWhatIsThere) {
     ASSERT_EQ(kStoreOk, setFelicaLockKey_apdu(nullptr, 0));
     LogCapture log(false);
     EXPECT_EQ(kStoreFailed, eraseFelicaLock_apdu());
-    EXPECT_TRUE(log.contains("delete /mnt/vendor/voskreserve/connectivity/felicalock/"
-                             "lockstatus.cfg failed"));
+    EXPECT_TRUE(
+        log.contains("delete /mnt/vendor/voskreserve/connectivity/felicalock/"
+                     "lockstatus.cfg failed"));
     EXPECT_TRUE(root.exists(kLockKeyFile));
 }
 

@@ -93,7 +93,8 @@ TEST_P(TransmessgeTest, RecordTypesDecideFolderAndReadBack) {
         uint32_t type;
         const char* name;
         const char* data;
-    } refused[] = {{1017, "t.txt", "x"}, {1000, "t.txt", "x"}, {1008, "", "x"}, {1008, "t.txt", ""}};
+    } refused[] = {
+        {1017, "t.txt", "x"}, {1000, "t.txt", "x"}, {1008, "", "x"}, {1008, "t.txt", ""}};
     for (const auto& r : refused) {
         log.clear();
         EXPECT_FALSE(tm->saveVoskUsageRecords(r.type, r.name, r.data, true)) << r.type;
@@ -168,9 +169,14 @@ TEST_P(TransmessgeTest, SaveFileRefusesWhatNamesNoBytesOrPosition) {
         int32_t length;
         size_t size;
     } refused[] = {
-        {0, "/data/f", 0, 1, 4},        {1, "", 0, 1, 4},     {1, "/data/f", 0, 0xC0001, 0xC0001},
-        {1, "/data/f", 0, 1, 0},        {1, "/data/f", 0, 5, 4}, {1, "/data/f", 0, -1, 4},
-        {1, "/data/f", -1, 1, 4},       {1, "/data/f", INT32_MIN, 4, 4},
+        {0, "/data/f", 0, 1, 4},
+        {1, "", 0, 1, 4},
+        {1, "/data/f", 0, 0xC0001, 0xC0001},
+        {1, "/data/f", 0, 1, 0},
+        {1, "/data/f", 0, 5, 4},
+        {1, "/data/f", 0, -1, 4},
+        {1, "/data/f", -1, 1, 4},
+        {1, "/data/f", INT32_MIN, 4, 4},
     };
     for (const auto& r : refused) {
         EXPECT_EQ(-1, static_cast<int32_t>(tm->saveVoskFile(r.fileMax, r.path, r.offset, false,
@@ -280,8 +286,8 @@ TEST_F(FailingWrites, ReplacingAFileKeepsTheOldContentWhenTheWriteFails) {
     ASSERT_TRUE(root.write("/data/f", "old file"));
     limitFileSize(16);
     EXPECT_FALSE(tm->saveVoskUsageRecords(1008, "a.txt", std::string(64, 'n'), false));
-    EXPECT_EQ(-1, static_cast<int32_t>(tm->saveVoskFile(1, "/data/f", 0, false, 64,
-                                                        Bytes(64, 'n'))));
+    EXPECT_EQ(-1,
+              static_cast<int32_t>(tm->saveVoskFile(1, "/data/f", 0, false, 64, Bytes(64, 'n'))));
     TearDown();
     EXPECT_EQ(root.read(record), "old record\n");
     EXPECT_EQ(root.read("/data/f"), "old file");
@@ -300,8 +306,8 @@ TEST_F(FailingWrites, AnAppendThatCannotBeStoredIsAFailure) {
     EXPECT_FALSE(tm->saveVoskUsageRecords(1008, "a.txt", "ab", true));
     TearDown();
     ASSERT_TRUE(root.link("/data/full", "/dev/full"));
-    EXPECT_EQ(-1, static_cast<int32_t>(tm->saveVoskFile(1, "/data/full", 0, true, 3,
-                                                        bytesOf("abc"))));
+    EXPECT_EQ(-1,
+              static_cast<int32_t>(tm->saveVoskFile(1, "/data/full", 0, true, 3, bytesOf("abc"))));
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ hw_module_methods_t gMethods = {moduleOpen};
 extern "C" {
 
 __attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SYM = {
-    HARDWARE_MODULE_TAG, 1, 0, EARPROTECT_HARDWARE_MODULE_ID, "Ear protection stream",
-    "Nuvex", &gMethods, nullptr};
+    HARDWARE_MODULE_TAG,     1,       0,         EARPROTECT_HARDWARE_MODULE_ID,
+    "Ear protection stream", "Nuvex", &gMethods, nullptr};
 
 void earprotect_testing_stream(const uint8_t* bytes, size_t count) {
     std::lock_guard<std::mutex> lock(gLock);

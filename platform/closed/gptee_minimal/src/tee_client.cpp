@@ -8,8 +8,8 @@ TEEC_Result TEEC_InitializeContext(const char*, TEEC_Context* context) {
 
 void TEEC_FinalizeContext(TEEC_Context*) {}
 
-TEEC_Result TEEC_OpenSession(TEEC_Context*, TEEC_Session*, const TEEC_UUID*, uint32_t,
-                             const void*, TEEC_Operation*, uint32_t*) {
+TEEC_Result TEEC_OpenSession(TEEC_Context*, TEEC_Session*, const TEEC_UUID*, uint32_t, const void*,
+                             TEEC_Operation*, uint32_t*) {
     return TEEC_ERROR_NOT_SUPPORTED;
 }
 

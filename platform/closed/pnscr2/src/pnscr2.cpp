@@ -32,8 +32,7 @@ std::map<std::string, Answer>& answers() {
     return table;
 }
 
-int run(const char* script, int argc, const char* argv[], int* responseLength,
-        uint8_t* response) {
+int run(const char* script, int argc, const char* argv[], int* responseLength, uint8_t* response) {
     if (argc != 3 || argv == nullptr || responseLength == nullptr || response == nullptr ||
         argv[2] == nullptr || strcmp(argv[2], script) != 0) {
         return -1;
