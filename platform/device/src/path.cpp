@@ -1,4 +1,5 @@
 #include <device/path.h>
+
 #include <stdlib.h>
 
 namespace device {
