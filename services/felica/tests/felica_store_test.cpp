@@ -4,6 +4,7 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class FelicaStoreTest : public ::testing::Test {
 TEST_F(FelicaStoreTest, LockStatusRecordAndItsReadings) {
     EXPECT_EQ(kStoreOk, setFelicaLockStatus_apdu(true));
     EXPECT_EQ(root.read(kLockStatusFile), "00000001,0");
+    struct stat st;
+    ASSERT_EQ(0, stat(root.host(kLockStatusFile).c_str(), &st));
+    EXPECT_EQ(0664u, st.st_mode & 07777);
     bool locked = false;
     EXPECT_EQ(kStoreOk, getFelicaLockStatus_apdu(&locked));
     EXPECT_TRUE(locked);

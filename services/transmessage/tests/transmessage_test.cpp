@@ -257,7 +257,7 @@ TEST_P(TransmessgeTest, CallerPathsAreDevicePaths) {
 INSTANTIATE_TEST_SUITE_P(Sides, TransmessgeTest, ::testing::Bool(), service_testing::sideName);
 
 // A write that fails half way: the file-size limit cuts it short, as a full device would.
-class FailingWrites : public ::testing::Test {
+class TransmessgeFailingWrites : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(root.mkdirs(kUsage));
@@ -280,7 +280,7 @@ class FailingWrites : public ::testing::Test {
     sighandler_t previous = SIG_DFL;
 };
 
-TEST_F(FailingWrites, ReplacingAFileKeepsTheOldContentWhenTheWriteFails) {
+TEST_F(TransmessgeFailingWrites, ReplacingAFileKeepsTheOldContentWhenTheWriteFails) {
     std::string record = std::string(kUsage) + "a.txt";
     ASSERT_TRUE(root.write(record, "old record\n"));
     ASSERT_TRUE(root.write("/data/f", "old file"));
@@ -298,7 +298,7 @@ TEST_F(FailingWrites, ReplacingAFileKeepsTheOldContentWhenTheWriteFails) {
     EXPECT_EQ(textOf(names), "/a.txt#");
 }
 
-TEST_F(FailingWrites, AnAppendThatCannotBeStoredIsAFailure) {
+TEST_F(TransmessgeFailingWrites, AnAppendThatCannotBeStoredIsAFailure) {
     std::string record = std::string(kUsage) + "a.txt";
     ASSERT_TRUE(root.write(record, "0123456789"));
     limitFileSize(12);
