@@ -195,16 +195,17 @@ TEST(FelicaUtilities, CopyCompareAndHex) {
 }
 
 TEST(FelicaSecureStorage, RefusesWithoutASessionOrBuffers) {
-    EXPECT_NE(0u, gpstorage_open());  // no trusted application answers
+    gpstorage_close();
     uint8_t bytes[4] = {};
     EseSgBuffer tx{bytes, 4}, rx{bytes, 4};
     uint32_t result = 0;
+    EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(&tx, &rx, &result));  // no session
+    EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive_common(&tx, &rx, &result, true, 7));
     EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(nullptr, &rx, &result));
     EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(&tx, nullptr, &result));
     EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(&tx, &rx, nullptr));
     EseSgBuffer tooLong{bytes, 65547};
     EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(&tooLong, &rx, &result));
-    EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive_common(&tx, &rx, &result, true, 7));
 }
 
 }  // namespace
