@@ -3,6 +3,9 @@
 
 #include <log/log_capture.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cryptoeng_fixture.h"
 
 namespace {
@@ -48,7 +51,8 @@ int searchScenario() {
     return ok ? 0 : 1;
 }
 
-TEST(CryptoengChannelSearch, FirstLoadSearchesTheDirectoriesInOrderThenKeepsTheOneFound) {
+// Named as a program test: it starts this test program again.
+TEST(CryptoengFreshProgram, FirstLoadSearchesTheDirectoriesInOrderThenKeepsTheOneFound) {
     // The found directory is kept for the process's life: the scenario needs a fresh process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit(searchScenario()), ::testing::ExitedWithCode(0), "");
@@ -197,6 +201,36 @@ TEST_F(CryptoengTest, TimingTestFailuresAnswerTheFailureWords) {
     qseecom_sim::failSends(1);
     EXPECT_EQ(failure, invoke(cat({le(222), Bytes(16, 0), le(2)})));
     EXPECT_EQ(1, qseecom_sim::loadedCount());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cryptoeng_testing;
+
+TEST_F(CryptoengTest, ConcurrentCommandsAreExchangedOneAtATime) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Bytes request = cat({be(60 + t), le(static_cast<uint32_t>(i)), Bytes(t * 100, 'x')});
+                Bytes answer;
+                (void)service
+                    ->cryptoeng_invoke_command(request,
+                                               [&](const auto& a) { answer.assign(a.begin(), a.end()); })
+                    .isOk();
+                if (answer != request) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(1u, count("load /vendor/firmware cryptoeng ok"));
+    EXPECT_EQ(static_cast<size_t>(kThreads * kEach), count("send ok"));
 }
 
 }  // namespace
