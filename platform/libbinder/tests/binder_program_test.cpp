@@ -5,10 +5,10 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
+#include <binder/testing/Vndservice.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hwtransport/testing/Processes.h>
-#include <stdio.h>
 
 #include <string>
 
@@ -16,6 +16,7 @@ namespace {
 
 using namespace android;
 using namespace hwtransport_testing;
+using binder_testing::vndservice;
 
 // Answers the code and then the request's bytes.
 struct Echo : BBinder {
@@ -24,16 +25,6 @@ struct Echo : BBinder {
         return reply->appendFrom(&data, 0, data.dataSize());
     }
 };
-
-std::string run(const std::string& args, int* status) {
-    std::string out;
-    FILE* f = popen((outDir() + "/vndservice " + args + " 2>&1").c_str(), "r");
-    if (f == nullptr) return "<popen failed>";
-    char buf[512];
-    while (fgets(buf, sizeof(buf), f) != nullptr) out += buf;
-    *status = pclose(f);
-    return out;
-}
 
 TEST(VndBinderProgram, ToolCallsListsAndChecksThroughTheDaemon) {
     device::TestRoot root;
@@ -53,20 +44,20 @@ TEST(VndBinderProgram, ToolCallsListsAndChecksThroughTheDaemon) {
     EXPECT_TRUE(sm->checkService(String16("test.none")) == nullptr);
 
     int status = -1;
-    std::string out = run("call test.echo 7 i32 5 s16 ab i64 -2 null", &status);
+    std::string out = vndservice("call test.echo 7 i32 5 s16 ab i64 -2 null", &status);
     EXPECT_EQ(0, status) << out;
     EXPECT_EQ(out,
               "Result: 32 bytes\n"
               "  0x0000: 00000007 00000005 00000002 00620061 '............a.b.'\n"
               "  0x0010: 00000000 fffffffe ffffffff ffffffff '................'\n");
 
-    out = run("list", &status);
+    out = vndservice("list", &status);
     EXPECT_EQ(0, status);
     EXPECT_EQ("test.echo\n", out);
-    out = run("call test.none 1", &status);
+    out = vndservice("call test.none 1", &status);
     EXPECT_NE(0, status);
     EXPECT_NE(std::string::npos, out.find("service test.none does not exist")) << out;
-    out = run("call test.echo 1 i32 x", &status);
+    out = vndservice("call test.echo 1 i32 x", &status);
     EXPECT_NE(0, status);
     EXPECT_NE(std::string::npos, out.find("bad argument 'i32 x'")) << out;
 
