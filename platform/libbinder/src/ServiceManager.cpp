@@ -117,9 +117,10 @@ sp<IServiceManager> defaultServiceManager() {
         *found = new LocalServiceManager();
         return *found;
     }
+    // The daemon may start a moment after the programs that use it.
     hwtransport::Binder manager;
     if (hwtransport::getService(vndbinder::kManagerDescriptor, vndbinder::kManagerInstance,
-                                int64_t{1000}, &manager) != OK ||
+                                int64_t{5000}, &manager) != OK ||
         manager.remote == nullptr) {
         ALOGE("no vendor binder service manager on this device");
         // Asked again at the next call.
