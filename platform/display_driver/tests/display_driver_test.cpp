@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,32 @@ TEST(DisplayDriver, RefusesUnknownShapesAndFailsOnRequest) {
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(-1, reqs[reqs.size() - 2].result);
     EXPECT_TRUE(reqs[reqs.size() - 2].out.empty());
+}
+
+// Interface calls and test commands reach the driver from several threads at once.
+TEST(DisplayDriver, ConcurrentRequestsKeepEachFeature) {
+    Node n;
+    ASSERT_GE(n.fd, 0);
+    const unsigned long sets[] = {_IOW('o', 0x06, uint32_t), _IOW('o', 0x08, uint32_t),
+                                  _IOW('o', 0x0f, uint32_t), _IOW('o', 0x24, uint32_t)};
+    const unsigned long gets[] = {_IOWR('o', 0x07, uint32_t), _IOWR('o', 0x09, uint32_t),
+                                  _IOWR('o', 0x10, uint32_t), _IOWR('o', 0x25, uint32_t)};
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 1; i <= 200; ++i) {
+                uint32_t v = i * 10 + static_cast<uint32_t>(t);
+                if (ioctl(n.fd, sets[t], &v) != 0) ++mismatches[t];
+                uint32_t got = 0;
+                if (ioctl(n.fd, gets[t], &got) != 0 || got != v) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(std::vector<int>(4, 0), mismatches);
+    EXPECT_EQ(2000u, display_driver::featureValue(6));
+    EXPECT_EQ(2003u, display_driver::featureValue(25));
 }
 
 TEST(DisplayDriver, OtherDescriptorsAndAnAbsentNode) {
