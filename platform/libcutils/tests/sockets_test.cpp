@@ -31,14 +31,19 @@ TEST(LocalSockets, AbstractNamesArePerDeviceRoot) {
     device::TestRoot a;
     device::TestRoot b;
     int serverA = -1, serverB = -1;
-    inRoot(a.dir(), [&] { serverA = socket_local_server("shared", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM); });
-    inRoot(b.dir(), [&] { serverB = socket_local_server("shared", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM); });
+    inRoot(a.dir(), [&] {
+        serverA = socket_local_server("shared", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    });
+    inRoot(b.dir(), [&] {
+        serverB = socket_local_server("shared", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    });
     ASSERT_GE(serverA, 0) << errno;
     ASSERT_GE(serverB, 0) << errno;
 
     // One name twice on one device is refused.
     inRoot(a.dir(), [&] {
-        EXPECT_EQ(socket_local_server("shared", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM), -1);
+        EXPECT_EQ(socket_local_server("shared", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM),
+                  -1);
         EXPECT_EQ(errno, EADDRINUSE);
     });
 
