@@ -42,7 +42,8 @@ TEST(BluetoothAudioProgram, RequestsReachAClientProcessUntilItDies) {
     EXPECT_EQ(offload::raiseLowLatencyRequest(1), 0);
     EXPECT_TRUE(eventually([&] { return offload::lowLatencyStates() == std::vector<uint8_t>{1}; }))
         << readFile(err);
-    EXPECT_NE(readFile(err).find("done 1 0"), std::string::npos) << readFile(err);
+    EXPECT_TRUE(eventually([&] { return readFile(err).find("done 1 0") != std::string::npos; }))
+        << readFile(err);
 
     // Its death ends the session and unloads the library.
     killAndReap(client);
