@@ -4,6 +4,7 @@
 
 #include <cutils/sockets.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <log/log.h>
 #include <poll.h>
 #include <stdio.h>
@@ -56,9 +57,28 @@ VendorTransfer::VendorTransfer(const char* name)
     for (int32_t& fd : m_clientFds) fd = -1;
     snprintf(m_Name, sizeof(m_Name), "%s", name != nullptr ? name : "");
     mDeathRecipient = new TransferDeathRecipient(this);
+    if (pipe2(mStopPipe, O_CLOEXEC) != 0) mStopPipe[0] = mStopPipe[1] = -1;
 }
 
-VendorTransfer::~VendorTransfer() { ALOGI("[%s] ~VendorTransfer", m_Name); }
+VendorTransfer::~VendorTransfer() {
+    ALOGI("[%s] ~VendorTransfer", m_Name);
+    mStopping = true;
+    if (mListening && mStopPipe[1] >= 0) {
+        char stop = 0;
+        (void)!write(mStopPipe[1], &stop, 1);
+        pthread_join(m_listenerThread, nullptr);
+    }
+    bool lastHasSlot = false;
+    for (int32_t fd : m_clientFds) {
+        if (fd < 0) continue;
+        lastHasSlot = lastHasSlot || fd == m_lastClientFd;
+        close(fd);
+    }
+    if (m_lastClientFd >= 0 && !lastHasSlot) close(m_lastClientFd);
+    for (int fd : {m_socketID, mStopPipe[0], mStopPipe[1]}) {
+        if (fd >= 0) close(fd);
+    }
+}
 
 // Registration hands out references to the object: done once a reference holds it, so a
 // refused registration cannot free it while it is being built.
@@ -89,7 +109,8 @@ void VendorTransfer::initSocketServer() {
         ALOGE("listen error\n");
         failSocketServer();
     }
-    if (pthread_create(&m_listenerThread, nullptr, socketListener, this) != 0) {
+    mListening = pthread_create(&m_listenerThread, nullptr, socketListener, this) == 0;
+    if (!mListening) {
         ALOGI("[%s] Failed to create socket server thread!", m_Name);
         failSocketServer();
     }
@@ -107,6 +128,7 @@ void VendorTransfer::failSocketServer() {
 
 void* VendorTransfer::socketListener(void* object) {
     static_cast<VendorTransfer*>(object)->runListener();
+    return nullptr;
 }
 
 sp<ITransferCallback> VendorTransfer::currentCallback() {
@@ -158,8 +180,8 @@ void VendorTransfer::runListener() {
     ALOGD("runListener");
     for (;;) {
         // poll, not select: descriptors of 1024 and more are fine.
-        std::vector<pollfd> ready{{m_socketID, POLLIN, 0}};
-        std::vector<int> slotOf{-1};
+        std::vector<pollfd> ready{{m_socketID, POLLIN, 0}, {mStopPipe[0], POLLIN, 0}};
+        std::vector<int> slotOf{-1, -1};
         {
             std::lock_guard<std::mutex> lock(m_clientMutex);
             for (int i = 0; i < kClientSlots; ++i) {
@@ -185,6 +207,7 @@ void VendorTransfer::runListener() {
             m_firstSelect = false;
             continue;
         }
+        if (ready[1].revents != 0) return;
         ALOGD("transfer select done");
         m_firstSelect = false;
 
@@ -214,7 +237,7 @@ void VendorTransfer::runListener() {
             m_lastClientFd = fd;
         }
 
-        for (size_t k = 1; k < ready.size(); ++k) {
+        for (size_t k = 2; k < ready.size(); ++k) {
             if (ready[k].revents == 0) continue;
             int fd = ready[k].fd;
             if (SocketServerhandleMessage(fd)) continue;
@@ -243,7 +266,7 @@ bool VendorTransfer::SocketServerhandleMessage(int fd) {
     int retryCount = kCallbackWaits;
     while (retryCount-- > 0) {
         callback = currentCallback();
-        if (callback != nullptr) break;
+        if (callback != nullptr || mStopping) break;
         usleep(kCallbackWaitUs);
     }
     ALOGI("%s check mTransferCallback is null retryCount = %d", m_Name, retryCount);

@@ -7,6 +7,7 @@
 #include <vendor/nuvex/hardware/transfer/1.0/ITransfer.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransferCallback.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -49,7 +50,8 @@ class VendorTransfer : public ITransfer {
     void initSocketServer();
     [[noreturn]] void failSocketServer();
     static void* socketListener(void* object);
-    [[noreturn]] void runListener();
+    // Runs until the object goes.
+    void runListener();
     bool SocketServerhandleMessage(int fd);
     void SendMessageToSocketClient(const char* message);
     sp<ITransferCallback> currentCallback();
@@ -68,6 +70,10 @@ class VendorTransfer : public ITransfer {
     // reads it.
     std::mutex mCallbackMutex;
     uint64_t mCallbackCookie = 0;
+    // Ends the listener when the object goes, so it never runs on a freed object.
+    int mStopPipe[2] = {-1, -1};
+    std::atomic<bool> mStopping{false};
+    bool mListening = false;
 };
 
 }  // namespace implementation

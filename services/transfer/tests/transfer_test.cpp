@@ -227,6 +227,32 @@ class TenSlots : public TransferTest {
         EXPECT_TRUE(app->waitForCount(seen + 1));
         return fd;
     }
+    // Closes the slot's connection, whose last message was `last`, and waits until the service
+    // has freed the slot. Other tests' services log their own closings meanwhile: the line
+    // names the service's descriptor, learnt from the line that logged `last`.
+    bool closeSlot(int slot, const std::string& last) {
+        std::string received =
+            name + " SocketServerhandleMessage receive [" + last + "], from fd = ";
+        int serviceFd = -1;
+        for (const auto& e : log.entries()) {
+            if (e.message.rfind(received, 0) == 0)
+                serviceFd = std::stoi(e.message.substr(received.size()));
+        }
+        EXPECT_GE(serviceFd, 0) << last;
+        size_t mark = log.entries().size();
+        close(slots[slot]);
+        slots[slot] = -1;
+        std::string broken = "transfer client:" + std::to_string(serviceFd) + " broken";
+        auto end = std::chrono::steady_clock::now() + kBound;
+        for (;;) {
+            std::vector<nuvex::log::LogEntry> entries = log.entries();
+            for (size_t i = mark; i < entries.size(); ++i) {
+                if (entries[i].message == broken) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     sp<VendorTransfer> transfer;
     sp<Recorder> app = new Recorder();
@@ -243,8 +269,7 @@ TEST_F(TenSlots, TheEleventhConnectionGetsAnswersButIsNeverRead) {
     EXPECT_EQ(readWithin(eleventh, 5000), "to the newest");
 
     // A freed slot is the next connection's; the eleventh, no longer the newest, is let go.
-    close(slots[2]);
-    ASSERT_TRUE(logged(" broken"));
+    ASSERT_TRUE(closeSlot(2, "m2"));
     slots[2] = connectClient();
     ASSERT_GE(slots[2], 0);
     writeText(slots[2], "in slot 2");
@@ -266,17 +291,15 @@ TEST_F(TenSlots, NothingIsWrittenToAClosedConnection) {
 
     // The newest connection has a slot and closes: later answers go nowhere, not to a
     // descriptor that may have been reused.
-    close(slots[9]);
-    ASSERT_TRUE(logged(" broken"));
-    log.clear();
+    ASSERT_TRUE(closeSlot(9, "m9"));
     slots[9] = connectAccepted("ping again");
-    close(slots[9]);
-    ASSERT_TRUE(logged(" broken"));
+    writeText(slots[9], "nine again");
+    ASSERT_TRUE(app->waitForCount(13));
+    ASSERT_TRUE(closeSlot(9, "nine again"));
     log.clear();
     EXPECT_FALSE(transfer->sendToServer("late"));
     EXPECT_TRUE(log.contains("Send Message to client: [late], result = 0"));
     for (int i = 0; i < 9; ++i) EXPECT_EQ(nothingYet(slots[i]), "") << i;
-    slots[9] = -1;
 }
 
 TEST_F(TransferTest, ServesDescriptorsBeyond1023) {
