@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -72,6 +74,28 @@ TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
     // No callback any more: the service answers itself after its wait.
     EXPECT_EQ(socketClient("two"), "two,0\n");
     EXPECT_EQ(waitpid(running.service(), nullptr, WNOHANG), 0) << running.err();
+}
+
+TEST(TransferProgram, ARefusedRegistrationIsOnlyLogged) {
+    device::TestRoot root;
+    // A manager endpoint that nobody answers.
+    std::error_code ec;
+    std::filesystem::create_directories(hwtransport::endpointDir(), ec);
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(hwtransport::managerEndpoint())));
+    std::string errPath = root.host("/service.err");
+    pid_t pid = spawn({kProgram}, errPath);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] {
+        return readFile(errPath).find("Success to setup socket local server!") != std::string::npos;
+    })) << readFile(errPath);
+    EXPECT_EQ(socketClient("alone"), "alone,0\n");
+    std::string err = readFile(errPath);
+    EXPECT_NE(
+        err.find("transfer() registerAsService() for name=[ATMWiFiHidlServer] failed status=["),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << err;
+    killAndReap(pid);
 }
 
 TEST(TransferProgram, EndsWithStatus2WhenItsSocketIsTaken) {

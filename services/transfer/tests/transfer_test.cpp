@@ -348,6 +348,33 @@ TEST_F(TransferTest, OnlyTheRegisteredCallbacksDeathDropsIt) {
     close(client);
 }
 
+// A callback whose process is gone answers with a failed transport status.
+struct GoneApp : ITransferCallback {
+    std::atomic<int> calls{0};
+    Return<bool> callbackToClient(const hidl_string&) override {
+        ++calls;
+        return ::android::hardware::Status::fromExceptionCode(
+            ::android::hardware::Status::EX_TRANSACTION_FAILED);
+    }
+};
+
+TEST_F(TransferTest, AFailedCallbackCallIsIgnored) {
+    sp<VendorTransfer> transfer = start();
+    sp<GoneApp> gone = new GoneApp();
+    transfer->setCallback(gone);
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "lost");
+    ASSERT_TRUE(logged(name + " send hidl client [lost]"));
+    sp<Recorder> app = new Recorder();
+    transfer->setCallback(app);
+    writeText(client, "found");
+    ASSERT_TRUE(app->waitForCount(1));
+    EXPECT_EQ(gone->calls, 1);
+    EXPECT_EQ(app->messages(), std::vector<std::string>{"found"});
+    close(client);
+}
+
 // The listener reads the callback while HIDL threads replace it.
 TEST_F(TransferTest, CallbackReplacedWhileMessagesFlow) {
     sp<VendorTransfer> transfer = start();
