@@ -3,6 +3,8 @@
 import os
 import re
 
+from consteval import ConstError, ExprParser, Lit, evaluate
+
 SCALARS = {
     'bool': (1, 'bool'),
     'int8_t': (1, 'int8_t'),
@@ -18,6 +20,13 @@ SCALARS = {
 }
 
 IBASE_DESCRIPTOR = 'android.hidl.base@1.0::IBase'
+
+
+def int_range(scalar):
+    bits = SCALARS[scalar][0] * 8
+    if scalar.startswith('u'):
+        return 0, (1 << bits) - 1
+    return -(1 << (bits - 1)), (1 << (bits - 1)) - 1
 
 
 class HalError(Exception):
@@ -202,6 +211,9 @@ class Enum(Decl):
     def all_values(self):
         return (self.parent.all_values() if self.parent is not None else []) + self.values
 
+    def all_evaluated(self):
+        return (self.parent.all_evaluated() if self.parent is not None else []) + self.evaluated
+
     @property
     def size(self):
         return self.root_base().size
@@ -304,7 +316,7 @@ TOKEN = re.compile(r'''
   | (?P<num>0[xX][0-9a-fA-F]+[uUlL]*|\d+[uUlL]*)
   | (?P<id>[A-Za-z_][A-Za-z0-9_]*)
   | (?P<str>"(?:[^"\\]|\\.)*")
-  | (?P<op>::|<<|>>|[{}()\[\];,<>=@.:|&+\-*/~!^%?])
+  | (?P<op>::|<<|>>|==|!=|<=|>=|&&|\|\||[{}()\[\];,<>=@.:|&+\-*/~!^%?])
 ''', re.S | re.X)
 
 
@@ -418,7 +430,7 @@ class FileParser:
             self.expect('<')
             elem = self.type_ref()
             self.close_angle()
-            t = ('vec', elem)
+            t = ('vec', elem, self.where())
         elif self.peek()[1] == 'bitfield' and self.peek(1)[1] == '<':
             self.i += 2
             t = ('bitfield', self.type_ref())
@@ -435,28 +447,14 @@ class FileParser:
                 t = ('named', pkg, name)
         dims = []
         while self.accept('['):
-            dims.append(self.const_expr(']'))
+            dims.append(ExprParser(self).parse())
             self.expect(']')
         if dims:
-            t = ('array', t, dims)
+            t = ('array', t, dims, self.where())
         return t
 
-    def const_expr(self, *ends):
-        parts = []
-        depth = 0
-        while True:
-            kind, v, _ = self.peek()
-            if kind == 'eof':
-                self.error('unterminated expression')
-            if depth == 0 and v in ends:
-                break
-            if v in '([':
-                depth += 1
-            if v in ')]':
-                depth -= 1
-            parts.append(v)
-            self.i += 1
-        return ' '.join(parts)
+    def where(self):
+        return '%s:%d' % (self.path, self.peek(-1)[2])
 
     def params(self):
         out = []
@@ -498,19 +496,21 @@ class FileParser:
             self.expect(':')
             base = self.type_ref()
             values = []
+            where = self.where()
             self.expect('{')
             while not self.accept('}'):
                 self.skip_annotations()
                 vname = self.ident()
+                vwhere = self.where()
                 expr = None
                 if self.accept('='):
-                    expr = self.const_expr(',', '}')
-                values.append((vname, expr))
+                    expr = ExprParser(self).parse()
+                values.append((vname, expr, vwhere))
                 if not self.accept(','):
                     self.expect('}')
                     break
             self.expect(';')
-            return ('enum', name, base, values)
+            return ('enum', name, base, values, where)
         if kind == 'typedef':
             t = self.type_ref()
             name = self.ident()
@@ -526,6 +526,15 @@ class FileParser:
         self.expect(';')
         imports = []
         while self.accept('import'):
+            if self.accept('@'):
+                # Another version of this package: "import @1.0::IFoo;".
+                kind, ver, _ = self.next()
+                if kind != 'ver':
+                    self.error('expected a version after @')
+                self.expect('::')
+                imports.append(('%s@%s' % (self.package_name, ver), self.dotted()))
+                self.expect(';')
+                continue
             name = self.dotted()
             if self.peek()[1] != '@':
                 # A name of this package: visible without importing.
@@ -658,6 +667,23 @@ def load_package(universe, pkg):
             declare(pkg, None, d, raw, imports)
 
     resolver = Resolver(universe, pkg)
+    # Every enum's base before any use: a bitfield or a field takes its width from it.
+    for obj, d, imports in raw:
+        if isinstance(obj, Enum):
+            resolver.imports = imports
+            obj.imports = imports
+            base = resolver.resolve(d[2], obj.outer)
+            if isinstance(base, Named) and isinstance(base.decl, Enum):
+                # An enum extending another: its values come first.
+                obj.parent = base.decl
+            elif not isinstance(base, Scalar) or base.name in ('bool', 'float', 'double'):
+                raise HalError('%s: enum %s: base must be an integer type or enum'
+                               % (d[4], obj.name))
+            else:
+                obj.base = base
+    for obj, d, imports in raw:
+        if isinstance(obj, Enum):
+            resolver.enum_values(obj)
     for obj, d, imports in raw:
         resolver.imports = imports
         if isinstance(obj, Interface):
@@ -675,17 +701,6 @@ def load_package(universe, pkg):
                     obj.methods.append(Method(m[1], args, results, m[4], obj))
         elif isinstance(obj, Struct):
             obj.fields = [(resolver.resolve(t, obj), n) for t, n in d[2]]
-        elif isinstance(obj, Enum):
-            base = resolver.resolve(d[2], obj.outer)
-            if isinstance(base, Named) and isinstance(base.decl, Enum):
-                # An enum extending another: its values come first.
-                obj.parent = base.decl
-            elif not isinstance(base, Scalar):
-                raise HalError('enum %s: base must be an integer type or enum' % obj.name)
-            else:
-                obj.base = base
-        elif isinstance(obj, tuple) and obj[0] == 'typedef':
-            pass
 
     for it in pkg.interface_order:
         codes = it.all_methods()
@@ -710,6 +725,7 @@ def declare(pkg, outer, d, raw, imports):
         e = Enum(d[1], pkg, outer, Scalar('uint32_t'))
         scope[d[1]] = e
         e.values = d[3]
+        e.where = d[4]
         if outer is None:
             pkg.type_order.append(e)
         raw.append((e, d, imports))
@@ -746,7 +762,12 @@ class Resolver:
         if kind == 'handle':
             return Handle()
         if kind == 'vec':
-            return Vec(self.resolve(t[1], scope))
+            elem = self.resolve(t[1], scope)
+            if elem.is_interface():
+                # Each element would have to cross as a binder of its own.
+                raise HalError('%s: vectors of interfaces (%s) are not supported'
+                               % (t[2], elem.decl.name))
+            return Vec(elem)
         if kind == 'bitfield':
             e = self.resolve(t[1], scope)
             if not (isinstance(e, Named) and isinstance(e.decl, Enum)):
@@ -755,11 +776,14 @@ class Resolver:
         if kind == 'array':
             dims = []
             for e in t[2]:
-                try:
-                    dims.append(int(eval(e.replace('/', '//'), {}, {})))
-                except Exception:
-                    raise HalError('array size %r must be a number' % e)
+                n = self.constant(e, None, scope, t[3])
+                if n <= 0:
+                    raise HalError('%s: array size %d is not positive' % (t[3], n))
+                dims.append(n)
             elem = self.resolve(t[1], scope)
+            if elem.is_interface():
+                raise HalError('%s: arrays of interfaces (%s) are not supported'
+                               % (t[3], elem.decl.name))
             if isinstance(elem, Array):
                 return Array(elem.elem, dims + elem.dims)
             return Array(elem, dims)
@@ -767,6 +791,58 @@ class Resolver:
         if isinstance(decl, tuple) and decl[0] == 'typedef':
             return self.resolve(decl[1], decl[2])
         return Named(decl)
+
+    def constant(self, expr, enum, scope, where):
+        """The value of a constant expression; bare names are values of `enum`."""
+        def lookup(ref):
+            if ref.scope is None:
+                if enum is None:
+                    raise HalError('%s: %s names no constant (write Enum:VALUE)'
+                                   % (where, ref.name))
+                values = dict(enum.parent.evaluated) if enum.parent is not None else {}
+                values.update(enum.partial)
+                if ref.name not in values:
+                    raise HalError('%s: %s is no earlier value of %s' % (where, ref.name, enum.name))
+                return values[ref.name]
+            other = self.lookup((None, ref.scope), scope)
+            if not isinstance(other, Enum):
+                raise HalError('%s: %s is no enum' % (where, ref.scope))
+            if other.package is self.pkg:
+                self.enum_values(other)
+            for n, v in other.all_evaluated():
+                if n == ref.name:
+                    return v
+            raise HalError('%s: %s has no value %s' % (where, ref.scope, ref.name))
+        try:
+            return evaluate(expr, lookup)
+        except ConstError as e:
+            raise HalError('%s: %s' % (where, e))
+
+    def enum_values(self, e):
+        """Evaluates e's values once: each one is its expression, or the previous one plus 1."""
+        if getattr(e, 'evaluated', None) is not None:
+            return
+        if getattr(e, 'partial', None) is not None:
+            raise HalError('%s: enum %s depends on itself' % (e.where, e.name))
+        if e.parent is not None and e.parent.package is self.pkg:
+            self.enum_values(e.parent)
+        e.partial = {}
+        saved = self.imports
+        self.imports = e.imports
+        prev = e.parent.all_evaluated()[-1][1] if e.parent and e.parent.all_evaluated() else None
+        out = []
+        lo, hi = int_range(e.root_base().name)
+        for name, expr, where in e.values:
+            v = (0 if prev is None else prev + 1) if expr is None else \
+                self.constant(expr, e, e.outer, where)
+            if not lo <= v <= hi:
+                raise HalError('%s: %s.%s = %d does not fit %s' % (where, e.name, name, v,
+                                                                  e.root_base().name))
+            e.partial[name] = v
+            out.append((name, v))
+            prev = v
+        self.imports = saved
+        e.evaluated = out
 
     def find_in(self, pkg, dotted):
         parts = dotted.split('.')

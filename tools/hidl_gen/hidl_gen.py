@@ -195,16 +195,26 @@ def struct_order(decls):
     return out
 
 
+def cpp_int(value, scalar):
+    """A C++ literal of value in an enum of base scalar."""
+    bits = int(scalar.strip('uint_t') or 0)
+    if value < 0:
+        # The most negative value has no literal of its own.
+        return '(%d - 1)' % (value + 1) if value == -(1 << (bits - 1)) else str(value)
+    if bits == 64:
+        return '%d%s' % (value, 'ull' if scalar.startswith('u') else 'll')
+    if scalar.startswith('u') and value > 0x7fffffff:
+        return '%du' % value
+    return str(value)
+
+
 def emit_decl(d, indent):
     pad = ' ' * indent
     lines = []
     if isinstance(d, Enum):
         lines.append('%senum class %s : %s {' % (pad, d.name, d.root_base().cpp()))
-        for vname, expr in d.all_values():
-            if expr is None:
-                lines.append('%s    %s,' % (pad, vname))
-            else:
-                lines.append('%s    %s = %s,' % (pad, vname, expr))
+        for vname, value in d.all_evaluated():
+            lines.append('%s    %s = %s,' % (pad, vname, cpp_int(value, d.root_base().name)))
         lines.append('%s};' % pad)
         return lines
     lines.append('%sstruct %s final {' % (pad, d.name))
@@ -388,11 +398,12 @@ def gen_interface_header(it, out):
             owner = owner.outer
         if owner is None or owner is it:
             continue
-        if owner.package is not pkg or not isinstance(d, Interface):
-            line = include_of(owner.package, owner.name)
-            if line not in h:
-                h.append(line)
-        elif owner not in forward:
+        line = include_of(owner.package, owner.name)
+        if line not in h:
+            h.append(line)
+        if owner.package is pkg and isinstance(d, Interface) and owner not in forward:
+            # Two interfaces naming each other: whichever header comes first sees the other
+            # declared only.
             forward.append(owner)
     for other in referenced_packages(pkg):
         line = include_of(other, 'types')
@@ -903,6 +914,20 @@ def order_units(pkg):
     pkg.interface_order = listed
 
 
+def generate(pkg, out_root):
+    order_units(pkg)
+    out = os.path.join(out_root, pkg.include_dir())
+    os.makedirs(out, exist_ok=True)
+    gen_types(pkg, out)
+    for it in pkg.interface_order:
+        gen_interface_header(it, out)
+        gen_proxy_header(it, out)
+        gen_stub_header(it, out)
+        gen_wrapper_header(it, out)
+        gen_unit(it, out, any(m.shape() == 'callback' for m in it.methods))
+    gen_package_load(pkg, out)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--package', required=True, help='fully qualified name, e.g. a.b.c@1.0')
@@ -914,20 +939,7 @@ def main():
     try:
         universe = Universe(args.root)
         pkg = universe.package(args.package, os.path.abspath(args.dir))
-        order_units(pkg)
-        out = os.path.join(args.out, pkg.include_dir())
-        os.makedirs(out, exist_ok=True)
-        gen_types(pkg, out)
-        needs_tag = False
-        for it in pkg.interface_order:
-            tag = any(m.shape() == 'callback' for m in it.methods)
-            needs_tag = needs_tag or tag
-            gen_interface_header(it, out)
-            gen_proxy_header(it, out)
-            gen_stub_header(it, out)
-            gen_wrapper_header(it, out)
-            gen_unit(it, out, tag)
-        gen_package_load(pkg, out)
+        generate(pkg, args.out)
     except HalError as e:
         sys.stderr.write('hidl_gen: error: %s\n' % e)
         return 1
