@@ -9,6 +9,7 @@
 # makes a missing one an error.
 set(HIDL_GEN ${CMAKE_SOURCE_DIR}/tools/hidl_gen/hidl_gen.py)
 set(HIDL_GEN_ROOT ${CMAKE_BINARY_DIR}/hidl_gen)
+file(GLOB HIDL_GEN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/hidl_gen/*.py)
 
 function(hidl_package fqname)
   cmake_parse_arguments(H "" "" "DEPS" ${ARGN})
@@ -77,7 +78,7 @@ function(hidl_package fqname)
             --dir ${srcdir}
             --root ${CMAKE_SOURCE_DIR}/interfaces --root ${CMAKE_SOURCE_DIR}/platform
             --out ${HIDL_GEN_ROOT}
-    DEPENDS ${inputs} ${dep_inputs} ${HIDL_GEN} ${CMAKE_SOURCE_DIR}/tools/hidl_gen/hal_parser.py
+    DEPENDS ${inputs} ${dep_inputs} ${HIDL_GEN_SOURCES}
     COMMENT "Generating HIDL package ${fqname}"
     VERBATIM)
 

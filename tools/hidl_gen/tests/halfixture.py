@@ -10,9 +10,12 @@ import unittest
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+# Where the base interface's definition lies.
+BASE_ROOT = os.path.join(HERE, '..', '..', '..', 'platform', 'libhidl', 'interfaces')
 
 import hidl_gen  # noqa: E402
-from hal_parser import HalError, Universe  # noqa: E402
+from resolve import Universe  # noqa: E402
+from syntax import HalError  # noqa: E402
 
 
 class PackageCase(unittest.TestCase):
@@ -45,7 +48,7 @@ class PackageCase(unittest.TestCase):
         """Loads package fq (the first one named) and answers its model."""
         dirs = self.write(files)
         fq = fq or next(iter(files)).split('/')[0]
-        return Universe([self.root]).package(fq, dirs[fq])
+        return Universe([self.root, BASE_ROOT]).package(fq, dirs[fq])
 
     def generate(self, files, fq=None):
         """Generates package fq; answers {file name: text}."""

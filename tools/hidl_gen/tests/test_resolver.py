@@ -3,12 +3,12 @@
 import unittest
 
 from halfixture import PackageCase
-from hal_parser import Scalar
+from model import Scalar
 
 
 def arg_type(pkg, iface, method, index=0):
     it = pkg.interfaces[iface]
-    return next(m for m in it.methods if m.name == method).args[index][0]
+    return next(m for m in it.methods if m.name == method).args[index].type
 
 
 class EnumWidthTest(PackageCase):
@@ -42,7 +42,7 @@ class EnumWidthTest(PackageCase):
                          'struct S { bitfield<E> mask; E one; uint8_t after; };\n'
                          'enum E : uint8_t { A = 1, };\n'})
         s = pkg.types['S']
-        self.assertEqual([0, 1, 2], s.offsets)
+        self.assertEqual([0, 1, 2], [f.offset for f in s.fields])
         self.assertEqual(3, s.size)
 
     def test_generated_writer_uses_the_enum_width(self):
@@ -68,7 +68,7 @@ class ConstantTest(PackageCase):
     def enum_values(self, body, base='int32_t'):
         pkg = self.load({'p@1.0/types.hal': 'package p@1.0;\nenum E : %s {\n%s\n};\n'
                          % (base, body)})
-        return dict(pkg.types['E'].all_evaluated())
+        return dict(pkg.types['E'].all_values())
 
     def test_expressions_follow_c_rules(self):
         cases = [
@@ -97,7 +97,7 @@ class ConstantTest(PackageCase):
         pkg = self.load({'p@1.0/types.hal': 'package p@1.0;\n'
                          'enum A : int32_t { X = 2, Y = 6, };\n'
                          'struct S { int32_t[A:Y] v; uint8_t[A:X + 1][2] w; };\n'})
-        v, w = [t for t, _ in pkg.types['S'].fields]
+        v, w = [f.type for f in pkg.types['S'].fields]
         self.assertEqual([6], v.dims)
         self.assertEqual([3, 2], w.dims)
         self.assertEqual(32, pkg.types['S'].size)
@@ -125,7 +125,7 @@ class ConstantTest(PackageCase):
             ('implicit value out of range', 'enum E : int8_t { A = 127, B };\n',
              r'E\.B = 128 does not fit int8_t'),
             ('division by zero', 'enum E : int8_t { A = 1 / 0, };\n', r'division by zero'),
-            ('unknown value', 'enum E : int8_t { A = B, };\n', r'B is no earlier value of E'),
+            ('unknown value', 'enum E : int8_t { A = B, };\n', r'B is no earlier value of this enum'),
             ('value of no enum', 'struct T { int8_t x; };\nenum E : int8_t { A = T:x, };\n',
              r'T is no enum'),
             ('enums naming each other', 'enum E : int8_t { A = F:B, };\n'
