@@ -24,6 +24,7 @@ from emit_stub import stub_header  # noqa: E402
 from emit_types import types_header, types_source  # noqa: E402
 from emit_unit import package_load, unit_source  # noqa: E402
 from emit_wrapper import wrapper_header  # noqa: E402
+from model import BASE_PACKAGE  # noqa: E402
 from resolve import Universe  # noqa: E402
 from syntax import HalError  # noqa: E402
 
@@ -50,6 +51,26 @@ def generate(pkg, out_root):
         write_if_changed(os.path.join(out, name), make())
 
 
+def describe(universe, pkg, out_root):
+    """What the build needs to know, as a CMake script: every file the generation reads (this
+    package's and those of the packages it names, through to the base), the files it writes, and
+    the packages to link with."""
+    out = os.path.join(out_root, pkg.include_dir())
+    names = list(artifacts(pkg))
+    inputs = [f for p in universe.packages.values() for f in p.files]
+    deps = [d.fqname for d in pkg.deps if d.fqname != BASE_PACKAGE]
+    headers = ['types.h'] + [it.name + '.h' for it in pkg.interface_order]
+
+    def cmake_list(var, items):
+        return 'set(%s\n%s)\n' % (var, ''.join('  "%s"\n' % i for i in items))
+    return (cmake_list('HIDL_INPUTS', sorted(set(inputs))) +
+            cmake_list('HIDL_OUTPUTS', [os.path.join(out, n) for n in names]) +
+            cmake_list('HIDL_SOURCES', [os.path.join(out, n) for n in names
+                                        if n.endswith('.cpp')]) +
+            cmake_list('HIDL_HEADERS', ['%s/%s' % (pkg.include_dir(), h) for h in headers]) +
+            cmake_list('HIDL_DEPS', deps))
+
+
 def write_if_changed(path, text):
     # An unchanged file keeps its time stamp, so nothing built from it is rebuilt.
     if os.path.exists(path):
@@ -67,11 +88,17 @@ def main():
     ap.add_argument('--root', action='append', default=[],
                     help='directory searched for imported packages (repeatable)')
     ap.add_argument('--out', required=True, help='output root; files go to <out>/<a/b/c>/<1.0>')
+    ap.add_argument('--describe', metavar='FILE',
+                    help='write the build description to FILE instead of generating')
     args = ap.parse_args()
     try:
         universe = Universe(args.root)
         pkg = universe.package(args.package, os.path.abspath(args.dir))
-        generate(pkg, args.out)
+        if args.describe:
+            os.makedirs(os.path.dirname(os.path.abspath(args.describe)), exist_ok=True)
+            write_if_changed(args.describe, describe(universe, pkg, args.out))
+        else:
+            generate(pkg, args.out)
     except HalError as e:
         sys.stderr.write('hidl_gen: error: %s\n' % e)
         return 1

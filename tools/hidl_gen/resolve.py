@@ -18,7 +18,7 @@ class Universe:
     def __init__(self, roots):
         self.index = {}  # fqname -> directory
         for root in roots:
-            for dirpath, dirnames, filenames in os.walk(root):
+            for dirpath, dirnames, filenames in os.walk(os.path.abspath(root)):
                 dirnames[:] = sorted(d for d in dirnames if not d.startswith('.') and d != 'build')
                 for fn in sorted(filenames):
                     if fn.endswith('.hal'):
