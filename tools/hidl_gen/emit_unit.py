@@ -43,8 +43,8 @@ def casts_and_lookups(w, it):
               % (HW, I, a.cpp_name(), Bp, it.descriptor()))
         w('')
     for fn, retry in (('tryGetService', 'false'), ('getService', 'true')):
-        with w.block('::android::sp<%s> %s::%s(const std::string& serviceName, const bool getStub) {'
-                     % (I, I, fn)):
+        with w.block('::android::sp<%s> %s::%s(const std::string& serviceName, '
+                     'const bool getStub) {' % (I, I, fn)):
             w('return %s::details::getServiceInternal<%s>(serviceName, %s, getStub);'
               % (HW, Bp, retry))
         w('')

@@ -4,8 +4,8 @@
 Passes: parse (syntax.py), resolve, evaluate constants and validate (resolve.py), emit (emit_*.py).
 For each interface: the interface class (I*.h), IHw*.h, the proxy (BpHw*.h), the stub (BnHw*.h),
 the passthrough wrapper (Bs*.h) and one unit (*All.cpp) with their bodies and load-time entries.
-For the package: types.h/types.cpp and PackageLoad.cpp. The bodies are thin: the logic lives in
-<hidl_machinery/Machinery.h>.
+For the package: types.h/types.cpp, PackageLoad.cpp, and Testing.h for its tests. The bodies are
+thin: the logic lives in <hidl_machinery/Machinery.h>.
 
 With --describe, writes instead what the build needs to know (files read, files written, packages
 depended on) as a CMake script.
@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from emit_interface import hw_header, interface_header  # noqa: E402
 from emit_proxy import proxy_header  # noqa: E402
 from emit_stub import stub_header  # noqa: E402
+from emit_testing import testing_header  # noqa: E402
 from emit_types import types_header, types_source  # noqa: E402
 from emit_unit import package_load, unit_source  # noqa: E402
 from emit_wrapper import wrapper_header  # noqa: E402
@@ -41,6 +42,7 @@ def artifacts(pkg):
         out['Bs%s.h' % s] = lambda it=it: wrapper_header(it)
         out['%sAll.cpp' % s] = lambda it=it: unit_source(it)
     out['PackageLoad.cpp'] = lambda: package_load(pkg)
+    out['Testing.h'] = lambda: testing_header(pkg)
     return out
 
 

@@ -131,7 +131,8 @@ class ResolveErrorTest(PackageCase):
              r'^p/1\.0/IFoo\.hal:3: bitfield of something that is no enum'),
             ('no hash', {'p@1.0/IFoo.hal': ok_foo, 'p@1.0/current.txt': '\n'},
              r'^p/1\.0/IFoo\.hal:2: no hash for IFoo in current\.txt of p@1\.0'),
-            ('bad hash line', {'p@1.0/IFoo.hal': ok_foo, 'p@1.0/current.txt': '# x\n12 p@1.0::IFoo\n'},
+            ('bad hash line', {'p@1.0/IFoo.hal': ok_foo,
+                               'p@1.0/current.txt': '# x\n12 p@1.0::IFoo\n'},
              r'^p/1\.0/current\.txt:2: expected "<64 hex digits> <package>::<interface>"'),
         ]
         for label, files, pattern in cases:

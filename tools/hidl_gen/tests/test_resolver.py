@@ -125,7 +125,8 @@ class ConstantTest(PackageCase):
             ('implicit value out of range', 'enum E : int8_t { A = 127, B };\n',
              r'E\.B = 128 does not fit int8_t'),
             ('division by zero', 'enum E : int8_t { A = 1 / 0, };\n', r'division by zero'),
-            ('unknown value', 'enum E : int8_t { A = B, };\n', r'B is no earlier value of this enum'),
+            ('unknown value', 'enum E : int8_t { A = B, };\n',
+             r'B is no earlier value of this enum'),
             ('value of no enum', 'struct T { int8_t x; };\nenum E : int8_t { A = T:x, };\n',
              r'T is no enum'),
             ('enums naming each other', 'enum E : int8_t { A = F:B, };\n'
