@@ -65,6 +65,10 @@ inline std::string hexOf(const uint8_t (&hash)[32]) {
     return hex;
 }
 
+// The base interface's descriptor and hash, as the runtime has them.
+inline const std::string kBaseDescriptor = ::android::hidl::base::V1_0::IBase::descriptor;
+inline const std::string kBaseHash = hexOf(::android::hidl::base::V1_0::kIBaseHash);
+
 // Expects the object, its proxy through the loopback and its passthrough wrapper to name the
 // same chain (the interface first, the base last), the same descriptor and the same hashes (hex).
 template <typename I>
@@ -105,8 +109,8 @@ template <typename I>
 void expectIdentityOnEverySide(const ::android::sp<I>& impl, const std::string& descriptor,
                                const std::string& ownHash) {
     expectIdentityOnEverySide<I>(
-        impl, std::vector<std::string>{descriptor, ::android::hidl::base::V1_0::IBase::descriptor},
-        std::vector<std::string>{ownHash, hexOf(::android::hidl::base::V1_0::kIBaseHash)});
+        impl, std::vector<std::string>{descriptor, kBaseDescriptor},
+        std::vector<std::string>{ownHash, kBaseHash});
 }
 
 // Sends code to the stub as a raw request: the token, then whatever `args` writes. Answers the
@@ -260,10 +264,10 @@ void expectInterface(const InterfaceTable& table) {
     using D = Described<I>;
     using ::android::sp;
     std::vector<std::string> chain = table.chain;
-    chain.emplace_back(::android::hidl::base::V1_0::IBase::descriptor);
+    chain.emplace_back(kBaseDescriptor);
     EXPECT_EQ(chain, D::chain());
     std::vector<std::string> hashes = table.hashes;
-    hashes.emplace_back(hexOf(::android::hidl::base::V1_0::kIBaseHash));
+    hashes.emplace_back(kBaseHash);
     EXPECT_EQ(hashes, D::hashes());
     expectIdentityOnEverySide<I>(new typename D::Default(), chain, hashes);
 
