@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/Testing.h>
 #include <vendor/nuvex/hardware/machinerytestext/1.0/Testing.h>
+#include <vendor/nuvex/hardware/machinerytestver/1.2/Testing.h>
 
 namespace {
 
@@ -43,6 +44,15 @@ TEST(PackageTable, ExtensionAcrossPackages) {
                                  {std::string(64, '0'), kShapesHash},
                                  {{10, "extra"}, {11, "poke"}}});
     EXPECT_EQ(11u, Described<IShapesExt>::methods().size());
+}
+
+TEST(PackageTable, OneInterfaceThroughThreeVersions) {
+    using ::vendor::nuvex::hardware::machinerytestver::V1_2::IVersioned;
+    const std::string package = "vendor.nuvex.hardware.machinerytestver";
+    expectInterface<IVersioned>(
+        {{package + "@1.2::IVersioned", package + "@1.1::IVersioned", package + "@1.0::IVersioned"},
+         {std::string(64, '5'), std::string(64, '4'), std::string(64, '3')},
+         {{1, "first"}, {2, "second"}, {3, "third"}}});
 }
 
 using PackageTableDeathTest = ::testing::Test;
