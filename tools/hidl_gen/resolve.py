@@ -8,8 +8,9 @@ import re
 
 from consteval import ConstError, evaluate
 import model as M
-from syntax import (ArrayRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef, ScalarRef,
-                    StringRef, StructDecl, TypedefDecl, VecRef, parse_file, read_package_line)
+from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef,
+                    ScalarRef, StringRef, StructDecl, TypedefDecl, VecRef, parse_file,
+                    read_package_line)
 
 
 class Universe:
@@ -232,6 +233,8 @@ class PackageLoader:
             return M.String()
         if isinstance(ref, HandleRef):
             return M.Handle()
+        if isinstance(ref, BaseRef):
+            return M.Named(self.universe.base())
         if isinstance(ref, VecRef):
             elem = self.type(ref.elem, scope, imports)
             if elem.interface() is not None:

@@ -46,6 +46,12 @@ class HandleRef:
 
 
 @dataclass
+class BaseRef:
+    """'interface': any interface, passed as the base interface."""
+    loc: Loc
+
+
+@dataclass
 class VecRef:
     elem: 'TypeRef'
     loc: Loc
@@ -71,7 +77,7 @@ class ArrayRef:
     loc: Loc
 
 
-TypeRef = Union[ScalarRef, StringRef, HandleRef, VecRef, BitfieldRef, NamedRef, ArrayRef]
+TypeRef = Union[ScalarRef, StringRef, HandleRef, BaseRef, VecRef, BitfieldRef, NamedRef, ArrayRef]
 
 
 # Declarations as written ----------------------------------------------------------------------
@@ -291,6 +297,8 @@ class Parser:
                 t = StringRef(loc)
             elif ref.package is None and ref.name == 'handle':
                 t = HandleRef(loc)
+            elif ref.package is None and ref.name == 'interface':
+                t = BaseRef(loc)
             else:
                 t = ref
         dims = []

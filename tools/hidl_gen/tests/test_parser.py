@@ -153,6 +153,13 @@ class ResolveErrorTest(PackageCase):
                          [f.type.decl.cpp_name() for f in s.fields])
         self.assertEqual([0, 4, 6], [f.offset for f in s.fields])
 
+    def test_interface_as_a_type_is_the_base_interface(self):
+        pkg = self.load({'p@1.0/IFoo.hal': 'package p@1.0;\n'
+                         'interface IFoo { f(interface token) generates (interface back); };\n'})
+        f = pkg.interfaces['IFoo'].methods[0]
+        self.assertEqual(['android.hidl.base@1.0::IBase'] * 2,
+                         [p.type.interface().descriptor() for p in f.args + f.results])
+
     def test_codes_continue_the_parents_and_the_order_follows_current_txt(self):
         pkg = self.load({
             'p@1.0/IA.hal': 'package p@1.0;\ninterface IA { a1(); a2(); };\n',
