@@ -1,11 +1,9 @@
-// The common data-collection package on its own: identity with its zero hash, the pairs and
-// strings across the wire, and the stub's refusals.
+// The common data-collection package: its table (a zero hash), the pairs and strings across the
+// wire, and a short request refused.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/commondcs/1.0/ICommonDcsHalService.h>
+#include <vendor/nuvex/hardware/commondcs/1.0/Testing.h>
 
 #include <string>
 #include <utility>
@@ -26,7 +24,16 @@ using ::vendor::nuvex::hardware::commondcs::V1_0::StringPair;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-struct FakeDcs : ICommonDcsHalService {
+TEST(CommonDcsPackage, Table) {
+    expectInterface<ICommonDcsHalService>(
+        {{"vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService"},
+         {std::string(64, '0')},
+         {{1, "notifyMsgToCommonDcs"}}});
+    expectRecordLayouts(::vendor::nuvex::hardware::commondcs::V1_0::hidl_testing::recordLayouts(),
+                        {{"StringPair", 32, 8, {{"key", 0}, {"value", 16}}}});
+}
+
+struct FakeDcs : Described<ICommonDcsHalService>::Default {
     Pairs pairs;
     std::string first, second;
     Return<uint32_t> notifyMsgToCommonDcs(const hidl_vec<StringPair>& p, const hidl_string& a,
@@ -38,14 +45,6 @@ struct FakeDcs : ICommonDcsHalService {
         return static_cast<uint32_t>(0xfffffff0u + p.size());
     }
 };
-
-static_assert(sizeof(StringPair) == 32 && alignof(StringPair) == 8);
-
-TEST(CommonDcsPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeDcs> impl = new FakeDcs();
-    expectIdentityOnEverySide<ICommonDcsHalService>(
-        impl, "vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService", std::string(64, '0'));
-}
 
 TEST(CommonDcsPackage, PairsAndStringsCrossTheWireInOrder) {
     sp<FakeDcs> impl = new FakeDcs();
@@ -68,13 +67,10 @@ TEST(CommonDcsPackage, PairsAndStringsCrossTheWireInOrder) {
     }
 }
 
-TEST(CommonDcsPackage, StubRefusesForeignTokensUnknownCodesAndShortRequests) {
+TEST(CommonDcsPackage, StubRefusesAShortRequest) {
     sp<FakeDcs> impl = new FakeDcs();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    expectUnknownCodes(stub, ICommonDcsHalService::descriptor, {0u, 2u});
-    EXPECT_EQ(::android::BAD_TYPE,
-              transactRaw(stub, 1, "vendor.nuvex.hardware.cryptoeng@1.0::ICryptoeng"));
     // A request holding only the token lacks the vector: the implementation is not called.
     impl->first = "untouched";
     EXPECT_NE(::android::OK, transactRaw(stub, 1, ICommonDcsHalService::descriptor));

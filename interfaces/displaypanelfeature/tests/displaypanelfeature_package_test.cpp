@@ -1,11 +1,9 @@
-// The display-panel feature package: identity, results through callbacks and directly, the
-// vectors on the wire and the stub's refusals.
+// The display-panel feature package: its table, the vectors on the wire, and a short request
+// refused.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/displaypanelfeature/1.0/IDisplayPanelFeature.h>
+#include <vendor/nuvex/hardware/displaypanelfeature/1.0/Testing.h>
 
 #include <string>
 #include <vector>
@@ -25,15 +23,23 @@ using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::displaypanelfeature::V1_0::IDisplayPanelFeature;
 
-struct FakePanel : IDisplayPanelFeature {
+TEST(DisplayPanelFeaturePackage, Table) {
+    expectInterface<IDisplayPanelFeature>(
+        {{"vendor.nuvex.hardware.displaypanelfeature@1.0::IDisplayPanelFeature"},
+         {"4ec17420f596216895ef5d88d417fb4b6d9f478b547b9ffdd9d58b3a43550d54"},
+         {{1, "getDisplayPanelFeatureValue"},
+          {2, "setDisplayPanelFeatureValue"},
+          {3, "getDisplayPanelInfo"}}});
+}
+
+struct FakePanel : Described<IDisplayPanelFeature>::Default {
     std::vector<uint32_t> values;
     std::vector<std::string> info;
     std::vector<uint32_t> setGot;
-    Answer how = Answer::kOnce;
 
     Return<void> getDisplayPanelFeatureValue(uint32_t id,
                                              getDisplayPanelFeatureValue_cb cb) override {
-        answer(how, cb, static_cast<int32_t>(id) - 10, hidl_vec<uint32_t>(values));
+        cb(static_cast<int32_t>(id) - 10, hidl_vec<uint32_t>(values));
         return Void();
     }
     Return<int32_t> setDisplayPanelFeatureValue(uint32_t id,
@@ -44,17 +50,10 @@ struct FakePanel : IDisplayPanelFeature {
     Return<void> getDisplayPanelInfo(uint32_t id, getDisplayPanelInfo_cb cb) override {
         hidl_vec<hidl_string> strings(info.size());
         for (size_t i = 0; i < info.size(); ++i) strings[i] = info[i];
-        answer(how, cb, static_cast<int32_t>(id), strings);
+        cb(static_cast<int32_t>(id), strings);
         return Void();
     }
 };
-
-TEST(DisplayPanelFeaturePackage, IdentityIsTheSameOnEverySide) {
-    sp<FakePanel> impl = new FakePanel();
-    expectIdentityOnEverySide<IDisplayPanelFeature>(
-        impl, "vendor.nuvex.hardware.displaypanelfeature@1.0::IDisplayPanelFeature",
-        "4ec17420f596216895ef5d88d417fb4b6d9f478b547b9ffdd9d58b3a43550d54");
-}
 
 TEST(DisplayPanelFeaturePackage, VectorsCrossTheWire) {
     sp<FakePanel> impl = new FakePanel();
@@ -87,10 +86,9 @@ TEST(DisplayPanelFeaturePackage, VectorsCrossTheWire) {
     }
 }
 
-TEST(DisplayPanelFeaturePackage, StubRefusesWhatItCannotServe) {
+TEST(DisplayPanelFeaturePackage, StubRefusesAShortRequest) {
     sp<FakePanel> impl = new FakePanel();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
-    expectUnknownCodes(stub, IDisplayPanelFeature::descriptor, {4u, 0u});
     // A set whose vector never came.
     EXPECT_NE(OK, transactRaw(stub, 2, IDisplayPanelFeature::descriptor,
                               [](Parcel& data) { data.writeUint32(6); }));
@@ -99,26 +97,8 @@ TEST(DisplayPanelFeaturePackage, StubRefusesWhatItCannotServe) {
 
 using DisplayPanelFeaturePackageDeathTest = ::testing::Test;
 
-TEST_F(DisplayPanelFeaturePackageDeathTest, CallbacksMustAnswerExactlyOnce) {
-    const std::string tag = "vendor.nuvex.hardware.displaypanelfeature@1.0::DisplayPanelFeature";
-    expectAnswersExactlyOnce(
-        [](Answer how) {
-            sp<FakePanel> impl = new FakePanel();
-            impl->how = how;
-            loopbackProxy<IDisplayPanelFeature>(impl)
-                ->getDisplayPanelFeatureValue(1, [](int32_t, const hidl_vec<uint32_t>&) {})
-                .isOk();
-        },
-        tag, "getDisplayPanelFeatureValue");
-    expectAnswersExactlyOnce(
-        [](Answer how) {
-            sp<FakePanel> impl = new FakePanel();
-            impl->how = how;
-            loopbackProxy<IDisplayPanelFeature>(impl)
-                ->getDisplayPanelInfo(9, [](int32_t, const hidl_vec<hidl_string>&) {})
-                .isOk();
-        },
-        tag, "getDisplayPanelInfo");
+TEST_F(DisplayPanelFeaturePackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IDisplayPanelFeature>();
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
-// The ear-protection package on its own: identity, the wire path of every method, the stub's
-// refusals.
+// The ear-protection package: its table, values crossing the wire, the raw replies and a short
+// request refused.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/earprotection/1.0/BnHwEarProtection.h>
-#include <vendor/nuvex/hardware/earprotection/1.0/IEarProtection.h>
+#include <vendor/nuvex/hardware/earprotection/1.0/Testing.h>
 
 #include <string>
 #include <vector>
@@ -27,33 +24,37 @@ using ::vendor::nuvex::hardware::earprotection::V1_0::IEarProtection;
 
 using Bytes = std::vector<uint8_t>;
 
-struct FakeEarProtection : IEarProtection {
-    std::vector<std::string> calls;
-    Bytes data;
-    Answer how = Answer::kOnce;
+TEST(EarProtectionPackage, Table) {
+    expectInterface<IEarProtection>(
+        {{"vendor.nuvex.hardware.earprotection@1.0::IEarProtection"},
+         {"abd62a0e964a99f7cd431274b5786aa740b97050486e47b8d83f39e608a82889"},
+         {{1, "openDev"},
+          {2, "closeDev"},
+          {3, "startStream"},
+          {4, "stopStream"},
+          {5, "getBufferSize"},
+          {6, "readStream"}}});
+}
 
-    Return<int32_t> openDev() override { return record("open", 0); }
-    Return<int32_t> closeDev() override { return record("close", -1); }
-    Return<int32_t> startStream() override { return record("start", -1); }
-    Return<int32_t> stopStream() override { return record("stop", -1); }
-    Return<int32_t> getBufferSize() override { return record("size", 4096); }
+struct FakeEarProtection : Described<IEarProtection>::Default {
+    std::vector<std::string> seen;
+    Bytes data;
+
+    Return<int32_t> openDev() override { return log("open", 0); }
+    Return<int32_t> closeDev() override { return log("close", -1); }
+    Return<int32_t> startStream() override { return log("start", -1); }
+    Return<int32_t> stopStream() override { return log("stop", -1); }
+    Return<int32_t> getBufferSize() override { return log("size", 4096); }
     Return<void> readStream(int32_t length, readStream_cb cb) override {
-        calls.push_back("read " + std::to_string(length));
-        answer(how, cb, length, hidl_vec<uint8_t>(data));
+        seen.push_back("read " + std::to_string(length));
+        cb(length, hidl_vec<uint8_t>(data));
         return Void();
     }
-    int32_t record(const char* what, int32_t result) {
-        calls.push_back(what);
+    int32_t log(const char* what, int32_t result) {
+        seen.push_back(what);
         return result;
     }
 };
-
-TEST(EarProtectionPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeEarProtection> impl = new FakeEarProtection();
-    expectIdentityOnEverySide<IEarProtection>(
-        impl, "vendor.nuvex.hardware.earprotection@1.0::IEarProtection",
-        "abd62a0e964a99f7cd431274b5786aa740b97050486e47b8d83f39e608a82889");
-}
 
 TEST(EarProtectionPackage, ResultsCrossTheWireUnchanged) {
     sp<FakeEarProtection> impl = new FakeEarProtection();
@@ -82,17 +83,16 @@ TEST(EarProtectionPackage, ResultsCrossTheWireUnchanged) {
         EXPECT_EQ(length, result);
         EXPECT_EQ(data, got);
     }
-    EXPECT_EQ(impl->calls, (std::vector<std::string>{"open", "close", "start", "stop", "size",
+    EXPECT_EQ(impl->seen, (std::vector<std::string>{"open", "close", "start", "stop", "size",
                                                      "read -3", "read 2048"}));
 }
 
-TEST(EarProtectionPackage, StubServesByCodeAndRefusesWhatItCannotRead) {
+TEST(EarProtectionPackage, StubRefusesAShortReadAndRepliesWithTheNumberAlone) {
     sp<FakeEarProtection> impl = new FakeEarProtection();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    expectUnknownCodes(stub, IEarProtection::descriptor, {0u, 7u});
     EXPECT_NE(OK, transactRaw(stub, 6, IEarProtection::descriptor));
-    EXPECT_TRUE(impl->calls.empty());
+    EXPECT_TRUE(impl->seen.empty());
     const struct {
         uint32_t code;
         int32_t value;
@@ -101,29 +101,21 @@ TEST(EarProtectionPackage, StubServesByCodeAndRefusesWhatItCannotRead) {
         {1, 0, "open"}, {2, -1, "close"}, {3, -1, "start"}, {4, -1, "stop"}, {5, 4096, "size"}};
     for (const auto& d : direct) {
         SCOPED_TRACE(d.code);
-        impl->calls.clear();
+        impl->seen.clear();
         Parcel reply;
         ASSERT_EQ(OK, transactRaw(stub, d.code, IEarProtection::descriptor, {}, &reply));
         ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
         int32_t value = 0;
         ASSERT_EQ(OK, reply.readInt32(&value));
         EXPECT_EQ(d.value, value);
-        EXPECT_EQ(impl->calls, std::vector<std::string>{d.call});
+        EXPECT_EQ(impl->seen, std::vector<std::string>{d.call});
     }
 }
 
 using EarProtectionPackageDeathTest = ::testing::Test;
 
-TEST_F(EarProtectionPackageDeathTest, ReadMustAnswerExactlyOnce) {
-    expectAnswersExactlyOnce(
-        [](Answer how) {
-            sp<FakeEarProtection> impl = new FakeEarProtection();
-            impl->how = how;
-            loopbackProxy<IEarProtection>(impl)
-                ->readStream(16, [](int32_t, const hidl_vec<uint8_t>&) {})
-                .isOk();
-        },
-        "vendor.nuvex.hardware.earprotection@1.0::EarProtection", "readStream");
+TEST_F(EarProtectionPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IEarProtection>();
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// The FeliCa package on its own: identity, the wire path of every method, the stub's refusals.
+// The FeliCa package: its table, values crossing the wire, a raw reply and a short request
+// refused.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/felica/1.0/BnHwFelicaDevice.h>
-#include <vendor/nuvex/hardware/felica/1.0/IFelicaDevice.h>
+#include <vendor/nuvex/hardware/felica/1.0/Testing.h>
 
 #include <string>
 #include <vector>
@@ -27,53 +25,58 @@ using ::vendor::nuvex::hardware::felica::V1_0::IFelicaDevice;
 
 using Bytes = std::vector<uint8_t>;
 
-struct FakeFelica : IFelicaDevice {
-    std::vector<std::string> calls;
+TEST(FelicaPackage, Table) {
+    expectInterface<IFelicaDevice>(
+        {{"vendor.nuvex.hardware.felica@1.0::IFelicaDevice"},
+         {"eccd48d45335a1b11b1ad6a71e654d0a8896c0289501a6ef5c0aabc09c47ac86"},
+         {{1, "getFelicaLockStatus"},
+          {2, "setFelicaLockStatus"},
+          {3, "getFelicaLockKey"},
+          {4, "setFelicaLockKey"},
+          {5, "eraseFelicaLockData"},
+          {6, "voskEngineer_NxpPnscrSpc"},
+          {7, "voskEngineer_NxpPnscrEse_3"}}});
+}
+
+struct FakeFelica : Described<IFelicaDevice>::Default {
+    std::vector<std::string> seen;
     Bytes bytes;
     FelicaStatus status = static_cast<FelicaStatus>(2);
-    Answer how = Answer::kOnce;
 
     Return<void> getFelicaLockStatus(getFelicaLockStatus_cb cb) override {
-        calls.push_back("getStatus");
-        answer(how, cb, true, status);
+        seen.push_back("getStatus");
+        cb(true, status);
         return Void();
     }
     Return<FelicaStatus> setFelicaLockStatus(bool locked) override {
-        calls.push_back(std::string("setStatus ") + (locked ? "1" : "0"));
+        seen.push_back(std::string("setStatus ") + (locked ? "1" : "0"));
         return status;
     }
     Return<void> getFelicaLockKey(getFelicaLockKey_cb cb) override {
-        calls.push_back("getKey");
-        answer(how, cb, hidl_vec<uint8_t>(bytes), status);
+        seen.push_back("getKey");
+        cb(hidl_vec<uint8_t>(bytes), status);
         return Void();
     }
     Return<FelicaStatus> setFelicaLockKey(const hidl_vec<uint8_t>& key) override {
-        calls.push_back("setKey " + std::to_string(key.size()));
+        seen.push_back("setKey " + std::to_string(key.size()));
         bytes.assign(key.begin(), key.end());
         return status;
     }
     Return<FelicaStatus> eraseFelicaLockData() override {
-        calls.push_back("erase");
+        seen.push_back("erase");
         return FelicaStatus::FAILED;
     }
     Return<void> voskEngineer_NxpPnscrSpc(voskEngineer_NxpPnscrSpc_cb cb) override {
-        calls.push_back("spc");
-        answer(how, cb, hidl_vec<uint8_t>(bytes), status);
+        seen.push_back("spc");
+        cb(hidl_vec<uint8_t>(bytes), status);
         return Void();
     }
     Return<void> voskEngineer_NxpPnscrEse_3(voskEngineer_NxpPnscrEse_3_cb cb) override {
-        calls.push_back("ese3");
-        answer(how, cb, hidl_vec<uint8_t>(bytes), FelicaStatus::SUCCESS);
+        seen.push_back("ese3");
+        cb(hidl_vec<uint8_t>(bytes), FelicaStatus::SUCCESS);
         return Void();
     }
 };
-
-TEST(FelicaPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeFelica> impl = new FakeFelica();
-    expectIdentityOnEverySide<IFelicaDevice>(
-        impl, "vendor.nuvex.hardware.felica@1.0::IFelicaDevice",
-        "eccd48d45335a1b11b1ad6a71e654d0a8896c0289501a6ef5c0aabc09c47ac86");
-}
 
 TEST(FelicaPackage, ArgumentsAndResultsCrossTheWireUnchanged) {
     sp<FakeFelica> impl = new FakeFelica();
@@ -112,19 +115,18 @@ TEST(FelicaPackage, ArgumentsAndResultsCrossTheWireUnchanged) {
             EXPECT_EQ(key, back);
         }
     }
-    EXPECT_EQ(impl->calls, (std::vector<std::string>{
+    EXPECT_EQ(impl->seen, (std::vector<std::string>{
                                "setStatus 1", "setStatus 0", "erase", "getStatus", "setKey 0",
                                "getKey", "spc", "ese3", "setKey 256", "getKey", "spc", "ese3"}));
 }
 
-TEST(FelicaPackage, StubServesByCodeAndRefusesWhatItCannotRead) {
+TEST(FelicaPackage, StubRefusesAShortRequestAndRepliesWithTheStatusByte) {
     sp<FakeFelica> impl = new FakeFelica();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    expectUnknownCodes(stub, IFelicaDevice::descriptor, {0u, 8u});
     // A key request without its vector: the read error, the service untouched.
     EXPECT_NE(OK, transactRaw(stub, 4, IFelicaDevice::descriptor));
-    EXPECT_TRUE(impl->calls.empty());
+    EXPECT_TRUE(impl->seen.empty());
     // The status byte of code 5 follows the reply status.
     Parcel reply;
     ASSERT_EQ(OK, transactRaw(stub, 5, IFelicaDevice::descriptor, {}, &reply));
@@ -132,31 +134,13 @@ TEST(FelicaPackage, StubServesByCodeAndRefusesWhatItCannotRead) {
     uint8_t status = 0;
     ASSERT_EQ(OK, reply.readUint8(&status));
     EXPECT_EQ(1, status);
-    EXPECT_EQ(impl->calls, std::vector<std::string>{"erase"});
+    EXPECT_EQ(impl->seen, std::vector<std::string>{"erase"});
 }
 
 using FelicaPackageDeathTest = ::testing::Test;
 
-TEST_F(FelicaPackageDeathTest, CallbackMethodsMustAnswerExactlyOnce) {
-    const char* tag = "vendor.nuvex.hardware.felica@1.0::FelicaDevice";
-    expectAnswersExactlyOnce(
-        [](Answer how) {
-            sp<FakeFelica> impl = new FakeFelica();
-            impl->how = how;
-            loopbackProxy<IFelicaDevice>(impl)
-                ->getFelicaLockStatus([](bool, FelicaStatus) {})
-                .isOk();
-        },
-        tag, "getFelicaLockStatus");
-    expectAnswersExactlyOnce(
-        [](Answer how) {
-            sp<FakeFelica> impl = new FakeFelica();
-            impl->how = how;
-            loopbackProxy<IFelicaDevice>(impl)
-                ->voskEngineer_NxpPnscrSpc([](const hidl_vec<uint8_t>&, FelicaStatus) {})
-                .isOk();
-        },
-        tag, "voskEngineer_NxpPnscrSpc");
+TEST_F(FelicaPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IFelicaDevice>();
 }
 
 }  // namespace

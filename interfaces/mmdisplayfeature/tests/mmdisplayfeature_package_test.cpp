@@ -1,14 +1,10 @@
-// The multimedia display feature package: identity, the direct result, the oneway request on
-// the wire and the stub's refusals.
+// The multimedia display feature package: its table, the direct result, and the oneway request
+// on the wire, cut short or whole.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/mmdisplayfeature/1.0/IMMDisplayFeature.h>
+#include <vendor/nuvex/hardware/mmdisplayfeature/1.0/Testing.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,51 +21,38 @@ using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::mmdisplayfeature::V1_0::IMMDisplayFeature;
 
-struct FakeFeature : IMMDisplayFeature {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> calls;
+TEST(MMDisplayFeaturePackage, Table) {
+    expectInterface<IMMDisplayFeature>(
+        {{"vendor.nuvex.hardware.mmdisplayfeature@1.0::IMMDisplayFeature"},
+         {"9d5aca581d43ad523c618b4cd3fa4676d3828240e1ac99145ba2e4e176b4e242"},
+         {{1, "getFeatureOn"}, {2, "setFeatureValue"}}});
+}
 
+// Logs each call with its arguments (the oneway one may arrive on another thread).
+struct FakeFeature : Described<IMMDisplayFeature>::Default {
     Return<uint32_t> getFeatureOn(uint32_t featureValue) override {
-        record("on " + std::to_string(featureValue));
+        record(("on " + std::to_string(featureValue)).c_str());
         return featureValue + 1;
     }
     Return<void> setFeatureValue(uint32_t featureValue, int32_t pid, bool foreground) override {
-        record("set " + std::to_string(featureValue) + " " + std::to_string(pid) + " " +
-               std::to_string(foreground));
+        record(("set " + std::to_string(featureValue) + " " + std::to_string(pid) + " " +
+                std::to_string(foreground))
+                   .c_str());
         return Void();
     }
-    void record(std::string call) {
-        std::lock_guard<std::mutex> l(lock);
-        calls.push_back(std::move(call));
-        changed.notify_all();
-    }
-    std::vector<std::string> waitFor(size_t n) {
-        std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return calls.size() >= n; });
-        return calls;
-    }
 };
-
-TEST(MMDisplayFeaturePackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeFeature> impl = new FakeFeature();
-    expectIdentityOnEverySide<IMMDisplayFeature>(
-        impl, "vendor.nuvex.hardware.mmdisplayfeature@1.0::IMMDisplayFeature",
-        "9d5aca581d43ad523c618b4cd3fa4676d3828240e1ac99145ba2e4e176b4e242");
-}
 
 TEST(MMDisplayFeaturePackage, ArgumentsCrossTheWire) {
     sp<FakeFeature> impl = new FakeFeature();
     sp<IMMDisplayFeature> proxy = loopbackProxy<IMMDisplayFeature>(impl);
     EXPECT_EQ(0x40006u, static_cast<uint32_t>(proxy->getFeatureOn(0x40005)));
     EXPECT_TRUE(proxy->setFeatureValue(0xffffffffu, -3, true).isOk());
-    EXPECT_EQ(impl->waitFor(2), (std::vector<std::string>{"on 262149", "set 4294967295 -3 1"}));
+    EXPECT_EQ(impl->calls(2), (std::vector<std::string>{"on 262149", "set 4294967295 -3 1"}));
 }
 
-TEST(MMDisplayFeaturePackage, StubRefusesWhatItCannotServe) {
+TEST(MMDisplayFeaturePackage, StubRefusesAShortOnewayRequestAndServesAWholeOne) {
     sp<FakeFeature> impl = new FakeFeature();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
-    expectUnknownCodes(stub, IMMDisplayFeature::descriptor, {3u, 0u});
     // Cut short before the bool.
     EXPECT_NE(OK, transactRaw(stub, 2, IMMDisplayFeature::descriptor, [](Parcel& data) {
                   data.writeUint32(0x40001);
@@ -80,7 +63,7 @@ TEST(MMDisplayFeaturePackage, StubRefusesWhatItCannotServe) {
                   data.writeInt32(1);
                   data.writeBool(false);
               }));
-    EXPECT_EQ(impl->waitFor(1), (std::vector<std::string>{"set 262145 1 0"}));
+    EXPECT_EQ(impl->calls(1), (std::vector<std::string>{"set 262145 1 0"}));
 }
 
 }  // namespace
