@@ -163,7 +163,7 @@ int gef_get_param_v1(gef_handle_t handle, gef_cal_info* cal, gef_param_reply* re
     uint32_t bytes = static_cast<uint32_t>(values.size() * sizeof(int32_t));
     if (capacity < 16) return -22;
     if (bytes > capacity - 16) bytes = (capacity - 16) / 4 * 4;
-    memcpy(static_cast<uint8_t*>(reply->data) + 16, values.data(), bytes);
+    if (bytes > 0) memcpy(static_cast<uint8_t*>(reply->data) + 16, values.data(), bytes);
     *reply->size = 16 + bytes;
     return 0;
 }

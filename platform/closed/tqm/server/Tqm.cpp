@@ -69,6 +69,7 @@ Return<void> Tqm::fetchParameter(const hidl_vec<uint8_t>& request, fetchParamete
     std::pair<int32_t, std::vector<uint8_t>> answer{-22, {}};
     {
         std::lock_guard<std::mutex> hold(mLock);
+        mObserved.lastRequest.assign(request.begin(), request.end());
         auto it = mParameters.find(key);
         if (it != mParameters.end()) answer = it->second;
     }
@@ -130,6 +131,7 @@ Return<void> Tqm::notifyDevice(uint32_t device) {
 Return<void> Tqm::notifyChannelCount(uint32_t count) {
     std::lock_guard<std::mutex> hold(mLock);
     mObserved.channelCount = count;
+    ++mObserved.channelCountNotices;
     return {};
 }
 

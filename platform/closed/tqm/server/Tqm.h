@@ -58,6 +58,8 @@ class Tqm : public ITqm {
     struct Observed {
         uint32_t device = 0;
         uint32_t channelCount = 0;
+        int channelCountNotices = 0;
+        std::vector<uint8_t> lastRequest;  // of fetchParameter
         int registrations = 0;
         int unregistrations = 0;
         std::map<uint32_t, std::vector<uint8_t>> selected;
