@@ -215,7 +215,6 @@ int32_t QdspDriver::setZorpModuleEnabled(bool on) {
 }
 
 int32_t QdspDriver::setPreferredOffType(VyxOffType type) {
-    MRL_LOGV("%s()", __func__);
     MRL_LOGD("%s(type=%d)", __func__, type);
     std::lock_guard<std::mutex> hold(mLock);
     if (!mEnabled) {
@@ -384,12 +383,10 @@ int32_t QdspDriver::doCommit(ZorpParamCache* cache, bool changedOnly) {
     uint32_t used = 0;
     int32_t committed = 0;
     int32_t result = 0;
-    bool sentAny = false;
     // The list goes out in pieces of at most one buffer each.
     auto flush = [&] {
         if (used == 0) return;
         result |= send(buffer, used, 0, 0);
-        sentAny = true;
         used = 0;
     };
     auto append = [&](uint32_t paramId, const int32_t* values, int32_t count) {
@@ -424,7 +421,6 @@ int32_t QdspDriver::doCommit(ZorpParamCache* cache, bool changedOnly) {
         append(kSwitchParamId, &on, 1);
     }
     flush();
-    (void)sentAny;
     MRL_LOGD("%s() Committed %d parameters out of %zu, and returned %d", __func__, committed,
              cache->entries.size(), result);
     return result;
