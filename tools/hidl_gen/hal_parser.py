@@ -270,6 +270,16 @@ class Interface(Decl):
         return h
 
 
+_BASE_INTERFACE = []
+
+
+def base_interface():
+    """The runtime's own base interface, for arguments and results of the type 'interface'."""
+    if not _BASE_INTERFACE:
+        _BASE_INTERFACE.append(Interface('IBase', Package(IBASE_DESCRIPTOR.split('::')[0], None)))
+    return _BASE_INTERFACE[0]
+
+
 class Package:
     def __init__(self, fqname, directory):
         self.fqname = fqname
@@ -431,6 +441,8 @@ class FileParser:
                 t = ('string',)
             elif pkg is None and name == 'handle':
                 t = ('handle',)
+            elif pkg is None and name == 'interface':
+                t = ('interface',)
             else:
                 t = ('named', pkg, name)
         dims = []
@@ -745,6 +757,8 @@ class Resolver:
             return String()
         if kind == 'handle':
             return Handle()
+        if kind == 'interface':
+            return Named(base_interface())
         if kind == 'vec':
             return Vec(self.resolve(t[1], scope))
         if kind == 'bitfield':
