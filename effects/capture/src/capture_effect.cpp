@@ -3,6 +3,7 @@
 // back through an output FIFO primed with 1024 frames of silence.
 #define LOG_TAG "ZylAudioEffects"
 
+#include <effect_common/command_checks.h>
 #include <audio_utils/format.h>
 #include <hardware/audio_effect.h>
 #include <log/log.h>
@@ -343,9 +344,8 @@ int32_t Capture_Command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize
         ALOGW("Capture_Command: invalid command %u", cmdCode);
         return kEINVAL;
     }
-    auto replyIs = [&](uint32_t size) {
-        return replySize != nullptr && pReplyData != nullptr && *replySize == size;
-    };
+    using namespace effect_checks;
+    auto replyIs = [&](uint32_t size) { return replyHoldsExactly(pReplyData, replySize, size); };
 
     switch (cmdCode) {
         case EFFECT_CMD_INIT:
@@ -356,7 +356,7 @@ int32_t Capture_Command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize
             return 0;
 
         case EFFECT_CMD_SET_CONFIG: {
-            if (pCmdData == nullptr || cmdSize != sizeof(effect_config_t) ||
+            if (!holdsExactly(pCmdData, cmdSize, sizeof(effect_config_t)) ||
                 !replyIs(sizeof(int32_t))) {
                 return kEINVAL;
             }
@@ -387,7 +387,7 @@ int32_t Capture_Command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize
             return 0;
 
         case EFFECT_CMD_SET_PARAM: {
-            if (cmdSize < kParamHeader || pCmdData == nullptr || !replyIs(sizeof(int32_t))) {
+            if (!holdsAtLeast(pCmdData, cmdSize, kParamHeader) || !replyIs(sizeof(int32_t))) {
                 return kEINVAL;
             }
             effect_param_t header;
@@ -396,7 +396,7 @@ int32_t Capture_Command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize
                 android_errorWriteLog(kSecurityEventTag, "63662938");
                 return kEINVAL;
             }
-            if (kParamHeader + static_cast<uint64_t>(header.vsize) > cmdSize) {
+            if (paramRecordSize(header, true) > cmdSize) {
                 ALOGE("Capture_Command: EFFECT_CMD_SET_PARAM value of %u bytes past the command",
                       header.vsize);
                 return kEINVAL;
@@ -412,8 +412,8 @@ int32_t Capture_Command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize
         }
 
         case EFFECT_CMD_GET_PARAM:
-            if (cmdSize < kParamHeader || pCmdData == nullptr || pReplyData == nullptr ||
-                replySize == nullptr || *replySize < kParamHeader) {
+            if (!holdsAtLeast(pCmdData, cmdSize, kParamHeader) ||
+                !replyHoldsAtLeast(pReplyData, replySize, kParamHeader)) {
                 return kEINVAL;
             }
             capture_getparameter(ctx, pCmdData, replySize, static_cast<uint8_t*>(pReplyData));
