@@ -1,10 +1,9 @@
-// The electronic-identity package over the whole wire path: proxy, parcels, stub and back.
+// The electronic-identity package: its table, and every method's values over the whole wire path.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/eid/1.0/IEidDevice.h>
+#include <string.h>
+#include <vendor/nuvex/hardware/eid/1.0/Testing.h>
 
 #include <cstdint>
 #include <limits>
@@ -24,17 +23,34 @@ using ::vendor::nuvex::hardware::eid::V1_0::IEidDevice;
 
 using Bytes = std::vector<uint8_t>;
 
+TEST(EidPackage, Table) {
+    expectInterface<IEidDevice>(
+        {{"vendor.nuvex.hardware.eid@1.0::IEidDevice"},
+         {"7f586a5796653c6975749641d56be0f806761e090df3dca187ac6c20fd614250"},
+         {{1, "haseIDCertificate"},
+          {2, "snap"},
+          {3, "encrypt"},
+          {4, "csr"},
+          {5, "write"},
+          {6, "geteIDState"},
+          {7, "geteIDInfo"},
+          {8, "begin"},
+          {9, "finish"},
+          {10, "abort"},
+          {11, "geteIDIDCard"},
+          {12, "sign_by_tui"}}});
+}
+
 // Answers every byte method with a tag byte (the method's code), then what it was given.
-struct EchoEid : IEidDevice {
+struct EchoEid : Described<IEidDevice>::Default {
     EidStatus status = EidStatus::SUCCESS;
-    Answer how = Answer::kOnce;
     int64_t lastHandle = 0;
 
     template <typename Cb>
     Return<void> answerWith(const Cb& cb, uint8_t code, const Bytes& tail) {
         Bytes out{code};
         out.insert(out.end(), tail.begin(), tail.end());
-        answer(how, cb, hidl_vec<uint8_t>(out), status);
+        cb(hidl_vec<uint8_t>(out), status);
         return Void();
     }
     static Bytes of(const hidl_vec<uint8_t>& v) { return Bytes(v.begin(), v.end()); }
@@ -176,32 +192,10 @@ TEST(EidPackage, EmptyVectorsCrossBothWays) {
     EXPECT_EQ(got.status, EidStatus::FAILURE);
 }
 
-TEST(EidPackage, ChainAndHashesAgreeOnEverySide) {
-    sp<IEidDevice> impl = new EchoEid();
-    expectIdentityOnEverySide<IEidDevice>(
-        impl, "vendor.nuvex.hardware.eid@1.0::IEidDevice",
-        "7f586a5796653c6975749641d56be0f806761e090df3dca187ac6c20fd614250");
-}
+using EidPackageDeathTest = ::testing::Test;
 
-TEST(EidPackage, CodesOutsideTheMethodsGoToTheBaseAndForeignTokensAreRefused) {
-    sp<IEidDevice> impl = new EchoEid();
-    sp<::android::hardware::IBinder> stub =
-        ::android::hardware::getOrCreateCachedBinder(impl.get());
-    ASSERT_NE(stub, nullptr);
-    expectUnknownCodes(stub, IEidDevice::descriptor, {0u, 13u});
-    EXPECT_EQ(transactRaw(stub, 6, "vendor.nuvex.hardware.touch@1.0::INuvexTouch"),
-              ::android::BAD_TYPE);
-}
-
-TEST(EidPackage, StubEndsTheProcessWhenACallbackIsNotAnsweredExactlyOnce) {
-    expectAnswersExactlyOnce(
-        [](Answer how) {
-            sp<EchoEid> impl = new EchoEid();
-            impl->how = how;
-            sp<IEidDevice> proxy = loopbackProxy<IEidDevice>(impl);
-            (void)call([&](auto cb) { return proxy->sign_by_tui(hidl_vec<uint8_t>(), cb); });
-        },
-        "vendor.nuvex.hardware.eid@1.0::EidDevice", "sign_by_tui");
+TEST_F(EidPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IEidDevice>();
 }
 
 }  // namespace
