@@ -1,14 +1,21 @@
-# hidl_package(<package>@<version> [DEPS <package>@<version> ...])
+# hidl_package(<package>@<version> [<version>...] [DEPS <package>@<version>...])
 #
-# Generates the C++ of the HIDL package whose definition files (*.hal) and hash list
-# (current.txt) lie in the version folder <version>/ of the calling directory (or in the calling
-# directory itself), and builds it as the shared library
-# "<package>@<version>.so" (target "<package>-<version>"). The generated headers are on the
-# target's public include path as <a/b/c/<version>/IFoo.h> and so on. The packages that the
-# definitions name by full name (imports, parents) are linked publicly; DEPS adds others and
-# makes a missing one an error.
+# Builds an interface package, one shared library per version: "<package>@<version>.so" (target
+# "<package>-<version>"), from the definition files (*.hal) and hash list (current.txt) in the
+# version folder <version>/ of the calling directory, e.g.
+#
+#   interfaces/foo/CMakeLists.txt:  hidl_package(vendor.nuvex.hardware.foo@1.0 1.1)
+#   interfaces/foo/1.0/IFoo.hal, interfaces/foo/1.0/current.txt, interfaces/foo/1.1/...
+#
+# The generated headers are on each target's public include path as <a/b/c/<version>/IFoo.h>.
+# The generator says which files each version reads, which it writes and which packages it names;
+# those packages are linked publicly (DEPS is accepted for older callers and adds to them).
+#
+# The order of the interfaces in current.txt is their load-time registration order: several
+# packages rely on it, some not alphabetically, so keep each list in the order it must run.
 set(HIDL_GEN ${CMAKE_SOURCE_DIR}/tools/hidl_gen/hidl_gen.py)
 set(HIDL_GEN_ROOT ${CMAKE_BINARY_DIR}/hidl_gen)
+file(GLOB HIDL_GEN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/hidl_gen/*.py)
 
 function(hidl_package fqname)
   cmake_parse_arguments(H "" "" "DEPS" ${ARGN})
@@ -16,77 +23,67 @@ function(hidl_package fqname)
     message(FATAL_ERROR "hidl_package: '${fqname}' is not <package>@<major>.<minor>")
   endif()
   set(pkg ${CMAKE_MATCH_1})
-  set(ver ${CMAKE_MATCH_2})
-  string(REPLACE "." "/" pkgpath "${pkg}")
-  set(outdir ${HIDL_GEN_ROOT}/${pkgpath}/${ver})
+  set(versions ${CMAKE_MATCH_2})
+  foreach(v ${H_UNPARSED_ARGUMENTS})
+    string(REGEX REPLACE "^@" "" v "${v}")
+    if(NOT v MATCHES "^[0-9]+\\.[0-9]+$")
+      message(FATAL_ERROR "hidl_package: '${v}' is no version of ${pkg}")
+    endif()
+    list(APPEND versions ${v})
+  endforeach()
+  foreach(ver ${versions})
+    _hidl_package_version(${pkg} ${ver} "${H_DEPS}")
+  endforeach()
+  set(NUVEX_TARGET ${NUVEX_TARGET} PARENT_SCOPE)
+endfunction()
 
-  set(srcdir ${CMAKE_CURRENT_SOURCE_DIR})
-  if(IS_DIRECTORY ${srcdir}/${ver})
-    set(srcdir ${srcdir}/${ver})
+function(_hidl_package_version pkg ver extra_deps)
+  set(fq ${pkg}@${ver})
+  set(HIDL_GEN_ARGS ${Python3_EXECUTABLE} -B ${HIDL_GEN}
+      --root ${CMAKE_SOURCE_DIR}/interfaces --root ${CMAKE_SOURCE_DIR}/platform --out ${HIDL_GEN_ROOT})
+  set(srcdir ${CMAKE_CURRENT_SOURCE_DIR}/${ver})
+  if(NOT IS_DIRECTORY ${srcdir})
+    message(FATAL_ERROR "hidl_package: ${fq} has no folder ${srcdir}")
   endif()
+  string(REPLACE "@" "-" t "${fq}")
+  set(description ${HIDL_GEN_ROOT}/describe/${t}.cmake)
+  execute_process(COMMAND ${HIDL_GEN_ARGS} --package ${fq} --dir ${srcdir} --describe ${description}
+                  RESULT_VARIABLE failed ERROR_VARIABLE err)
+  if(failed)
+    message(FATAL_ERROR "hidl_package: ${fq}: ${failed}\n${err}")
+  endif()
+  include(${description})  # HIDL_INPUTS, HIDL_OUTPUTS, HIDL_SOURCES, HIDL_HEADERS, HIDL_DEPS
+  # A definition file added to the folder, or an edit of any file read, describes again.
   file(GLOB hals CONFIGURE_DEPENDS ${srcdir}/*.hal)
-  set(inputs ${hals} ${srcdir}/current.txt)
-  set(sources ${outdir}/types.cpp ${outdir}/PackageLoad.cpp)
-  set(outputs ${outdir}/types.h ${sources})
-  foreach(hal ${hals})
-    get_filename_component(name ${hal} NAME_WE)
-    if(name MATCHES "^I(.+)$")
-      set(short ${CMAKE_MATCH_1})
-      list(APPEND outputs ${outdir}/${name}.h ${outdir}/IHw${short}.h ${outdir}/BpHw${short}.h
-           ${outdir}/BnHw${short}.h ${outdir}/Bs${short}.h ${outdir}/${short}All.cpp)
-      list(APPEND sources ${outdir}/${short}All.cpp)
-    endif()
-  endforeach()
-
-  # Packages the definitions name by their full name count as dependencies too.
-  set(deps ${H_DEPS})
-  foreach(hal ${hals})
-    file(STRINGS ${hal} lines REGEX "@[0-9]+\\.[0-9]+")
-    foreach(line ${lines})
-      string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*@[0-9]+\\.[0-9]+" refs "${line}")
-      list(APPEND deps ${refs})
-      # "@1.2::IFoo" names another version of this package.
-      string(REGEX MATCHALL "(^|[^A-Za-z0-9_.])@[0-9]+\\.[0-9]+::" rel "${line}")
-      foreach(r ${rel})
-        string(REGEX MATCH "[0-9]+\\.[0-9]+" v "${r}")
-        list(APPEND deps ${pkg}@${v})
-      endforeach()
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES deps)
-  list(REMOVE_ITEM deps ${fqname})
-  list(FILTER deps EXCLUDE REGEX "^android\\.hidl\\.")
-
-  set(dep_targets)
-  set(dep_inputs)
-  foreach(dep ${deps})
-    string(REPLACE "@" "-" dep_target "${dep}")
-    if(dep IN_LIST H_DEPS)
-      list(APPEND dep_targets ${dep_target})
-      list(APPEND dep_inputs "$<TARGET_PROPERTY:${dep_target},HIDL_INPUTS>")
-    else()
-      list(APPEND dep_targets "$<TARGET_NAME_IF_EXISTS:${dep_target}>")
-      list(APPEND dep_inputs
-           "$<$<TARGET_EXISTS:${dep_target}>:$<TARGET_PROPERTY:${dep_target},HIDL_INPUTS>>")
-    endif()
-  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HIDL_INPUTS} ${HIDL_GEN_SOURCES})
 
   add_custom_command(
-    OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${HIDL_GEN} --package ${fqname}
-            --dir ${srcdir}
-            --root ${CMAKE_SOURCE_DIR}/interfaces --root ${CMAKE_SOURCE_DIR}/platform
-            --out ${HIDL_GEN_ROOT}
-    DEPENDS ${inputs} ${dep_inputs} ${HIDL_GEN} ${CMAKE_SOURCE_DIR}/tools/hidl_gen/hal_parser.py
-    COMMENT "Generating HIDL package ${fqname}"
+    OUTPUT ${HIDL_OUTPUTS}
+    COMMAND ${HIDL_GEN_ARGS} --package ${fq} --dir ${srcdir}
+    DEPENDS ${HIDL_INPUTS} ${HIDL_GEN_SOURCES}
+    COMMENT "Generating HIDL package ${fq}"
     VERBATIM)
 
-  nuvex_library(${fqname} SHARED ${sources})
-  set(t ${NUVEX_TARGET})
-  set_target_properties(${t} PROPERTIES HIDL_INPUTS "${inputs}")
+  nuvex_library(${fq} SHARED ${HIDL_SOURCES})
+  set(deps ${HIDL_DEPS} ${extra_deps})
+  list(REMOVE_DUPLICATES deps)
+  list(TRANSFORM deps REPLACE "@" "-")
   target_include_directories(${t} PUBLIC ${HIDL_GEN_ROOT})
-  target_link_libraries(${t} PUBLIC hidlbase hidl_machinery ${dep_targets})
-  add_custom_target(${t}-sources DEPENDS ${outputs})
+  target_link_libraries(${t} PUBLIC hidlbase hidl_machinery ${deps})
+  add_custom_target(${t}-sources DEPENDS ${HIDL_OUTPUTS})
   add_dependencies(${t} ${t}-sources)
+
+  if(NUVEX_BUILD_TESTS)
+    # Each header a client may include compiles on its own.
+    set(alone)
+    foreach(h ${HIDL_HEADERS})
+      string(MAKE_C_IDENTIFIER "${h}" id)
+      set(src ${HIDL_GEN_ROOT}/alone/${id}.cpp)
+      file(CONFIGURE OUTPUT ${src} CONTENT "#include <${h}>\n")
+      list(APPEND alone ${src})
+    endforeach()
+    add_library(${t}-headers OBJECT ${alone})
+    target_link_libraries(${t}-headers PRIVATE ${t})
+  endif()
   set(NUVEX_TARGET ${t} PARENT_SCOPE)
 endfunction()

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Generates the C++ of one HIDL package from its definition files and hash list.
 
-For each interface: the interface class (I*.h), the proxy (BpHw*.h), the stub (BnHw*.h), the
-passthrough wrapper (Bs*.h), IHw*.h, and one unit (*All.cpp) holding their bodies and the
-interface's load-time and unload-time functions. For the package: types.h/types.cpp (records,
-enums, their marshalling and layout checks) and PackageLoad.cpp, which runs the units' load-time
-functions in order when the library is loaded and the unload-time ones in reverse order.
+Passes: parse (syntax.py), resolve, evaluate constants and validate (resolve.py), emit (emit_*.py).
+For each interface: the interface class (I*.h), IHw*.h, the proxy (BpHw*.h), the stub (BnHw*.h),
+the passthrough wrapper (Bs*.h) and one unit (*All.cpp) with their bodies and load-time entries.
+For the package: types.h/types.cpp, PackageLoad.cpp, and Testing.h for its tests. The bodies are
+thin: the logic lives in <hidl_machinery/Machinery.h>.
 
-The bodies are thin: the logic lives in <hidl_machinery/Machinery.h>.
+With --describe, writes instead what the build needs to know (files read, files written, packages
+depended on) as a CMake script.
 """
 
 import argparse
@@ -17,890 +18,69 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from hal_parser import (Array, Enum, HalError, Handle, Interface, Method, Named,  # noqa: E402
-                        Scalar, String, Struct, Universe, Vec, all_structs)
-
-HW = '::android::hardware'
-BASE = '::android::hidl::base::V1_0'
-IBASE_HASH = 'ec7fd79ed02dfa85bc499426adae3ebe23ef0524f3cd6957139324b83b18ca4c'
-
-
-# ---------------------------------------------------------------------------------------------
-# The base interface's operations, as a wrapper forwards them.
-
-
-class Opaque:
-    """A runtime type that the .hal files cannot name."""
-
-    def __init__(self, cpp, scalar=False):
-        self._cpp = cpp
-        self._scalar = scalar
-
-    def cpp(self):
-        return self._cpp
-
-    def is_scalar(self):
-        return self._scalar
-
-    def is_interface(self):
-        return False
-
-    def needs_embedded(self):
-        return False
-
-
-RECIPIENT = Opaque('::android::sp<%s::hidl_death_recipient>' % HW)
-
-
-def base_methods():
-    def m(name, args, results, oneway=False):
-        meth = Method(name, args, results, oneway, None)
-        meth.base = True
-        return meth
-    return [
-        m('interfaceChain', [], [(Vec(String()), 'descriptors')]),
-        m('debug', [(Handle(), 'fd'), (Vec(String()), 'options')], []),
-        m('interfaceDescriptor', [], [(String(), 'descriptor')]),
-        m('getHashChain', [], [(Vec(Array(Scalar('uint8_t'), [32])), 'hashchain')]),
-        m('linkToDeath', [(RECIPIENT, 'recipient'), (Scalar('uint64_t'), 'cookie')],
-          [(Scalar('bool'), 'success')]),
-        m('ping', [], []),
-        m('getDebugInfo', [], [(Opaque(BASE + '::DebugInfo'), 'info')]),
-        m('notifySyspropsChanged', [], [], oneway=True),
-        m('unlinkToDeath', [(RECIPIENT, 'recipient')], [(Scalar('bool'), 'success')]),
-    ]
-
-
-# ---------------------------------------------------------------------------------------------
-# Naming helpers
-
-
-def is_by_value(t):
-    return t.is_scalar()
-
-
-def param(t, name=None):
-    if is_by_value(t):
-        s = t.cpp()
-    else:
-        s = 'const %s&' % t.cpp()
-    return s if name is None else '%s %s' % (s, name)
-
-
-def cb_type(m):
-    owner = BASE + '::IBase' if getattr(m, 'base', False) else m.iface.cpp_name()
-    return '%s::%s_cb' % (owner, m.name)
-
-
-def return_type(m):
-    if m.shape() == 'direct':
-        return '%s::Return<%s>' % (HW, m.results[0][0].cpp())
-    return '%s::Return<void>' % HW
-
-
-def signature(m, qualified_class=None, with_names=True):
-    params = [param(t, 'a_' + n if with_names else None) for t, n in m.args]
-    if m.shape() == 'callback':
-        params.append('%s _hidl_cb' % cb_type(m) if with_names else cb_type(m))
-    name = ('%s::%s' % (qualified_class, m.name)) if qualified_class else m.name
-    return '%s %s(%s)' % (return_type(m), name, ', '.join(params))
-
-
-def arg_names(m):
-    return ['a_' + n for _, n in m.args]
-
-
-def proxy_name(it):
-    return 'BpHw' + it.short()
-
-
-def stub_name(it):
-    return 'BnHw' + it.short()
-
-
-def wrapper_name(it):
-    return 'Bs' + it.short()
-
-
-def qualified(it, cls):
-    return '%s::%s' % (it.package.cpp_namespace(), cls)
-
-
-def trace(it, m, side):
-    return '"HIDL::%s::%s::%s"' % (it.name, m.name, side)
-
-
-def hex_bytes(h):
-    return '{' + ', '.join('0x' + h[i:i + 2] for i in range(0, 64, 2)) + '}'
-
-
-def include_of(pkg, name):
-    return '#include <%s/%s.h>' % (pkg.include_dir(), name)
-
-
-def open_ns(pkg):
-    return '\n'.join('namespace %s {' % p for p in pkg.namespace_parts())
-
-
-def close_ns(pkg):
-    return '\n'.join('}  // namespace %s' % p for p in reversed(pkg.namespace_parts()))
-
-
-HEADER = '// Generated by tools/hidl_gen from %s. Do not edit.\n'
-
-
-# ---------------------------------------------------------------------------------------------
-# Records and enums
-
-
-def walk_types(t):
-    yield t
-    if isinstance(t, Vec):
-        yield from walk_types(t.elem)
-    elif isinstance(t, Array):
-        yield from walk_types(t.elem)
-
-
-def has_eq(t, seen=None):
-    for u in walk_types(t):
-        if isinstance(u, Handle):
-            return False
-        if isinstance(u, Named) and isinstance(u.decl, Struct):
-            if not all(has_eq(ft) for ft, _ in u.decl.fields):
-                return False
-    return True
-
-
-def struct_order(decls):
-    """Orders records so that a record comes after those it holds by value."""
-    out = []
-    state = {}
-
-    def visit(d):
-        if state.get(id(d)) == 'done':
-            return
-        if state.get(id(d)) == 'busy':
-            raise HalError('record %s holds itself' % d.name)
-        state[id(d)] = 'busy'
-        if isinstance(d, Struct):
-            for ft, _ in d.fields:
-                for u in walk_types(ft):
-                    if isinstance(u, Named) and u.decl in decls:
-                        visit(u.decl)
-        state[id(d)] = 'done'
-        out.append(d)
-
-    for d in decls:
-        visit(d)
-    return out
-
-
-def emit_decl(d, indent):
-    pad = ' ' * indent
-    lines = []
-    if isinstance(d, Enum):
-        lines.append('%senum class %s : %s {' % (pad, d.name, d.root_base().cpp()))
-        for vname, expr in d.all_values():
-            if expr is None:
-                lines.append('%s    %s,' % (pad, vname))
-            else:
-                lines.append('%s    %s = %s,' % (pad, vname, expr))
-        lines.append('%s};' % pad)
-        return lines
-    lines.append('%sstruct %s final {' % (pad, d.name))
-    nested = struct_order([v for v in d.nested.values() if not isinstance(v, tuple)])
-    for n in nested:
-        lines.extend(emit_decl(n, indent + 4))
-        lines.append('')
-    for ft, fname in d.fields:
-        lines.append('%s    %s %s __attribute__((aligned(%d)));' % (pad, ft.cpp(), fname,
-                                                                    ft.align))
-    lines.append('%s};' % pad)
-    return lines
-
-
-def struct_tree(decls):
-    out = []
-    for d in decls:
-        if isinstance(d, Struct):
-            out.append(d)
-            out.extend(struct_tree([v for v in d.nested.values() if isinstance(v, Struct)]))
-    return out
-
-
-def emit_struct_extras_decl(structs):
-    lines = []
-    for s in structs:
-        name = s.cpp_name()
-        if has_eq(Named(s)):
-            lines.append('bool operator==(const %s& lhs, const %s& rhs);' % (name, name))
-            lines.append('inline bool operator!=(const %s& lhs, const %s& rhs) '
-                         '{ return !(lhs == rhs); }' % (name, name))
-        if s.needs_embedded():
-            lines.append('::android::status_t writeEmbeddedToParcel(const %s& obj, '
-                         '%s::Parcel* parcel, size_t parentHandle, size_t parentOffset);'
-                         % (name, HW))
-            lines.append('::android::status_t readEmbeddedFromParcel(const %s& obj, '
-                         'const %s::Parcel& parcel, size_t parentHandle, size_t parentOffset);'
-                         % (name, HW))
-    return lines
-
-
-def emit_struct_extras_def(structs):
-    lines = []
-    for s in structs:
-        name = s.cpp_name()
-        if has_eq(Named(s)):
-            lines.append('bool operator==(const %s& lhs, const %s& rhs) {' % (name, name))
-            for _, fname in s.fields:
-                lines.append('    if (!(lhs.%s == rhs.%s)) return false;' % (fname, fname))
-            lines.append('    return true;')
-            lines.append('}')
-            lines.append('')
-        if not s.needs_embedded():
-            continue
-        for direction, fn, ptype in (('write', 'writeEmbedded', '%s::Parcel* parcel' % HW),
-                                     ('read', 'readEmbedded', 'const %s::Parcel& parcel' % HW)):
-            lines.append('::android::status_t %sEmbedded%sParcel(const %s& obj, %s, '
-                         'size_t parentHandle, size_t parentOffset) {'
-                         % (direction, 'To' if direction == 'write' else 'From', name, ptype))
-            lines.append('    ::android::status_t _hidl_err = ::android::OK;')
-            for (ft, fname), off in zip(s.fields, s.offsets):
-                if not ft.needs_embedded():
-                    continue
-                lines.append('    _hidl_err = ::hidl_machinery::%s(obj.%s, parcel, parentHandle, '
-                             'parentOffset + %d);' % (fn, fname, off))
-                lines.append('    if (_hidl_err != ::android::OK) return _hidl_err;')
-            lines.append('    return _hidl_err;')
-            lines.append('}')
-            lines.append('')
-    return lines
-
-
-def emit_layout_asserts(structs, enums):
-    lines = []
-    for s in structs:
-        name = s.cpp_name()
-        for (_, fname), off in zip(s.fields, s.offsets):
-            lines.append('static_assert(offsetof(%s, %s) == %d, "wrong offset");'
-                         % (name, fname, off))
-        lines.append('static_assert(sizeof(%s) == %d, "wrong size");' % (name, s.size))
-        lines.append('static_assert(__alignof(%s) == %d, "wrong alignment");' % (name, s.align))
-        lines.append('')
-    for e in enums:
-        lines.append('static_assert(sizeof(%s) == %d, "wrong size");' % (e.cpp_name(), e.size))
-    return lines
-
-
-def enums_in(decls):
-    out = []
-    for d in decls:
-        if isinstance(d, Enum):
-            out.append(d)
-        elif isinstance(d, Struct):
-            out.extend(enums_in(d.nested.values()))
-    return out
-
-
-def referenced_packages(pkg):
-    """Other packages whose declarations this package names."""
-    out = []
-
-    def add(p):
-        if p is not pkg and p not in out:
-            out.append(p)
-
-    for s in all_structs(pkg):
-        for ft, _ in s.fields:
-            for u in walk_types(ft):
-                if isinstance(u, Named):
-                    add(u.decl.package)
+from emit_interface import hw_header, interface_header  # noqa: E402
+from emit_proxy import proxy_header  # noqa: E402
+from emit_stub import stub_header  # noqa: E402
+from emit_testing import testing_header  # noqa: E402
+from emit_types import types_header, types_source  # noqa: E402
+from emit_unit import package_load, unit_source  # noqa: E402
+from emit_wrapper import wrapper_header  # noqa: E402
+from model import BASE_PACKAGE  # noqa: E402
+from resolve import Universe  # noqa: E402
+from syntax import HalError  # noqa: E402
+
+
+def artifacts(pkg):
+    """{file name: function making its text}, in a stable order."""
+    out = {'types.h': lambda: types_header(pkg), 'types.cpp': lambda: types_source(pkg)}
     for it in pkg.interface_order:
-        if it.parent is not None:
-            add(it.parent.package)
-        for m in it.methods:
-            for t, _ in m.args + m.results:
-                for u in walk_types(t):
-                    if isinstance(u, Named):
-                        add(u.decl.package)
+        s = it.short()
+        out[it.name + '.h'] = lambda it=it: interface_header(it)
+        out['IHw%s.h' % s] = lambda it=it: hw_header(it)
+        out['BpHw%s.h' % s] = lambda it=it: proxy_header(it)
+        out['BnHw%s.h' % s] = lambda it=it: stub_header(it)
+        out['Bs%s.h' % s] = lambda it=it: wrapper_header(it)
+        out['%sAll.cpp' % s] = lambda it=it: unit_source(it)
+    out['PackageLoad.cpp'] = lambda: package_load(pkg)
+    out['Testing.h'] = lambda: testing_header(pkg)
     return out
 
 
-def gen_types(pkg, out):
-    decls = struct_order([d for d in pkg.type_order])
-    structs = struct_tree(decls)
-    h = [HEADER % (pkg.fqname + ' types.hal'), '#pragma once', '',
-         '#include <hidl/HidlSupport.h>', '#include <hwbinder/Parcel.h>',
-         '#include <stddef.h>', '#include <stdint.h>']
-    for other in referenced_packages(pkg):
-        h.append(include_of(other, 'types'))
-    h += ['', open_ns(pkg), '']
-    for d in decls:
-        h.extend(emit_decl(d, 0))
-        h.append('')
-    h.extend(emit_struct_extras_decl(structs))
-    h += ['', close_ns(pkg), '']
-    h.extend(emit_layout_asserts(structs, enums_in(decls)))
-    write(out, 'types.h', h)
-
-    c = [HEADER % (pkg.fqname + ' types.hal'), include_of(pkg, 'types'),
-         '#include <hidl_machinery/Machinery.h>', '', open_ns(pkg), '']
-    c.extend(emit_struct_extras_def(structs))
-    c += [close_ns(pkg), '']
-    write(out, 'types.cpp', c)
+def generate(pkg, out_root):
+    out = os.path.join(out_root, pkg.include_dir())
+    os.makedirs(out, exist_ok=True)
+    for name, make in artifacts(pkg).items():
+        write_if_changed(os.path.join(out, name), make())
 
 
-# ---------------------------------------------------------------------------------------------
-# Interfaces
+def describe(universe, pkg, out_root):
+    """What the build needs to know, as a CMake script: every file the generation reads (this
+    package's and those of the packages it names, through to the base), the files it writes, and
+    the packages to link with."""
+    out = os.path.join(out_root, pkg.include_dir())
+    names = list(artifacts(pkg))
+    inputs = [f for p in universe.packages.values() for f in p.files]
+    deps = [d.fqname for d in pkg.deps if d.fqname != BASE_PACKAGE]
+    headers = ['types.h'] + [it.name + '.h' for it in pkg.interface_order]
+
+    def cmake_list(var, items):
+        return 'set(%s\n%s)\n' % (var, ''.join('  "%s"\n' % i for i in items))
+    return (cmake_list('HIDL_INPUTS', sorted(set(inputs))) +
+            cmake_list('HIDL_OUTPUTS', [os.path.join(out, n) for n in names]) +
+            cmake_list('HIDL_SOURCES', [os.path.join(out, n) for n in names
+                                        if n.endswith('.cpp')]) +
+            cmake_list('HIDL_HEADERS', ['%s/%s' % (pkg.include_dir(), h) for h in headers]) +
+            cmake_list('HIDL_DEPS', deps))
 
 
-def method_types(methods):
-    for m in methods:
-        for t, _ in m.args + m.results:
-            yield from walk_types(t)
-
-
-def interface_refs(it, methods):
-    """Interfaces named as arguments or results."""
-    out = []
-    for u in method_types(methods):
-        if isinstance(u, Named) and isinstance(u.decl, Interface) and u.decl not in out:
-            out.append(u.decl)
-    return out
-
-
-def gen_interface_header(it, out):
-    pkg = it.package
-    h = [HEADER % (pkg.fqname + ' ' + it.name + '.hal'), '#pragma once', '',
-         '#include <android/hidl/base/1.0/IBase.h>',
-         '#include <android/hidl/manager/1.0/IServiceNotification.h>',
-         '#include <hidl/HidlSupport.h>', '#include <hidl/Status.h>',
-         include_of(pkg, 'types')]
-    if it.parent is not None:
-        h.append(include_of(it.parent.package, it.parent.name))
-    forward = []
-    for u in method_types(it.methods):
-        if not isinstance(u, Named):
-            continue
-        d = u.decl
-        owner = d if isinstance(d, Interface) else d.outer
-        while owner is not None and not isinstance(owner, Interface):
-            owner = owner.outer
-        if owner is None or owner is it:
-            continue
-        if owner.package is not pkg or not isinstance(d, Interface):
-            line = include_of(owner.package, owner.name)
-            if line not in h:
-                h.append(line)
-        elif owner not in forward:
-            forward.append(owner)
-    for other in referenced_packages(pkg):
-        line = include_of(other, 'types')
-        if line not in h:
-            h.append(line)
-    h += ['#include <utils/RefBase.h>', '', '#include <functional>', '#include <string>', '',
-          open_ns(pkg), '']
-    for f in forward:
-        h.append('struct %s;' % f.name)
-    if forward:
-        h.append('')
-    parent = it.parent.cpp_name() if it.parent else BASE + '::IBase'
-    h.append('struct %s : public %s {' % (it.name, parent))
-    nested = struct_order([v for v in it.nested.values() if not isinstance(v, tuple)])
-    for d in nested:
-        h.extend(emit_decl(d, 4))
-        h.append('')
-    h.append('    static const char* descriptor;')
-    h.append('')
-    h.append('    bool isRemote() const override { return false; }')
-    h.append('')
-    for m in it.methods:
-        if m.shape() == 'callback':
-            h.append('    using %s_cb = std::function<void(%s)>;' % (
-                m.name, ', '.join(param(t, n) for t, n in m.results)))
-        h.append('    virtual %s = 0;' % signature(m))
-        h.append('')
-    h += [
-        '    %s::Return<void> interfaceChain(interfaceChain_cb _hidl_cb) override;' % HW,
-        '    %s::Return<void> interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) override;' % HW,
-        '    %s::Return<void> getHashChain(getHashChain_cb _hidl_cb) override;' % HW,
-        '',
-        '    virtual ~%s() {}' % it.name,
-        '',
-    ]
-    ancestors = [it] + it.chain()[1:]
-    for a in ancestors:
-        h.append('    static %s::Return<::android::sp<%s>> castFrom(const ::android::sp<%s>& '
-                 'parent, bool emitError = false);' % (HW, it.name, a.cpp_name()))
-    h.append('    static %s::Return<::android::sp<%s>> castFrom(const ::android::sp<%s::IBase>& '
-             'parent, bool emitError = false);' % (HW, it.name, BASE))
-    for fn in ('tryGetService', 'getService'):
-        h += [
-            '    static ::android::sp<%s> %s(const std::string& serviceName = "default", '
-            'bool getStub = false);' % (it.name, fn),
-            '    static ::android::sp<%s> %s(const char serviceName[], bool getStub = false) {'
-            % (it.name, fn),
-            '        std::string str(serviceName ? serviceName : "");',
-            '        return %s(str, getStub);' % fn,
-            '    }',
-            '    static ::android::sp<%s> %s(const %s::hidl_string& serviceName, '
-            'bool getStub = false) {' % (it.name, fn, HW),
-            '        std::string str(serviceName.c_str());',
-            '        return %s(str, getStub);' % fn,
-            '    }',
-            '    static ::android::sp<%s> %s(bool getStub) { return %s("default", getStub); }'
-            % (it.name, fn, fn),
-        ]
-    h += [
-        '    __attribute__((warn_unused_result)) ::android::status_t registerAsService('
-        'const std::string& serviceName = "default");',
-        '    static bool registerForNotifications(const std::string& serviceName, '
-        'const ::android::sp<::android::hidl::manager::V1_0::IServiceNotification>& '
-        'notification);',
-        '};', '']
-    structs = struct_tree(nested)
-    h.extend(emit_struct_extras_decl(structs))
-    h += ['', close_ns(pkg), '']
-    h.extend(emit_layout_asserts(structs, enums_in(nested)))
-    write(out, it.name + '.h', h)
-
-    hw = [HEADER % (pkg.fqname + ' ' + it.name + '.hal'), '#pragma once', '',
-          include_of(pkg, it.name), '#include <hidl_machinery/Machinery.h>', '']
-    write(out, 'IHw%s.h' % it.short(), hw)
-
-
-def gen_proxy_header(it, out):
-    pkg = it.package
-    name = proxy_name(it)
-    h = [HEADER % (pkg.fqname + ' ' + it.name + '.hal'), '#pragma once', '',
-         include_of(pkg, 'IHw' + it.short()), '', open_ns(pkg), '',
-         'struct %s : public %s::BpInterface<%s>, public %s::details::HidlInstrumentor {'
-         % (name, HW, it.name, HW),
-         '    explicit %s(const ::android::sp<%s::IBinder>& _hidl_impl);' % (name, HW),
-         '',
-         '    typedef %s Pure;' % it.name,
-         '',
-         '    bool isRemote() const override { return true; }',
-         '']
-    for m in it.methods:
-        params = ['%s::IInterface* _hidl_this' % HW,
-                  '%s::details::HidlInstrumentor* _hidl_this_instrumentor' % HW]
-        params += [param(t, 'a_' + n) for t, n in m.args]
-        if m.shape() == 'callback':
-            params.append('%s _hidl_cb' % cb_type(m))
-        h.append('    static %s _hidl_%s(%s);' % (return_type(m), m.name, ', '.join(params)))
-    h.append('')
-    for m in it.all_methods() + base_methods():
-        h.append('    %s override;' % signature(m))
-    h.append('    %s::Return<void> setHALInstrumentation() override;' % HW)
-    h += ['', 'protected:', '    void onLastStrongRef(const void* id) override;', '',
-          'private:', '    ::hidl_machinery::ProxyDeathRecipients _hidl_mDeathRecipients;',
-          '};', '', close_ns(pkg), '']
-    write(out, name + '.h', h)
-
-
-def gen_stub_header(it, out):
-    pkg = it.package
-    name = stub_name(it)
-    h = [HEADER % (pkg.fqname + ' ' + it.name + '.hal'), '#pragma once', '',
-         include_of(pkg, 'IHw' + it.short()), '', open_ns(pkg), '',
-         'struct %s : public %s::BnHwBase {' % (name, BASE),
-         '    explicit %s(const ::android::sp<%s>& _hidl_impl);' % (name, it.name),
-         '    %s(const ::android::sp<%s>& _hidl_impl, const std::string& '
-         'HidlInstrumentor_package, const std::string& HidlInstrumentor_interface);'
-         % (name, it.name),
-         '    ~%s() override;' % name,
-         '',
-         '    ::android::status_t onTransact(uint32_t _hidl_code, const %s::Parcel& _hidl_data, '
-         '%s::Parcel* _hidl_reply, uint32_t _hidl_flags = 0, %s::TransactCallback _hidl_cb = '
-         'nullptr) override;' % (HW, HW, HW),
-         '',
-         '    typedef %s Pure;' % it.name,
-         '']
-    for m in it.methods:
-        h.append('    static ::android::status_t _hidl_%s(%s::BnHwBase* _hidl_this, const %s::Parcel& '
-                 '_hidl_data, %s::Parcel* _hidl_reply, %s::TransactCallback _hidl_cb);'
-                 % (m.name, BASE, HW, HW, HW))
-    h += ['',
-          '    ::android::sp<%s> getImpl() { return _hidl_mImpl; }' % it.name,
-          '',
-          'private:',
-          '    ::android::sp<%s> _hidl_mImpl;' % it.name,
-          '};', '', close_ns(pkg), '']
-    write(out, name + '.h', h)
-
-
-def gen_wrapper_header(it, out):
-    pkg = it.package
-    name = wrapper_name(it)
-    h = [HEADER % (pkg.fqname + ' ' + it.name + '.hal'), '#pragma once', '',
-         include_of(pkg, 'IHw' + it.short()), '', open_ns(pkg), '',
-         'struct %s : %s, %s::details::HidlInstrumentor {' % (name, it.name, HW),
-         '    explicit %s(const ::android::sp<%s> impl);' % (name, it.name),
-         '',
-         '    typedef %s Pure;' % it.name,
-         '',
-         '    %s::Return<void> addOnewayTask(std::function<void(void)>);' % HW,
-         '']
-    for m in it.all_methods() + base_methods():
-        h.append('    %s override;' % signature(m))
-    h.append('    %s::Return<void> setHALInstrumentation() override;' % HW)
-    h += ['', 'private:',
-          '    const ::android::sp<%s> mImpl;' % it.name,
-          '    %s::details::TaskRunner mOnewayQueue;' % HW,
-          '};', '', close_ns(pkg), '']
-    write(out, name + '.h', h)
-
-
-# Reads of values that a stub or a proxy's reply handler hands on.
-def emit_reads(values, parcel, prefix, indent):
-    pad = ' ' * indent
-    lines = []
-    passed = []
-    for t, n in values:
-        var = prefix + n
-        if t.is_scalar():
-            lines.append('%s%s %s{};' % (pad, t.cpp(), var))
-            call = '::hidl_machinery::readScalar(%s, &%s)' % (parcel, var)
-            passed.append(var)
-        elif isinstance(t, Handle):
-            lines.append('%s%s::hidl_handle %s;' % (pad, HW, var))
-            call = '::hidl_machinery::readHandle(%s, &%s)' % (parcel, var)
-            passed.append(var)
-        elif t.is_interface():
-            lines.append('%s::android::sp<%s> %s;' % (pad, t.decl.cpp_name(), var))
-            call = '::hidl_machinery::readInterface<%s, %s>(%s, &%s)' % (
-                t.decl.cpp_name(), qualified(t.decl, proxy_name(t.decl)), parcel, var)
-            passed.append(var)
-        else:
-            lines.append('%sconst %s* %s = nullptr;' % (pad, t.cpp(), var))
-            call = '::hidl_machinery::readBuffered(%s, &%s)' % (parcel, var)
-            passed.append('*' + var)
-        lines.append('%sif ((_hidl_err = %s) != ::android::OK) return _hidl_err;' % (pad, call))
-    return lines, passed
-
-
-def gen_unit(it, out, log_tag_needed):
-    pkg = it.package
-    I = it.name
-    Bp, Bn, Bs = proxy_name(it), stub_name(it), wrapper_name(it)
-    c = [HEADER % (pkg.fqname + ' ' + it.name + '.hal'),
-         include_of(pkg, Bp), include_of(pkg, Bn), include_of(pkg, Bs)]
-    for p in it.chain()[1:]:
-        for cls in (proxy_name(p), stub_name(p)):
-            line = include_of(p.package, cls)
-            if line not in c:
-                c.append(line)
-    for r in interface_refs(it, it.all_methods()):
-        line = include_of(r.package, proxy_name(r))
-        if line not in c:
-            c.append(line)
-    c += ['#include <utils/misc.h>', '', open_ns(pkg), '']
-    if log_tag_needed:
-        c.append('static const char* const _hidl_kLogTag = "%s::%s";' % (pkg.fqname, it.short()))
-        c.append('')
-
-    # Interface class ----------------------------------------------------------------------
-    chain = it.chain()
-    c.append('const char* %s::descriptor("%s");' % (I, it.descriptor()))
-    c.append('')
-    c.append('%s::Return<void> %s::interfaceChain(interfaceChain_cb _hidl_cb) {' % (HW, I))
-    c.append('    _hidl_cb({%s});' % ', '.join(
-        ['%s::descriptor' % a.cpp_name() for a in chain] + [BASE + '::IBase::descriptor']))
-    c.append('    return %s::Void();' % HW)
-    c.append('}')
-    c.append('')
-    c.append('%s::Return<void> %s::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {'
-             % (HW, I))
-    c.append('    _hidl_cb(%s::descriptor);' % I)
-    c.append('    return %s::Void();' % HW)
-    c.append('}')
-    c.append('')
-    hashes = [a.hash_hex() for a in chain] + [IBASE_HASH]
-    c.append('%s::Return<void> %s::getHashChain(getHashChain_cb _hidl_cb) {' % (HW, I))
-    c.append('    static const uint8_t kChain[%d][32] = {' % len(hashes))
-    for h in hashes:
-        c.append('        %s,' % hex_bytes(h))
-    c.append('    };')
-    c.append('    return ::hidl_machinery::answerHashChain(_hidl_cb, kChain, %d);' % len(hashes))
-    c.append('}')
-    c.append('')
-    c.append('%s::Return<::android::sp<%s>> %s::castFrom(const ::android::sp<%s>& parent, '
-             'bool /* emitError */) {' % (HW, I, I, I))
-    c.append('    return parent;')
-    c.append('}')
-    c.append('')
-    for a in chain[1:] + [None]:
-        aname = a.cpp_name() if a else BASE + '::IBase'
-        c.append('%s::Return<::android::sp<%s>> %s::castFrom(const ::android::sp<%s>& parent, '
-                 'bool emitError) {' % (HW, I, I, aname))
-        c.append('    return %s::details::castInterface<%s, %s, %s>(parent, "%s", emitError);'
-                 % (HW, I, aname, Bp, it.descriptor()))
-        c.append('}')
-        c.append('')
-    for fn, retry in (('tryGetService', 'false'), ('getService', 'true')):
-        c.append('::android::sp<%s> %s::%s(const std::string& serviceName, const bool getStub) {'
-                 % (I, I, fn))
-        c.append('    return %s::details::getServiceInternal<%s>(serviceName, %s, getStub);'
-                 % (HW, Bp, retry))
-        c.append('}')
-        c.append('')
-    c += ['::android::status_t %s::registerAsService(const std::string& serviceName) {' % I,
-          '    return %s::details::registerAsServiceInternal(this, serviceName);' % HW,
-          '}', '',
-          'bool %s::registerForNotifications(const std::string& serviceName, '
-          'const ::android::sp<::android::hidl::manager::V1_0::IServiceNotification>& '
-          'notification) {' % I,
-          '    return ::hidl_machinery::registerForNotifications(descriptor, serviceName, '
-          'notification);',
-          '}', '']
-
-    # Proxy --------------------------------------------------------------------------------
-    c += ['%s::%s(const ::android::sp<%s::IBinder>& _hidl_impl)' % (Bp, Bp, HW),
-          '    : %s::BpInterface<%s>(_hidl_impl),' % (HW, I),
-          '      %s::details::HidlInstrumentor("%s", "%s") {}' % (HW, pkg.fqname, I), '']
-    for m in it.methods:
-        params = ['%s::IInterface* _hidl_this' % HW,
-                  '%s::details::HidlInstrumentor* /* _hidl_this_instrumentor */' % HW]
-        params += [param(t, 'a_' + n) for t, n in m.args]
-        if m.shape() == 'callback':
-            params.append('%s _hidl_cb' % cb_type(m))
-        c.append('%s %s::_hidl_%s(%s) {' % (return_type(m), Bp, m.name, ', '.join(params)))
-        writer = ('[&](%s::Parcel& _hidl_data) { return ::hidl_machinery::writeValues(%s); }'
-                  % (HW, ', '.join(['_hidl_data'] + arg_names(m))))
-        head = '_hidl_this, %s, %s::descriptor, %d /* %s */, %s,' % (
-            trace(it, m, 'client'), I, m.code, m.name,
-            'true' if m.has_interface_args() else 'false')
-        shape = m.shape()
-        if shape in ('oneway', 'void'):
-            fn = 'callOneway' if shape == 'oneway' else 'callNoResult'
-            c.append('    return ::hidl_machinery::%s(%s' % (fn, head))
-            c.append('        %s);' % writer)
-        elif shape == 'direct':
-            c.append('    return ::hidl_machinery::callDirect<%s>(%s' % (m.results[0][0].cpp(),
-                                                                     head))
-            c.append('        %s);' % writer)
-        else:
-            c.append('    return ::hidl_machinery::callWithResults(%s' % head)
-            c.append('        %s,' % writer)
-            c.append('        [&](const %s::Parcel& _hidl_reply) -> ::android::status_t {' % HW)
-            c.append('            ::android::status_t _hidl_err = ::android::OK;')
-            lines, passed = emit_reads(m.results, '_hidl_reply', '_hidl_out_', 12)
-            c.extend(lines)
-            c.append('            _hidl_cb(%s);' % ', '.join(passed))
-            c.append('            return _hidl_err;')
-            c.append('        });')
-        c.append('}')
-        c.append('')
-    for m in it.all_methods():
-        c.append('%s {' % signature(m, Bp))
-        owner = qualified(m.iface, proxy_name(m.iface))
-        args = ['this', 'this'] + arg_names(m) + (['_hidl_cb'] if m.shape() == 'callback' else [])
-        c.append('    return %s::_hidl_%s(%s);' % (owner, m.name, ', '.join(args)))
-        c.append('}')
-        c.append('')
-    for m in base_methods():
-        c.append('%s {' % signature(m, Bp))
-        if m.name == 'linkToDeath':
-            c.append('    return _hidl_mDeathRecipients.link(this, remote(), a_recipient, '
-                     'a_cookie);')
-        elif m.name == 'unlinkToDeath':
-            c.append('    return _hidl_mDeathRecipients.unlink(remote(), a_recipient);')
-        else:
-            args = ['this', 'this'] + arg_names(m) + (
-                ['_hidl_cb'] if m.shape() == 'callback' else [])
-            c.append('    return %s::BpHwBase::_hidl_%s(%s);' % (BASE, m.name, ', '.join(args)))
-        c.append('}')
-        c.append('')
-    c += ['%s::Return<void> %s::setHALInstrumentation() {' % (HW, Bp),
-          '    return %s::BpHwBase::_hidl_setHALInstrumentation(this, this);' % BASE,
-          '}', '']
-    c += ['void %s::onLastStrongRef(const void* id) {' % Bp,
-          '    _hidl_mDeathRecipients.clear();',
-          '    %s::BpHwRefBase::onLastStrongRef(id);' % HW,
-          '}', '']
-
-    # Stub ---------------------------------------------------------------------------------
-    c += ['%s::%s(const ::android::sp<%s>& _hidl_impl)' % (Bn, Bn, I),
-          '    : %s(_hidl_impl, "%s", "%s") {}' % (Bn, pkg.fqname, I), '',
-          '%s::%s(const ::android::sp<%s>& _hidl_impl, const std::string& '
-          'HidlInstrumentor_package, const std::string& HidlInstrumentor_interface)'
-          % (Bn, Bn, I),
-          '    : %s::BnHwBase(_hidl_impl, HidlInstrumentor_package, '
-          'HidlInstrumentor_interface),' % BASE,
-          '      _hidl_mImpl(_hidl_impl) {}', '',
-          '%s::~%s() {' % (Bn, Bn),
-          '    ::hidl_machinery::forgetStub(_hidl_mImpl.get(), this);',
-          '}', '',
-          '::android::status_t %s::onTransact(uint32_t _hidl_code, const %s::Parcel& _hidl_data, '
-          '%s::Parcel* _hidl_reply, uint32_t _hidl_flags, %s::TransactCallback _hidl_cb) {'
-          % (Bn, HW, HW, HW),
-          '    ::android::status_t _hidl_err = ::android::OK;',
-          '    switch (_hidl_code) {']
-    for n, m in enumerate(it.all_methods(), 1):
-        owner = qualified(m.iface, stub_name(m.iface))
-        c.append('        case %d: /* %s */' % (n, m.name))
-        c.append('            _hidl_err = %s::_hidl_%s(this, _hidl_data, _hidl_reply, _hidl_cb);'
-                 % (owner, m.name))
-        c.append('            break;')
-    c += ['        default:',
-          '            return %s::BnHwBase::onTransact(_hidl_code, _hidl_data, _hidl_reply, '
-          '_hidl_flags, _hidl_cb);' % BASE,
-          '    }',
-          '    return ::hidl_machinery::finishTransact(_hidl_err, _hidl_reply);',
-          '}', '']
-    for m in it.methods:
-        c.append('::android::status_t %s::_hidl_%s(%s::BnHwBase* _hidl_this, const %s::Parcel& '
-                 '_hidl_data, %s::Parcel* _hidl_reply, %s::TransactCallback _hidl_cb) {'
-                 % (Bn, m.name, BASE, HW, HW, HW))
-        c.append('    if (!_hidl_data.enforceInterface(%s::descriptor)) return '
-                 '::android::BAD_TYPE;' % I)
-        if m.args:
-            c.append('    ::android::status_t _hidl_err = ::android::OK;')
-        lines, passed = emit_reads(m.args, '_hidl_data', '_hidl_in_', 4)
-        c.extend(lines)
-        c.append('    ::hidl_machinery::StubCall<%s> _hidl_call(_hidl_this, %s);'
-                 % (I, trace(it, m, 'server')))
-        call = '_hidl_call.impl()->%s(%s' % (m.name, ', '.join(passed))
-        shape = m.shape()
-        if shape in ('oneway', 'void'):
-            c.append('    return _hidl_call.noResult(_hidl_reply, [&] { return %s); });' % call)
-        elif shape == 'direct':
-            c.append('    return _hidl_call.direct<%s>(_hidl_reply, _hidl_cb, [&] { return %s); });'
-                     % (m.results[0][0].cpp(), call))
-        else:
-            sep = ', ' if passed else ''
-            c.append('    return _hidl_call.withResults(_hidl_reply, _hidl_cb, _hidl_kLogTag, "%s", '
-                     '[&](auto& _hidl_emit) {' % m.name)
-            c.append('        return %s%s[&](%s) {' % (call, sep, ', '.join(
-                param(t, 'r_' + n) for t, n in m.results)))
-            c.append('            _hidl_emit([&](%s::Parcel* _hidl_p) {' % HW)
-            c.append('                return ::hidl_machinery::writeValues(%s);' % ', '.join(
-                ['*_hidl_p'] + ['r_' + n for _, n in m.results]))
-            c.append('            });')
-            c.append('        });')
-            c.append('    });')
-        c.append('}')
-        c.append('')
-
-    # Passthrough wrapper ------------------------------------------------------------------
-    c += ['%s::%s(const ::android::sp<%s> impl)' % (Bs, Bs, I),
-          '    : %s::details::HidlInstrumentor("%s", "%s"), mImpl(impl) {' % (HW, pkg.fqname, I),
-          '    mOnewayQueue.start(3000 /* similar limit to binderized */);',
-          '}', '',
-          '%s::Return<void> %s::addOnewayTask(std::function<void(void)> fun) {' % (HW, Bs),
-          '    return ::hidl_machinery::addOnewayTask(mOnewayQueue, std::move(fun));',
-          '}', '']
-    for m in it.all_methods() + base_methods():
-        c.extend(gen_wrapper_method(it, m))
-    c += ['%s::Return<void> %s::setHALInstrumentation() {' % (HW, Bs),
-          '    configureInstrumentation();',
-          '    return %s::Void();' % HW,
-          '}', '']
-
-    # Nested records, load-time and unload-time functions ------------------------------------
-    nested = struct_order([v for v in it.nested.values() if not isinstance(v, tuple)])
-    c.extend(emit_struct_extras_def(struct_tree(nested)))
-    c += ['void _hidl_static_constructor_%s() {' % I,
-          '    ::hidl_machinery::enterFactories<%s, %s, %s>();' % (I, Bn, Bs),
-          '}', '',
-          'void _hidl_static_destructor_%s() {' % I,
-          '    ::hidl_machinery::eraseFactories(%s::descriptor);' % I,
-          '}', '', close_ns(pkg), '']
-    write(out, it.short() + 'All.cpp', c)
-
-
-def gen_wrapper_method(it, m):
-    Bs = wrapper_name(it)
-    c = ['%s {' % signature(m, Bs)]
-    c.append('    ::hidl_machinery::TraceSection _hidl_trace(%s);' % trace(it, m, 'passthrough'))
-    passed = []
-    for t, n in m.args:
-        if t.is_interface():
-            var = '_hidl_wrapped_' + n
-            c.append('    ::android::sp<%s> %s;' % (t.decl.cpp_name(), var))
-            c.append('    if (!::hidl_machinery::wrapArgument(a_%s, &%s)) return '
-                     '::hidl_machinery::cannotWrap(_hidl_trace);' % (n, var))
-            passed.append(var)
-        else:
-            passed.append('a_' + n)
-    shape = m.shape()
-    if shape == 'oneway':
-        c.append('    auto _hidl_section = ::hidl_machinery::shareSection(std::move(_hidl_trace));')
-        captures = ['_hidl_impl = mImpl', '_hidl_section'] + passed
-        c.append('    return ::hidl_machinery::queueOneway(this, _hidl_section, [%s] {'
-                 % ', '.join(captures))
-        c.append('        (void)_hidl_impl->%s(%s).isOk();' % (m.name, ', '.join(passed)))
-        c.append('        _hidl_section->end();')
-        c.append('    });')
-    elif shape == 'void':
-        c.append('    return ::hidl_machinery::passNoResult(_hidl_trace, [&] { return mImpl->%s(%s); });'
-                 % (m.name, ', '.join(passed)))
-    elif shape == 'direct':
-        c.append('    return ::hidl_machinery::passDirect<%s>(_hidl_trace, [&] { return '
-                 'mImpl->%s(%s); });' % (m.results[0][0].cpp(), m.name, ', '.join(passed)))
-    else:
-        wraps = any(t.is_interface() for t, _ in m.results)
-        if wraps:
-            c.append('    %s::Status _hidl_wrapStatus;' % HW)
-        forwarded = []
-        for t, n in m.results:
-            if t.is_interface():
-                forwarded.append('::hidl_machinery::wrapResult(r_%s, &_hidl_wrapStatus)' % n)
-            else:
-                forwarded.append('r_' + n)
-        sep = ', ' if passed else ''
-        c.append('    auto _hidl_ret = mImpl->%s(%s%s[&](%s) {' % (
-            m.name, ', '.join(passed), sep, ', '.join(param(t, 'r_' + n) for t, n in m.results)))
-        c.append('        _hidl_trace.end();')
-        c.append('        _hidl_cb(%s);' % ', '.join(forwarded))
-        c.append('    });')
-        if wraps:
-            c.append('    return ::hidl_machinery::passResult(std::move(_hidl_ret), '
-                     '_hidl_wrapStatus);')
-        else:
-            c.append('    return _hidl_ret;')
-    c.append('}')
-    c.append('')
-    return c
-
-
-def gen_package_load(pkg, out):
-    c = [HEADER % pkg.fqname, '// Enters the package\'s factories when the library is loaded, in',
-         '// interface order, and erases them in reverse order when it is unloaded.', '',
-         open_ns(pkg)]
-    for it in pkg.interface_order:
-        c.append('void _hidl_static_constructor_%s();' % it.name)
-        c.append('void _hidl_static_destructor_%s();' % it.name)
-    c += [close_ns(pkg), '', '__attribute__((constructor)) static void static_constructor() {']
-    for it in pkg.interface_order:
-        c.append('    %s::_hidl_static_constructor_%s();' % (pkg.cpp_namespace(), it.name))
-    c += ['}', '', '__attribute__((destructor)) static void static_destructor() {']
-    for it in reversed(pkg.interface_order):
-        c.append('    %s::_hidl_static_destructor_%s();' % (pkg.cpp_namespace(), it.name))
-    c += ['}', '']
-    write(out, 'PackageLoad.cpp', c)
-
-
-def write(out, name, lines):
-    path = os.path.join(out, name)
-    text = '\n'.join(lines) + '\n'
+def write_if_changed(path, text):
+    # An unchanged file keeps its time stamp, so nothing built from it is rebuilt.
     if os.path.exists(path):
         with open(path) as f:
             if f.read() == text:
                 return
     with open(path, 'w') as f:
         f.write(text)
-
-
-def order_units(pkg):
-    """Units in the order the package lists its interfaces (its hash list)."""
-    listed = [pkg.interfaces[n] for n in pkg.hash_order if n in pkg.interfaces]
-    rest = [it for it in pkg.interface_order if it not in listed]
-    if rest:
-        raise HalError('%s: no hash in current.txt for %s' % (pkg.fqname,
-                                                             ', '.join(i.name for i in rest)))
-    pkg.interface_order = listed
 
 
 def main():
@@ -910,24 +90,17 @@ def main():
     ap.add_argument('--root', action='append', default=[],
                     help='directory searched for imported packages (repeatable)')
     ap.add_argument('--out', required=True, help='output root; files go to <out>/<a/b/c>/<1.0>')
+    ap.add_argument('--describe', metavar='FILE',
+                    help='write the build description to FILE instead of generating')
     args = ap.parse_args()
     try:
         universe = Universe(args.root)
         pkg = universe.package(args.package, os.path.abspath(args.dir))
-        order_units(pkg)
-        out = os.path.join(args.out, pkg.include_dir())
-        os.makedirs(out, exist_ok=True)
-        gen_types(pkg, out)
-        needs_tag = False
-        for it in pkg.interface_order:
-            tag = any(m.shape() == 'callback' for m in it.methods)
-            needs_tag = needs_tag or tag
-            gen_interface_header(it, out)
-            gen_proxy_header(it, out)
-            gen_stub_header(it, out)
-            gen_wrapper_header(it, out)
-            gen_unit(it, out, tag)
-        gen_package_load(pkg, out)
+        if args.describe:
+            os.makedirs(os.path.dirname(os.path.abspath(args.describe)), exist_ok=True)
+            write_if_changed(args.describe, describe(universe, pkg, args.out))
+        else:
+            generate(pkg, args.out)
     except HalError as e:
         sys.stderr.write('hidl_gen: error: %s\n' % e)
         return 1

@@ -1,4 +1,5 @@
 // The effect as the audio effect framework sees it: library record, handle, commands, process.
+#include <effect_common/command_checks.h>
 #include <hardware/audio_effect.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -67,7 +68,6 @@ bool isHapticUuid(const effect_uuid_t* uuid) {
 
 void putInt(void* reply, int32_t value) { memcpy(reply, &value, sizeof(value)); }
 
-uint64_t padded(uint32_t size) { return (static_cast<uint64_t>(size) + 3) / 4 * 4; }
 
 void freeHandle(HapticHandle* h) {
     free(h->media);
@@ -232,9 +232,8 @@ static int32_t Haptic_command(effect_handle_t self, uint32_t cmdCode, uint32_t c
     QX_LOGD("Haptic_command command %u cmdSize %u", cmdCode, cmdSize);
     if (h == nullptr || h->state == STATE_NONE) return kEINVAL;
 
-    auto replyIs = [&](uint32_t size) {
-        return pReplyData != nullptr && replySize != nullptr && *replySize == size;
-    };
+    using namespace effect_checks;
+    auto replyIs = [&](uint32_t size) { return replyHoldsExactly(pReplyData, replySize, size); };
 
     switch (cmdCode) {
         case EFFECT_CMD_INIT:
@@ -244,7 +243,7 @@ static int32_t Haptic_command(effect_handle_t self, uint32_t cmdCode, uint32_t c
             return 0;
 
         case EFFECT_CMD_SET_CONFIG: {
-            if (pCmdData == nullptr || cmdSize != sizeof(effect_config_t) ||
+            if (!holdsExactly(pCmdData, cmdSize, sizeof(effect_config_t)) ||
                 !replyIs(sizeof(int32_t))) {
                 return kEINVAL;
             }
@@ -280,15 +279,14 @@ static int32_t Haptic_command(effect_handle_t self, uint32_t cmdCode, uint32_t c
             return 0;
 
         case EFFECT_CMD_SET_PARAM: {
-            if (cmdSize < sizeof(effect_param_t) + sizeof(int32_t) || pCmdData == nullptr ||
+            if (!holdsAtLeast(pCmdData, cmdSize, sizeof(effect_param_t) + sizeof(int32_t)) ||
                 !replyIs(sizeof(int32_t))) {
                 return kEINVAL;
             }
             effect_param_t header;
             memcpy(&header, pCmdData, sizeof(header));
             // The parameter and the value must lie inside the command.
-            if (header.psize < sizeof(int32_t) ||
-                sizeof(header) + static_cast<uint64_t>(header.psize) + header.vsize > cmdSize) {
+            if (header.psize < sizeof(int32_t) || paramRecordSize(header, true) > cmdSize) {
                 return kEINVAL;
             }
             const uint8_t* data = static_cast<const uint8_t*>(pCmdData) + sizeof(header);
@@ -300,15 +298,14 @@ static int32_t Haptic_command(effect_handle_t self, uint32_t cmdCode, uint32_t c
         }
 
         case EFFECT_CMD_GET_PARAM: {
-            if (cmdSize < sizeof(effect_param_t) + sizeof(int32_t) || pCmdData == nullptr ||
-                pReplyData == nullptr || replySize == nullptr ||
-                *replySize < sizeof(effect_param_t) + sizeof(int32_t)) {
+            if (!holdsAtLeast(pCmdData, cmdSize, sizeof(effect_param_t) + sizeof(int32_t)) ||
+                !replyHoldsAtLeast(pReplyData, replySize,
+                                   sizeof(effect_param_t) + sizeof(int32_t))) {
                 return kEINVAL;
             }
             effect_param_t header;
             memcpy(&header, pCmdData, sizeof(header));
-            if (header.psize < sizeof(int32_t) ||
-                sizeof(header) + static_cast<uint64_t>(header.psize) > cmdSize) {
+            if (header.psize < sizeof(int32_t) || paramRecordSize(header, false) > cmdSize) {
                 return kEINVAL;
             }
             const uint8_t* data = static_cast<const uint8_t*>(pCmdData) + sizeof(header);
@@ -349,7 +346,7 @@ static int32_t Haptic_command(effect_handle_t self, uint32_t cmdCode, uint32_t c
         }
 
         case EFFECT_CMD_SET_VOLUME:
-            if (cmdSize != 2 * sizeof(uint32_t) || pCmdData == nullptr) {
+            if (!holdsExactly(pCmdData, cmdSize, 2 * sizeof(uint32_t))) {
                 QX_LOGE("EFFECT_CMD_SET_VOLUME :%s",
                         pCmdData != nullptr ? "cmdSize is issue" : "pcmddata is NUll");
                 return kEINVAL;
@@ -357,7 +354,7 @@ static int32_t Haptic_command(effect_handle_t self, uint32_t cmdCode, uint32_t c
             return 0;
 
         case EFFECT_CMD_SET_AUDIO_MODE: {
-            if (cmdSize != sizeof(int32_t) || pCmdData == nullptr) {
+            if (!holdsExactly(pCmdData, cmdSize, sizeof(int32_t))) {
                 QX_LOGE("EFFECT_CMD_SET_AUDIO_MODE :cmd data NULL");
                 return kEINVAL;
             }

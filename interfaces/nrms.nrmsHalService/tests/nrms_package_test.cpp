@@ -1,12 +1,9 @@
-// The resource-manager package on its own: identity, the wire path of every method, the stub's
-// refusals and its once-only rule for the two readers.
+// The resource-manager package: its table, values crossing the wire, the wire layout of each
+// request, and the stub's refusals.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
-#include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/nrms/nrmsHalService/1.0/INrmsHalService.h>
+#include <vendor/nuvex/hardware/nrms/nrmsHalService/1.0/Testing.h>
 
 #include <functional>
 #include <string>
@@ -29,19 +26,31 @@ using ::vendor::nuvex::hardware::nrms::nrmsHalService::V1_0::INrmsHalService;
 constexpr const char* kDescriptor =
     "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::INrmsHalService";
 
-struct FakeNrms : INrmsHalService {
-    std::vector<std::string> calls;
+TEST(NrmsPackage, Table) {
+    expectInterface<INrmsHalService>(
+        {{kDescriptor},
+         {"4a1f77203adf33ca5009098663c2b0a556a3538ca6ff1b91b83813b384f72010"},
+         {{1, "nrmsReadDdrAvailFreq"}, {2, "nrmsReadGpuFreq"}, {3, "nrmsWriteSlideBoost"},
+          {4, "nrmsWriteInputBoostFreq"}, {5, "nrmsWriteSchedtunePreferIdle"},
+          {6, "nrmsWriteHwmonHystOpt"}, {7, "nrmsWriteFpsgo"}, {8, "nrmsWriteCpuLlccLatMax"},
+          {9, "nrmsWriteLlccDdrLatMax"}, {10, "nrmsWriteCpuL3LatMax"},
+          {11, "nrmsWriteCpuDdrLatfloorMin"}, {12, "nrmsWriteCpuDdrLatfloorMax"},
+          {13, "nrmsWriteLowPowerMode"}, {14, "nrmsWriteSchedtuneColocate"}}});
+}
+
+// Every method logs its arguments; the readers answer text.
+struct FakeNrms : Described<INrmsHalService>::Default {
+    std::vector<std::string> seen;
     std::string text;
-    Answer how = Answer::kOnce;
 
     template <typename Cb>
     Return<void> reply(const std::string& call, const Cb& cb) {
-        calls.push_back(call);
-        answer(how, cb, text);
+        seen.push_back(call);
+        cb(text);
         return Void();
     }
-    Return<void> record(const std::string& call) {
-        calls.push_back(call);
+    Return<void> log(const std::string& call) {
+        seen.push_back(call);
         return Void();
     }
     static std::string arg(int32_t i, const hidl_string& v) {
@@ -55,48 +64,42 @@ struct FakeNrms : INrmsHalService {
         return reply("readGpu " + std::to_string(p), cb);
     }
     Return<void> nrmsWriteSlideBoost(const hidl_string& v) override {
-        return record("slide " + std::string(v));
+        return log("slide " + std::string(v));
     }
     Return<void> nrmsWriteInputBoostFreq(const hidl_string& v) override {
-        return record("input " + std::string(v));
+        return log("input " + std::string(v));
     }
     Return<void> nrmsWriteSchedtunePreferIdle(const hidl_string& v) override {
-        return record("idle " + std::string(v));
+        return log("idle " + std::string(v));
     }
     Return<void> nrmsWriteHwmonHystOpt(const hidl_string& v) override {
-        return record("hyst " + std::string(v));
+        return log("hyst " + std::string(v));
     }
     Return<void> nrmsWriteFpsgo(const hidl_string& v) override {
-        return record("fpsgo " + std::string(v));
+        return log("fpsgo " + std::string(v));
     }
     Return<void> nrmsWriteCpuLlccLatMax(int32_t c, const hidl_string& v) override {
-        return record("llcc " + arg(c, v));
+        return log("llcc " + arg(c, v));
     }
     Return<void> nrmsWriteLlccDdrLatMax(int32_t c, const hidl_string& v) override {
-        return record("ddr " + arg(c, v));
+        return log("ddr " + arg(c, v));
     }
     Return<void> nrmsWriteCpuL3LatMax(int32_t c, const hidl_string& v) override {
-        return record("l3 " + arg(c, v));
+        return log("l3 " + arg(c, v));
     }
     Return<void> nrmsWriteCpuDdrLatfloorMin(int32_t c, const hidl_string& v) override {
-        return record("floormin " + arg(c, v));
+        return log("floormin " + arg(c, v));
     }
     Return<void> nrmsWriteCpuDdrLatfloorMax(int32_t c, const hidl_string& v) override {
-        return record("floormax " + arg(c, v));
+        return log("floormax " + arg(c, v));
     }
     Return<void> nrmsWriteLowPowerMode(const hidl_string& v) override {
-        return record("lpm " + std::string(v));
+        return log("lpm " + std::string(v));
     }
     Return<void> nrmsWriteSchedtuneColocate(const hidl_string& v) override {
-        return record("colocate " + std::string(v));
+        return log("colocate " + std::string(v));
     }
 };
-
-TEST(NrmsPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeNrms> impl = new FakeNrms();
-    expectIdentityOnEverySide<INrmsHalService>(
-        impl, kDescriptor, "4a1f77203adf33ca5009098663c2b0a556a3538ca6ff1b91b83813b384f72010");
-}
 
 TEST(NrmsPackage, ArgumentsAndResultsCrossTheWire) {
     sp<FakeNrms> impl = new FakeNrms();
@@ -104,7 +107,7 @@ TEST(NrmsPackage, ArgumentsAndResultsCrossTheWire) {
     sp<INrmsHalService> wrapper = INrmsHalService::castFrom(
         ::android::hardware::details::wrapPassthrough<INrmsHalService>(impl));
     for (const sp<INrmsHalService>& side : {proxy, wrapper}) {
-        impl->calls.clear();
+        impl->seen.clear();
         EXPECT_TRUE(side->nrmsWriteSlideBoost("1").isOk());
         EXPECT_TRUE(side->nrmsWriteInputBoostFreq("0:1267200").isOk());
         EXPECT_TRUE(side->nrmsWriteSchedtunePreferIdle("").isOk());
@@ -133,7 +136,7 @@ TEST(NrmsPackage, ArgumentsAndResultsCrossTheWire) {
                 EXPECT_EQ(text, got);
             }
         }
-        EXPECT_EQ(impl->calls,
+        EXPECT_EQ(impl->seen,
                   (std::vector<std::string>{"slide 1", "input 0:1267200", "idle ", "hyst 10 -1 3",
                                             "fpsgo 0", "llcc -1 a", "ddr 1 b", "l3 2 c",
                                             "floormin -2147483648 d", "floormax 2147483647 e",
@@ -162,7 +165,9 @@ TEST(NrmsPackage, EachTransactionCodeReachesItsMethod) {
         ASSERT_EQ(OK, transactRaw(
                           stub, c.code, kDescriptor,
                           [&](Parcel& data) {
-                              if (c.index) ASSERT_EQ(OK, data.writeInt32(5));
+                              if (c.index) {
+                                  ASSERT_EQ(OK, data.writeInt32(5));
+                              }
                               if (!c.value) return;
                               size_t handle = 0;
                               ASSERT_EQ(OK, data.writeBuffer(&value, sizeof(value), &handle));
@@ -172,7 +177,7 @@ TEST(NrmsPackage, EachTransactionCodeReachesItsMethod) {
                           &reply));
         ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
     }
-    EXPECT_EQ(impl->calls,
+    EXPECT_EQ(impl->seen,
               (std::vector<std::string>{"readDdr 5", "readGpu 5", "slide v", "input v", "idle v",
                                         "hyst v", "fpsgo v", "llcc 5 v", "ddr 5 v", "l3 5 v",
                                         "floormin 5 v", "floormax 5 v", "lpm v", "colocate v"}));
@@ -182,13 +187,12 @@ TEST(NrmsPackage, StubRefusesWhatItCannotServe) {
     sp<FakeNrms> impl = new FakeNrms();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    expectUnknownCodes(stub, kDescriptor, {15u, 0u});
     EXPECT_EQ(::android::BAD_TYPE,
               transactRaw(stub, 1, "vendor.nuvex.hardware.nrms@1.0::INrmsHalProxy",
                           [](Parcel& data) { data.writeInt32(0); }));
     // nrmsWriteCpuLlccLatMax with its index but no string header.
     EXPECT_NE(OK, transactRaw(stub, 8, kDescriptor, [](Parcel& data) { data.writeInt32(0); }));
-    EXPECT_TRUE(impl->calls.empty());
+    EXPECT_TRUE(impl->seen.empty());
 
     // A writer's reply is the OK status alone.
     hidl_string value("1");
@@ -204,22 +208,13 @@ TEST(NrmsPackage, StubRefusesWhatItCannotServe) {
                       &reply));
     ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
     EXPECT_EQ(0u, reply.dataAvail());
-    EXPECT_EQ(impl->calls, std::vector<std::string>{"slide 1"});
+    EXPECT_EQ(impl->seen, std::vector<std::string>{"slide 1"});
 }
 
 using NrmsPackageDeathTest = ::testing::Test;
 
-TEST_F(NrmsPackageDeathTest, ReadersMustAnswerExactlyOnce) {
-    auto serve = [](Answer how, bool gpu) {
-        sp<FakeNrms> impl = new FakeNrms();
-        impl->how = how;
-        sp<INrmsHalService> proxy = loopbackProxy<INrmsHalService>(impl);
-        auto cb = [](const hidl_string&) {};
-        (gpu ? proxy->nrmsReadGpuFreq(0, cb) : proxy->nrmsReadDdrAvailFreq(0, cb)).isOk();
-    };
-    const std::string tag = "vendor.nuvex.hardware.nrms.nrmsHalService@1.0::NrmsHalService";
-    expectAnswersExactlyOnce([&](Answer how) { serve(how, false); }, tag, "nrmsReadDdrAvailFreq");
-    expectAnswersExactlyOnce([&](Answer how) { serve(how, true); }, tag, "nrmsReadGpuFreq");
+TEST_F(NrmsPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<INrmsHalService>();
 }
 
 }  // namespace

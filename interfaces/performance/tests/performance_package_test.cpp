@@ -1,13 +1,11 @@
-// The performance package over the whole wire path: proxy, parcels, stub and back.
+// The performance package: its table, values of every shape over the whole wire path, and the
+// buffers of a health-information reply.
 
 #include <gtest/gtest.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
 #include <string.h>
-#include <vendor/nuvex/hardware/performance/1.0/BnHwPerformance.h>
-#include <vendor/nuvex/hardware/performance/1.0/BpHwPerformance.h>
-#include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
+#include <vendor/nuvex/hardware/performance/1.0/Testing.h>
 
 #include <string>
 
@@ -39,18 +37,28 @@ ProcReqHal makeHal(const std::string& node, size_t items) {
     return hal;
 }
 
+TEST(PerformancePackage, Table) {
+    expectInterface<IPerformance>(
+        {{"vendor.nuvex.hardware.performance@1.0::IPerformance"},
+         {"a8b780e45e56a42f596bf51ed4a76c0c48e2d8941750289df7073c841368f5e3"},
+         {{1, "enableMultiThreadOptimize"}, {2, "disableMultiThreadOptimize"},
+          {3, "enableTaskCpustats"}, {4, "disableTaskCpustats"}, {5, "readCpuTaskstats"},
+          {6, "readSgeInfo"}, {7, "readIomonitorInfo"}, {8, "getHICpuLoading"},
+          {9, "getHIEmcdrvIowait"}, {10, "getHIIowaitHung"}, {11, "getHISchedLatency"},
+          {12, "getHIFsyncWait"}, {13, "getHIIowait"}, {14, "getHIUfsFeature"},
+          {15, "getHIIonWait"}, {16, "getHIAllocWait"}, {17, "getHIDState"},
+          {18, "getHIKswapdLoading"}, {19, "getHIScmCall"}, {20, "getHICpuInfo"}}});
+    expectRecordLayouts(::vendor::nuvex::hardware::performance::V1_0::hidl_testing::recordLayouts(),
+                        {{"ProcReqItemHal", 40, 8, {{"key", 0}, {"separator", 16}, {"flag", 32}}},
+                         {"ProcReqHal", 32, 8, {{"node", 0}, {"items", 16}}}});
+}
+
 // A small stand-in implementation; the real service lives elsewhere.
-struct TestPerformance : IPerformance {
+struct TestPerformance : Described<IPerformance>::Default {
     int32_t switchValue = 0;
 
     Return<int32_t> enableMultiThreadOptimize() override { return switchValue; }
     Return<int32_t> disableMultiThreadOptimize() override { return -1; }
-    Return<int32_t> enableTaskCpustats() override { return 0; }
-    Return<int32_t> disableTaskCpustats() override { return 0; }
-    Return<void> readCpuTaskstats(readCpuTaskstats_cb cb) override {
-        cb("taskstats");
-        return Void();
-    }
     Return<void> readSgeInfo(readSgeInfo_cb cb) override {
         cb("");
         return Void();
@@ -59,22 +67,9 @@ struct TestPerformance : IPerformance {
         cb("report of " + std::string(type));
         return Void();
     }
-    Return<void> getHICpuLoading(getHICpuLoading_cb cb) override { return hal(cb, 3); }
     Return<void> getHIEmcdrvIowait(getHIEmcdrvIowait_cb cb) override { return hal(cb, 40); }
     Return<void> getHIIowaitHung(getHIIowaitHung_cb cb) override { return hal(cb, 0); }
-    Return<void> getHISchedLatency(getHISchedLatency_cb cb) override { return hal(cb, 1); }
-    Return<void> getHIFsyncWait(getHIFsyncWait_cb cb) override { return hal(cb, 1); }
     Return<void> getHIIowait(getHIIowait_cb cb) override { return hal(cb, 5); }
-    Return<void> getHIUfsFeature(getHIUfsFeature_cb cb) override { return hal(cb, 1); }
-    Return<void> getHIIonWait(getHIIonWait_cb cb) override { return hal(cb, 1); }
-    Return<void> getHIAllocWait(getHIAllocWait_cb cb) override { return hal(cb, 1); }
-    Return<void> getHIDState(getHIDState_cb cb) override { return hal(cb, 1); }
-    Return<void> getHIKswapdLoading(getHIKswapdLoading_cb cb) override { return hal(cb, 1); }
-    Return<void> getHIScmCall(getHIScmCall_cb cb) override { return hal(cb, 1); }
-    Return<void> getHICpuInfo(getHICpuInfo_cb cb) override {
-        cb("cpu");
-        return Void();
-    }
 
     template <typename Cb>
     Return<void> hal(const Cb& cb, size_t items) {
@@ -115,13 +110,6 @@ TEST(PerformancePackage, CallsOfEveryShapeTravelThroughTheLoopback) {
     std::string empty = "x";
     ASSERT_TRUE(proxy->readSgeInfo([&](const hidl_string& s) { empty = s; }).isOk());
     EXPECT_EQ(empty, "");
-}
-
-TEST(PerformancePackage, ChainAndHashesAgreeOnEverySide) {
-    sp<IPerformance> impl = new TestPerformance();
-    expectIdentityOnEverySide<IPerformance>(
-        impl, "vendor.nuvex.hardware.performance@1.0::IPerformance",
-        "a8b780e45e56a42f596bf51ed4a76c0c48e2d8941750289df7073c841368f5e3");
 }
 
 TEST(PerformancePackage, HealthInformationReplyLayout) {
@@ -174,13 +162,10 @@ TEST(PerformancePackage, HealthInformationReplyLayout) {
     }
 }
 
-TEST(PerformancePackage, CodesPastTheLastMethodGoToTheBase) {
-    sp<IPerformance> impl = new TestPerformance();
-    sp<::android::hardware::IBinder> stub =
-        ::android::hardware::getOrCreateCachedBinder(impl.get());
-    expectUnknownCodes(stub, IPerformance::descriptor, {21u});
-    EXPECT_EQ(transactRaw(stub, 13, "vendor.nuvex.hardware.touch@1.0::INuvexTouch"),
-              ::android::BAD_TYPE);
+using PerformancePackageDeathTest = ::testing::Test;
+
+TEST_F(PerformancePackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IPerformance>();
 }
 
 }  // namespace

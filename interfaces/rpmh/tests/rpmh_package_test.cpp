@@ -1,12 +1,10 @@
-// The power-statistics package on its own: identity, the wire path of every method, the stub's
-// refusals and its once-only rule.
+// The power-statistics package: its table, values crossing the wire, the wire layout of each
+// request, and the stub's refusals.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/rpmh/1.0/IRpmh.h>
+#include <vendor/nuvex/hardware/rpmh/1.0/Testing.h>
 
 #include <functional>
 #include <string>
@@ -26,16 +24,30 @@ using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::rpmh::V1_0::IRpmh;
 
-// Answers every method with (count, text), counting down so each method's answer differs.
-struct FakeRpmh : IRpmh {
-    std::vector<std::string> calls;
+TEST(RpmhPackage, Table) {
+    expectInterface<IRpmh>({{"vendor.nuvex.hardware.rpmh@1.0::IRpmh"},
+                            {"4c59b490669ba90227f9bb90d78a5410334d7db098a9ab885a7c201de11b0010"},
+                            {{1, "getRpmStats"},
+                             {2, "getRpmMasterStats"},
+                             {3, "getMpssStastics"},
+                             {4, "getKernelWakelockTime"},
+                             {5, "getKernelWakelockSource"},
+                             {6, "getAPWakelockSource"},
+                             {7, "getWakeStasticsReset"},
+                             {8, "getModemInfo"},
+                             {9, "getWcnInfo"},
+                             {10, "getProcInfo"}}});
+}
+
+// Answers every method with (count, text).
+struct FakeRpmh : Described<IRpmh>::Default {
+    std::vector<std::string> seen;
     int32_t count = 0;
     std::string text;
-    Answer how = Answer::kOnce;
 
     template <typename Cb>
     Return<void> reply(const std::string& call, const Cb& cb) {
-        calls.push_back(call);
+        seen.push_back(call);
         answer(how, cb, count, text);
         return Void();
     }
@@ -88,13 +100,6 @@ std::vector<Method> methods() {
     };
 }
 
-TEST(RpmhPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeRpmh> impl = new FakeRpmh();
-    expectIdentityOnEverySide<IRpmh>(
-        impl, "vendor.nuvex.hardware.rpmh@1.0::IRpmh",
-        "4c59b490669ba90227f9bb90d78a5410334d7db098a9ab885a7c201de11b0010");
-}
-
 TEST(RpmhPackage, EveryMethodCarriesCountAndTextBothWays) {
     struct Value {
         int32_t count;
@@ -110,7 +115,7 @@ TEST(RpmhPackage, EveryMethodCarriesCountAndTextBothWays) {
         for (const auto& m : methods()) {
             for (const auto& v : values) {
                 SCOPED_TRACE(m.name);
-                impl->calls.clear();
+                impl->seen.clear();
                 impl->count = v.count;
                 impl->text = v.text;
                 int answers = 0;
@@ -124,7 +129,7 @@ TEST(RpmhPackage, EveryMethodCarriesCountAndTextBothWays) {
                 EXPECT_EQ(1, answers);
                 EXPECT_EQ(v.count, count);
                 EXPECT_EQ(v.text, text);
-                EXPECT_EQ(impl->calls, std::vector<std::string>{m.name});
+                EXPECT_EQ(impl->seen, std::vector<std::string>{m.name});
             }
         }
     }
@@ -151,7 +156,7 @@ TEST(RpmhPackage, EachTransactionCodeReachesItsMethod) {
                           &reply));
         ASSERT_NO_FATAL_FAILURE(expectOkStatus(reply));
     }
-    EXPECT_EQ(impl->calls,
+    EXPECT_EQ(impl->seen,
               (std::vector<std::string>{"getRpmStats", "getRpmMasterStats", "getMpssStastics",
                                         "getKernelWakelockTime", "getKernelWakelockSource",
                                         "getAPWakelockSource", "getWakeStasticsReset",
@@ -162,8 +167,6 @@ TEST(RpmhPackage, StubRefusesWhatItCannotServe) {
     sp<FakeRpmh> impl = new FakeRpmh();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    expectUnknownCodes(stub, IRpmh::descriptor, {11u, 0u});
-    EXPECT_EQ(::android::BAD_TYPE, transactRaw(stub, 1, "vendor.nuvex.hardware.rpmh@1.0::IOther"));
     // getProcInfo without its path string.
     EXPECT_NE(OK, transactRaw(stub, 10, IRpmh::descriptor));
     // A path header whose characters never came.
@@ -172,33 +175,13 @@ TEST(RpmhPackage, StubRefusesWhatItCannotServe) {
                   size_t handle = 0;
                   ASSERT_EQ(OK, data.writeBuffer(&path, sizeof(path), &handle));
               }));
-    EXPECT_TRUE(impl->calls.empty());
+    EXPECT_TRUE(impl->seen.empty());
 }
 
 using RpmhPackageDeathTest = ::testing::Test;
 
-TEST_F(RpmhPackageDeathTest, EveryMethodMustAnswerExactlyOnce) {
-    auto serve = [](Answer how, size_t method) {
-        sp<FakeRpmh> impl = new FakeRpmh();
-        impl->how = how;
-        sp<IRpmh> proxy = loopbackProxy<IRpmh>(impl);
-        methods()[method].call(proxy, [](int32_t, const hidl_string&) {}).isOk();
-    };
-    const std::vector<std::string> names = {"getRpmStats",
-                                            "getRpmMasterStats",
-                                            "getMpssStastics",
-                                            "getKernelWakelockTime",
-                                            "getKernelWakelockSource",
-                                            "getAPWakelockSource",
-                                            "getWakeStasticsReset",
-                                            "getModemInfo",
-                                            "getWcnInfo",
-                                            "getProcInfo"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        expectAnswersExactlyOnce([&](Answer how) { serve(how, i); },
-                                 "vendor.nuvex.hardware.rpmh@1.0::Rpmh", names[i]);
-    }
+TEST_F(RpmhPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IRpmh>();
 }
 
 }  // namespace

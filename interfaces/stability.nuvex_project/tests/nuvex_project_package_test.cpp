@@ -1,12 +1,8 @@
-// The project-information package on its own: identity, the wire path, the stub's refusals.
+// The project-information package: its table, values crossing the wire, the raw replies.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
-#include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/stability/nuvex_project/1.0/BnHwNuvexProject.h>
-#include <vendor/nuvex/hardware/stability/nuvex_project/1.0/INuvexProject.h>
+#include <vendor/nuvex/hardware/stability/nuvex_project/1.0/Testing.h>
 
 #include <string>
 #include <vector>
@@ -25,9 +21,20 @@ using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::vendor::nuvex::hardware::stability::nuvex_project::V1_0::INuvexProject;
 
-struct FakeProject : INuvexProject {
+TEST(NuvexProjectPackage, Table) {
+    expectInterface<INuvexProject>(
+        {{"vendor.nuvex.hardware.stability.nuvex_project@1.0::INuvexProject"},
+         {"9d81a5b26c0d8a975610f054b6280b685baa302b1915372b0621ef016a663cb6"},
+         {{1, "get_project"},
+          {2, "get_pcb_version"},
+          {3, "get_serial_ID"},
+          {4, "get_operator_name"},
+          {5, "get_rf_type"},
+          {6, "get_eng_version"}}});
+}
+
+struct FakeProject : Described<INuvexProject>::Default {
     std::string serial = " ";
-    Answer how = Answer::kOnce;
     int projectCalls = 0;
 
     Return<uint32_t> get_project() override {
@@ -36,20 +43,13 @@ struct FakeProject : INuvexProject {
     }
     Return<uint32_t> get_pcb_version() override { return 2; }
     Return<void> get_serial_ID(get_serial_ID_cb cb) override {
-        answer(how, cb, serial);
+        cb(serial);
         return Void();
     }
     Return<uint32_t> get_operator_name() override { return 4; }
     Return<uint32_t> get_rf_type() override { return 5; }
     Return<uint32_t> get_eng_version() override { return 6; }
 };
-
-TEST(NuvexProjectPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeProject> impl = new FakeProject();
-    expectIdentityOnEverySide<INuvexProject>(
-        impl, "vendor.nuvex.hardware.stability.nuvex_project@1.0::INuvexProject",
-        "9d81a5b26c0d8a975610f054b6280b685baa302b1915372b0621ef016a663cb6");
-}
 
 TEST(NuvexProjectPackage, ResultsCrossTheWire) {
     sp<FakeProject> impl = new FakeProject();
@@ -74,11 +74,10 @@ TEST(NuvexProjectPackage, ResultsCrossTheWire) {
     }
 }
 
-TEST(NuvexProjectPackage, StubServesByCodeAndRefusesUnknownCodes) {
+TEST(NuvexProjectPackage, StubRepliesWithTheNumberAlone) {
     sp<FakeProject> impl = new FakeProject();
     sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
     ASSERT_NE(nullptr, stub.get());
-    expectUnknownCodes(stub, INuvexProject::descriptor, {0u, 7u});
     // Extra bytes after the token change nothing; the number travels as 32 unsigned bits.
     Parcel reply;
     ASSERT_EQ(OK, transactRaw(
@@ -109,15 +108,8 @@ TEST(NuvexProjectPackage, StubServesByCodeAndRefusesUnknownCodes) {
 
 using NuvexProjectPackageDeathTest = ::testing::Test;
 
-TEST_F(NuvexProjectPackageDeathTest, SerialMustAnswerExactlyOnce) {
-    auto serve = [](Answer how) {
-        sp<FakeProject> impl = new FakeProject();
-        impl->how = how;
-        sp<INuvexProject> proxy = loopbackProxy<INuvexProject>(impl);
-        proxy->get_serial_ID([](const hidl_string&) {}).isOk();
-    };
-    expectAnswersExactlyOnce(
-        serve, "vendor.nuvex.hardware.stability.nuvex_project@1.0::NuvexProject", "get_serial_ID");
+TEST_F(NuvexProjectPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<INuvexProject>();
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-// The thermal configuration package on its own: identity, the record's wire layout, the stub's
-// refusals and its once-only rule.
+// The thermal configuration package: its table, values crossing the wire, and the replies' wire
+// layout.
 
 #include <gtest/gtest.h>
-#include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/Loopback.h>
-#include <hidl_machinery/testing/PackageTesting.h>
-#include <vendor/nuvex/hardware/thermalmntcfg/1.0/IThermalMntCfg.h>
+#include <vendor/nuvex/hardware/thermalmntcfg/1.0/Testing.h>
 
 #include <string>
 #include <vector>
@@ -29,25 +27,35 @@ using ::vendor::nuvex::hardware::thermalmntcfg::V1_0::ThermalMinitorConfig;
 
 constexpr const char* kDescriptor = "vendor.nuvex.hardware.thermalmntcfg@1.0::IThermalMntCfg";
 
-struct FakeThermal : IThermalMntCfg {
+TEST(ThermalPackage, Table) {
+    expectInterface<IThermalMntCfg>(
+        {{kDescriptor},
+         {"a8a8cdb8a1164dd21906e098d846970709ad24eb5f2a211c0990c23dba5dd78f"},
+         {{1, "getThermalCfg"}, {2, "getPmtCfg"}, {3, "getCameraStatus"}}});
+    expectRecordLayouts(
+        ::vendor::nuvex::hardware::thermalmntcfg::V1_0::hidl_testing::recordLayouts(),
+        {{"ThermalMinitorConfig", 24, 8,
+          {{"zoneName", 0}, {"highThreshold", 16}, {"lowThreshold", 20}}}});
+}
+
+struct FakeThermal : Described<IThermalMntCfg>::Default {
     hidl_vec<ThermalMinitorConfig> configs;
     hidl_vec<hidl_string> zones;
     int32_t camera = 0;
-    int calls = 0;
-    Answer how = Answer::kOnce;
+    int served = 0;
 
     Return<void> getThermalCfg(getThermalCfg_cb cb) override {
-        ++calls;
-        answer(how, cb, configs);
+        ++served;
+        cb(configs);
         return Void();
     }
     Return<void> getPmtCfg(getPmtCfg_cb cb) override {
-        ++calls;
-        answer(how, cb, zones);
+        ++served;
+        cb(zones);
         return Void();
     }
     Return<int32_t> getCameraStatus() override {
-        ++calls;
+        ++served;
         return camera;
     }
 };
@@ -62,12 +70,6 @@ hidl_vec<ThermalMinitorConfig> fourZones() {
         v[i].lowThreshold = -500 - static_cast<int32_t>(i);
     }
     return v;
-}
-
-TEST(ThermalPackage, IdentityIsTheSameOnEverySide) {
-    sp<FakeThermal> impl = new FakeThermal();
-    expectIdentityOnEverySide<IThermalMntCfg>(
-        impl, kDescriptor, "a8a8cdb8a1164dd21906e098d846970709ad24eb5f2a211c0990c23dba5dd78f");
 }
 
 TEST(ThermalPackage, ResultsCrossTheWire) {
@@ -157,30 +159,13 @@ TEST(ThermalPackage, NameAndCameraCodes) {
         EXPECT_EQ(5, status);
         EXPECT_EQ(0u, reply.dataAvail());
     }
-    EXPECT_EQ(2, impl->calls);
-}
-
-TEST(ThermalPackage, StubRefusesWhatItCannotServe) {
-    sp<FakeThermal> impl = new FakeThermal();
-    sp<IBinder> stub = getOrCreateCachedBinder(impl.get());
-    expectUnknownCodes(stub, kDescriptor, {4u, 0u});
-    EXPECT_EQ(::android::BAD_TYPE, transactRaw(stub, 3, "vendor.nuvex.hardware.rpmh@1.0::IRpmh"));
-    EXPECT_EQ(0, impl->calls);
+    EXPECT_EQ(2, impl->served);
 }
 
 using ThermalPackageDeathTest = ::testing::Test;
 
-TEST_F(ThermalPackageDeathTest, CallbacksMustAnswerExactlyOnce) {
-    auto serve = [](Answer how, bool zones) {
-        sp<FakeThermal> impl = new FakeThermal();
-        impl->how = how;
-        sp<IThermalMntCfg> proxy = loopbackProxy<IThermalMntCfg>(impl);
-        (zones ? proxy->getPmtCfg([](const auto&) {}) : proxy->getThermalCfg([](const auto&) {
-        })).isOk();
-    };
-    const std::string tag = "vendor.nuvex.hardware.thermalmntcfg@1.0::ThermalMntCfg";
-    expectAnswersExactlyOnce([&](Answer how) { serve(how, false); }, tag, "getThermalCfg");
-    expectAnswersExactlyOnce([&](Answer how) { serve(how, true); }, tag, "getPmtCfg");
+TEST_F(ThermalPackageDeathTest, ResultCallbacksAnswerExactlyOnce) {
+    expectCallbacksAnswerOnce<IThermalMntCfg>();
 }
 
 }  // namespace

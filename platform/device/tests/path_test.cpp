@@ -23,7 +23,29 @@ TEST(DevicePath, PrefixesAbsolutePathsOnly) {
 
 TEST(DevicePath, TestRootRestoresPreviousRoot) {
     setenv("NUVEX_ROOT", "/tmp/outer", 1);
-    { device::TestRoot inner; EXPECT_NE(device::root(), "/tmp/outer"); }
+    {
+        device::TestRoot inner;
+        EXPECT_NE(device::root(), "/tmp/outer");
+    }
     EXPECT_EQ(device::root(), "/tmp/outer");
     unsetenv("NUVEX_ROOT");
+}
+
+TEST(DevicePath, CallerPathsStayUnderTheRoot) {
+    device::TestRoot root;
+    const struct {
+        const char* given;
+        const char* device;
+    } cases[] = {
+        {"/data/a.txt", "/data/a.txt"},
+        {"data/a.txt", "/data/a.txt"},
+        {"/data/../../../etc/passwd", "/etc/passwd"},
+        {"../../x", "/x"},
+        {"/a/./b//c/", "/a/b/c/"},
+        {"/..", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(device::callerPath(c.given), root.dir() + c.device) << c.given;
+    }
+    EXPECT_EQ(device::callerPath(""), "");
 }

@@ -33,13 +33,18 @@ grep -q 'not registered' "$state/run.out" && fail "a registration was missed"
 [ -f "$state/run.pid" ] || fail "no pid file"
 
 started=0
-while read -r program descriptor instance _; do
+while read -r program descriptor instance rest; do
   case "$program" in ''|'#'*) continue ;; esac
   if [ -x "$out/$program" ]; then
     pid=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
     [ -n "$pid" ] || fail "$program was not started"
-    grep -qP "^\\Q$descriptor\\E\\t\\Q$instance\\E\\t$pid\$" "$state/run.out" ||
-      fail "$program is not listed as $descriptor/$instance"
+    if [[ " $rest " == *" @later "* ]]; then
+      grep -qxF "starting, registers later: $program (pid $pid)" "$state/run.out" ||
+        fail "$program is not shown as starting"
+    else
+      grep -qP "^\\Q$descriptor\\E\\t\\Q$instance\\E\\t$pid\$" "$state/run.out" ||
+        fail "$program is not listed as $descriptor/$instance"
+    fi
     started=$((started + 1))
   else
     grep -qxF "not built, not started: $program" "$state/run.out" ||

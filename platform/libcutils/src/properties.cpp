@@ -4,15 +4,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
 constexpr const char* kStoreDir = "/dev/__properties__";
+// A key never starts with '.', so the change counter cannot collide with a property file.
+constexpr const char* kSerialName = "/.serial";
 
 bool validKey(const char* key) {
     if (key == nullptr || key[0] == '\0') return false;
@@ -29,21 +36,97 @@ bool validKey(const char* key) {
 
 std::string storePath(const char* key) { return device::path(kStoreDir) + "/" + key; }
 
+// Every process of the device maps one shared counter that each set advances. A process keeps
+// the values it read with the counter seen before reading them, so a read whose counter has not
+// moved costs no file access.
+uint32_t* mapSerial(bool create) {
+    std::string path = device::path(kStoreDir) + kSerialName;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* at = MAP_FAILED;
+    if (fstat(fd, &st) == 0 &&
+        (st.st_size >= static_cast<off_t>(sizeof(uint32_t)) || ftruncate(fd, sizeof(uint32_t)) == 0)) {
+        at = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    return at == MAP_FAILED ? nullptr : static_cast<uint32_t*>(at);
+}
+
+struct Cached {
+    uint32_t serial;
+    bool present;
+    std::string value;
+};
+
+// The values this process read from the current device root.
+struct Area {
+    std::mutex lock;
+    std::string rootEnv;  // NUVEX_ROOT the area belongs to
+    uint32_t* serial = nullptr;
+    std::map<std::string, Cached, std::less<>> values;
+
+    // Called with lock held: follows a change of device root and maps the counter.
+    void follow() {
+        const char* env = getenv("NUVEX_ROOT");
+        std::string_view now = env != nullptr ? env : "";
+        if (now != rootEnv) {
+            if (serial != nullptr) munmap(serial, sizeof(uint32_t));
+            serial = nullptr;
+            values.clear();
+            rootEnv = std::string(now);
+        }
+        if (serial == nullptr) serial = mapSerial(false);
+    }
+};
+
+Area& area() {
+    static Area* a = new Area;  // outlives every caller, also at exit
+    return *a;
+}
+
+// Reads the stored value; false when there is none.
+bool readStore(const char* key, std::string* out) {
+    int fd = open(storePath(key).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[PROPERTY_VALUE_MAX];
+    ssize_t n = read(fd, buf, PROPERTY_VALUE_MAX - 1);
+    close(fd);
+    if (n < 0) return false;
+    out->assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
 }  // namespace
 
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
-    int len = 0;
     if (validKey(key)) {
-        int fd = open(storePath(key).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ssize_t n = read(fd, value, PROPERTY_VALUE_MAX - 1);
-            close(fd);
-            if (n >= 0) {
-                value[n] = '\0';
-                return static_cast<int>(n);
+        Area& a = area();
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.follow();
+        const Cached* found = nullptr;
+        if (a.serial != nullptr) {
+            uint32_t serial = __atomic_load_n(a.serial, __ATOMIC_ACQUIRE);
+            auto it = a.values.find(std::string_view(key));
+            if (it == a.values.end() || it->second.serial != serial) {
+                Cached fresh{serial, false, {}};
+                fresh.present = readStore(key, &fresh.value);
+                it = a.values.insert_or_assign(std::string(key), std::move(fresh)).first;
             }
+            found = &it->second;
+        }
+        Cached direct{0, false, {}};
+        if (found == nullptr) {
+            direct.present = readStore(key, &direct.value);
+            found = &direct;
+        }
+        if (found->present) {
+            memcpy(value, found->value.data(), found->value.size());
+            value[found->value.size()] = '\0';
+            return static_cast<int>(found->value.size());
         }
     }
+    int len = 0;
     if (default_value != nullptr) {
         len = static_cast<int>(strnlen(default_value, PROPERTY_VALUE_MAX - 1));
         memcpy(value, default_value, len);
@@ -59,6 +142,11 @@ extern "C" int property_set(const char* key, const char* value) {
     std::string dir = device::path(kStoreDir);
     if (mkdir(dev.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    Area& a = area();
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.follow();
+    if (a.serial == nullptr) a.serial = mapSerial(true);
+    if (a.serial == nullptr) return -1;
     std::string target = storePath(key);
     if (strncmp(key, "ro.", 3) == 0 && access(target.c_str(), F_OK) == 0) return -1;
     // Write aside and rename, so readers in other processes never see half a value.
@@ -73,5 +161,7 @@ extern "C" int property_set(const char* key, const char* value) {
         unlink(tmp.c_str());
         return -1;
     }
+    // Advanced after the value is in place: a reader that saw the old count reads again.
+    __atomic_add_fetch(a.serial, 1, __ATOMIC_RELEASE);
     return 0;
 }

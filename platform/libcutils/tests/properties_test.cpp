@@ -2,6 +2,9 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 TEST(Properties, SetGetAndDefaults) {
@@ -29,4 +32,36 @@ TEST(Properties, RefusesBadKeysAndLongValues) {
     EXPECT_EQ(property_set("a/b", "x"), -1);
     EXPECT_EQ(property_set("a.b", std::string(PROPERTY_VALUE_MAX, 'v').c_str()), -1);
     EXPECT_EQ(property_set("a.b", std::string(PROPERTY_VALUE_MAX - 1, 'v').c_str()), 0);
+}
+
+// A process keeps what it read until any process of the device sets a property; then it reads
+// again, so changes made elsewhere are seen at once.
+TEST(Properties, ReadsFollowSetsOfOtherProcesses) {
+    device::TestRoot root;
+    char v[PROPERTY_VALUE_MAX];
+    ASSERT_EQ(property_set("persist.vendor.level", "2"), 0);
+    EXPECT_EQ(property_get("persist.vendor.level", v, "0"), 1);
+    EXPECT_STREQ(v, "2");
+    // Unannounced file edits are not seen: reads are served from what was read last.
+    ASSERT_TRUE(root.write("/dev/__properties__/persist.vendor.level", "9"));
+    property_get("persist.vendor.level", v, "0");
+    EXPECT_STREQ(v, "2");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(property_set("persist.vendor.other", "x") == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    property_get("persist.vendor.level", v, "0");
+    EXPECT_STREQ(v, "9");
+    property_get("persist.vendor.other", v, "");
+    EXPECT_STREQ(v, "x");
+    EXPECT_EQ(property_get("persist.vendor.missing", v, "d"), 1);
+    EXPECT_STREQ(v, "d");
+
+    // A new device root starts from its own store.
+    device::TestRoot other;
+    EXPECT_EQ(property_get("persist.vendor.level", v, "0"), 1);
+    EXPECT_STREQ(v, "0");
 }

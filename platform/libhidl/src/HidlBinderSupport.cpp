@@ -4,6 +4,7 @@
 namespace android {
 namespace hardware {
 
+using ::android::hidl::base::V1_0::BnHwBase;
 using ::android::hidl::base::V1_0::IBase;
 
 status_t writeEmbeddedToParcel(const hidl_string& string, Parcel* parcel, size_t parentHandle,
@@ -90,8 +91,14 @@ sp<IBinder> getOrCreateCachedBinder(IBase* ifacePtr) {
     sp<IBinder> stub = details::gBnMap.getLocked(ifacePtr, nullptr).promote();
     if (stub == nullptr) {
         auto factory = details::getBnConstructorMap().get(descriptor, nullptr);
-        if (!factory) return nullptr;
-        stub = factory(static_cast<void*>(ifacePtr));
+        if (factory) {
+            stub = factory(static_cast<void*>(ifacePtr));
+        } else if (descriptor == IBase::descriptor) {
+            // An object of the base interface alone (a client's token) has the base stub.
+            stub = new BnHwBase(ifacePtr);
+        } else {
+            return nullptr;
+        }
         BHwBinder* local = stub != nullptr ? stub->localBinder() : nullptr;
         if (local == nullptr) return nullptr;
         details::gBnMap.setLocked(ifacePtr, wp<BHwBinder>(local));

@@ -1,6 +1,7 @@
 #define LOG_TAG "HidlServiceManagement"
 
 #include <android/hidl/base/1.0/BpHwBase.h>
+#include <device/path.h>
 #include <dlfcn.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
@@ -10,6 +11,7 @@
 #include <hidl/Static.h>
 #include <log/log.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -210,26 +212,45 @@ std::string libraryDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Loads "<package>@<version>-impl.so" and asks its HIDL_FETCH_<interface> entry.
+// The folders an implementation library may lie in: the device's own library folders, then
+// the runtime's directory (where the build puts every library).
+std::vector<std::string> passthroughFolders() {
+    const char* lib = sizeof(void*) == 8 ? "lib64" : "lib";
+    std::vector<std::string> folders;
+    for (const char* partition : {"/odm", "/vendor", "/system"}) {
+        folders.push_back(device::path(std::string(partition) + "/" + lib + "/hw"));
+    }
+    folders.push_back(libraryDirectory());
+    return folders;
+}
+
+// Loads "<package>@<version>-impl.so" from the first folder that holds it and asks its
+// HIDL_FETCH_<interface> entry.
 sp<IBase> getPassthroughImplementation(const std::string& descriptor, const std::string& instance) {
     size_t sep = descriptor.find("::");
     if (sep == std::string::npos) return nullptr;
     std::string package = descriptor.substr(0, sep);
     std::string interface = descriptor.substr(sep + 2);
-    std::string path = libraryDirectory() + "/" + package + "-impl.so";
-    void* handle = dlopen(path.c_str(), RTLD_NOW);
-    if (handle == nullptr) {
-        ALOGV("Passthrough implementation %s not loaded: %s", path.c_str(), dlerror());
-        return nullptr;
+    std::string file = package + "-impl.so";
+    for (const std::string& folder : passthroughFolders()) {
+        std::string path = folder + "/" + file;
+        if (access(path.c_str(), F_OK) != 0) continue;
+        void* handle = dlopen(path.c_str(), RTLD_NOW);
+        if (handle == nullptr) {
+            ALOGW("Passthrough implementation %s not loaded: %s", path.c_str(), dlerror());
+            continue;
+        }
+        std::string sym = "HIDL_FETCH_" + interface;
+        using Fetch = IBase* (*)(const char*);
+        auto fetch = reinterpret_cast<Fetch>(dlsym(handle, sym.c_str()));
+        if (fetch == nullptr) {
+            ALOGW("%s has no entry %s", path.c_str(), sym.c_str());
+            continue;
+        }
+        return fetch(instance.c_str());
     }
-    std::string sym = "HIDL_FETCH_" + interface;
-    using Fetch = IBase* (*)(const char*);
-    auto fetch = reinterpret_cast<Fetch>(dlsym(handle, sym.c_str()));
-    if (fetch == nullptr) {
-        ALOGW("%s has no entry %s", path.c_str(), sym.c_str());
-        return nullptr;
-    }
-    return fetch(instance.c_str());
+    ALOGV("No passthrough implementation %s", file.c_str());
+    return nullptr;
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     return r;
 }
 
+extern "C" int android_errorWriteLog(int tag, const char* subTag) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "0x%08x %s", static_cast<unsigned>(tag), subTag ? subTag : "");
+    emit(ANDROID_LOG_WARN, "event_log", buf);
+    return 0;
+}
+
 extern "C" void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...) {
     char buf[1024];
     if (fmt) {

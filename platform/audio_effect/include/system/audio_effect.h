@@ -2,6 +2,7 @@
 // Types shared by the audio effect framework and its plug-ins: identifiers, descriptors,
 // buffers, configuration, parameter records and command codes.
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <system/audio.h>
@@ -52,6 +53,11 @@ typedef struct effect_descriptor_s {
 #define EFFECT_FLAG_DEVICE_SHIFT 9
 #define EFFECT_FLAG_DEVICE_MASK (7u << EFFECT_FLAG_DEVICE_SHIFT)
 #define EFFECT_FLAG_DEVICE_IND (1u << EFFECT_FLAG_DEVICE_SHIFT)
+// Hardware acceleration: bits 16..17; audio mode indication: bits 18..19.
+#define EFFECT_FLAG_HW_ACC_SHIFT 16
+#define EFFECT_FLAG_HW_ACC_TUNNEL (2u << EFFECT_FLAG_HW_ACC_SHIFT)
+#define EFFECT_FLAG_AUDIO_MODE_SHIFT 18
+#define EFFECT_FLAG_AUDIO_MODE_IND (1u << EFFECT_FLAG_AUDIO_MODE_SHIFT)
 
 typedef struct audio_buffer_s {
     size_t frameCount;
@@ -129,7 +135,19 @@ enum effect_command_e {
     EFFECT_CMD_SET_CONFIG_REVERSE,
     EFFECT_CMD_SET_INPUT_DEVICE,
     EFFECT_CMD_GET_CONFIG,
+    EFFECT_CMD_GET_CONFIG_REVERSE,
+    EFFECT_CMD_GET_FEATURE_SUPPORTED_CONFIGS,
+    EFFECT_CMD_GET_FEATURE_CONFIG,
+    EFFECT_CMD_SET_FEATURE_CONFIG,
+    EFFECT_CMD_SET_AUDIO_SOURCE,
+    EFFECT_CMD_OFFLOAD,
 };
+
+// Data of EFFECT_CMD_OFFLOAD.
+typedef struct effect_offload_param_s {
+    bool isOffload;
+    int ioHandle;
+} effect_offload_param_t;
 
 #define EFFECT_MAKE_API_VERSION(M, m) (((M) << 16) | ((m)&0xFFFF))
 #define EFFECT_API_VERSION_MAJOR(v) ((v) >> 16)
@@ -146,6 +164,8 @@ static_assert(offsetof(effect_descriptor_t, apiVersion) == 32, "effect_descripto
 static_assert(offsetof(effect_descriptor_t, name) == 44, "effect_descriptor_t layout");
 static_assert(offsetof(effect_descriptor_t, implementor) == 108, "effect_descriptor_t layout");
 static_assert(sizeof(effect_param_t) == 12, "effect_param_t layout");
+static_assert(EFFECT_CMD_OFFLOAD == 20, "command codes");
+static_assert(sizeof(effect_offload_param_t) == 8, "effect_offload_param_t layout");
 static_assert(sizeof(audio_buffer_t) == 2 * sizeof(void*), "audio_buffer_t layout");
 // 64 bytes on 32-bit builds, 112 on 64-bit ones.
 static_assert(sizeof(effect_config_t) == (sizeof(void*) == 4 ? 64 : 112), "effect_config_t layout");

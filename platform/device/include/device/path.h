@@ -15,4 +15,10 @@ std::string root();
 // The host path of an absolute device path; relative paths are returned unchanged.
 std::string path(std::string_view devicePath);
 
+// The host path of a path a caller names on the device. A relative path counts from the device's
+// "/" (a service's working directory), and "." and ".." are taken apart by name without ever
+// climbing above "/", so no caller path lands outside the device root. The empty path
+// stays empty.
+std::string callerPath(std::string_view callerPath);
+
 }  // namespace device

@@ -3,7 +3,7 @@
 // process of one device sees the same values.
 
 #define PROPERTY_KEY_MAX 32
-#define PROPERTY_VALUE_MAX 92
+#define PROPERTY_VALUE_MAX 100  /* values of up to 99 characters */
 
 #ifdef __cplusplus
 extern "C" {

@@ -27,6 +27,9 @@ int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
 /* Logs at fatal level and aborts the process. */
 void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...)
     __attribute__((noreturn, format(printf, 3, 4)));
+/* An entry of the security event log: the event tag and its text. Logged under the tag
+   "event_log" as "<tag in hex> <text>". */
+int android_errorWriteLog(int tag, const char* subTag);
 
 #ifdef __cplusplus
 }
@@ -37,7 +40,19 @@ void __android_log_assert(const char* cond, const char* tag, const char* fmt, ..
 #endif
 
 #define ALOG(prio, tag, ...) __android_log_print(ANDROID_##prio, tag, __VA_ARGS__)
+// Verbose lines are compiled out of builds with NDEBUG unless the file sets LOG_NDEBUG to 0.
+#ifndef LOG_NDEBUG
+#ifdef NDEBUG
+#define LOG_NDEBUG 1
+#else
+#define LOG_NDEBUG 0
+#endif
+#endif
+#if LOG_NDEBUG
+#define ALOGV(...) ((void)0)
+#else
 #define ALOGV(...) ((void)__android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, __VA_ARGS__))
+#endif
 #define ALOGD(...) ((void)__android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, __VA_ARGS__))
 #define ALOGI(...) ((void)__android_log_print(ANDROID_LOG_INFO, LOG_TAG, __VA_ARGS__))
 #define ALOGW(...) ((void)__android_log_print(ANDROID_LOG_WARN, LOG_TAG, __VA_ARGS__))

@@ -1,0 +1,68 @@
+// The vendor-binder service manager daemon and the vndservice tool against a service of this
+// process, on a simulated device.
+
+#include <binder/Binder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <binder/testing/Vndservice.h>
+#include <device/test_root.h>
+#include <gtest/gtest.h>
+#include <hwtransport/testing/Processes.h>
+
+#include <string>
+
+namespace {
+
+using namespace android;
+using namespace hwtransport_testing;
+using binder_testing::vndservice;
+
+// Answers the code and then the request's bytes.
+struct Echo : BBinder {
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) override {
+        reply->writeInt32(static_cast<int32_t>(code));
+        return reply->appendFrom(&data, 0, data.dataSize());
+    }
+};
+
+TEST(VndBinderProgram, ToolCallsListsAndChecksThroughTheDaemon) {
+    device::TestRoot root;
+    pid_t manager = startManager(root.dir() + "/manager.err");
+    ASSERT_GT(manager, 0);
+    pid_t vnd = spawn({"vndservicemanager"}, root.dir() + "/vnd.err");
+    ASSERT_GT(vnd, 0);
+    EXPECT_TRUE(eventually([&] {
+        return listed(vndbinder::kManagerDescriptor, vndbinder::kManagerInstance, vnd);
+    }));
+
+    ProcessState::initWithDriver("/dev/vndbinder")->setThreadPoolMaxThreadCount(2);
+    ProcessState::self()->startThreadPool();
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_EQ(OK, sm->addService(String16("test.echo"), new Echo()));
+    EXPECT_TRUE(sm->getService(String16("test.echo")) != nullptr);
+    EXPECT_TRUE(sm->checkService(String16("test.none")) == nullptr);
+
+    int status = -1;
+    std::string out = vndservice("call test.echo 7 i32 5 s16 ab i64 -2 null", &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ(out,
+              "Result: 32 bytes\n"
+              "  0x0000: 00000007 00000005 00000002 00620061 '............a.b.'\n"
+              "  0x0010: 00000000 fffffffe ffffffff ffffffff '................'\n");
+
+    out = vndservice("list", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("test.echo\n", out);
+    out = vndservice("call test.none 1", &status);
+    EXPECT_NE(0, status);
+    EXPECT_NE(std::string::npos, out.find("service test.none does not exist")) << out;
+    out = vndservice("call test.echo 1 i32 x", &status);
+    EXPECT_NE(0, status);
+    EXPECT_NE(std::string::npos, out.find("bad argument 'i32 x'")) << out;
+
+    killAndReap(vnd);
+    killAndReap(manager);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The service program on a simulated device with the data-collection server: remote commands,
+// provisioning through its own registration, the report, and a refused registration.
+
+#include <device/test_root.h>
+#include <gtest/gtest.h>
+#include <hwtransport/testing/DeviceService.h>
+#include <sys/wait.h>
+#include <vendor/nuvex/hardware/cryptoeng/1.0/ICryptoeng.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hwtransport_testing;
+using ::android::sp;
+using ::android::hardware::hidl_vec;
+using ::vendor::nuvex::hardware::cryptoeng::V1_0::ICryptoeng;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kProgram = "vendor.nuvex.hardware.cryptoeng@1.0-service";
+constexpr const char* kDcsDescriptor = "vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService";
+
+Bytes call(const sp<ICryptoeng>& engine, const Bytes& request) {
+    Bytes answer;
+    int calls = 0;
+    EXPECT_TRUE(engine
+                    ->cryptoeng_invoke_command(hidl_vec<uint8_t>(request),
+                                               [&](const hidl_vec<uint8_t>& a) {
+                                                   ++calls;
+                                                   answer.assign(a.begin(), a.end());
+                                               })
+                    .isOk());
+    EXPECT_EQ(1, calls);
+    return answer;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        out.push_back(text.substr(at, end - at));
+    }
+    return out;
+}
+
+TEST(CryptoengProgram, AnswersRemoteCommandsProvisionsAndReports) {
+    device::TestRoot root(/*withTree=*/true);
+    pid_t manager = startManager(root.host("/manager.err"));
+    ASSERT_GT(manager, 0);
+    pid_t dcs = spawn({"commondcs_server"}, root.host("/dcs.err"));
+    ASSERT_GT(dcs, 0);
+    ASSERT_TRUE(eventually([&] { return listed(kDcsDescriptor, "commondcsservice", dcs); }));
+    pid_t engine = spawn({kProgram}, root.host("/service.err"));
+    ASSERT_GT(engine, 0);
+    ASSERT_TRUE(eventually([&] { return listed(ICryptoeng::descriptor, "default", engine); }))
+        << readFile(root.host("/service.err"));
+
+    sp<ICryptoeng> remote = ICryptoeng::tryGetService("default");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->isRemote());
+    // A forwarded command: the simulated application echoes it.
+    const Bytes forwarded = {0, 0, 0, 7, 0, 0, 0, 9};
+    EXPECT_EQ(forwarded, call(remote, forwarded));
+    // A local command: the secure type of the device tree.
+    EXPECT_EQ(Bytes({1, 0, 0, 0}), call(remote, {0, 0, 0, 54}));
+    // HDCP provisioning decrypts the device's key file through the service's own registration.
+    EXPECT_EQ(Bytes(), call(remote, {52, 0, 0, 0}));
+    EXPECT_EQ(Bytes(4, 0), call(remote, {51, 0, 0, 0}));
+    EXPECT_EQ(Bytes(4, 0), call(remote, {52, 0, 0, 0}));
+    EXPECT_EQ(std::string("10\0\0\0\0\0\0", 8), root.read("/mnt/vendor/persist/data/hdcp_status"));
+
+    std::vector<std::string> reports = lines(root.read("/data/commondcs/reports"));
+    // The start-up command (id 16 in host order, read big-endian), then the forwarded one; local
+    // commands and decryptions are not reported.
+    EXPECT_EQ((std::vector<std::string>{"20120 cryptoeng_event cryptoeng_id_ret=268435456:0",
+                                        "20120 cryptoeng_event cryptoeng_id_ret=7:9"}),
+              reports);
+
+    killAndReap(engine);
+    killAndReap(dcs);
+    killAndReap(manager);
+}
+
+TEST(CryptoengProgram, RefusedRegistrationEndsWithAFailureStatus) {
+    device::TestRoot root;
+    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
+    ASSERT_TRUE(run.endpointMade);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(255, WEXITSTATUS(run.status));
+    EXPECT_NE(std::string::npos, run.err.find("cryptoeng service starting")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("Cannot register cryptoeng HAL service error=")) << run.err;
+}
+
+}  // namespace

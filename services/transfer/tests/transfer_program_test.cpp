@@ -1,0 +1,117 @@
+// The service program on a simulated device: client apps in processes of their own register
+// callbacks, socket clients talk to it, and apps die.
+
+#include <cutils/sockets.h>
+#include <device/test_root.h>
+#include <gtest/gtest.h>
+#include <hwtransport/testing/DeviceService.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace hwtransport_testing;
+
+constexpr const char* kProgram = "vendor.nuvex.hardware.transfer@1.0-service";
+constexpr const char* kDescriptor = "vendor.nuvex.hardware.transfer@1.0::ITransfer";
+constexpr const char* kName = "ATMWiFiHidlServer";
+
+// What the socket client program prints for the message.
+std::string socketClient(const std::string& message) {
+    std::string command = outDir() + "/transfer_client '" + message + "' 8";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return "<not started>";
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), out)) > 0) text.append(buf, n);
+    pclose(out);
+    return text;
+}
+
+// A client app answering "<prefix><message>", started once it has registered its callback.
+struct App {
+    App(const device::TestRoot& root, const std::string& prefix)
+        : err(root.host("/app-" + prefix + ".err")) {
+        pid = spawn({"transfer_test_app", prefix}, err);
+        registered = pid > 0 && eventually([&] {
+                         return readFile(err).find("registered") != std::string::npos;
+                     });
+    }
+    ~App() { killAndReap(pid); }
+    std::string err;
+    pid_t pid = -1;
+    bool registered = false;
+};
+
+TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
+    device::TestRoot root;
+    DeviceService running(kProgram, kDescriptor, root.dir(), kName);
+    ASSERT_TRUE(running.ready()) << running.err();
+
+    App older(root, "older:");
+    ASSERT_TRUE(older.registered) << readFile(older.err);
+    EXPECT_EQ(socketClient("hello"), "older:hello\n");
+
+    App newer(root, "newer:");
+    ASSERT_TRUE(newer.registered) << readFile(newer.err);
+    killAndReap(older.pid);
+    older.pid = -1;
+    EXPECT_EQ(socketClient("one"), "newer:one\n");
+
+    killAndReap(newer.pid);
+    newer.pid = -1;
+    ASSERT_TRUE(eventually([&] {
+        return running.err().find("handleHidlDeath():client [ATMWiFiHidlServer] died. ") !=
+               std::string::npos;
+    })) << running.err();
+    // No callback any more: the service answers itself after its wait.
+    EXPECT_EQ(socketClient("two"), "two,0\n");
+    EXPECT_EQ(waitpid(running.service(), nullptr, WNOHANG), 0) << running.err();
+}
+
+TEST(TransferProgram, ARefusedRegistrationIsOnlyLogged) {
+    device::TestRoot root;
+    // A manager endpoint that nobody answers.
+    std::error_code ec;
+    std::filesystem::create_directories(hwtransport::endpointDir(), ec);
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(hwtransport::managerEndpoint())));
+    std::string errPath = root.host("/service.err");
+    pid_t pid = spawn({kProgram}, errPath);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] {
+        return readFile(errPath).find("Success to setup socket local server!") != std::string::npos;
+    })) << readFile(errPath);
+    EXPECT_EQ(socketClient("alone"), "alone,0\n");
+    std::string err = readFile(errPath);
+    EXPECT_NE(
+        err.find("transfer() registerAsService() for name=[ATMWiFiHidlServer] failed status=["),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << err;
+    killAndReap(pid);
+}
+
+TEST(TransferProgram, EndsWithStatus2WhenItsSocketIsTaken) {
+    device::TestRoot root;
+    int taken = socket_local_server(kName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    ASSERT_GE(taken, 0);
+    std::string errPath = root.host("/service.err");
+    pid_t pid = spawn({kProgram}, errPath);
+    ASSERT_GT(pid, 0);
+    int status = reap(pid);
+    close(taken);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::string err = readFile(errPath);
+    EXPECT_NE(err.find("socket server create failed , errno = 98"), std::string::npos) << err;
+    EXPECT_NE(err.find("Fail to setup socket local server, exit(2)"), std::string::npos) << err;
+}
+
+}  // namespace

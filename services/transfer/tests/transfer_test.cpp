@@ -1,0 +1,400 @@
+// The transfer service in this process: socket clients on one side, a callback object of this
+// process on the other.
+
+#include <cutils/sockets.h>
+#include <device/test_root.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <log/log_capture.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VendorTransfer.h"
+
+namespace {
+
+using ::android::sp;
+using ::android::wp;
+using ::android::hardware::hidl_death_recipient;
+using ::android::hardware::hidl_string;
+using ::android::hardware::Return;
+using ::android::hidl::base::V1_0::IBase;
+using ::vendor::nuvex::hardware::transfer::V1_0::ITransferCallback;
+using ::vendor::nuvex::hardware::transfer::V1_0::implementation::VendorTransfer;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+// Records what reaches it; onMessage runs inside the call, as an app's answer would.
+struct Recorder : ITransferCallback {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> got;
+    std::function<void(const std::string&)> onMessage;
+    sp<hidl_death_recipient> recipient;
+    uint64_t cookie = 0;
+
+    Return<bool> callbackToClient(const hidl_string& message) override {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            got.emplace_back(message);
+        }
+        changed.notify_all();
+        if (onMessage) onMessage(message);
+        return true;
+    }
+    // Keeps the link, so a test can play the runtime's death notice.
+    Return<bool> linkToDeath(const sp<hidl_death_recipient>& r, uint64_t c) override {
+        recipient = r;
+        cookie = c;
+        return true;
+    }
+    bool waitForCount(size_t count) {
+        std::unique_lock<std::mutex> l(lock);
+        return changed.wait_for(l, kBound, [&] { return got.size() >= count; });
+    }
+    std::vector<std::string> messages() {
+        std::lock_guard<std::mutex> l(lock);
+        return got;
+    }
+};
+
+class TransferTest : public ::testing::Test {
+  protected:
+    // A service under a name of its own: every object lives on with its socket.
+    sp<VendorTransfer> start(const std::string& suffix = "") {
+        name =
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix;
+        return new VendorTransfer(name.c_str());
+    }
+    int connectClient() {
+        return socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    }
+    bool logged(const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + kBound;
+        while (!log.contains(text)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    device::TestRoot root;
+    nuvex::log::LogCapture log{false};
+    std::string name;
+};
+
+void writeText(int fd, const std::string& text) {
+    ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What arrives within the wait; "<closed>" when the peer closed without a byte.
+std::string readWithin(int fd, int waitMs) {
+    std::string text;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, text.empty() ? waitMs : 100) > 0) {
+        char buf[600];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        // Closed with unread bytes on its side, the service's end resets.
+        if ((n == 0 || (n < 0 && errno == ECONNRESET)) && text.empty()) return "<closed>";
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+std::string nothingYet(int fd) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    return n < 0 && errno == EAGAIN ? "" : "something: " + std::to_string(n);
+}
+
+TEST_F(TransferTest, MessageGoesToTheCallbackAndItsAnswerToTheSocket) {
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> app = new Recorder();
+    std::atomic<bool> answeredFalse{false};
+    app->onMessage = [&](const std::string& m) {
+        answeredFalse = !transfer->sendToServer("ack:" + m);
+    };
+    transfer->setCallback(app);
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "hello");
+    EXPECT_EQ(readWithin(client, 10000), "ack:hello");
+    EXPECT_EQ(app->messages(), std::vector<std::string>{"hello"});
+    EXPECT_TRUE(answeredFalse);  // whatever became of the text
+    EXPECT_TRUE(log.contains(name + " check mTransferCallback is null retryCount = 399"));
+    close(client);
+}
+
+TEST_F(TransferTest, SendToServerWritesTheTextAsItIs) {
+    sp<VendorTransfer> transfer = start();
+    EXPECT_FALSE(transfer->sendToServer("no"));
+    EXPECT_TRUE(log.contains("Send Message to client: [no], result = 0"));
+
+    sp<Recorder> app = new Recorder();
+    transfer->setCallback(app);
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "hi");  // accepted once this reaches the callback
+    ASSERT_TRUE(app->waitForCount(1));
+    const struct {
+        std::string text;
+        std::string arrives;
+    } cases[] = {
+        {"ok", "ok"},
+        {std::string("zero\0tail", 9), "zero"},
+        {std::string(300, 'x'), std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_FALSE(transfer->sendToServer(hidl_string(c.text.data(), c.text.size())));
+        EXPECT_EQ(readWithin(client, 5000), c.arrives);
+    }
+    close(client);
+}
+
+// Each service waits its 4 seconds for a callback at the same time as the others.
+TEST_F(TransferTest, WithoutACallbackTheMessageComesBackWithComma0) {
+    const struct {
+        std::string message;
+        std::string answer;  // empty: none
+    } cases[] = {
+        {"abcd", "abcd,0"},
+        {std::string(253, 'm'), std::string(253, 'm') + ",0"},
+        {std::string(254, 'm'), ""},
+        {std::string(255, 'm'), ""},
+    };
+    std::vector<sp<VendorTransfer>> services;
+    std::vector<std::string> names;
+    std::vector<int> clients;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        services.push_back(start("_" + std::to_string(i)));
+        names.push_back(name);
+        clients.push_back(connectClient());
+        ASSERT_GE(clients.back(), 0);
+        writeText(clients.back(), cases[i].message);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(logged(names[i] + " check mTransferCallback is null retryCount = -1"));
+        if (!cases[i].answer.empty()) {
+            EXPECT_EQ(readWithin(clients[i], 5000), cases[i].answer);
+            continue;
+        }
+        // Handled without an answer once the next message reaches a callback.
+        sp<Recorder> app = new Recorder();
+        services[i]->setCallback(app);
+        writeText(clients[i], "next");
+        ASSERT_TRUE(app->waitForCount(1));
+        EXPECT_EQ(nothingYet(clients[i]), "");
+    }
+    for (int c : clients) close(c);
+}
+
+class TenSlots : public TransferTest {
+  protected:
+    void SetUp() override {
+        transfer = start();
+        transfer->setCallback(app);
+        for (int i = 0; i < VendorTransfer::kClientSlots; ++i) {
+            slots.push_back(connectClient());
+            ASSERT_GE(slots.back(), 0);
+            writeText(slots.back(), "m" + std::to_string(i));
+            ASSERT_TRUE(app->waitForCount(i + 1u));
+        }
+    }
+    void TearDown() override {
+        for (int fd : slots) close(fd);
+    }
+    // A new connection; once a slotted connection's message has been handled after it, the
+    // service has accepted it.
+    int connectAccepted(const std::string& ping) {
+        int fd = connectClient();
+        EXPECT_GE(fd, 0);
+        size_t seen = app->messages().size();
+        writeText(slots[0], ping);
+        EXPECT_TRUE(app->waitForCount(seen + 1));
+        return fd;
+    }
+    // Closes the slot's connection, whose last message was `last`, and waits until the service
+    // has freed the slot. Other tests' services log their own closings meanwhile: the line
+    // names the service's descriptor, learnt from the line that logged `last`.
+    bool closeSlot(int slot, const std::string& last) {
+        std::string received =
+            name + " SocketServerhandleMessage receive [" + last + "], from fd = ";
+        int serviceFd = -1;
+        for (const auto& e : log.entries()) {
+            if (e.message.rfind(received, 0) == 0)
+                serviceFd = std::stoi(e.message.substr(received.size()));
+        }
+        EXPECT_GE(serviceFd, 0) << last;
+        size_t mark = log.entries().size();
+        close(slots[slot]);
+        slots[slot] = -1;
+        std::string broken = "transfer client:" + std::to_string(serviceFd) + " broken";
+        auto end = std::chrono::steady_clock::now() + kBound;
+        for (;;) {
+            std::vector<nuvex::log::LogEntry> entries = log.entries();
+            for (size_t i = mark; i < entries.size(); ++i) {
+                if (entries[i].message == broken) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    sp<VendorTransfer> transfer;
+    sp<Recorder> app = new Recorder();
+    std::vector<int> slots;
+};
+
+TEST_F(TenSlots, TheEleventhConnectionGetsAnswersButIsNeverRead) {
+    int eleventh = connectClient();
+    ASSERT_GE(eleventh, 0);
+    writeText(eleventh, "eleven");
+    writeText(slots[0], "ping");
+    ASSERT_TRUE(app->waitForCount(11));
+    transfer->sendToServer("to the newest");
+    EXPECT_EQ(readWithin(eleventh, 5000), "to the newest");
+
+    // A freed slot is the next connection's; the eleventh, no longer the newest, is let go.
+    ASSERT_TRUE(closeSlot(2, "m2"));
+    slots[2] = connectClient();
+    ASSERT_GE(slots[2], 0);
+    writeText(slots[2], "in slot 2");
+    ASSERT_TRUE(app->waitForCount(12));
+    EXPECT_EQ(readWithin(eleventh, 5000), "<closed>");
+    std::vector<std::string> got = app->messages();
+    EXPECT_EQ(got[10], "ping");
+    EXPECT_EQ(got[11], "in slot 2");
+    close(eleventh);
+}
+
+TEST_F(TenSlots, NothingIsWrittenToAClosedConnection) {
+    // The newest connection has no slot, so the service never learns that it closed: the
+    // write fails instead of ending the service.
+    int newest = connectAccepted("ping");
+    close(newest);
+    transfer->sendToServer("to a peer that left");
+    EXPECT_TRUE(logged("Failed to write socket, errno=32"));
+
+    // The newest connection has a slot and closes: later answers go nowhere, not to a
+    // descriptor that may have been reused.
+    ASSERT_TRUE(closeSlot(9, "m9"));
+    slots[9] = connectAccepted("ping again");
+    writeText(slots[9], "nine again");
+    ASSERT_TRUE(app->waitForCount(13));
+    ASSERT_TRUE(closeSlot(9, "nine again"));
+    log.clear();
+    EXPECT_FALSE(transfer->sendToServer("late"));
+    EXPECT_TRUE(log.contains("Send Message to client: [late], result = 0"));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(nothingYet(slots[i]), "") << i;
+}
+
+TEST_F(TransferTest, ServesDescriptorsBeyond1023) {
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1200) GTEST_SKIP() << "descriptor limit " << limit.rlim_max;
+    rlimit raised = limit;
+    raised.rlim_cur = 1200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> filler;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 1030;
+         fd = open("/dev/null", O_RDONLY)) {
+        filler.push_back(fd);
+    }
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> app = new Recorder();
+    app->onMessage = [&](const std::string& m) { transfer->sendToServer("ack:" + m); };
+    transfer->setCallback(app);
+    int client = connectClient();
+    ASSERT_GE(client, 1024);
+    writeText(client, "high");
+    EXPECT_EQ(readWithin(client, 10000), "ack:high");
+    close(client);
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST_F(TransferTest, OnlyTheRegisteredCallbacksDeathDropsIt) {
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> older = new Recorder();
+    sp<Recorder> newer = new Recorder();
+    transfer->setCallback(older);
+    transfer->setCallback(newer);
+    ASSERT_NE(older->recipient, nullptr);
+    older->recipient->serviceDied(older->cookie, wp<IBase>(older.get()));
+    EXPECT_FALSE(log.contains("handleHidlDeath():client [" + name + "] died. "));
+
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "still there?");
+    ASSERT_TRUE(newer->waitForCount(1));
+    EXPECT_TRUE(older->messages().empty());
+
+    newer->recipient->serviceDied(newer->cookie, wp<IBase>(newer.get()));
+    EXPECT_TRUE(log.contains("handleHidlDeath():client [" + name + "] died. "));
+    close(client);
+}
+
+// A callback whose process is gone answers with a failed transport status.
+struct GoneApp : ITransferCallback {
+    std::atomic<int> calls{0};
+    Return<bool> callbackToClient(const hidl_string&) override {
+        ++calls;
+        return ::android::hardware::Status::fromExceptionCode(
+            ::android::hardware::Status::EX_TRANSACTION_FAILED);
+    }
+};
+
+TEST_F(TransferTest, AFailedCallbackCallIsIgnored) {
+    sp<VendorTransfer> transfer = start();
+    sp<GoneApp> gone = new GoneApp();
+    transfer->setCallback(gone);
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "lost");
+    ASSERT_TRUE(logged(name + " send hidl client [lost]"));
+    sp<Recorder> app = new Recorder();
+    transfer->setCallback(app);
+    writeText(client, "found");
+    ASSERT_TRUE(app->waitForCount(1));
+    EXPECT_EQ(gone->calls, 1);
+    EXPECT_EQ(app->messages(), std::vector<std::string>{"found"});
+    close(client);
+}
+
+// The listener reads the callback while HIDL threads replace it.
+TEST_F(TransferTest, CallbackReplacedWhileMessagesFlow) {
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> first = new Recorder();
+    transfer->setCallback(first);
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        while (!done) transfer->setCallback(new Recorder());
+    });
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    for (int i = 0; i < 50; ++i) {
+        log.clear();
+        writeText(client, "m");
+        // Each message reaches some callback before the next is written.
+        ASSERT_TRUE(logged(name + " send hidl client [m]")) << i;
+    }
+    done = true;
+    replacer.join();
+    close(client);
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+"""Resolve, evaluate and validate passes: syntax trees of a package into its model.
+
+Order matters: every enum's base is known before any type that uses an enum is built (a bitfield
+takes its width from it), and constants are evaluated before array sizes are read."""
+
+import os
+import re
+
+from consteval import ConstError, evaluate
+import model as M
+from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef,
+                    ScalarRef, StringRef, StructDecl, TypedefDecl, VecRef, parse_file,
+                    read_package_line)
+
+
+class Universe:
+    """Every package below the search roots, loaded on first use."""
+
+    def __init__(self, roots):
+        self.index = {}  # fqname -> directory
+        for root in roots:
+            for dirpath, dirnames, filenames in os.walk(os.path.abspath(root)):
+                dirnames[:] = sorted(d for d in dirnames if not d.startswith('.') and d != 'build')
+                for fn in sorted(filenames):
+                    if fn.endswith('.hal'):
+                        fq = read_package_line(os.path.join(dirpath, fn))
+                        if fq is not None:
+                            self.index.setdefault(fq, dirpath)
+        self.packages = {}
+
+    def package(self, fqname, directory=None):
+        if fqname in self.packages:
+            pkg = self.packages[fqname]
+            if pkg is None:
+                raise HalError('packages %s and others name each other' % fqname)
+            return pkg
+        directory = directory or self.index.get(fqname)
+        if directory is None:
+            raise HalError('package %s not found' % fqname)
+        self.packages[fqname] = None
+        pkg = PackageLoader(self, M.Package(fqname, directory)).load()
+        self.packages[fqname] = pkg
+        return pkg
+
+    def base(self):
+        return self.package(M.BASE_PACKAGE).interfaces['IBase']
+
+
+def read_hashes(pkg):
+    """current.txt: '<64 hex digits> <package>::<interface>' lines, in registration order."""
+    path = os.path.join(pkg.directory, 'current.txt')
+    if not os.path.exists(path):
+        return []
+    pkg.files.append(path)
+    order = []
+    with open(path) as f:
+        for n, line in enumerate(f, 1):
+            line = line.split('#', 1)[0].strip()
+            if not line:
+                continue
+            parts = line.split()
+            if len(parts) != 2 or not re.fullmatch(r'[0-9a-fA-F]{64}', parts[0]):
+                raise HalError('%s:%d: expected "<64 hex digits> <package>::<interface>"'
+                               % (path, n))
+            fq, _, iname = parts[1].partition('::')
+            if fq == pkg.fqname and iname:
+                pkg.hashes[iname] = parts[0].lower()
+                order.append(iname)
+    return order
+
+
+class PackageLoader:
+    def __init__(self, universe, pkg):
+        self.universe = universe
+        self.pkg = pkg
+        self.syntax = {}  # decl -> its syntax node
+        self.imports = {}  # decl -> imports of its file
+        self.busy = set()  # typedefs, enums and records being worked on, for cycles
+
+    def load(self):
+        files = self.parse()
+        hash_order = read_hashes(self.pkg)
+        for f in files:
+            self.declare_file(f)
+        decls = list(self.syntax)
+        for d in decls:
+            if isinstance(d, M.Enum):
+                self.enum_base(d)
+        for d in decls:
+            if isinstance(d, M.Enum):
+                self.enum_values(d)
+        for d in decls:
+            if isinstance(d, M.Struct):
+                d.fields = [self.field(p, d) for p in self.syntax[d].fields]
+            elif isinstance(d, M.Typedef):
+                self.typedef(d)
+            elif isinstance(d, M.Interface):
+                self.interface(d)
+        for d in decls:
+            if isinstance(d, M.Struct):
+                self.layout(d)
+        self.order_interfaces(hash_order)
+        self.number_methods()
+        self.collect_deps()
+        return self.pkg
+
+    # Parse and declare ----------------------------------------------------------------------
+
+    def parse(self):
+        out = []
+        for fn in sorted(os.listdir(self.pkg.directory)):
+            if not fn.endswith('.hal'):
+                continue
+            path = os.path.join(self.pkg.directory, fn)
+            f = parse_file(path)
+            if f.package != self.pkg.fqname:
+                continue
+            if f.interface is not None and fn != f.interface.name + '.hal':
+                raise HalError('%s: interface %s must be in %s.hal'
+                               % (f.interface.loc, f.interface.name, f.interface.name))
+            if f.interface is None and fn != 'types.hal':
+                raise HalError('%s:1: only types.hal may hold no interface' % path)
+            self.pkg.files.append(path)
+            out.append(f)
+        return out
+
+    def declare_file(self, f):
+        if f.interface is not None:
+            s = f.interface
+            it = M.Interface(s.name, self.pkg, None, s.loc)
+            self.enter(self.pkg.interfaces, it, s, f.imports)
+            for n in s.nested:
+                self.declare(n, it, f.imports)
+        for d in f.types:
+            self.declare(d, None, f.imports)
+
+    def declare(self, node, outer, imports):
+        cls = {StructDecl: M.Struct, EnumDecl: M.Enum, TypedefDecl: M.Typedef}[type(node)]
+        d = cls(node.name, self.pkg, outer, node.loc)
+        self.enter(outer.nested if outer is not None else self.pkg.types, d, node, imports)
+        if outer is None:
+            self.pkg.type_order.append(d)
+        for n in getattr(node, 'nested', []):
+            self.declare(n, d, imports)
+
+    def enter(self, scope, d, node, imports):
+        if d.name in scope or (scope is self.pkg.types and d.name in self.pkg.interfaces) or \
+                (scope is self.pkg.interfaces and d.name in self.pkg.types):
+            raise HalError('%s: %s is declared twice' % (d.loc, d.name))
+        scope[d.name] = d
+        self.syntax[d] = node
+        self.imports[d] = imports
+
+    # Enums and constants --------------------------------------------------------------------
+
+    def enum_base(self, e):
+        base = self.type(self.syntax[e].base, e.outer, self.imports[e])
+        if isinstance(base, M.Named) and isinstance(base.decl, M.Enum):
+            # An enum extending another: its values come first.
+            e.parent = base.decl
+            if e.parent.package is self.pkg and e.parent.root_base() is None:
+                self.guard(e, lambda: self.enum_base(e.parent))
+        elif isinstance(base, M.Scalar) and base.name in M.INTEGERS:
+            e.base = base
+        else:
+            raise HalError('%s: enum %s: base must be an integer type or enum' % (e.loc, e.name))
+
+    def enum_values(self, e):
+        """Each value is its expression, or the previous value plus one."""
+        if e.values is not None:
+            return
+        if e.parent is not None:
+            self.guard(e, lambda: self.enum_values(e.parent))
+
+        def evaluate_all():
+            vals = []
+            inherited = e.parent.all_values() if e.parent is not None else []
+            prev = inherited[-1][1] if inherited else None
+            lo, hi = M.int_range(e.root_base().name)
+            for v in self.syntax[e].values:
+                if v.expr is None:
+                    n = 0 if prev is None else prev + 1
+                else:
+                    n = self.constant(v.expr, v.loc, e.outer, self.imports[e],
+                                      dict(inherited + vals))
+                if not lo <= n <= hi:
+                    raise HalError('%s: %s.%s = %d does not fit %s'
+                                   % (v.loc, e.name, v.name, n, e.root_base().name))
+                vals.append((v.name, n))
+                prev = n
+            e.values = vals
+        self.guard(e, evaluate_all)
+
+    def constant(self, expr, loc, scope, imports, own=None):
+        """The value of a constant expression. Bare names are values of the enum being
+        declared (own); other enums' values are written Enum:VALUE."""
+        def lookup(ref):
+            if ref.scope is None:
+                if own is None:
+                    raise HalError('%s: %s names no constant (write Enum:VALUE)' % (loc, ref.name))
+                if ref.name not in own:
+                    raise HalError('%s: %s is no earlier value of this enum' % (loc, ref.name))
+                return own[ref.name]
+            other = self.lookup(NamedRef(None, ref.scope, loc), scope, imports)
+            if not isinstance(other, M.Enum):
+                raise HalError('%s: %s is no enum' % (loc, ref.scope))
+            if other.package is self.pkg:
+                self.enum_values(other)
+            values = dict(other.all_values())
+            if ref.name not in values:
+                raise HalError('%s: %s has no value %s' % (loc, ref.scope, ref.name))
+            return values[ref.name]
+        try:
+            return evaluate(expr, lookup)
+        except ConstError as e:
+            raise HalError('%s: %s' % (loc, e))
+
+    def guard(self, d, work):
+        if d in self.busy:
+            raise HalError('%s: %s depends on itself' % (d.loc, d.name))
+        self.busy.add(d)
+        try:
+            return work()
+        finally:
+            self.busy.discard(d)
+
+    # Types ----------------------------------------------------------------------------------
+
+    def type(self, ref, scope, imports):
+        if isinstance(ref, ScalarRef):
+            return M.Scalar(ref.name)
+        if isinstance(ref, StringRef):
+            return M.String()
+        if isinstance(ref, HandleRef):
+            return M.Handle()
+        if isinstance(ref, BaseRef):
+            return M.Named(self.universe.base())
+        if isinstance(ref, VecRef):
+            elem = self.type(ref.elem, scope, imports)
+            if elem.interface() is not None:
+                # Each element would have to cross as a binder of its own.
+                raise HalError('%s: vectors of interfaces (%s) are not supported'
+                               % (ref.loc, elem.interface().name))
+            return M.Vec(elem)
+        if isinstance(ref, BitfieldRef):
+            e = self.type(ref.enum, scope, imports)
+            if not (isinstance(e, M.Named) and isinstance(e.decl, M.Enum)):
+                raise HalError('%s: bitfield of something that is no enum' % ref.loc)
+            return M.Scalar(e.decl.root_base().name)
+        if isinstance(ref, ArrayRef):
+            dims = []
+            for expr in ref.dims:
+                n = self.constant(expr, ref.loc, scope, imports)
+                if n <= 0:
+                    raise HalError('%s: array size %d is not positive' % (ref.loc, n))
+                dims.append(n)
+            elem = self.type(ref.elem, scope, imports)
+            if elem.interface() is not None:
+                raise HalError('%s: arrays of interfaces (%s) are not supported'
+                               % (ref.loc, elem.interface().name))
+            if isinstance(elem, M.Array):
+                return M.Array(elem.elem, dims + elem.dims)
+            return M.Array(elem, dims)
+        d = self.lookup(ref, scope, imports)
+        if isinstance(d, M.Typedef):
+            return self.typedef(d)
+        return M.Named(d)
+
+    def typedef(self, d):
+        if d.type is None:
+            d.type = self.guard(d, lambda: self.type(self.syntax[d].type, d.outer,
+                                                     self.imports[d]))
+        return d.type
+
+    def field(self, p, scope):
+        return M.Field(self.type(p.type, scope, self.imports.get(scope, [])), p.name, p.loc)
+
+    def interface(self, it):
+        s = self.syntax[it]
+        imports = self.imports[it]
+        if s.parent is not None:
+            parent = self.lookup(s.parent, it, imports)
+            if not isinstance(parent, M.Interface):
+                raise HalError('%s: %s extends %s, which is no interface'
+                               % (s.loc, it.name, s.parent.name))
+            it.parent = parent
+        elif not it.is_base():
+            it.parent = self.universe.base()
+        names = {m.name for i in it.chain()[1:] for m in i.methods}
+        for m in s.methods:
+            if m.name in names:
+                raise HalError('%s: method %s is declared twice' % (m.loc, m.name))
+            names.add(m.name)
+            it.methods.append(M.Method(m.name, [self.field(p, it) for p in m.args],
+                                       [self.field(p, it) for p in m.results],
+                                       m.oneway, it, m.loc))
+
+    # Lookup ---------------------------------------------------------------------------------
+
+    def lookup(self, ref, scope, imports):
+        if ref.package is not None:
+            found = self.find_in(self.package(ref.package), ref.name)
+            if found is None:
+                raise HalError('%s: %s not found in %s' % (ref.loc, ref.name, ref.package))
+            return found
+        first = ref.name.split('.')[0]
+        # Innermost scope outward (an interface sees its parents' nested types), then the
+        # package, then the imports.
+        s = scope
+        while s is not None:
+            for owner in ([s] + s.ancestors() if isinstance(s, M.Interface) else [s]):
+                if first in getattr(owner, 'nested', {}):
+                    found = self.find_below(owner, ref.name)
+                    if found is not None:
+                        return found
+            s = s.outer
+        found = self.find_in(self.pkg, ref.name)
+        if found is not None:
+            return found
+        for imp in imports:
+            if imp.name is None or imp.name == 'types' or imp.name == first:
+                found = self.find_in(self.package(imp.package), ref.name)
+                if found is not None:
+                    return found
+        raise HalError('%s: unknown type %s' % (ref.loc, ref.name))
+
+    def package(self, fqname):
+        return self.pkg if fqname == self.pkg.fqname else self.universe.package(fqname)
+
+    @staticmethod
+    def find_in(pkg, dotted):
+        parts = dotted.split('.')
+        if parts[0] == 'types':
+            parts = parts[1:]
+        cur = pkg.types.get(parts[0]) or pkg.interfaces.get(parts[0])
+        for p in parts[1:]:
+            cur = getattr(cur, 'nested', {}).get(p)
+        return cur
+
+    @staticmethod
+    def find_below(s, dotted):
+        cur = s
+        for p in dotted.split('.'):
+            cur = getattr(cur, 'nested', {}).get(p)
+        return cur
+
+    # Validate and lay out -------------------------------------------------------------------
+
+    def layout(self, s):
+        if s.size:
+            return
+
+        def work():
+            offset, align = 0, 1
+            for f in s.fields:
+                t = f.type
+                while isinstance(t, M.Array):
+                    t = t.elem
+                if isinstance(t, M.Named) and isinstance(t.decl, M.Struct):
+                    # Held by value: its size first. Vector elements lie elsewhere.
+                    self.layout(t.decl)
+                if f.type.interface() is not None:
+                    raise HalError('%s: interface fields in records are not supported' % f.loc)
+                a = f.type.align
+                offset = (offset + a - 1) // a * a
+                f.offset = offset
+                offset += f.type.size
+                align = max(align, a)
+            s.align = align
+            s.size = max((offset + align - 1) // align * align, 1)
+        if s.package is self.pkg:
+            self.guard(s, work)
+
+    def order_interfaces(self, hash_order):
+        """current.txt's order is the load-time registration order."""
+        missing = [n for n in self.pkg.interfaces if n not in hash_order]
+        if missing:
+            it = self.pkg.interfaces[missing[0]]
+            raise HalError('%s: no hash for %s in current.txt of %s'
+                           % (it.loc, it.name, self.pkg.fqname))
+        self.pkg.interface_order = [self.pkg.interfaces[n] for n in hash_order
+                                    if n in self.pkg.interfaces]
+
+    def number_methods(self):
+        for it in self.pkg.interface_order:
+            if it.is_base():
+                for n, m in enumerate(it.methods):
+                    m.code = M.BASE_FIRST_CODE + n
+                continue
+            first = len(it.all_methods()) - len(it.methods) + 1
+            for n, m in enumerate(it.methods):
+                m.code = first + n
+
+    def collect_deps(self):
+        deps = []
+
+        def add(d):
+            if d.package is not self.pkg and d.package not in deps:
+                deps.append(d.package)
+        for s in self.pkg.structs():
+            for f in s.fields:
+                for u in f.type.walk():
+                    if isinstance(u, M.Named):
+                        add(u.decl)
+        for it in self.pkg.interface_order:
+            if it.parent is not None:
+                add(it.parent)
+            for m in it.methods:
+                for u in m.types():
+                    if isinstance(u, M.Named):
+                        add(u.decl)
+        self.pkg.deps = deps

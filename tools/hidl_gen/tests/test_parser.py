@@ -1,0 +1,178 @@
+"""The parse pass on its own, and every refusal of the parse and resolve passes with its place."""
+
+import unittest
+
+from halfixture import PackageCase
+import syntax as S
+
+
+def parse(text, path='p/1.0/IFoo.hal'):
+    return S.Parser(path, text).parse()
+
+
+class ParseTest(unittest.TestCase):
+    def test_every_form_of_a_file(self):
+        f = parse('''// comment
+@annotation(x = "y", z = (1))
+package a.b@1.2;
+
+import c.d@1.0;
+import c.d@1.0::types;
+import c.d@1.0::IBar;
+import @1.1::IFoo;
+import ILocal;
+
+/* A block comment. */
+interface IFoo extends @1.1::IFoo {
+    typedef vec<vec<uint8_t>> Rows;
+    struct Inner { Rows rows; string[2][3] names; Mode mode; };
+    enum Mode : uint8_t { A, B = A + 2, };
+    oneway post(bitfield<Mode> mask, handle h);
+    get(c.d@1.0::IBar.Kind kind) generates (vec<Inner> all, uint32_t count);
+    @entry
+    ping();
+};
+''')
+        self.assertEqual('a.b@1.2', f.package)
+        self.assertEqual([('c.d@1.0', None), ('c.d@1.0', 'types'), ('c.d@1.0', 'IBar'),
+                          ('a.b@1.1', 'IFoo')], [(i.package, i.name) for i in f.imports])
+        it = f.interface
+        self.assertEqual(('IFoo', 'a.b@1.1', 'IFoo'), (it.name, it.parent.package,
+                                                        it.parent.name))
+        self.assertEqual(['Rows', 'Inner', 'Mode'], [d.name for d in it.nested])
+        rows, inner, mode = it.nested
+        self.assertIsInstance(rows.type, S.VecRef)
+        self.assertIsInstance(rows.type.elem, S.VecRef)
+        names = inner.fields[1].type
+        self.assertIsInstance(names, S.ArrayRef)
+        self.assertEqual(2, len(names.dims))
+        self.assertEqual(['A', 'B'], [v.name for v in mode.values])
+        self.assertEqual([('post', True), ('get', False), ('ping', False)],
+                         [(m.name, m.oneway) for m in it.methods])
+        post, get, _ = it.methods
+        self.assertIsInstance(post.args[0].type, S.BitfieldRef)
+        self.assertIsInstance(post.args[1].type, S.HandleRef)
+        self.assertEqual(('c.d@1.0', 'IBar.Kind'), (get.args[0].type.package,
+                                                     get.args[0].type.name))
+        self.assertEqual(['all', 'count'], [r.name for r in get.results])
+        self.assertEqual(17, get.loc.line)
+
+    def test_types_file(self):
+        f = parse('package a@1.0;\nstruct S { int8_t x; };\nenum E : S.T { X };\n'
+                  'typedef S Alias;\n', 'a/1.0/types.hal')
+        self.assertIsNone(f.interface)
+        self.assertEqual(['S', 'E', 'Alias'], [d.name for d in f.types])
+        self.assertEqual('S.T', f.types[1].base.name)
+
+    def test_syntax_errors_name_their_line(self):
+        cases = [
+            ('package a@1.0\ninterface IFoo {};\n', r":2: expected ';', found 'interface'"),
+            ('package a@1.0;\ninterface IFoo {\n  oneway f() generates (int32_t x);\n};\n',
+             r':3: oneway method f has results'),
+            ('package a@1.0;\ninterface IFoo {};\ninterface IBar {};\n',
+             r':3: a second interface in one file'),
+            ('package a@1.0;\nunion U {};\n', r":2: unsupported declaration 'union'"),
+            ('package a@1.0;\n\n$\n', r":3: cannot read '\$"),
+            ('package a@x;\n', r':1: expected a version after a@'),
+            ('package a@1.0;\ninterface IFoo {\n  f(int32_t);\n};\n',
+             r":3: expected a name, found '\)'"),
+            ('package a@1.0;\nstruct S { vec<int8_t v; };\n', r":2: expected '>', found 'v'"),
+            ('package a@1.0;\nenum E : int8_t { A = (1 + , };\n',
+             r":2: expected a constant expression, found ','"),
+            ('package a@1.0;\n@note(\n', r':2: unterminated annotation'),
+        ]
+        for text, pattern in cases:
+            with self.subTest(text):
+                with self.assertRaises(S.HalError) as cm:
+                    parse(text)
+                self.assertRegex(str(cm.exception), r'^p/1\.0/IFoo\.hal' + pattern)
+
+
+class ResolveErrorTest(PackageCase):
+    """Refusals that need the whole package, each at the file and line it concerns."""
+
+    def test_refusals_name_their_place(self):
+        ok_foo = 'package p@1.0;\ninterface IFoo { f(); };\n'
+        cases = [
+            ('interface in the wrong file', {'p@1.0/IBar.hal': ok_foo},
+             r'^p/1\.0/IBar\.hal:2: interface IFoo must be in IFoo\.hal'),
+            ('types outside types.hal', {'p@1.0/Extra.hal': 'package p@1.0;\nstruct S {};\n'},
+             r'^p/1\.0/Extra\.hal:1: only types\.hal may hold no interface'),
+            ('declared twice', {'p@1.0/types.hal': 'package p@1.0;\nstruct S { int8_t x; };\n'
+                                'enum S : int8_t { A };\n'},
+             r'^p/1\.0/types\.hal:3: S is declared twice'),
+            ('unknown type', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
+                              '  f(Missing m);\n};\n'},
+             r'^p/1\.0/IFoo\.hal:3: unknown type Missing'),
+            ('unknown package', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
+                                 '  f(q@1.0::T m);\n};\n'},
+             r'package q@1\.0 not found'),
+            ('extends no interface', {'p@1.0/types.hal': 'package p@1.0;\nstruct S {};\n',
+                                      'p@1.0/IFoo.hal': 'package p@1.0;\n'
+                                                        'interface IFoo extends S {};\n'},
+             r'^p/1\.0/IFoo\.hal:2: IFoo extends S, which is no interface'),
+            ('method declared twice', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
+                                       '  f();\n  f(int8_t x);\n};\n'},
+             r'^p/1\.0/IFoo\.hal:4: method f is declared twice'),
+            ('base operation redeclared', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
+                                           '  ping();\n};\n'},
+             r'^p/1\.0/IFoo\.hal:3: method ping is declared twice'),
+            ('record holding itself', {'p@1.0/types.hal': 'package p@1.0;\n'
+                                       'struct S { T t; };\nstruct T { S[2] s; };\n'},
+             r'^p/1\.0/types\.hal:\d: [ST] depends on itself'),
+            ('typedef loop', {'p@1.0/types.hal': 'package p@1.0;\ntypedef B A;\ntypedef A B;\n'
+                              'struct S { A a; };\n'},
+             r'^p/1\.0/types\.hal:\d: [AB] depends on itself'),
+            ('interface field', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
+                                 '  struct S {\n    IFoo foo;\n  };\n  f(S s);\n};\n'},
+             r'^p/1\.0/IFoo\.hal:4: interface fields in records are not supported'),
+            ('bitfield of no enum', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
+                                     '  f(bitfield<int8_t> m);\n};\n'},
+             r'^p/1\.0/IFoo\.hal:3: bitfield of something that is no enum'),
+            ('no hash', {'p@1.0/IFoo.hal': ok_foo, 'p@1.0/current.txt': '\n'},
+             r'^p/1\.0/IFoo\.hal:2: no hash for IFoo in current\.txt of p@1\.0'),
+            ('bad hash line', {'p@1.0/IFoo.hal': ok_foo,
+                               'p@1.0/current.txt': '# x\n12 p@1.0::IFoo\n'},
+             r'^p/1\.0/current\.txt:2: expected "<64 hex digits> <package>::<interface>"'),
+        ]
+        for label, files, pattern in cases:
+            with self.subTest(label):
+                self.setUp()
+                self.assertRefused(files, pattern)
+
+    def test_names_resolve_from_the_innermost_scope(self):
+        pkg = self.load({
+            'p@1.0/types.hal': 'package p@1.0;\nenum Mode : int8_t { OUTER };\n',
+            'p@1.0/IBase2.hal': 'package p@1.0;\n'
+                                'interface IBase2 { enum Kind : int16_t { K }; };\n',
+            'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo extends IBase2 {\n'
+                              '  enum Mode : int32_t { INNER };\n'
+                              '  struct S { Mode m; Kind k; types.Mode t; };\n  f(S s);\n};\n'})
+        s = pkg.interfaces['IFoo'].nested['S']
+        self.assertEqual(['::p::V1_0::IFoo::Mode', '::p::V1_0::IBase2::Kind', '::p::V1_0::Mode'],
+                         [f.type.decl.cpp_name() for f in s.fields])
+        self.assertEqual([0, 4, 6], [f.offset for f in s.fields])
+
+    def test_interface_as_a_type_is_the_base_interface(self):
+        pkg = self.load({'p@1.0/IFoo.hal': 'package p@1.0;\n'
+                         'interface IFoo { f(interface token) generates (interface back); };\n'})
+        f = pkg.interfaces['IFoo'].methods[0]
+        self.assertEqual(['android.hidl.base@1.0::IBase'] * 2,
+                         [p.type.interface().descriptor() for p in f.args + f.results])
+
+    def test_codes_continue_the_parents_and_the_order_follows_current_txt(self):
+        pkg = self.load({
+            'p@1.0/IA.hal': 'package p@1.0;\ninterface IA { a1(); a2(); };\n',
+            'p@1.0/IB.hal': 'package p@1.0;\ninterface IB extends IA { b1(); };\n',
+            'p@1.0/current.txt': '%s p@1.0::IB\n%s p@1.0::IA\n' % ('1' * 64, '2' * 64)})
+        self.assertEqual(['IB', 'IA'], [i.name for i in pkg.interface_order])
+        self.assertEqual([('a1', 1), ('a2', 2), ('b1', 3)],
+                         [(m.name, m.code) for m in pkg.interfaces['IB'].all_methods()])
+        base = pkg.interfaces['IA'].parent
+        self.assertTrue(base.is_base())
+        self.assertEqual(0x0f000001, base.methods[0].code)
+        self.assertEqual('interfaceChain', base.methods[0].name)
+
+
+if __name__ == '__main__':
+    unittest.main()
