@@ -59,7 +59,8 @@ struct Radio : Described<ims::IVoskImsRadio>::Default {
         });
         return ::android::hardware::Void();
     }
-    Return<void> sendOemCommand(int32_t serial, uint32_t command, const hidl_string& data) override {
+    Return<void> sendOemCommand(int32_t serial, uint32_t command,
+                                const hidl_string& data) override {
         record("sendOemCommand");
         std::string text = data;
         answerLater([serial, command, text](const auto& r, const auto& i) {
@@ -133,19 +134,22 @@ int main() {
     ::hidl_package_testing::CallLog::observe(
         [](const char* name) { fprintf(stderr, "called %s\n", name); });
     ::android::hardware::configureRpcThreadpool(4, true);
-    using namespace ::vendor::nuvex::hardware;
+    namespace hw = ::vendor::nuvex::hardware;
     bool ok = serve<ims::IVoskImsRadio>(new Radio()) &&
               serve<engcam::IEngCamera>(new EngCamera()) &&
               serve<extcam::IExtCamera>(new ExtCamera()) &&
-              serve<nrms::V1_0::INrmsHalProxy>(new Described<nrms::V1_0::INrmsHalProxy>::Default()) &&
-              serve<nfc::V1_0::INuvexNfc>(new Described<nfc::V1_0::INuvexNfc>::Default()) &&
-              serve<engsensor::V1_0::IEngSensor>(new Described<engsensor::V1_0::IEngSensor>::Default()) &&
-              serve<lmvibrator::V1_0::ILinearMotorVibrator>(
-                  new Described<lmvibrator::V1_0::ILinearMotorVibrator>::Default()) &&
-              serve<nuvexSensor::V1_0::ISensorFeature>(
-                  new Described<nuvexSensor::V1_0::ISensorFeature>::Default()) &&
+              serve<hw::nrms::V1_0::INrmsHalProxy>(
+                  new Described<hw::nrms::V1_0::INrmsHalProxy>::Default()) &&
+              serve<hw::nfc::V1_0::INuvexNfc>(new Described<hw::nfc::V1_0::INuvexNfc>::Default()) &&
+              serve<hw::engsensor::V1_0::IEngSensor>(
+                  new Described<hw::engsensor::V1_0::IEngSensor>::Default()) &&
+              serve<hw::lmvibrator::V1_0::ILinearMotorVibrator>(
+                  new Described<hw::lmvibrator::V1_0::ILinearMotorVibrator>::Default()) &&
+              serve<hw::nuvexSensor::V1_0::ISensorFeature>(
+                  new Described<hw::nuvexSensor::V1_0::ISensorFeature>::Default()) &&
               // Last: tests wait for this one.
-              serve<engineer::V1_0::IEngineer>(new Described<engineer::V1_0::IEngineer>::Default());
+              serve<hw::engineer::V1_0::IEngineer>(
+                  new Described<hw::engineer::V1_0::IEngineer>::Default());
     if (!ok) return 1;
     ::android::hardware::joinRpcThreadpool();
     return 1;

@@ -22,19 +22,32 @@ TEST(EngineerPackage, Table) {
     expectInterface<IEngineer>(
         {{"vendor.nuvex.hardware.engineer@1.0::IEngineer"},
          {"798e3c9f2166636dd4bd49a2f439484141dfe8ffb47fcd8ed4a99df1e376b8ec"},
-         {{1, "saveEngineerData"},          {2, "readEngineerData"},
-          {3, "getPartionWriteProtectState"}, {4, "setPartionWriteProtectState"},
-          {5, "getBadBatteryConfig"},       {6, "setBatteryBatteryConfig"},
-          {7, "getProductLineTestResult"},  {8, "setProductLineTestResult"},
-          {9, "resetProductLineTestResult"}, {10, "saveCameraPersistParams"},
-          {11, "loadSecrecyConfig"},        {12, "saveSecrecyConfig"},
-          {13, "readData"},                 {14, "writeData"},
-          {15, "generateAttkKeyPair"},      {16, "verifyAttkKeyPair"},
-          {17, "exportAttkKeyPair"},        {18, "getDeviceId"},
-          {19, "setVibratorCalibrateData"}, {20, "getVibratorCalibrateResult"},
-          {21, "getImpedance"},             {22, "startVibrate"},
-          {23, "startAgeVibrate"},          {24, "startAmbient"},
-          {25, "setProperties"},            {26, "saveDisplayCaliData"}}});
+         {{1, "saveEngineerData"},
+          {2, "readEngineerData"},
+          {3, "getPartionWriteProtectState"},
+          {4, "setPartionWriteProtectState"},
+          {5, "getBadBatteryConfig"},
+          {6, "setBatteryBatteryConfig"},
+          {7, "getProductLineTestResult"},
+          {8, "setProductLineTestResult"},
+          {9, "resetProductLineTestResult"},
+          {10, "saveCameraPersistParams"},
+          {11, "loadSecrecyConfig"},
+          {12, "saveSecrecyConfig"},
+          {13, "readData"},
+          {14, "writeData"},
+          {15, "generateAttkKeyPair"},
+          {16, "verifyAttkKeyPair"},
+          {17, "exportAttkKeyPair"},
+          {18, "getDeviceId"},
+          {19, "setVibratorCalibrateData"},
+          {20, "getVibratorCalibrateResult"},
+          {21, "getImpedance"},
+          {22, "startVibrate"},
+          {23, "startAgeVibrate"},
+          {24, "startAmbient"},
+          {25, "setProperties"},
+          {26, "saveDisplayCaliData"}}});
 }
 
 struct Engineer : Described<IEngineer>::Default {
@@ -78,15 +91,15 @@ TEST(EngineerPackage, ArgumentsAndResultsCrossTheWire) {
     EXPECT_TRUE(static_cast<bool>(proxy->setProperties("", "")));
 
     int answers = 0;
-    ASSERT_TRUE(proxy
-                    ->readData("/persist/y", 4, 3,
-                               [&](int32_t result, const hidl_vec<uint8_t>& data) {
-                                   ++answers;
-                                   EXPECT_EQ(-7, result);
-                                   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}),
-                                             std::vector<uint8_t>(data));
-                               })
-                    .isOk());
+    ASSERT_TRUE(
+        proxy
+            ->readData("/persist/y", 4, 3,
+                       [&](int32_t result, const hidl_vec<uint8_t>& data) {
+                           ++answers;
+                           EXPECT_EQ(-7, result);
+                           EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), std::vector<uint8_t>(data));
+                       })
+            .isOk());
     ASSERT_TRUE(proxy
                     ->getDeviceId([&](int32_t result, const hidl_string& id) {
                         ++answers;
@@ -95,9 +108,9 @@ TEST(EngineerPackage, ArgumentsAndResultsCrossTheWire) {
                     })
                     .isOk());
     EXPECT_EQ(2, answers);
-    EXPECT_EQ(impl->seen, (std::vector<std::string>{"save 4294967295 0 9",
-                                                    "write /persist/x -1 sync 3 3", "props [][]",
-                                                    "read /persist/y 4 3"}));
+    EXPECT_EQ(impl->seen,
+              (std::vector<std::string>{"save 4294967295 0 9", "write /persist/x -1 sync 3 3",
+                                        "props [][]", "read /persist/y 4 3"}));
 }
 
 using EngineerPackageDeathTest = ::testing::Test;

@@ -28,7 +28,9 @@ TEST(EngSensorPackage, Table) {
 }
 
 struct Sensor : Described<IEngSensor>::Default {
-    Return<bool> calibrateSensor(int32_t type, int32_t mode) override { return type == -1 && mode == 7; }
+    Return<bool> calibrateSensor(int32_t type, int32_t mode) override {
+        return type == -1 && mode == 7;
+    }
     Return<void> getSensorCalibrationData(int32_t type, getSensorCalibrationData_cb cb) override {
         cb("cal " + std::to_string(type));
         return Void();

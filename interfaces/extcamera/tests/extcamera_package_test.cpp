@@ -38,13 +38,19 @@ TEST(ExtCameraPackage, Table) {
     expectInterface<IExtCameraCallback>(
         {{"vendor.nuvex.hardware.extcamera@1.0::IExtCameraCallback"},
          {"a2cdab60c408deb280d2dead2ff3cb5623c175228eb2f232c90eadb9e4e8547b"},
-         {{1, "onRequestedBufferInfo"}, {2, "onRequestedAudioInfo"}, {3, "onServiceStatusChanged"}}});
-    expectRecordLayouts(
-        ext::hidl_testing::recordLayouts(),
-        {{"RequestedBufferInfo", 16, 4, {{"width", 0}, {"height", 4}, {"format", 8}, {"count", 12}}},
-         {"RequestedAudioInfo", 16, 4,
-          {{"sampleRate", 0}, {"channels", 4}, {"format", 8}, {"frameSize", 12}}},
-         {"StreamInfo", 92, 4, {{"values", 0}}}});
+         {{1, "onRequestedBufferInfo"},
+          {2, "onRequestedAudioInfo"},
+          {3, "onServiceStatusChanged"}}});
+    expectRecordLayouts(ext::hidl_testing::recordLayouts(),
+                        {{"RequestedBufferInfo",
+                          16,
+                          4,
+                          {{"width", 0}, {"height", 4}, {"format", 8}, {"count", 12}}},
+                         {"RequestedAudioInfo",
+                          16,
+                          4,
+                          {{"sampleRate", 0}, {"channels", 4}, {"format", 8}, {"frameSize", 12}}},
+                         {"StreamInfo", 92, 4, {{"values", 0}}}});
 }
 
 struct Camera : Described<IExtCamera>::Default {
@@ -52,7 +58,7 @@ struct Camera : Described<IExtCamera>::Default {
     sp<IExtCameraCallback> callback;
     Return<uint32_t> setStreamInfo(const StreamInfo& info) override {
         uint32_t sum = 0;
-        for (uint32_t v : info.values) sum += v;
+        for (size_t i = 0; i < 23; ++i) sum += info.values[i];
         return sum;
     }
     Return<uint32_t> setCallback(ClientRole r, const sp<IExtCameraCallback>& cb) override {
@@ -83,8 +89,9 @@ TEST(ExtCameraPackage, RecordsAndEnumsCrossUnchanged) {
     for (uint32_t i = 0; i < 23; ++i) info.values[i] = i + 1;
     EXPECT_EQ(276u, static_cast<uint32_t>(proxy->setStreamInfo(info)));
     sp<Callback> callback = new Callback();
-    EXPECT_EQ(0xFFFFFFFFu,
-              static_cast<uint32_t>(proxy->setCallback(static_cast<ClientRole>(0xFFFFFFFFu), callback)));
+    proxy = directProxy<IExtCamera>(impl);
+    EXPECT_EQ(0xFFFFFFFFu, static_cast<uint32_t>(
+                               proxy->setCallback(static_cast<ClientRole>(0xFFFFFFFFu), callback)));
     EXPECT_EQ(callback.get(), impl->callback.get());
     EXPECT_EQ(0u, static_cast<uint32_t>(proxy->setCallback(ClientRole::PREVIEW, nullptr)));
     EXPECT_EQ(nullptr, impl->callback.get());

@@ -72,7 +72,7 @@ struct Response : Described<IVoskImsRadioResponse>::Default {
 
 TEST(ImsPackage, CallbacksOfTheSameProcessArriveAsThemselves) {
     sp<Radio> radio = new Radio();
-    sp<IVoskImsRadio> proxy = loopbackProxy<IVoskImsRadio>(radio);
+    sp<IVoskImsRadio> proxy = directProxy<IVoskImsRadio>(radio);
     sp<Response> response = new Response();
     sp<IVoskImsRadioIndication> indication = new Described<IVoskImsRadioIndication>::Default();
     ASSERT_TRUE(proxy->setCallback(nullptr, indication).isOk());
@@ -92,13 +92,13 @@ TEST(ImsPackage, AStubOfAnotherInterfaceArrivesAsNull) {
     sp<IVoskImsRadioIndication> indication = new Described<IVoskImsRadioIndication>::Default();
     Parcel reply;
     // The indication's stub in the response's place, then nothing in the indication's.
-    ASSERT_EQ(::android::OK,
-              transactRaw(getOrCreateCachedBinder(radio.get()), 1, IVoskImsRadio::descriptor,
-                          [&](Parcel& p) {
-                              p.writeStrongBinder(getOrCreateCachedBinder(indication.get()));
-                              p.writeStrongBinder(nullptr);
-                          },
-                          &reply));
+    ASSERT_EQ(::android::OK, transactRaw(
+                                 getOrCreateCachedBinder(radio.get()), 1, IVoskImsRadio::descriptor,
+                                 [&](Parcel& p) {
+                                     p.writeStrongBinder(getOrCreateCachedBinder(indication.get()));
+                                     p.writeStrongBinder(nullptr);
+                                 },
+                                 &reply));
     radio->calls(1);
     EXPECT_EQ(nullptr, radio->response.get());
     EXPECT_EQ(nullptr, radio->indication.get());

@@ -33,9 +33,13 @@ TEST(NrmsProxyPackage, Table) {
           {4, "nrmsSetNotification"}}});
     expectRecordLayouts(
         nrms::hidl_testing::recordLayouts(),
-        {{"NrmsHalSaParam", 48, 8,
+        {{"NrmsHalSaParam",
+          48,
+          8,
           {{"scene", 0}, {"action", 16}, {"timeoutMs", 32}, {"uid", 40}, {"pid", 44}}},
-         {"NrmsHalNotifyParam", 40, 8,
+         {"NrmsHalNotifyParam",
+          40,
+          8,
           {{"type", 0}, {"uid", 4}, {"pid", 8}, {"state", 12}, {"value", 16}, {"extra", 24}}}});
 }
 
@@ -69,9 +73,8 @@ TEST(NrmsProxyPackage, RecordsWithStringsCrossTheWireAndTheQueue) {
     for (bool passthrough : {false, true}) {
         SCOPED_TRACE(passthrough ? "wrapper" : "proxy");
         sp<Proxy> impl = new Proxy();
-        sp<INrmsHalProxy> side =
-            passthrough ? INrmsHalProxy::castFrom(wrapPassthrough<INrmsHalProxy>(impl))
-                        : loopbackProxy<INrmsHalProxy>(impl);
+        sp<INrmsHalProxy> side = loopbackProxy<INrmsHalProxy>(impl);
+        if (passthrough) side = INrmsHalProxy::castFrom(wrapPassthrough<INrmsHalProxy>(impl));
         ASSERT_NE(nullptr, side.get());
         EXPECT_EQ(-1, static_cast<int32_t>(side->checkAccessPermission("")));
         {
@@ -83,9 +86,9 @@ TEST(NrmsProxyPackage, RecordsWithStringsCrossTheWireAndTheQueue) {
         }
         EXPECT_TRUE(side->nrmsClrSceneAction("app", INT64_MIN).isOk());
         impl->calls(3);
-        EXPECT_EQ(impl->seen, (std::vector<std::string>{
-                                  "app [game][] -9000000000 -1 7", " notify 3 -5 [extra text]",
-                                  "app clear " + std::to_string(INT64_MIN)}));
+        EXPECT_EQ(impl->seen, (std::vector<std::string>{"app [game][] -9000000000 -1 7",
+                                                        " notify 3 -5 [extra text]",
+                                                        "app clear " + std::to_string(INT64_MIN)}));
     }
 }
 

@@ -30,7 +30,8 @@ struct Feature : Described<ISensorFeature>::Default {
         seen.push_back(std::to_string(mode) + " " + std::to_string(value));
         return 3;
     }
-    Return<int32_t> sensorWriteNodeFile(const hidl_string& path, const hidl_string& value) override {
+    Return<int32_t> sensorWriteNodeFile(const hidl_string& path,
+                                        const hidl_string& value) override {
         seen.push_back(std::string(path) + "=" + std::string(value));
         return -1;
     }
