@@ -113,6 +113,15 @@ void expectIdentityOnEverySide(const ::android::sp<I>& impl, const std::string& 
         std::vector<std::string>{ownHash, kBaseHash});
 }
 
+// A proxy that hands its parcels straight to the object's stub, binders in them included, as
+// the transport does within one process (the loopback instead carries binders as its own).
+template <typename I>
+::android::sp<I> directProxy(const ::android::sp<I>& impl) {
+    return I::castFrom(::android::sp<::android::hidl::base::V1_0::IBase>(
+        new ::android::hidl::base::V1_0::BpHwBase(
+            ::android::hardware::getOrCreateCachedBinder(impl.get()))));
+}
+
 // Sends code to the stub as a raw request: the token, then whatever `args` writes. Answers the
 // stub's status; the reply lands in `reply` where one is given.
 inline ::android::status_t transactRaw(
@@ -189,10 +198,17 @@ struct Described;
 // The calls a default implementation saw, by method name.
 class CallLog {
   public:
+    // Tells `observer` of every call any default implementation of the process sees; a test
+    // server uses it to report calls to the test in another process.
+    static void observe(std::function<void(const char*)> observer) { observer_() = std::move(observer); }
+
     void record(const char* name) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCalls.emplace_back(name);
-        mChanged.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mCalls.emplace_back(name);
+            mChanged.notify_all();
+        }
+        if (observer_()) observer_()(name);
     }
     // Waits until at least `count` calls arrived: a wrapper's oneway calls run on its queue.
     std::vector<std::string> calls(size_t count = 0) {
@@ -206,6 +222,10 @@ class CallLog {
     }
 
   private:
+    static std::function<void(const char*)>& observer_() {
+        static std::function<void(const char*)> observer;
+        return observer;
+    }
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mCalls;
