@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "memory_file.h"
+
 namespace {
 
 using ::android::OK;
@@ -30,13 +32,8 @@ using ::hidl_package_testing::Described;
 namespace ims = ::vendor::nuvex::hardware::ims::V1_0;
 namespace engcam = ::vendor::nuvex::hardware::engcamera::V1_0;
 namespace extcam = ::vendor::nuvex::hardware::extcamera::V1_0;
-
-std::string contentOf(const native_handle_t* h) {
-    if (h == nullptr || h->numFds < 1) return {};
-    char buf[256];
-    ssize_t n = pread(h->data[0], buf, sizeof(buf), 0);
-    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-}
+using engcamera_testing::contentOf;
+using engcamera_testing::MemoryFile;
 
 struct Radio : Described<ims::IVoskImsRadio>::Default {
     std::mutex lock;
@@ -94,13 +91,8 @@ struct EngCamera : Described<engcam::IEngCamera>::Default {
         if (cb == nullptr) return 0;
         std::thread([cb] {
             cb->notifyCallback(1, "ready");
-            int fd = memfd_create("frame", 0);
-            if (fd < 0 || write(fd, "frame", 5) != 5) return;
-            native_handle_t* h = native_handle_create(1, 0);
-            h->data[0] = fd;
-            cb->dataCallback(2, {hidl_handle(h), 5, 0}, "frame.raw");
-            native_handle_delete(h);
-            close(fd);
+            MemoryFile frame("frame");
+            cb->dataCallback(2, {hidl_handle(frame.handle), 5, 0}, "frame.raw");
         }).detach();
         return 1;
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_file.h"
+
 namespace {
 
 using namespace hidl_package_testing;
@@ -21,6 +23,8 @@ using ::android::hardware::Return;
 using ::android::hardware::Void;
 using ::android::hardware::details::loopbackProxy;
 using ::android::hardware::details::wrapPassthrough;
+using engcamera_testing::contentOf;
+using engcamera_testing::MemoryFile;
 namespace cam = ::vendor::nuvex::hardware::engcamera::V1_0;
 using cam::IEngCamera;
 using cam::IEngCameraCallback;
@@ -58,25 +62,6 @@ TEST(EngCameraPackage, Table) {
            {"height", 28},
            {"stride", 32},
            {"format", 36}}}});
-}
-
-// A file in memory behind a native handle of one descriptor.
-struct MemoryFile {
-    explicit MemoryFile(const std::string& content) : fd(memfd_create("camera", 0)) {
-        EXPECT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
-        handle = native_handle_create(1, 0);
-        handle->data[0] = fd;
-    }
-    ~MemoryFile() { native_handle_delete(handle), close(fd); }
-    int fd;
-    native_handle_t* handle;
-};
-
-std::string contentOf(const native_handle_t* h) {
-    if (h == nullptr || h->numFds < 1) return "<no handle>";
-    char buf[256];
-    ssize_t n = pread(h->data[0], buf, sizeof(buf), 0);
-    return n < 0 ? "<unreadable>" : std::string(buf, static_cast<size_t>(n));
 }
 
 struct Camera : Described<IEngCamera>::Default {

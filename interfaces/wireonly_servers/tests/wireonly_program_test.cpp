@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_file.h"
+
 namespace {
 
 using namespace hidl_package_testing;
@@ -37,6 +39,8 @@ using ::android::hardware::Return;
 using ::android::hardware::Void;
 using ::android::hidl::base::V1_0::BpHwBase;
 using ::android::hidl::base::V1_0::IBase;
+using engcamera_testing::contentOf;
+using engcamera_testing::MemoryFile;
 namespace hw = ::vendor::nuvex::hardware;
 namespace ims = hw::ims::V1_0;
 namespace engcam = hw::engcamera::V1_0;
@@ -157,13 +161,6 @@ TEST_F(WireOnlyProgram, ImsAnswersReachTheClientFromTheServersThread) {
               (std::vector<std::string>{"ind ", "ind vops 41", "oem -7 9", "vops 41 0 yes"}));
 }
 
-std::string contentOf(const native_handle_t* h) {
-    if (h == nullptr || h->numFds < 1) return "<no handle>";
-    char buf[256];
-    ssize_t n = pread(h->data[0], buf, sizeof(buf), 0);
-    return n < 0 ? "<unreadable>" : std::string(buf, static_cast<size_t>(n));
-}
-
 struct CameraCallback : engcam::IEngCameraCallback {
     Heard& heard;
     explicit CameraCallback(Heard& h) : heard(h) {}
@@ -178,18 +175,6 @@ struct CameraCallback : engcam::IEngCameraCallback {
         heard.add("notify " + std::to_string(type) + " " + std::string(message));
         return Void();
     }
-};
-
-// A file in memory behind a native handle of one descriptor.
-struct MemoryFile {
-    explicit MemoryFile(const std::string& content) : fd(memfd_create("camera", 0)) {
-        EXPECT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
-        handle = native_handle_create(1, 0);
-        handle->data[0] = fd;
-    }
-    ~MemoryFile() { native_handle_delete(handle), close(fd); }
-    int fd;
-    native_handle_t* handle;
 };
 
 TEST_F(WireOnlyProgram, CameraHandlesAndCallbacksCrossProcesses) {
