@@ -42,9 +42,9 @@ TEST(RpmhProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         // A FIFO named by a caller does not hold the only pool thread.
         std::string fifo = root.host("/fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        EXPECT_TRUE(rpmh->getProcInfo(fifo, cb).isOk());
+        EXPECT_TRUE(rpmh->getProcInfo("/fifo", cb).isOk());
         EXPECT_EQ(count, 0);
-        EXPECT_TRUE(rpmh->getProcInfo(root.host("/proc/rpmh_modem/sleepinfo"), cb).isOk());
+        EXPECT_TRUE(rpmh->getProcInfo("/proc/rpmh_modem/sleepinfo", cb).isOk());
         EXPECT_EQ(text,
                   "mpss_sleep_count:6919,mpss_sleep_duration_ms:1814211,"
                   "mpss_last_entered_ms:126934112,mpss_last_exited_ms:126934180,");
