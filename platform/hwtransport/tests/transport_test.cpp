@@ -149,6 +149,29 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
     EXPECT_EQ(second, list[0].pid);
 }
 
+TEST_F(TransportTest, TheListerExplainsItself) {
+    const std::string lshal = outDir() + "/lshal";
+    const struct {
+        std::string command;
+        int status;
+        const char* says;
+    } cases[] = {
+        {lshal + " --help", 0, "usage: lshal"},
+        {lshal + " --bogus 2>&1", 64, "usage: lshal"},
+        {"env -u NUVEX_ROOT " + lshal + " 2>&1", 1, "NUVEX_ROOT is not set"},
+    };
+    for (const auto& c : cases) {
+        FILE* f = popen(c.command.c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        std::string out;
+        char buf[256];
+        while (fgets(buf, sizeof(buf), f)) out += buf;
+        int status = pclose(f);
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.command;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << c.command << ": " << out;
+    }
+}
+
 TEST_F(TransportTest, GetServiceWaitsForALaterRegistration) {
     auto lookup = std::async(std::launch::async, [] {
         Binder b;
