@@ -17,6 +17,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "peer_protocol.h"
 #include "raw_message.h"
@@ -432,27 +433,32 @@ TEST_F(TransportTest, AStoppedServiceHoldsUpNeitherTheManagerNorItsLookups) {
     auto server = startServer("default", &pid);
     ASSERT_TRUE(server);
     ASSERT_EQ(0, kill(pid, SIGSTOP));
-    // More lookups at once than the manager has threads.
-    std::vector<std::future<std::shared_ptr<RemoteObject>>> lookups;
-    for (int i = 0; i < 8; ++i) {
-        lookups.push_back(std::async(std::launch::async, [] {
+    // More lookups at once than the manager has threads (detached, so a broken build fails
+    // the test instead of hanging it).
+    struct Lookups {
+        std::mutex m;
+        std::vector<std::shared_ptr<RemoteObject>> found;
+    };
+    auto lookups = std::make_shared<Lookups>();
+    constexpr size_t kLookups = 8;
+    for (size_t i = 0; i < kLookups; ++i) {
+        std::thread([lookups] {
             Binder b;
             getService(kDescriptor, "default", false, &b);
-            return b.remote;
-        }));
+            std::lock_guard<std::mutex> lock(lookups->m);
+            lookups->found.push_back(b.remote);
+        }).detach();
     }
     bool answered = eventually([&] {
-        return std::all_of(lookups.begin(), lookups.end(), [](auto& f) {
-            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
+        std::lock_guard<std::mutex> lock(lookups->m);
+        return lookups->found.size() == kLookups;
     });
     std::vector<ServiceInfo> list;
     EXPECT_EQ(OK, listServices(&list));
     kill(pid, SIGCONT);
     ASSERT_TRUE(answered);
     // The references handed out while the service was stopped reach it once it runs again.
-    for (auto& f : lookups) {
-        std::shared_ptr<RemoteObject> remote = f.get();
+    for (auto& remote : lookups->found) {
         ASSERT_TRUE(remote);
         EXPECT_EQ(pid, static_cast<pid_t>(callU32(remote, peer::kPid)));
     }
