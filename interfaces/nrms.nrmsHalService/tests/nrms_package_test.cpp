@@ -162,7 +162,9 @@ TEST(NrmsPackage, EachTransactionCodeReachesItsMethod) {
         ASSERT_EQ(OK, transactRaw(
                           stub, c.code, kDescriptor,
                           [&](Parcel& data) {
-                              if (c.index) ASSERT_EQ(OK, data.writeInt32(5));
+                              if (c.index) {
+                                  ASSERT_EQ(OK, data.writeInt32(5));
+                              }
                               if (!c.value) return;
                               size_t handle = 0;
                               ASSERT_EQ(OK, data.writeBuffer(&value, sizeof(value), &handle));

@@ -212,7 +212,6 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m) {
     conn->rcv.notify_all();
 }
 
-
 status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                          const std::vector<uint8_t>& msg, const std::vector<int>& fds,
                          Payload* reply) {

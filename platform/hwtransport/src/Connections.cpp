@@ -142,8 +142,8 @@ status_t Node::start() {
     if (fd < 0) return NO_INIT;
     ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd, 128) != 0 || !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT,
-                                         EPOLL_CTL_ADD)) {
+        ::listen(fd, 128) != 0 ||
+        !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
         ALOGE("cannot listen on %s: %s", path.c_str(), strerror(errno));
         ::close(fd);
         return NO_INIT;

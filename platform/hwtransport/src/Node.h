@@ -161,8 +161,8 @@ class Node {
     void handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m);
     status_t toRefs(const std::vector<Binder>& binders, const std::shared_ptr<Connection>& dest,
                     std::vector<wire::Ref>* refs);
-    status_t fromRefs(const std::vector<wire::Ref>& refs,
-                      const std::shared_ptr<Connection>& source, std::vector<Binder>* binders);
+    status_t fromRefs(const std::vector<wire::Ref>& refs, const std::shared_ptr<Connection>& source,
+                      std::vector<Binder>* binders);
     uint64_t exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer);
     // The object this process serves under id, if any.
     std::shared_ptr<LocalObject> exportedLocked(uint64_t id);

@@ -6,12 +6,11 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include "Node.h"
-
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "Node.h"
 #include "PoolIds.h"
 
 namespace hwtransport {

@@ -63,8 +63,8 @@ Node::Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message&
 
 void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m) {
     wire::AcquireFor acq;
-    status_t err = wire::decodeAcquireFor(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()),
-                                          &acq);
+    status_t err =
+        wire::decodeAcquireFor(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &acq);
     if (err == OK && acq.pid != mPid) {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mExports.find(acq.object);

@@ -2,12 +2,12 @@
 // run as programs of their own; this process is their client.
 
 #include <device/test_root.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
 #include <hwtransport/testing/Processes.h>
 #include <stdio.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -350,8 +350,8 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     good.data = {1, 2, 3, 4};
     for (uint64_t guess : {server->objectId() - 1, server->objectId() + 1}) {
         EXPECT_EQ(BAD_VALUE,
-                  serverPeer.transact(1, 0, raw::transactionBody(guess, peer::kEcho, 0, {},
-                                                                 raw::payload(good))));
+                  serverPeer.transact(
+                      1, 0, raw::transactionBody(guess, peer::kEcho, 0, {}, raw::payload(good))));
     }
 
     const uint32_t kList = manager::kList;
@@ -472,10 +472,9 @@ TEST_F(TransportTest, APartialMessageStallsOnlyItsSender) {
     // As many half-sent calls as the server has pool threads (one joined, one started).
     raw::PayloadSpec spec;
     spec.data = {'a', 'b', 'c', 'd'};
-    std::vector<uint8_t> msg =
-        raw::message(wire::kTransaction, 7, 0,
-                     raw::transactionBody(server->objectId(), peer::kEcho, 0, {},
-                                          raw::payload(spec)));
+    std::vector<uint8_t> msg = raw::message(
+        wire::kTransaction, 7, 0,
+        raw::transactionBody(server->objectId(), peer::kEcho, 0, {}, raw::payload(spec)));
     const std::vector<uint8_t> head(msg.begin(), msg.begin() + wire::kHeaderSize + 5);
     const std::vector<uint8_t> rest(msg.begin() + head.size(), msg.end());
     std::vector<std::unique_ptr<raw::RawPeer>> slow;

@@ -100,9 +100,9 @@ TEST(ValueTypes, StringsAndVectorsOwnCopiesButNotExternalMemory) {
     static_assert(
         sizeof(hidl_string) == 16 && sizeof(hidl_vec<int>) == 16 && sizeof(hidl_handle) == 16,
         "16-byte headers");
-    static_assert(alignof(hidl_string) == 8 && alignof(hidl_vec<int>) == 8 &&
-                      alignof(hidl_handle) == 8,
-                  "8-aligned headers");
+    static_assert(
+        alignof(hidl_string) == 8 && alignof(hidl_vec<int>) == 8 && alignof(hidl_handle) == 8,
+        "8-aligned headers");
     static_assert(offsetof(DebugInfo, ptr) == 8 && sizeof(DebugInfo) == 24, "DebugInfo layout");
     const char text[] = "external";
     hidl_string ext;

@@ -9,8 +9,8 @@
 // received buffers are set from the parent/offset links, never taken from the sender's bytes.
 
 #include <cutils/native_handle.h>
-#include <hwtransport/Payload.h>
 #include <hwbinder/IBinder.h>
+#include <hwtransport/Payload.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <utils/Errors.h>
