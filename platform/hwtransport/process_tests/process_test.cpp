@@ -225,10 +225,7 @@ hwtransport::Payload payloadOf(const Parcel& parcel) {
     ::android::hardware::FlatParcel flat;
     EXPECT_EQ(parcel.flatten(&flat), OK);
     hwtransport::Payload p;
-    p.data = flat.data;
-    for (const auto& b : flat.buffers)
-        p.buffers.push_back({b.length, b.parent, b.parentOffset, b.flags});
-    p.bufferData = flat.bufferData;
+    p.moveTablesFrom(flat);
     return p;
 }
 
