@@ -31,7 +31,8 @@ namespace {
 
 // How long a process we connect to has to introduce itself.
 constexpr int kHelloMs = 5000;
-// Connections accepted and not yet introduced; more are refused until some are.
+// Connections accepted and not yet introduced; beyond these the oldest is given up on (a peer
+// that means to talk introduces itself at once).
 constexpr size_t kMaxNewcomers = 256;
 
 std::string gEndpointPath;
@@ -180,12 +181,15 @@ void Node::acceptReady() {
         newcomer->fd = fd;
         uint64_t id;
         {
+            // Newcomers' descriptors are closed and re-armed under the lock only, so a number
+            // reused by a later connection is never mistaken for theirs.
             std::lock_guard<std::mutex> lock(mLock);
             if (mNewcomers.size() >= kMaxNewcomers) {
-                ALOGW("refusing a connection: %zu others have not introduced themselves",
-                      mNewcomers.size());
-                ::close(fd);
-                continue;
+                ALOGW("dropping a connection that never introduced itself");
+                int silent = mNewcomers.begin()->second->fd;
+                epoll_ctl(mEpoll, EPOLL_CTL_DEL, silent, nullptr);
+                ::close(silent);
+                mNewcomers.erase(mNewcomers.begin());
             }
             id = mNextConnection++;
             mNewcomers[id] = std::move(newcomer);
@@ -212,10 +216,9 @@ void Node::newcomerReady(uint64_t id) {
     Message m;
     status_t err = n->input.next(n->fd, &m, false);
     if (err == kWouldBlock) {
-        int fd = n->fd;
         std::lock_guard<std::mutex> lock(mLock);
+        watch(n->fd, id, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_MOD);
         mNewcomers[id] = std::move(n);
-        watch(fd, id, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_MOD);
         return;
     }
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, n->fd, nullptr);

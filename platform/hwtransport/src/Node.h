@@ -198,7 +198,7 @@ class Node {
     std::shared_ptr<LocalObject> mContext;
     std::map<uint32_t, std::shared_ptr<Connection>> mConns;  // the one used to send, per peer
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while alive
-    std::unordered_map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;
+    std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
     uint64_t mNextConnection;
     std::set<std::pair<uint32_t, uint64_t>> mDeadPeers;
     std::unordered_map<uint64_t, Export> mExports;

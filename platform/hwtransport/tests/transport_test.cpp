@@ -512,9 +512,10 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
         return n;
     };
     const size_t before = threads();
-    // Connections that never introduce themselves, and ones that do and then say nothing.
+    // Connections that never introduce themselves (more than the server waits for at once: the
+    // oldest are given up on), and ones that do and then say nothing.
     std::vector<int> silent;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
