@@ -1,18 +1,33 @@
-# Adds DIR, and then every immediate subdirectory of DIR that has a CMakeLists.txt,
-# so a new component needs no edit of a shared list.
+# nuvex_add_children([DIR dir] [FIRST names...] [EXCLUDE names...]): adds every immediate
+# subdirectory of DIR (default: the current source directory) that has a CMakeLists.txt: the
+# FIRST ones in the order given, then the rest by name, leaving out EXCLUDE. A new component
+# needs no edit of a shared list.
+function(nuvex_add_children)
+  cmake_parse_arguments(C "" "DIR" "FIRST;EXCLUDE" ${ARGN})
+  if(NOT C_DIR)
+    set(C_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  foreach(child ${C_FIRST})
+    add_subdirectory(${C_DIR}/${child})
+  endforeach()
+  file(GLOB children RELATIVE ${C_DIR} ${C_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(NOT child IN_LIST C_FIRST AND NOT child IN_LIST C_EXCLUDE
+       AND IS_DIRECTORY ${C_DIR}/${child} AND EXISTS ${C_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${C_DIR}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds DIR when it has a CMakeLists.txt of its own, else each of its subdirectories that has one.
 function(nuvex_add_subdirectories dir)
   set(base ${CMAKE_SOURCE_DIR}/${dir})
   if(EXISTS ${base}/CMakeLists.txt)
     add_subdirectory(${base})
-    return()
+  else()
+    nuvex_add_children(DIR ${base})
   endif()
-  file(GLOB children RELATIVE ${base} ${base}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${base}/${child} AND EXISTS ${base}/${child}/CMakeLists.txt)
-      add_subdirectory(${base}/${child})
-    endif()
-  endforeach()
 endfunction()
 
 # nuvex_test(NAME SOURCES... LIBS ...): one GoogleTest binary registered with CTest.
@@ -47,6 +62,7 @@ function(nuvex_program name)
   nuvex_target_name(t "${name}")
   add_executable(${t} ${ARGN})
   set_target_properties(${t} PROPERTIES OUTPUT_NAME "${name}")
+  set_property(GLOBAL APPEND PROPERTY NUVEX_PROGRAMS ${t})
   set(NUVEX_TARGET ${t} PARENT_SCOPE)
 endfunction()
 
@@ -56,4 +72,33 @@ function(nuvex_benchmark name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# nuvex_hal_service(<program> SOURCES... [LIBS...] [TESTS sources... TEST_LIBS...]
+#                   [TEST_NAME name]): a HAL service program of the device, and the test binary
+# of its folder (<folder>_tests by default), which starts the program with the device's manager.
+# Returns the program's target in NUVEX_TARGET. Folders may as well use nuvex_program and
+# nuvex_test directly.
+function(nuvex_hal_service program)
+  cmake_parse_arguments(S "" "TEST_NAME" "SOURCES;LIBS;TESTS;TEST_LIBS" ${ARGN})
+  nuvex_program(${program} ${S_SOURCES})
+  set(t ${NUVEX_TARGET})
+  target_link_libraries(${t} PRIVATE ${S_LIBS})
+  if(S_TESTS)
+    if(NOT S_TEST_NAME)
+      get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+      set(S_TEST_NAME ${folder}_tests)
+    endif()
+    nuvex_test(${S_TEST_NAME} SOURCES ${S_TESTS} LIBS ${S_TEST_LIBS})
+    if(TARGET ${S_TEST_NAME})
+      add_dependencies(${S_TEST_NAME} ${t} hwservicemanager)
+    endif()
+  endif()
+  set(NUVEX_TARGET ${t} PARENT_SCOPE)
+endfunction()
+
+# Makes target depend on every program made with nuvex_program, and on the service manager.
+function(nuvex_depend_on_programs target)
+  get_property(programs GLOBAL PROPERTY NUVEX_PROGRAMS)
+  add_dependencies(${target} ${programs} hwservicemanager)
 endfunction()

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <device/test_root.h>
 #include <effect_host/effect_host.h>
+#include <log/log_capture.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 
 void BM_HapticProcess(benchmark::State& state) {
+    // The effect's log lines are kept, not printed, so only the figures come out.
+    nuvex::log::LogCapture quiet(/*echo=*/false);
     device::TestRoot root;
     root.write("/sys/class/leds/vibrator/register", "reg[0x00]: 94");
     root.link("/sys/class/leds/vibrator/haptic_audio", "/dev/null");

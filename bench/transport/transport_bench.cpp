@@ -51,11 +51,7 @@ hwtransport::Payload payloadOf(const Parcel& parcel) {
     FlatParcel flat;
     parcel.flatten(&flat);
     hwtransport::Payload p;
-    p.data = std::move(flat.data);
-    for (const auto& b : flat.buffers) {
-        p.buffers.push_back({b.length, b.parent, b.parentOffset, b.flags});
-    }
-    p.bufferData = std::move(flat.bufferData);
+    p.moveTablesFrom(flat);
     return p;
 }
 

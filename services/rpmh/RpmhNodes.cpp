@@ -41,8 +41,11 @@ StatsText toStatsText(int32_t count, char* buf) {
 
 // A caller may name a FIFO or a device: never let the open or the read wait on it, since the
 // pool has a single thread.
+// The caller lives on the same device: its path names a file of the device, never one of the
+// host (a relative one from the service's working directory, the device's root).
 int32_t getStringFromFile(const char* path, char* buf) {
-    return readOnce(path, path, O_RDONLY | O_NONBLOCK, buf);
+    std::string devicePath = path[0] == '\0' || path[0] == '/' ? path : std::string("/") + path;
+    return readOnce(device::path(devicePath).c_str(), path, O_RDONLY | O_NONBLOCK, buf);
 }
 
 StatsText readDeviceNode(const char* devicePath) {

@@ -24,7 +24,7 @@ constexpr const char* kWakeStasticsResetNode =
 constexpr const char* kModemInfoNode = "/sys/kernel/wakelock_profiler/modem_resume_reason_stastics";
 constexpr const char* kWcnInfoNode = "/sys/kernel/wakelock_profiler/wcn_resume_reason_stastics";
 
-// Reads `path` (opened as given, never waiting on a FIFO) once into `buf`, which holds at least
+// Reads the device's `path` (resolved under the device root, never waiting on a FIFO) once into `buf`, which holds at least
 // kStatsBufferSize bytes. Answers the byte count, kOpenFailed or kReadFailed.
 int32_t getStringFromFile(const char* path, char* buf);
 
@@ -37,7 +37,7 @@ struct StatsText {
 
 // A node of the device (resolved under the device root, logged as the device names it).
 StatsText readDeviceNode(const char* devicePath);
-// A path named by a caller, opened as given.
+// A path named by a caller, a path of the device like any other.
 StatsText readCallerPath(const char* path);
 
 }  // namespace vendor::nuvex::hardware::rpmh::V1_0::implementation

@@ -21,6 +21,21 @@ TEST(DevicePath, PrefixesAbsolutePathsOnly) {
     EXPECT_EQ(root.read("/proc/none"), "<missing>");
 }
 
+TEST(DevicePath, ParentStepsStayUnderTheRoot) {
+    device::TestRoot root;
+    const struct {
+        const char* given;
+        const char* placed;
+    } cases[] = {
+        {"/../../etc/passwd", "/etc/passwd"},
+        {"/data/../../proc/x", "/proc/x"},
+        {"/data/a/../b/", "/data/b/"},
+        {"/..", "/"},
+        {"/data/..file", "/data/..file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(device::path(c.given), root.dir() + c.placed) << c.given;
+}
+
 TEST(DevicePath, TestRootRestoresPreviousRoot) {
     setenv("NUVEX_ROOT", "/tmp/outer", 1);
     {

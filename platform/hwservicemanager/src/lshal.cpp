@@ -3,8 +3,34 @@
 
 #include <hwtransport/ServiceManager.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-int main() {
+namespace {
+
+void usage(FILE* to) {
+    fprintf(to,
+            "usage: lshal\n"
+            "Lists the services registered with the service manager of the simulated device\n"
+            "whose root NUVEX_ROOT names: descriptor, instance and serving pid, one line each.\n"
+            "scripts/run prints the exact command for the device it runs.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+        usage(help ? stdout : stderr);
+        return help && argc == 2 ? 0 : 64;
+    }
+    const char* root = getenv("NUVEX_ROOT");
+    if (root == nullptr || root[0] == '\0') {
+        fprintf(stderr,
+                "lshal: NUVEX_ROOT is not set; name the root of a running simulated device, "
+                "as scripts/run prints it\n");
+        return 1;
+    }
     std::vector<hwtransport::ServiceInfo> services;
     android::status_t err = hwtransport::listServices(&services);
     if (err == android::NO_INIT) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/run without a terminal: brings up the simulated device with every built service
 # program of scripts/device-services.txt, sees each one registered under its descriptor and
-# instance and listed with the pid it was started as, stops the device with `scripts/run stop`,
-# and checks that nothing it started is left running.
+# instance and listed with the pid it was started as, sees a second device on the same state
+# refused and a program that ends reported, stops the device with `scripts/run stop`, and checks
+# that nothing it started is left running. Then a device whose service manager ends stops
+# itself.
 set -euo pipefail
 repo=$1
 out=$2
@@ -35,11 +37,12 @@ grep -q 'not registered' "$state/run.out" && fail "a registration was missed"
 started=0
 while read -r program descriptor instance rest; do
   case "$program" in ''|'#'*) continue ;; esac
+  [ "$descriptor" = - ] && continue
   if [ -x "$out/$program" ]; then
     pid=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
     [ -n "$pid" ] || fail "$program was not started"
-    if [[ " $rest " == *" @later "* ]]; then
-      grep -qxF "starting, registers later: $program (pid $pid)" "$state/run.out" ||
+    if [[ " $rest " == *" @late "* ]]; then
+      grep -qxF "starting: $program (registers later)" "$state/run.out" ||
         fail "$program is not shown as starting"
     else
       grep -qP "^\\Q$descriptor\\E\\t\\Q$instance\\E\\t$pid\$" "$state/run.out" ||
@@ -56,6 +59,22 @@ grep -qP '^vendor\.nuvex\.hardware\.performance@1\.0::IPerformance\tdefault\t[0-
 [ "$(wc -l < "$state/pids")" -eq $((started + 1)) ] ||
   fail "expected the manager and $started services"
 all=$(awk '{ print $1 }' "$state/pids")
+grep -qF "list them again with: NUVEX_ROOT=$state/root $out/lshal" "$state/run.out" ||
+  fail "no command to list the device"
+
+# One device per state directory, however the two are started.
+if "$repo/scripts/run" > "$state/second.out" 2>&1; then fail "a second device started"; fi
+grep -q 'already runs' "$state/second.out" || fail "the second device was not refused"
+
+# A service program that ends is reported with its status; the device serves on.
+victim=$(awk '$2 ~ /performance/ { print $1 }' "$state/pids")
+kill -KILL "$victim"
+for _ in $(seq 100); do
+  grep -q "performance@1.0-service (pid $victim) was killed by signal 9" "$state/run.out" && break
+  sleep 0.05
+done
+grep -q "(pid $victim) was killed by signal 9" "$state/run.out" || fail "the ended program was not reported"
+kill -0 "$runner" || fail "the device stopped with a service program"
 
 "$repo/scripts/run" stop | grep -q 'stopped' || fail "stop did not report"
 wait "$runner" || fail "scripts/run exited with a failure"
@@ -64,4 +83,23 @@ for pid in $all; do
 done
 [ ! -e "$state/run.pid" ] || fail "pid file left behind"
 "$repo/scripts/run" stop | grep -q 'no simulated device' || fail "second stop"
+
+# Without its service manager the device stops, and says why.
+"$repo/scripts/run" > "$state/run.out" 2>&1 &
+runner=$!
+for _ in $(seq 900); do
+  grep -q '^ready' "$state/run.out" && break
+  kill -0 "$runner" 2>/dev/null || fail "scripts/run ended early"
+  sleep 0.1
+done
+all=$(awk '{ print $1 }' "$state/pids")
+kill -KILL "$(awk '$2 == "hwservicemanager" { print $1 }' "$state/pids")"
+status=0
+wait "$runner" || status=$?
+[ "$status" -ne 0 ] || fail "a device without its manager ended as if stopped"
+grep -q 'cannot run without hwservicemanager' "$state/run.out" || fail "no word of the manager"
+for pid in $all; do
+  kill -0 "$pid" 2>/dev/null && fail "process $pid still runs"
+done
+[ ! -e "$state/run.pid" ] || fail "pid file left behind"
 echo "1 passed, 0 failed ($started service programs)"

@@ -1,6 +1,6 @@
-// HIDL services as real processes on a simulated device: the service manager, the performance
-// service program and a test service program run as programs of their own on a temporary
-// device root; this process is their client through the runtime's proxies.
+// HIDL services as real processes on a simulated device: the service manager and a service
+// program of the machinery's test package run as programs of their own on a temporary device
+// root; this process is their client through the runtime's proxies.
 
 #include <device/test_root.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/IListener.h>
 #include <vendor/nuvex/hardware/machinerytestext/1.0/IShapesExt.h>
-#include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,10 +46,7 @@ using ::android::hidl::base::V1_0::IBase;
 using ::android::hidl::manager::V1_0::IServiceNotification;
 using namespace ::vendor::nuvex::hardware::machinerytest::V1_0;
 using ::vendor::nuvex::hardware::machinerytestext::V1_0::IShapesExt;
-using ::vendor::nuvex::hardware::performance::V1_0::IPerformance;
-using ::vendor::nuvex::hardware::performance::V1_0::ProcReqHal;
 
-constexpr const char* kPerformanceService = "vendor.nuvex.hardware.performance@1.0-service";
 constexpr const char* kTestService = "hidl_test_service";
 
 device::TestRoot* gRoot = nullptr;
@@ -134,90 +130,18 @@ struct RecordingListener : IListener {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The performance service
-
-struct Item {
-    std::string key;
-    int32_t flag;
-};
-
-std::vector<Item> latencyItems(const std::string& prefix) {
-    const Item suffixes[] = {{"low_thresh_ms", 0}, {"high_thresh_ms", 0}, {"low_cnt", 1},
-                             {"high_cnt", 1},      {"total_ms", 1},       {"total_cnt", 1},
-                             {"fg_low_cnt", 1},    {"fg_high_cnt", 1},    {"fg_total_ms", 1},
-                             {"fg_total_cnt", 1},  {"fg_max_ms", 0}};
-    std::vector<Item> items;
-    for (const Item& s : suffixes) items.push_back({prefix + "_" + s.key, s.flag});
-    return items;
-}
-
-std::string textOf(
-    const std::function<Return<void>(std::function<void(const hidl_string&)>)>& call) {
-    std::string text = "<not called>";
-    Return<void> ret = call([&](const hidl_string& s) { text = s; });
-    return ret.isOk() ? text : "<failed: " + ret.description() + ">";
-}
-
-TEST_F(DeviceTest, PerformanceServiceAnswersRemoteCalls) {
-    pid_t pid = start({kPerformanceService});
-    sp<IPerformance> perf = serviceOf<IPerformance>(pid, "default");
-    ASSERT_NE(perf, nullptr);
-    EXPECT_TRUE(perf->isRemote());
-    EXPECT_TRUE(perf->ping().isOk());
-
-    int calls = 0;
-    Return<void> ret = perf->getHIIowait([&](const ProcReqHal& hal) {
-        ++calls;
-        EXPECT_EQ(std::string(hal.node), "/proc/vosk_healthinfo/iowait");
-        const std::vector<Item> expected = latencyItems("iowait");
-        ASSERT_EQ(hal.items.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(std::string(hal.items[i].key), expected[i].key) << i;
-            EXPECT_EQ(std::string(hal.items[i].separator), ":") << i;
-            EXPECT_EQ(hal.items[i].flag, expected[i].flag) << i;
-        }
-    });
-    ASSERT_TRUE(ret.isOk()) << ret.description();
-    EXPECT_EQ(calls, 1);
-
-    // The report as the simulated device holds it, a newline after every line.
-    std::string node = gRoot->read("/proc/IoMonitor/flow");
-    ASSERT_NE(node, "<missing>");
-    std::string expected;
-    for (size_t at = 0; at < node.size();) {
-        size_t end = node.find('\n', at);
-        expected += node.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
-        at = end == std::string::npos ? node.size() : end + 1;
-    }
-    EXPECT_EQ(textOf([&](auto cb) { return perf->readIomonitorInfo("flow", cb); }), expected);
-    EXPECT_EQ(textOf([&](auto cb) { return perf->readIomonitorInfo("Flow", cb); }),
-              "NULL, NO SUCH PROC...");
-
-    // A switch writes its node under the device root.
-    Return<int32_t> on = perf->enableMultiThreadOptimize();
-    ASSERT_TRUE(on.isOk());
-    EXPECT_EQ(static_cast<int32_t>(on), 0);
-    EXPECT_EQ(gRoot->read("/proc/sys/kernel/cpu_multi_thread"), "1");
-    Return<int32_t> off = perf->disableMultiThreadOptimize();
-    ASSERT_TRUE(off.isOk());
-    EXPECT_EQ(static_cast<int32_t>(off), 0);
-    EXPECT_EQ(gRoot->read("/proc/sys/kernel/cpu_multi_thread"), "0");
-}
+// Registration and malformed requests
 
 TEST_F(DeviceTest, AServiceWhoseRegistrationFailsExitsWithAFailure) {
     // The manager dies without a word: its endpoint stays, and nobody answers there.
     ASSERT_GT(stop(mManager), 0);
     mManager = -1;
     ASSERT_TRUE(hwtransport::managerPresent());
-    for (const char* program : {kPerformanceService, kTestService}) {
-        std::vector<std::string> args = {program};
-        if (program == kTestService) args.push_back("default");
-        pid_t pid = spawn(args);
-        ASSERT_GT(pid, 0);
-        int status = reap(pid);
-        ASSERT_TRUE(WIFEXITED(status)) << program;
-        EXPECT_NE(WEXITSTATUS(status), 0) << program;
-    }
+    pid_t pid = spawn({kTestService, "default"});
+    ASSERT_GT(pid, 0);
+    int status = reap(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
 // Spoils a request that the proxy would send, on its way through the transport.
@@ -225,22 +149,22 @@ hwtransport::Payload payloadOf(const Parcel& parcel) {
     ::android::hardware::FlatParcel flat;
     EXPECT_EQ(parcel.flatten(&flat), OK);
     hwtransport::Payload p;
-    p.data = flat.data;
-    for (const auto& b : flat.buffers)
-        p.buffers.push_back({b.length, b.parent, b.parentOffset, b.flags});
-    p.bufferData = flat.bufferData;
+    p.moveTablesFrom(flat);
     return p;
 }
 
 TEST_F(DeviceTest, MalformedRequestsGetAnErrorAndTheServiceKeepsServing) {
-    pid_t pid = start({kPerformanceService});
-    sp<IPerformance> perf = serviceOf<IPerformance>(pid, "default");
-    ASSERT_NE(perf, nullptr);
+    pid_t pid;
+    sp<IShapesExt> shapes = startShapes("default", &pid);
+    ASSERT_NE(shapes, nullptr);
+    // The service's listener, registered beside it, takes a string in a two-way call.
     hwtransport::Binder service;
-    ASSERT_EQ(hwtransport::getService(IPerformance::descriptor, "default", false, &service), OK);
-    ASSERT_TRUE(service.remote);
+    ASSERT_TRUE(eventually([&] {
+        return hwtransport::getService(IListener::descriptor, "default", false, &service) == OK &&
+               service.remote;
+    }));
 
-    constexpr uint32_t kReadIomonitorInfo = 7;
+    constexpr uint32_t kNotify = 2;
     auto request = [](const char* token) {
         Parcel p;
         p.writeInterfaceToken(token);
@@ -260,22 +184,21 @@ TEST_F(DeviceTest, MalformedRequestsGetAnErrorAndTheServiceKeepsServing) {
         status_t expected;
     };
     const Case cases[] = {
-        {"well formed", IPerformance::descriptor, kReadIomonitorInfo, [](auto&) {}, OK},
-        {"another interface's token", IShapes::descriptor, kReadIomonitorInfo, [](auto&) {},
-         BAD_TYPE},
-        {"string without its terminator", IPerformance::descriptor, kReadIomonitorInfo,
+        {"well formed", IListener::descriptor, kNotify, [](auto&) {}, OK},
+        {"another interface's token", IShapes::descriptor, kNotify, [](auto&) {}, BAD_TYPE},
+        {"string without its terminator", IListener::descriptor, kNotify,
          [](auto& p) { p.bufferData[kChars + 4] = 'x'; }, BAD_VALUE},
-        {"string length beyond its characters", IPerformance::descriptor, kReadIomonitorInfo,
+        {"string length beyond its characters", IListener::descriptor, kNotify,
          [](auto& p) { p.bufferData[8] = 100; }, BAD_VALUE},
-        {"characters at a slot that is no pointer", IPerformance::descriptor, kReadIomonitorInfo,
+        {"characters at a slot that is no pointer", IListener::descriptor, kNotify,
          [](auto& p) { p.buffers[1].parentOffset = 4; }, BAD_VALUE},
-        {"characters without a parent", IPerformance::descriptor, kReadIomonitorInfo,
+        {"characters without a parent", IListener::descriptor, kNotify,
          [](auto& p) {
              p.buffers[1].flags = 0;
              p.buffers[1].parentOffset = 0;
          },
          BAD_VALUE},
-        {"no such method", IPerformance::descriptor, 999, [](auto&) {}, UNKNOWN_TRANSACTION},
+        {"no such method", IListener::descriptor, 999, [](auto&) {}, UNKNOWN_TRANSACTION},
     };
     for (const Case& c : cases) {
         hwtransport::Payload data = request(c.token);
@@ -299,17 +222,15 @@ TEST_F(DeviceTest, MalformedRequestsGetAnErrorAndTheServiceKeepsServing) {
         ASSERT_TRUE(peer.connected);
         raw::PayloadSpec spec;
         spec.data.assign(40, 1);
-        std::vector<uint8_t> msg =
-            raw::message(hwtransport::wire::kTransaction, 1, 0,
-                         raw::transactionBody(service.remote->objectId(), kReadIomonitorInfo, 0, {},
-                                              raw::payload(spec)));
+        std::vector<uint8_t> msg = raw::message(
+            hwtransport::wire::kTransaction, 1, 0,
+            raw::transactionBody(service.remote->objectId(), kNotify, 0, {}, raw::payload(spec)));
         msg.resize(msg.size() / 2);
         ASSERT_TRUE(peer.sendAll(msg, -1));
     }
-    EXPECT_EQ(textOf([&](auto cb) { return perf->readIomonitorInfo("nothing", cb); }),
-              "NULL, NO SUCH PROC...");
-    Return<int32_t> on = perf->enableMultiThreadOptimize();
-    EXPECT_TRUE(on.isOk());
+    EXPECT_NE(labelOf(shapes), "<failed>");
+    hwtransport::Payload ok = request(IListener::descriptor), reply;
+    EXPECT_EQ(service.remote->transact(kNotify, ok, &reply), OK);
 }
 
 // ---------------------------------------------------------------------------------------------

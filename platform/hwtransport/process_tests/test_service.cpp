@@ -142,10 +142,18 @@ struct Service : IShapesExt {
     }
 };
 
+// A listener registered beside the service, so tests can reach a two-way call that takes a
+// string with requests of their own making. Not counted among the objects handed out.
+struct NamedListener : IListener {
+    Return<void> onEvent(int32_t) override { return Void(); }
+    Return<bool> notify(const hidl_string&) override { return true; }
+};
+
 int serve(const char* instance, int threads) {
     ::android::hardware::configureRpcThreadpool(threads, true);
     sp<Service> service = new Service();
-    if (service->registerAsService(instance) != OK) {
+    sp<IListener> named = new NamedListener();
+    if (service->registerAsService(instance) != OK || named->registerAsService(instance) != OK) {
         fprintf(stderr, "hidl_test_service: %s not registered\n", instance);
         return 2;
     }

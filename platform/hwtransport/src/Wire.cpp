@@ -7,70 +7,7 @@ namespace hwtransport {
 using android::BAD_VALUE;
 using android::OK;
 
-Payload::~Payload() { closeFds(); }
-
-Payload::Payload(Payload&& other) noexcept { *this = std::move(other); }
-
-Payload& Payload::operator=(Payload&& other) noexcept {
-    if (this == &other) return *this;
-    closeFds();
-    data = std::move(other.data);
-    buffers = std::move(other.buffers);
-    bufferData = std::move(other.bufferData);
-    handles = std::move(other.handles);
-    handleInts = std::move(other.handleInts);
-    binders = std::move(other.binders);
-    fds = std::move(other.fds);
-    mOwnsFds = other.mOwnsFds;
-    other.clear();
-    return *this;
-}
-
-std::vector<int> Payload::takeFds() {
-    std::vector<int> out = std::move(fds);
-    fds.clear();
-    mOwnsFds = false;
-    return out;
-}
-
-void Payload::clear() {
-    closeFds();
-    data.clear();
-    buffers.clear();
-    bufferData.clear();
-    handles.clear();
-    handleInts.clear();
-    binders.clear();
-    fds.clear();
-    mOwnsFds = false;
-}
-
-void Payload::closeFds() {
-    if (mOwnsFds) {
-        for (int fd : fds) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    fds.clear();
-    mOwnsFds = false;
-}
-
 static size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
-
-std::vector<size_t> Payload::bufferOffsets(const std::vector<BufferObject>& buffers,
-                                           size_t* total) {
-    std::vector<size_t> offsets;
-    offsets.reserve(buffers.size());
-    size_t pos = 0;
-    for (const BufferObject& b : buffers) {
-        offsets.push_back(pos);
-        // Lengths beyond the message limit are refused by validation before this matters.
-        size_t len = b.length > wire::kMaxBody ? wire::kMaxBody : static_cast<size_t>(b.length);
-        pos = align8(pos + len);
-    }
-    if (total) *total = pos;
-    return offsets;
-}
 
 namespace wire {
 namespace {
@@ -276,8 +213,10 @@ status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
         }
     }
     size_t total = 0;
-    Payload::bufferOffsets(p.buffers, &total);
-    if (total != p.bufferData.size()) return BAD_VALUE;
+    std::vector<size_t> offsets;
+    if (!Payload::bufferOffsets(p.buffers, &offsets, &total) || total != p.bufferData.size()) {
+        return BAD_VALUE;
+    }
 
     uint64_t ints = 0, handleFds = 0;
     for (const HandleObject& h : p.handles) {

@@ -2,12 +2,14 @@
 // run as programs of their own; this process is their client.
 
 #include <device/test_root.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
 #include <hwtransport/testing/Processes.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "peer_protocol.h"
 #include "raw_message.h"
@@ -145,6 +148,29 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
     ASSERT_EQ(OK, listServices(&list));
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(second, list[0].pid);
+}
+
+TEST_F(TransportTest, TheListerExplainsItself) {
+    const std::string lshal = outDir() + "/lshal";
+    const struct {
+        std::string command;
+        int status;
+        const char* says;
+    } cases[] = {
+        {lshal + " --help", 0, "usage: lshal"},
+        {lshal + " --bogus 2>&1", 64, "usage: lshal"},
+        {"env -u NUVEX_ROOT " + lshal + " 2>&1", 1, "NUVEX_ROOT is not set"},
+    };
+    for (const auto& c : cases) {
+        FILE* f = popen(c.command.c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        std::string out;
+        char buf[256];
+        while (fgets(buf, sizeof(buf), f)) out += buf;
+        int status = pclose(f);
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.command;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << c.command << ": " << out;
+    }
 }
 
 TEST_F(TransportTest, GetServiceWaitsForALaterRegistration) {
@@ -315,16 +341,18 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     auto server = startServer("default", &pid);
     ASSERT_TRUE(server);
     // The manager serves object 0 to anyone, so its checks of the message itself show; the
-    // server answers a peer that holds no reference to its object with an error too.
+    // server answers a number it never handed out (its object's neighbours) with an error too.
     raw::RawPeer peer(managerEndpoint());
     ASSERT_TRUE(peer.connected);
     raw::RawPeer serverPeer(endpointDir() + "/" + std::to_string(pid));
     ASSERT_TRUE(serverPeer.connected);
     raw::PayloadSpec good;
     good.data = {1, 2, 3, 4};
-    EXPECT_EQ(BAD_VALUE, serverPeer.transact(1, 0,
-                                             raw::transactionBody(server->objectId(), peer::kEcho,
-                                                                  0, {}, raw::payload(good))));
+    for (uint64_t guess : {server->objectId() - 1, server->objectId() + 1}) {
+        EXPECT_EQ(BAD_VALUE,
+                  serverPeer.transact(
+                      1, 0, raw::transactionBody(guess, peer::kEcho, 0, {}, raw::payload(good))));
+    }
 
     const uint32_t kList = manager::kList;
     raw::PayloadSpec badLink = good;
@@ -395,6 +423,141 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(77u, u32(reply));
     EXPECT_EQ(OK, listServices(&list));
+}
+
+// Faults of one process hold up no other: the manager answers while a service it brokers is
+// stopped, a peer that sends half a message stalls only itself, idle connections cost no
+// threads, and what an ended process leaves under the endpoint directory goes.
+TEST_F(TransportTest, AStoppedServiceHoldsUpNeitherTheManagerNorItsLookups) {
+    pid_t pid;
+    auto server = startServer("default", &pid);
+    ASSERT_TRUE(server);
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    // More lookups at once than the manager has threads (detached, so a broken build fails
+    // the test instead of hanging it).
+    struct Lookups {
+        std::mutex m;
+        std::vector<std::shared_ptr<RemoteObject>> found;
+    };
+    auto lookups = std::make_shared<Lookups>();
+    constexpr size_t kLookups = 8;
+    for (size_t i = 0; i < kLookups; ++i) {
+        std::thread([lookups] {
+            Binder b;
+            getService(kDescriptor, "default", false, &b);
+            std::lock_guard<std::mutex> lock(lookups->m);
+            lookups->found.push_back(b.remote);
+        }).detach();
+    }
+    bool answered = eventually([&] {
+        std::lock_guard<std::mutex> lock(lookups->m);
+        return lookups->found.size() == kLookups;
+    });
+    std::vector<ServiceInfo> list;
+    EXPECT_EQ(OK, listServices(&list));
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(answered);
+    // The references handed out while the service was stopped reach it once it runs again.
+    for (auto& remote : lookups->found) {
+        ASSERT_TRUE(remote);
+        EXPECT_EQ(pid, static_cast<pid_t>(callU32(remote, peer::kPid)));
+    }
+}
+
+TEST_F(TransportTest, APartialMessageStallsOnlyItsSender) {
+    pid_t pid;
+    auto server = startServer("default", &pid, 1);
+    ASSERT_TRUE(server);
+    const std::string endpoint = endpointDir() + "/" + std::to_string(pid);
+    // As many half-sent calls as the server has pool threads (one joined, one started).
+    raw::PayloadSpec spec;
+    spec.data = {'a', 'b', 'c', 'd'};
+    std::vector<uint8_t> msg = raw::message(
+        wire::kTransaction, 7, 0,
+        raw::transactionBody(server->objectId(), peer::kEcho, 0, {}, raw::payload(spec)));
+    const std::vector<uint8_t> head(msg.begin(), msg.begin() + wire::kHeaderSize + 5);
+    const std::vector<uint8_t> rest(msg.begin() + head.size(), msg.end());
+    std::vector<std::unique_ptr<raw::RawPeer>> slow;
+    for (uint64_t nonce : {771u, 772u}) {
+        slow.push_back(std::make_unique<raw::RawPeer>(endpoint, nonce));
+        ASSERT_TRUE(slow.back()->connected);
+        ASSERT_TRUE(slow.back()->sendAll(head, -1));
+    }
+    Payload echo = withU32(42), reply;
+    ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(42u, u32(reply));
+    // The slow peers were waited for, not dropped: their calls complete when the rest comes.
+    for (auto& peer : slow) {
+        ASSERT_TRUE(peer->sendAll(rest, -1));
+        wire::Header h;
+        std::vector<uint8_t> body;
+        ASSERT_TRUE(peer->receive(&h, &body));
+        EXPECT_EQ(wire::kReply, h.type);
+        EXPECT_EQ(7u, h.txid);
+    }
+}
+
+TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
+    pid_t pid;
+    auto server = startServer("default", &pid);
+    ASSERT_TRUE(server);
+    const std::string endpoint = endpointDir() + "/" + std::to_string(pid);
+    auto threads = [pid] {
+        std::string dir = "/proc/" + std::to_string(pid) + "/task";
+        size_t n = 0;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    const size_t before = threads();
+    // Connections that never introduce themselves (more than the server waits for at once: the
+    // oldest are given up on), and ones that do and then say nothing.
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, endpoint.c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        silent.push_back(fd);
+    }
+    std::vector<std::unique_ptr<raw::RawPeer>> idle;
+    for (uint64_t i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<raw::RawPeer>(endpoint, 1000 + i));
+        ASSERT_TRUE(idle.back()->connected);
+    }
+    EXPECT_EQ(42u, u32([&] {
+                  Payload echo = withU32(42), reply;
+                  EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+                  return reply;
+              }()));
+    EXPECT_LE(threads(), before + 2);
+
+    // Out of descriptors, the server refuses newcomers and serves on.
+    struct rlimit few = {64, 64};
+    ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &few, nullptr));
+    std::vector<std::unique_ptr<raw::RawPeer>> refused;
+    for (uint64_t i = 0; i < 20; ++i) {
+        refused.push_back(std::make_unique<raw::RawPeer>(endpoint, 5000 + i));
+        EXPECT_FALSE(refused.back()->connected);
+    }
+    Payload echo = withU32(43), reply;
+    ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(43u, u32(reply));
+    for (int fd : silent) close(fd);
+}
+
+TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
+    for (int sig : {SIGKILL, SIGTERM}) {
+        pid_t pid;
+        ASSERT_TRUE(startServer("default", &pid));
+        const std::string endpoint = endpointDir() + "/" + std::to_string(pid);
+        ASSERT_EQ(0, access(endpoint.c_str(), F_OK));
+        killAndReap(pid, sig);
+        EXPECT_TRUE(eventually([&] { return access(endpoint.c_str(), F_OK) != 0; })) << sig;
+    }
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {

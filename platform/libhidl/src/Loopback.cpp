@@ -1,6 +1,6 @@
-#include <fcntl.h>
 #include <hidl/Loopback.h>
-#include <unistd.h>
+
+#include "FlatCalls.h"
 
 namespace android {
 namespace hardware {
@@ -8,6 +8,9 @@ namespace details {
 
 namespace {
 
+// What a transport does between two processes, in one: each way the parcel is flattened, its
+// binders and descriptors cross, and it is rebuilt with full validation; the reply is taken
+// inside the stub's reply callback, as the transport between processes takes it.
 class LoopbackConnection : public BpHwBinder::Connection {
   public:
     explicit LoopbackConnection(const sp<IBinder>& target) : mTarget(target) {}
@@ -16,34 +19,21 @@ class LoopbackConnection : public BpHwBinder::Connection {
 
     status_t transact(int32_t /*handle*/, uint32_t code, const Parcel& data, Parcel* reply,
                       uint32_t flags) override {
-        Parcel request;
-        status_t err = carry(data, &request);
+        FlatParcel request, answer;
+        status_t err = flattenOwned(data, &request);
         if (err != OK) return err;
-        Parcel answer;
-        err = mTarget->transact(code, request, &answer, flags, [](Parcel&) {});
+        crossAll(&request);
+        err = serveFlat(mTarget, code, std::move(request), flags, &answer);
         // A oneway caller learns nothing of what the server made of its call.
         if (flags & IBinder::FLAG_ONEWAY) return OK;
         if (err != OK) return err;
-        return carry(answer, reply);
+        crossAll(&answer);
+        return reply->setFromFlat(std::move(answer), answer.ownsFds());
     }
 
   private:
-    // What a transport does between two processes: flatten, translate binders and
-    // descriptors, rebuild with full validation.
-    static status_t carry(const Parcel& from, Parcel* to) {
-        FlatParcel flat;
-        status_t err = from.flatten(&flat);
-        if (err != OK) return err;
-        for (sp<IBinder>& b : flat.binders) b = cross(b);
-        for (size_t i = 0; i < flat.fds.size(); ++i) {
-            int dup = fcntl(flat.fds[i], F_DUPFD_CLOEXEC, 0);
-            if (dup < 0) {
-                for (size_t k = 0; k < i; ++k) close(flat.fds[k]);
-                return BAD_VALUE;
-            }
-            flat.fds[i] = dup;
-        }
-        return to->setFromFlat(std::move(flat), true);
+    static void crossAll(FlatParcel* flat) {
+        for (sp<IBinder>& b : flat->binders) b = cross(b);
     }
 
     // A local binder reaches the other side as a proxy; a loopback proxy going back reaches it

@@ -76,20 +76,6 @@ class Parcel::Arena {
     size_t mCapacity = 0;
 };
 
-bool FlatParcel::bufferOffsets(const std::vector<Buffer>& buffers, std::vector<size_t>* offsets,
-                               size_t* total) {
-    offsets->clear();
-    offsets->reserve(buffers.size());
-    size_t off = 0;
-    for (const Buffer& b : buffers) {
-        if (b.length > SIZE_MAX - off - 7) return false;
-        offsets->push_back(off);
-        off += (static_cast<size_t>(b.length) + 7) & ~static_cast<size_t>(7);
-    }
-    *total = off;
-    return true;
-}
-
 Parcel::Parcel() : mArena(new Arena) {}
 
 Parcel::~Parcel() { freeData(); }

@@ -2,7 +2,6 @@
 
 #include "RemoteBinder.h"
 
-#include <fcntl.h>
 #include <hwbinder/BpHwBinder.h>
 #include <hwbinder/Parcel.h>
 #include <hwbinder/ProcessState.h>
@@ -14,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include "FlatCalls.h"
 
 namespace android {
 namespace hardware {
@@ -129,91 +130,30 @@ sp<IBinder> fromTransport(const hwtransport::Binder& b) {
     return nullptr;
 }
 
-// dupFds: the descriptors are the sender's only until it returns, so the payload gets copies.
-status_t toPayload(const Parcel& parcel, Payload* out, bool dupFds) {
-    FlatParcel flat;
-    status_t err = parcel.flatten(&flat);
-    if (err != OK) return err;
-    out->data = std::move(flat.data);
-    out->buffers.resize(flat.buffers.size());
-    for (size_t i = 0; i < flat.buffers.size(); ++i) {
-        const FlatParcel::Buffer& b = flat.buffers[i];
-        out->buffers[i] = {b.length, b.parent, b.parentOffset, b.flags};
-    }
-    out->bufferData = std::move(flat.bufferData);
-    out->handles.resize(flat.handles.size());
-    for (size_t i = 0; i < flat.handles.size(); ++i) {
-        const FlatParcel::Handle& h = flat.handles[i];
-        out->handles[i] = {h.numFds, h.numInts, h.parent, h.parentOffset, h.flags};
-    }
-    out->handleInts = std::move(flat.handleInts);
+// The transport's binders in place of the runtime's. A proxy of another kind (a loopback)
+// cannot leave the process.
+status_t toPayload(FlatParcel& flat, Payload* out) {
+    out->moveTablesFrom(flat);
     out->binders.resize(flat.binders.size());
     for (size_t i = 0; i < flat.binders.size(); ++i) {
-        if ((err = toTransport(flat.binders[i], &out->binders[i])) != OK) return err;
-    }
-    if (!dupFds) {
-        out->fds = std::move(flat.fds);
-        out->setOwnsFds(false);
-        return OK;
-    }
-    out->fds.clear();
-    out->setOwnsFds(true);
-    for (int fd : flat.fds) {
-        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return BAD_VALUE;
-        out->fds.push_back(copy);
+        if (status_t err = toTransport(flat.binders[i], &out->binders[i]); err != OK) return err;
     }
     return OK;
 }
 
-status_t fromPayload(Payload& in, Parcel* parcel) {
-    FlatParcel flat;
-    flat.data = std::move(in.data);
-    flat.buffers.resize(in.buffers.size());
-    for (size_t i = 0; i < in.buffers.size(); ++i) {
-        const hwtransport::BufferObject& b = in.buffers[i];
-        flat.buffers[i].length = b.length;
-        flat.buffers[i].parent = b.parent;
-        flat.buffers[i].parentOffset = b.parentOffset;
-        flat.buffers[i].flags = b.flags;
-    }
-    flat.bufferData = std::move(in.bufferData);
-    flat.handles.resize(in.handles.size());
-    for (size_t i = 0; i < in.handles.size(); ++i) {
-        const hwtransport::HandleObject& h = in.handles[i];
-        flat.handles[i].numFds = h.numFds;
-        flat.handles[i].numInts = h.numInts;
-        flat.handles[i].parent = h.parent;
-        flat.handles[i].parentOffset = h.parentOffset;
-        flat.handles[i].flags = h.flags;
-    }
-    flat.handleInts = std::move(in.handleInts);
+void toFlat(Payload& in, FlatParcel* flat) {
+    flat->moveTablesFrom(in);
     // A reference the runtime cannot use becomes null, which the parcel refuses.
-    flat.binders.reserve(in.binders.size());
-    for (const hwtransport::Binder& b : in.binders) flat.binders.push_back(fromTransport(b));
-    bool owns = in.ownsFds();
-    flat.fds = in.takeFds();
-    return parcel->setFromFlat(std::move(flat), owns);
+    flat->binders.reserve(in.binders.size());
+    for (const hwtransport::Binder& b : in.binders) flat->binders.push_back(fromTransport(b));
 }
 
 status_t BinderObject::onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) {
-    Parcel request;
-    status_t err = fromPayload(data, &request);
-    if (err != OK) return err;
-    const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
-    Parcel answer;
-    bool handedOver = false;
-    status_t replyErr = OK;
-    err = mBinder->transact(code, request, &answer, flags, [&](Parcel& r) {
-        if (oneway || handedOver) return;
-        handedOver = true;
-        replyErr = toPayload(r, reply, true);
-    });
-    if (oneway) return OK;
-    if (err != OK) return err;
-    // A call without results leaves its reply to the transport.
-    if (!handedOver) replyErr = toPayload(answer, reply, true);
-    return replyErr;
+    FlatParcel request, answer;
+    toFlat(data, &request);
+    status_t err = serveFlat(mBinder, code, std::move(request), flags, &answer);
+    if (err != OK || (flags & IBinder::FLAG_ONEWAY)) return err;
+    return toPayload(answer, reply);
 }
 
 status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
@@ -226,14 +166,19 @@ status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Pa
     }
     if (!remote) return DEAD_OBJECT;
     const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
+    // The caller's descriptors are only borrowed: the call is sent before it returns.
+    FlatParcel flat;
     Payload request;
     Payload answer;
-    status_t err = toPayload(data, &request, false);
+    status_t err = data.flatten(&flat);
+    if (err == OK) err = toPayload(flat, &request);
     if (err != OK) return err;
     err = remote->transact(code, request, oneway ? nullptr : &answer,
                            oneway ? uint32_t(hwtransport::FLAG_ONEWAY) : 0u);
     if (err != OK || oneway) return err;
-    return fromPayload(answer, reply);
+    FlatParcel received;
+    toFlat(answer, &received);
+    return reply->setFromFlat(std::move(received), received.ownsFds());
 }
 
 void Proxies::release(int32_t handle) {

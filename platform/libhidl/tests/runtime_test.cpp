@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlSupport.h>
+#include <hidl/Loopback.h>
 #include <hidl/Status.h>
 #include <hidl/TaskRunner.h>
 #include <unistd.h>
@@ -99,9 +100,9 @@ TEST(ValueTypes, StringsAndVectorsOwnCopiesButNotExternalMemory) {
     static_assert(
         sizeof(hidl_string) == 16 && sizeof(hidl_vec<int>) == 16 && sizeof(hidl_handle) == 16,
         "16-byte headers");
-    static_assert(alignof(hidl_string) == 8 && alignof(hidl_vec<int>) == 8 &&
-                      alignof(hidl_handle) == 8,
-                  "8-aligned headers");
+    static_assert(
+        alignof(hidl_string) == 8 && alignof(hidl_vec<int>) == 8 && alignof(hidl_handle) == 8,
+        "8-aligned headers");
     static_assert(offsetof(DebugInfo, ptr) == 8 && sizeof(DebugInfo) == 24, "DebugInfo layout");
     const char text[] = "external";
     hidl_string ext;
@@ -219,3 +220,38 @@ TEST(IBase, DefaultsOfTheBaseOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies with a native handle that lives only while its reply callback runs, as a stub
+// replying with a local variable does.
+class HandleFromALocal : public ::android::hardware::BHwBinder {
+  protected:
+    ::android::status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,
+                                   ::android::hardware::TransactCallback callback) override {
+        int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        native_handle_t* h = native_handle_create(1, 1);
+        h->data[0] = fd;
+        h->data[1] = 77;
+        reply->writeNativeHandleNoDup(h);
+        callback(*reply);
+        native_handle_close(h);
+        native_handle_delete(h);
+        return OK;
+    }
+};
+
+}  // namespace
+
+TEST(Loopback, TakesTheReplyWhileTheReplyCallbackRuns) {
+    sp<::android::hardware::IBinder> proxy =
+        ::android::hardware::details::makeLoopbackBinder(new HandleFromALocal());
+    Parcel data, reply;
+    ASSERT_EQ(OK, proxy->transact(1, data, &reply));
+    const native_handle_t* h = nullptr;
+    ASSERT_EQ(OK, reply.readNativeHandleNoDup(&h));
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, h->numFds);
+    EXPECT_EQ(77, h->data[1]);
+    EXPECT_GE(fcntl(h->data[0], F_GETFD), 0);
+}

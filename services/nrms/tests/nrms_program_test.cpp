@@ -1,10 +1,10 @@
-// The service program as a process of a simulated device: it registers with the device's
-// service manager and answers calls from this process; a refused registration ends it.
+// The service program as a process of a simulated device, answering this process's calls with
+// what it reads and writes under the device root. What every program does (registering, a refused
+// registration) is tested once for all in services/programs.
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hwtransport/testing/DeviceService.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -50,20 +50,6 @@ TEST(NrmsProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         EXPECT_EQ(text, "");
         EXPECT_TRUE(nrms->ping().isOk());
     }
-}
-
-TEST(NrmsProgram, RefusedRegistrationEndsWithAFailure) {
-    device::TestRoot root;
-    // A manager endpoint that nobody answers.
-    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
-    ASSERT_TRUE(run.endpointMade);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.reaped);
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": Could not register service."),
-              std::string::npos)
-        << run.err;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-// The service program as a process of a simulated device: it registers with the device's
-// service manager and answers calls from this process; a refused registration ends it silently.
+// The service program as a process of a simulated device, answering this process's calls with
+// what it reads and writes under the device root. What every program does (registering, a refused
+// registration) is tested once for all in services/programs.
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hwtransport/testing/DeviceService.h>
-#include <service_common/exit_status.h>
-#include <sys/wait.h>
 #include <utils/Errors.h>
 
 #include <string>
@@ -47,18 +46,6 @@ TEST(NuvexProjectProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(serial, "5e0a77c1");
     }
-}
-
-TEST(NuvexProjectProgram, RefusedRegistrationEndsWithItsStatus) {
-    device::TestRoot root;
-    // A manager endpoint that nobody answers.
-    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
-    ASSERT_TRUE(run.endpointMade);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_NE(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(WEXITSTATUS(run.status), serviceExitStatus(::android::DEAD_OBJECT));
-    EXPECT_EQ(programLines(run.err), "");
 }
 
 }  // namespace

@@ -119,17 +119,20 @@ TEST(RpmhNodes, SimulatedDeviceAnswersEveryNode) {
     }
 }
 
-TEST(RpmhCallerPath, ReadsAnyPathAsGiven) {
+TEST(RpmhCallerPath, ResolvesUnderTheDeviceRoot) {
     device::TestRoot root;
-    // The caller's path is not placed under the device root.
     ASSERT_TRUE(root.write("/data/vendor/stats.txt", std::string(2000, 'q') + "\n"));
-    StatsText got = readCallerPath(root.host("/data/vendor/stats.txt").c_str());
+    StatsText got = readCallerPath("/data/vendor/stats.txt");
     EXPECT_EQ(got.count, 1024);
     EXPECT_EQ(got.text, std::string(1024, 'q'));
+    EXPECT_EQ(readCallerPath("data/vendor/stats.txt").count, 1024);
+    EXPECT_EQ(readCallerPath("/data/../../../data/vendor/stats.txt").count, 1024);
 
-    EXPECT_EQ(readCallerPath("").count, static_cast<int32_t>(0x80000000u));
-    EXPECT_EQ(readCallerPath("/data/vendor/stats.txt").count, static_cast<int32_t>(0x80000000u));
-    EXPECT_EQ(readCallerPath(root.dir().c_str()).count, static_cast<int32_t>(0x80000002u));
+    // A host path means nothing on the device, and no path leaves it.
+    EXPECT_EQ(readCallerPath(root.host("/data/vendor/stats.txt").c_str()).count, kOpenFailed);
+    EXPECT_EQ(readCallerPath("/../../../../../../../../etc/hostname").count, kOpenFailed);
+    EXPECT_EQ(readCallerPath("").count, kOpenFailed);
+    EXPECT_EQ(readCallerPath("/data").count, kReadFailed);
 }
 
 TEST(RpmhCallerPath, FifoNeverBlocks) {
@@ -138,7 +141,7 @@ TEST(RpmhCallerPath, FifoNeverBlocks) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     // Nobody writes: an ordinary open would wait for a writer forever.
-    StatsText none = readCallerPath(fifo.c_str());
+    StatsText none = readCallerPath("/fifo");
     EXPECT_EQ(none.count, 0);
     EXPECT_EQ(none.text, "");
 
@@ -146,10 +149,10 @@ TEST(RpmhCallerPath, FifoNeverBlocks) {
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
-    EXPECT_EQ(readCallerPath(fifo.c_str()).count, static_cast<int32_t>(0x80000002u));
+    EXPECT_EQ(readCallerPath("/fifo").count, static_cast<int32_t>(0x80000002u));
 
     ASSERT_EQ(write(writer, "x\ny\n", 4), 4);
-    StatsText data = readCallerPath(fifo.c_str());
+    StatsText data = readCallerPath("/fifo");
     EXPECT_EQ(data.count, 4);
     EXPECT_EQ(data.text, "x,y,");
     close(writer);
@@ -160,7 +163,7 @@ TEST(RpmhCallerPath, GetStringFromFileFillsTheCallersBuffer) {
     device::TestRoot root;
     ASSERT_TRUE(root.write("/f", "1\n2"));
     char buf[kStatsBufferSize] = {};
-    EXPECT_EQ(getStringFromFile(root.host("/f").c_str(), buf), 3);
+    EXPECT_EQ(getStringFromFile("/f", buf), 3);
     EXPECT_EQ(std::string(buf), "1\n2");
 }
 

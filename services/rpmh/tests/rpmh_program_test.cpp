@@ -1,10 +1,10 @@
-// The service program as a process of a simulated device: it registers with the device's
-// service manager and answers calls from this process; a refused registration ends it.
+// The service program as a process of a simulated device, answering this process's calls with
+// what it reads and writes under the device root. What every program does (registering, a refused
+// registration) is tested once for all in services/programs.
 
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <hwtransport/testing/DeviceService.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -42,28 +42,13 @@ TEST(RpmhProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
         // A FIFO named by a caller does not hold the only pool thread.
         std::string fifo = root.host("/fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        EXPECT_TRUE(rpmh->getProcInfo(fifo, cb).isOk());
+        EXPECT_TRUE(rpmh->getProcInfo("/fifo", cb).isOk());
         EXPECT_EQ(count, 0);
-        EXPECT_TRUE(rpmh->getProcInfo(root.host("/proc/rpmh_modem/sleepinfo"), cb).isOk());
+        EXPECT_TRUE(rpmh->getProcInfo("/proc/rpmh_modem/sleepinfo", cb).isOk());
         EXPECT_EQ(text,
                   "mpss_sleep_count:6919,mpss_sleep_duration_ms:1814211,"
                   "mpss_last_entered_ms:126934112,mpss_last_exited_ms:126934180,");
     }
-}
-
-TEST(RpmhProgram, RefusedRegistrationEndsWithAFailure) {
-    device::TestRoot root;
-    // A manager endpoint that nobody answers.
-    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
-    ASSERT_TRUE(run.endpointMade);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.reaped);
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
-    EXPECT_NE(run.err.find(std::string(" E ") + kProgram + ": Could not register service."),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("exit Rpmh here"), std::string::npos) << run.err;
 }
 
 }  // namespace

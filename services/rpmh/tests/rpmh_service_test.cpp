@@ -105,10 +105,11 @@ TEST_P(RpmhService, ProcInfoReadsTheCallersPath) {
         int32_t count;
         std::string text;
     } cases[] = {
-        {"regular file", root.host("/data/report"), 3, "x,y"},
-        {"directory", root.dir(), static_cast<int32_t>(0x80000002u), ""},
+        {"regular file", "/data/report", 3, "x,y"},
+        {"directory", "/data", static_cast<int32_t>(0x80000002u), ""},
         {"empty path", "", kOpenFailed, ""},
-        {"fifo without writer", fifo, 0, ""},
+        {"fifo without writer", "/fifo", 0, ""},
+        {"host path", root.host("/data/report"), kOpenFailed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

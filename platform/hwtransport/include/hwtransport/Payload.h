@@ -1,12 +1,16 @@
 #pragma once
 // What one transaction or reply carries between processes: the parcel's flat data bytes, its
 // buffer objects with their parent/offset links, native-handle records, binder references and
-// file descriptors. The transport knows nothing of the parcel class that fills it.
+// file descriptors. One form serves the transport, the runtime's parcel and the in-process
+// loopback; they differ only in what stands for a binder (the transport's Binder here, the
+// runtime's binder in the parcel's flat form).
 
 #include <stddef.h>
 #include <stdint.h>
+#include <unistd.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace hwtransport {
@@ -45,37 +49,106 @@ struct Binder {
     bool isNull() const { return !local && !remote; }
 };
 
-class Payload {
+template <typename BinderT>
+class FlatPayload {
   public:
-    Payload() = default;
-    ~Payload();
-    Payload(Payload&& other) noexcept;
-    Payload& operator=(Payload&& other) noexcept;
-    Payload(const Payload&) = delete;
-    Payload& operator=(const Payload&) = delete;
+    using Buffer = BufferObject;
+    using Handle = HandleObject;
+    enum : uint32_t {
+        kHasParent = BufferObject::kHasParent,
+        kNull = BufferObject::kNull,
+    };
 
-    std::vector<uint8_t> data;
+    FlatPayload() = default;
+    ~FlatPayload() { closeFds(); }
+    FlatPayload(FlatPayload&& other) noexcept { *this = std::move(other); }
+    FlatPayload& operator=(FlatPayload&& other) noexcept {
+        if (this != &other) {
+            moveTablesFrom(other);
+            binders = std::move(other.binders);
+            other.binders.clear();
+        }
+        return *this;
+    }
+    FlatPayload(const FlatPayload&) = delete;
+    FlatPayload& operator=(const FlatPayload&) = delete;
+
+    std::vector<uint8_t> data;          // the stream of scalars and object references
     std::vector<BufferObject> buffers;  // a parent precedes its children
     std::vector<uint8_t> bufferData;    // each buffer's bytes at an 8-aligned offset, table order
     std::vector<HandleObject> handles;
     std::vector<int32_t> handleInts;  // the handles' integers, table order
-    std::vector<Binder> binders;
+    std::vector<BinderT> binders;
     // The handles' descriptors, table order. A payload being sent borrows them; a received one
     // owns them and closes them when destroyed, unless they were taken with takeFds().
     std::vector<int> fds;
 
     bool ownsFds() const { return mOwnsFds; }
     void setOwnsFds(bool owns) { mOwnsFds = owns; }
-    std::vector<int> takeFds();
-    void clear();
+    std::vector<int> takeFds() {
+        std::vector<int> out = std::move(fds);
+        fds.clear();
+        mOwnsFds = false;
+        return out;
+    }
+    void clear() {
+        closeFds();
+        data.clear();
+        buffers.clear();
+        bufferData.clear();
+        handles.clear();
+        handleInts.clear();
+        binders.clear();
+    }
 
-    // Where each buffer's bytes start in bufferData; the total length in *total.
-    static std::vector<size_t> bufferOffsets(const std::vector<BufferObject>& buffers,
-                                             size_t* total);
+    // Takes everything but the binders, which the two forms stand for differently.
+    template <typename Other>
+    void moveTablesFrom(FlatPayload<Other>& other) {
+        closeFds();
+        data = std::move(other.data);
+        buffers = std::move(other.buffers);
+        bufferData = std::move(other.bufferData);
+        handles = std::move(other.handles);
+        handleInts = std::move(other.handleInts);
+        mOwnsFds = other.ownsFds();
+        fds = other.takeFds();
+        other.data.clear();
+        other.buffers.clear();
+        other.bufferData.clear();
+        other.handles.clear();
+        other.handleInts.clear();
+    }
+
+    // Where each buffer's bytes start in bufferData, and their total length; false when the
+    // lengths overflow.
+    static bool bufferOffsets(const std::vector<BufferObject>& table, std::vector<size_t>* offsets,
+                              size_t* total) {
+        offsets->clear();
+        offsets->reserve(table.size());
+        size_t pos = 0;
+        for (const BufferObject& b : table) {
+            if (b.length > SIZE_MAX - pos - 7) return false;
+            offsets->push_back(pos);
+            pos += (static_cast<size_t>(b.length) + 7) & ~static_cast<size_t>(7);
+        }
+        *total = pos;
+        return true;
+    }
 
   private:
-    void closeFds();
+    void closeFds() {
+        if (mOwnsFds) {
+            for (int fd : fds) {
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        fds.clear();
+        mOwnsFds = false;
+    }
+
     bool mOwnsFds = false;
 };
+
+using Payload = FlatPayload<Binder>;
 
 }  // namespace hwtransport

@@ -10,6 +10,7 @@
 
 #include <cutils/native_handle.h>
 #include <hwbinder/IBinder.h>
+#include <hwtransport/Payload.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <utils/Errors.h>
@@ -21,40 +22,9 @@
 namespace android {
 namespace hardware {
 
-// The serializable form of a parcel, as a transport carries it between processes.
-struct FlatParcel {
-    enum : uint32_t {
-        kHasParent = 1u << 0,  // the entry is the child of buffers[parent] at parentOffset
-        kNull = 1u << 1,       // a null buffer or handle (no bytes, no descriptors)
-    };
-    struct Buffer {
-        uint64_t length = 0;
-        uint64_t parent = 0;
-        uint64_t parentOffset = 0;
-        uint32_t flags = 0;
-    };
-    struct Handle {
-        uint32_t numFds = 0;
-        uint32_t numInts = 0;
-        uint64_t parent = 0;
-        uint64_t parentOffset = 0;
-        uint32_t flags = 0;
-    };
-
-    std::vector<uint8_t> data;    // the stream of scalars and object references
-    std::vector<Buffer> buffers;  // in the order written; a parent precedes its children
-    std::vector<uint8_t>
-        bufferData;  // the buffers' bytes in table order, each at an 8-aligned offset
-    std::vector<Handle> handles;
-    std::vector<int32_t> handleInts;  // the handles' integers, in table order
-    std::vector<sp<IBinder>> binders;
-    std::vector<int> fds;  // the handles' descriptors, in table order
-
-    // Where each buffer's bytes lie in bufferData for the given table, and the total size;
-    // false when the lengths overflow.
-    static bool bufferOffsets(const std::vector<Buffer>& buffers, std::vector<size_t>* offsets,
-                              size_t* total);
-};
+// The serializable form of a parcel, as a transport carries it between processes: the
+// transport's own flat form, with the runtime's binders.
+using FlatParcel = ::hwtransport::FlatPayload<sp<IBinder>>;
 
 class Parcel {
   public:

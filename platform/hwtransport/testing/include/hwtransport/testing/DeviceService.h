@@ -37,7 +37,7 @@ inline std::string programLines(const std::string& err) {
 // service.err) and waits until the manager lists the program under descriptor/instance.
 // Both are killed when the object goes, the program first so the manager sees it leave.
 class DeviceService {
-public:
+  public:
     DeviceService(const std::string& program, const std::string& descriptor,
                   const std::string& errDir, const std::string& instance = "default")
         : mErrPath(errDir + "/service.err") {
@@ -64,7 +64,7 @@ public:
         mReady = false;
     }
 
-private:
+  private:
     std::string mErrPath;
     pid_t mManager = -1;
     pid_t mService = -1;

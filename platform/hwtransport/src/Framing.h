@@ -1,0 +1,69 @@
+#pragma once
+// Messages on a connection's socket: reading whole messages with the descriptors that came
+// with them, and sending a message with its descriptors.
+
+#include <hwtransport/Wire.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <utils/Errors.h>
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace hwtransport {
+
+using android::status_t;
+
+constexpr status_t kEndOfStream = 1;  // the peer closed the connection between messages
+constexpr status_t kWouldBlock = 2;   // no whole message yet
+
+void closeAll(std::vector<int>& fds);
+
+// A message read. Its body lies in the stream's buffer and stays valid until the stream is
+// read again.
+struct Message {
+    wire::Header h;
+    const uint8_t* body = nullptr;
+    size_t bodySize = 0;
+    std::vector<int> fds;
+};
+
+// What a connection has read ahead of the messages handed out, with the descriptors that
+// came with it. One recv usually brings a whole message, often several. Descriptors travel
+// with the first bytes of their message, and the kernel ends a read right after bytes that
+// carry descriptors, so they belong to the message holding the last byte read.
+class InputStream {
+  public:
+    InputStream() = default;
+    InputStream(InputStream&&) = default;
+    InputStream& operator=(InputStream&&) = default;
+    ~InputStream();
+
+    // The next whole message. With block false, a message not yet whole answers kWouldBlock
+    // and its bytes wait here for the rest; with block true, the call waits for it. Errors
+    // other than kEndOfStream and kWouldBlock mean the stream can no longer be followed.
+    status_t next(int fd, Message* m, bool block);
+    // Whether a whole message is already here, to be taken without reading the socket.
+    bool hasMessage() const;
+
+  private:
+    status_t fill(int fd, size_t need, bool block);
+    void attribute(std::vector<int>&& fds);
+
+    std::vector<uint8_t> mBuf;
+    size_t mStart = 0;  // unread bytes are [mStart, mEnd)
+    size_t mEnd = 0;
+    uint64_t mBase = 0;                                      // stream offset of mBuf[0]
+    std::deque<std::pair<uint64_t, std::vector<int>>> mFds;  // by their message's offset
+};
+
+// Sends the whole message, the descriptors with its first bytes. DEAD_OBJECT when the peer is
+// gone, BAD_VALUE for a descriptor that cannot be sent.
+status_t sendMessage(int fd, const std::vector<uint8_t>& msg, const std::vector<int>& fds);
+
+// The process at the other end of a local socket, as the kernel tells it.
+bool peerPid(int fd, uint32_t* pid);
+
+}  // namespace hwtransport

@@ -1,0 +1,224 @@
+#pragma once
+// The process's side of the device: its connections to other processes, the objects it serves
+// to them and the proxies of theirs, the calls in flight, and the thread pool.
+//
+// How a connection is read. There is no reader thread per connection: whoever needs the next
+// message takes the connection's read role and reads it. A thread waiting for a reply reads
+// its connection itself, so its reply reaches it without passing through another thread; the
+// pool's threads wait on an epoll set of the connections nobody waits on, and the one that
+// reads a request serves it itself. A connection is armed in the epoll set (one-shot) only
+// while no caller waits on it, so the pool does not take a caller's reply away from it. The
+// pool reads without waiting: a message that has only begun stays in the connection's stream
+// until the rest comes, and the thread goes on to other work.
+//
+// The same epoll set carries the process's endpoint: the pool accepts connections there and
+// reads each newcomer's introduction as it comes, so no thread waits on a peer that connects
+// and says nothing.
+
+#include <hwtransport/Transport.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "Framing.h"
+
+namespace hwtransport {
+
+struct Incoming;
+
+struct Waiter {
+    bool done = false;
+    status_t status = android::OK;
+    Payload reply;
+    std::deque<std::shared_ptr<Incoming>> nested;  // calls back into this thread
+};
+
+// A connection to one peer process.
+class Connection {
+  public:
+    Connection(int fd, uint32_t pid, uint64_t nonce, uint64_t id, InputStream&& input)
+        : fd(fd), pid(pid), nonce(nonce), id(id), input(std::move(input)) {}
+    ~Connection();
+
+    status_t send(const std::vector<uint8_t>& msg, const std::vector<int>& fds);
+    // Held while the connection's first message goes out, so nothing overtakes it.
+    std::unique_lock<std::mutex> holdSends() { return std::unique_lock<std::mutex>(mSendLock); }
+    void shutdownSocket();
+
+    const int fd;
+    const uint32_t pid;
+    const uint64_t nonce;
+    const uint64_t id;
+    std::atomic<bool> dead{false};
+    std::atomic<bool> deathHandled{false};
+
+    // Guards the read role and the calls waiting on this connection.
+    std::mutex rm;
+    std::condition_variable rcv;
+    bool reading = false;  // a thread holds the read role
+    bool armed = false;    // the pool's epoll set reports input
+    InputStream input;     // the role holder's alone
+    std::unordered_map<uint64_t, Waiter*> waiters;
+
+  private:
+    std::mutex mSendLock;
+};
+
+struct Incoming {
+    std::shared_ptr<Connection> conn;
+    uint64_t txid = 0;
+    wire::Transaction tx;
+    Payload payload;
+    std::shared_ptr<LocalObject> target;
+};
+
+class Node {
+  public:
+    static Node& self();
+
+    status_t start();
+    std::shared_ptr<Connection> connectPath(const std::string& path);
+    std::shared_ptr<RemoteObject> connectManager();
+    void setContext(std::shared_ptr<LocalObject> root) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mContext = std::move(root);
+    }
+
+    status_t transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
+                      uint32_t flags);
+    void releaseProxy(RemoteObject* proxy);
+    // Runs death observers on the pool when it serves, else at once.
+    void runObservers(std::vector<std::function<void()>> observers);
+
+    // Thread pool.
+    void configurePool(size_t maxThreads, bool callerJoins);
+    void startPool();
+    bool poolStarted();
+    size_t poolMax();
+    void joinPool();
+    void shutdownPool();
+
+  private:
+    struct Export {
+        std::shared_ptr<LocalObject> strong;
+        // References per peer (pid, nonce). A release may overtake the grant it gives back
+        // (the two come over different connections), so a count may be below zero for a while;
+        // the object lives while any count is above zero.
+        std::map<std::pair<uint32_t, uint64_t>, int64_t> counts;
+    };
+    struct OnewayQueue {
+        std::deque<std::shared_ptr<Incoming>> pending;
+    };
+    // A connection accepted at the endpoint that has not introduced itself yet.
+    struct Newcomer {
+        int fd = -1;
+        InputStream input;
+    };
+    using ProxyKey = std::tuple<uint32_t, uint64_t, uint64_t>;
+    using Work = std::function<void()>;
+
+    Node();
+
+    // Connections (Connections.cpp).
+    void acceptReady();
+    void newcomerReady(uint64_t id);
+    std::shared_ptr<Connection> addConnection(int fd, uint32_t pid, uint64_t nonce,
+                                              InputStream&& input,
+                                              const std::vector<uint8_t>* greeting = nullptr);
+    std::shared_ptr<Connection> getOrConnect(uint32_t pid, uint64_t nonce);
+    void onDeath(const std::shared_ptr<Connection>& conn);
+    bool watch(int fd, uint64_t id, uint32_t events, int op);
+
+    // Reading and serving (Calls.cpp).
+    void armLocked(Connection& c);
+    void disarmLocked(Connection& c);
+    void serveReady(const std::shared_ptr<Connection>& c);
+    void readFailed(const std::shared_ptr<Connection>& c, status_t err);
+    // After the read role is let go: another waiter takes it, or the pool watches again.
+    void passOnLocked(const std::shared_ptr<Connection>& c);
+    Work handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader);
+    Work handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader);
+    void handleReply(const std::shared_ptr<Connection>& conn, Message& m);
+    status_t waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
+                       const std::vector<uint8_t>& msg, const std::vector<int>& fds,
+                       Payload* reply);
+    void execute(Incoming& in);
+    void sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,
+                   Payload& reply);
+    void runOneway(std::shared_ptr<Incoming> in);
+
+    // References (References.cpp).
+    Work handleRelease(const std::shared_ptr<Connection>& conn, Message& m);
+    void handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m);
+    status_t toRefs(const std::vector<Binder>& binders, const std::shared_ptr<Connection>& dest,
+                    std::vector<wire::Ref>* refs);
+    status_t fromRefs(const std::vector<wire::Ref>& refs, const std::shared_ptr<Connection>& source,
+                      std::vector<Binder>* binders);
+    uint64_t exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer);
+    // The object this process serves under id, if any.
+    std::shared_ptr<LocalObject> exportedLocked(uint64_t id);
+    status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
+    // Drops the counts a peer holds; answers the objects no one holds any more.
+    std::vector<std::shared_ptr<LocalObject>> dropCountsLocked(uint32_t pid, uint64_t nonce);
+
+    // Thread pool (Pool.cpp).
+    void poolPush(Work work);
+    // Runs work on the pool when this process serves one, else at once.
+    void offCaller(Work work);
+    void runQueued();
+    void markPoolActive();
+    // Adds a pool thread unless limit threads serve already.
+    void spawnPoolThread(size_t limit);
+    void poolServe();
+
+    uint32_t mPid;
+    uint64_t mNonce;
+    std::atomic<uint64_t> mNextTxid{1};
+
+    std::mutex mStartLock;
+    bool mStarted = false;
+    std::string mEndpoint;
+
+    int mEpoll = -1;
+    int mWorkFd = -1;
+    int mStopFd = -1;
+    int mListenFd = -1;
+    int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
+
+    std::mutex mLock;
+    std::shared_ptr<LocalObject> mContext;
+    std::map<uint32_t, std::shared_ptr<Connection>> mConns;  // the one used to send, per peer
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while alive
+    std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
+    uint64_t mNextConnection;
+    std::set<std::pair<uint32_t, uint64_t>> mDeadPeers;
+    std::unordered_map<uint64_t, Export> mExports;
+    std::map<const LocalObject*, uint64_t> mExportIds;
+    std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
+    std::map<ProxyKey, std::weak_ptr<RemoteObject>> mProxies;
+    std::shared_ptr<RemoteObject> mManager;
+
+    std::mutex mPoolLock;
+    std::deque<Work> mPoolQueue;
+    size_t mPoolMax = 0;
+    bool mPoolCallerJoins = false;
+    bool mPoolStarted = false;
+    std::atomic<bool> mPoolActive{false};  // some thread serves the pool
+    std::atomic<size_t> mPoolThreads{0};   // threads serving the pool
+    std::atomic<size_t> mPoolIdle{0};      // of which waiting for something to do
+    std::atomic<bool> mPoolShutdown{false};
+};
+
+// The chain of calls the current thread is serving, for nested calls back along it.
+extern thread_local std::vector<wire::ChainEntry> tChain;
+
+}  // namespace hwtransport

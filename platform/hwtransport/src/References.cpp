@@ -1,0 +1,268 @@
+#define LOG_TAG "hwtransport"
+
+#include <errno.h>
+#include <log/log.h>
+#include <string.h>
+#include <sys/random.h>
+
+#include "Node.h"
+
+namespace hwtransport {
+
+using android::BAD_VALUE;
+using android::DEAD_OBJECT;
+using android::OK;
+using wire::Ref;
+
+namespace {
+
+bool anyHeld(const std::map<std::pair<uint32_t, uint64_t>, int64_t>& counts) {
+    for (const auto& entry : counts) {
+        if (entry.second > 0) return true;
+    }
+    return false;
+}
+
+// Object numbers are drawn at random, so that a process reaches only objects it was given.
+uint64_t randomId() {
+    uint64_t id = 0;
+    while (id == 0) {
+        if (getrandom(&id, sizeof(id), 0) != sizeof(id)) {
+            LOG_ALWAYS_FATAL("no random numbers for object ids: %s", strerror(errno));
+        }
+    }
+    return id;
+}
+
+}  // namespace
+
+Node::Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
+    wire::Release rel;
+    std::shared_ptr<LocalObject> dropped;
+    if (wire::decodeRelease(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &rel) != OK) {
+        ALOGW("malformed release from pid %u", conn->pid);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mExports.find(rel.object);
+        if (it == mExports.end()) return nullptr;
+        auto c = it->second.counts.try_emplace({conn->pid, conn->nonce}, 0).first;
+        c->second -= rel.count;
+        if (c->second == 0) it->second.counts.erase(c);
+        if (!anyHeld(it->second.counts)) {
+            mExportIds.erase(it->second.strong.get());
+            dropped = std::move(it->second.strong);
+            mExports.erase(it);
+        }
+    }
+    if (!dropped) return nullptr;
+    // The object may be destroyed then, after the read role has passed on.
+    return [dropped]() mutable { dropped.reset(); };
+}
+
+void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m) {
+    wire::AcquireFor acq;
+    status_t err =
+        wire::decodeAcquireFor(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &acq);
+    if (err == OK && acq.pid != mPid) {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mExports.find(acq.object);
+        if (it == mExports.end()) {
+            err = BAD_VALUE;
+        } else if (mDeadPeers.count({acq.pid, acq.nonce}) == 0) {
+            auto c = it->second.counts.try_emplace({acq.pid, acq.nonce}, 0).first;
+            if (++c->second == 0) it->second.counts.erase(c);
+        }
+    }
+    if (err != OK) ALOGW("pid %u hands on an object this process does not serve", conn->pid);
+    if (m.h.txid == 0) return;
+    Payload empty;
+    sendReply(conn, m.h.txid, err, empty);
+}
+
+// ---------------------------------------------------------------------------------------------
+// References
+
+uint64_t Node::exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer) {
+    std::lock_guard<std::mutex> lock(mLock);
+    uint64_t id;
+    auto it = mExportIds.find(local.get());
+    if (it != mExportIds.end()) {
+        id = it->second;
+    } else {
+        do {
+            id = randomId();
+        } while (mExports.count(id) > 0);
+        mExportIds[local.get()] = id;
+        mExports[id].strong = local;
+    }
+    // Counted before the reference leaves, so the object outlives the message carrying it.
+    auto c = mExports[id].counts.try_emplace({peer.pid, peer.nonce}, 0).first;
+    if (++c->second == 0) mExports[id].counts.erase(c);
+    return id;
+}
+
+std::shared_ptr<LocalObject> Node::exportedLocked(uint64_t id) {
+    auto it = mExports.find(id);
+    return it == mExports.end() ? nullptr : it->second.strong;
+}
+
+std::vector<std::shared_ptr<LocalObject>> Node::dropCountsLocked(uint32_t pid, uint64_t nonce) {
+    std::vector<std::shared_ptr<LocalObject>> released;
+    for (auto e = mExports.begin(); e != mExports.end();) {
+        e->second.counts.erase({pid, nonce});
+        if (!anyHeld(e->second.counts)) {
+            mExportIds.erase(e->second.strong.get());
+            released.push_back(std::move(e->second.strong));
+            e = mExports.erase(e);
+        } else {
+            ++e;
+        }
+    }
+    return released;
+}
+
+status_t Node::toRefs(const std::vector<Binder>& binders, const std::shared_ptr<Connection>& dest,
+                      std::vector<Ref>* refs) {
+    refs->clear();
+    for (const Binder& b : binders) {
+        Ref r;
+        if (b.isNull()) {
+            r.flags = Ref::kNullRef;
+        } else if (b.local) {
+            r.pid = mPid;
+            r.nonce = mNonce;
+            r.object = exportFor(b.local, *dest);
+        } else {
+            RemoteObject* remote = b.remote.get();
+            if (!remote->isAlive()) return DEAD_OBJECT;
+            r.pid = remote->mOwnerPid;
+            r.nonce = remote->mOwnerNonce;
+            r.object = remote->mObject;
+            if (remote->mOwnerPid != dest->pid) {
+                if (status_t err = acquireFor(remote, dest); err != OK) return err;
+            }
+        }
+        refs->push_back(r);
+    }
+    return OK;
+}
+
+status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Connection>& source,
+                        std::vector<Binder>* binders) {
+    binders->assign(refs.size(), Binder{});
+    // Own objects first: a reference to one this process does not serve makes the whole
+    // message invalid before any reference is taken.
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (size_t i = 0; i < refs.size(); ++i) {
+            const Ref& r = refs[i];
+            if ((r.flags & Ref::kNullRef) || r.pid != mPid) continue;
+            (*binders)[i].local = r.nonce == mNonce ? exportedLocked(r.object) : nullptr;
+            if (!(*binders)[i].local) return BAD_VALUE;
+        }
+    }
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Ref& r = refs[i];
+        if ((r.flags & Ref::kNullRef) || r.pid == mPid) continue;
+        std::shared_ptr<Connection> conn = r.pid == source->pid
+                                               ? (r.nonce == source->nonce ? source : nullptr)
+                                               : getOrConnect(r.pid, r.nonce);
+        std::shared_ptr<RemoteObject> proxy;
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            ProxyKey key{r.pid, r.nonce, r.object};
+            auto it = mProxies.find(key);
+            if (it != mProxies.end()) proxy = it->second.lock();
+            if (!proxy) {
+                proxy.reset(new RemoteObject(conn, r.pid, r.nonce, r.object, conn != nullptr));
+                mProxies[key] = proxy;
+                fresh = true;
+            }
+            if (proxy->mCounted) proxy->mAcquired++;
+        }
+        if (fresh && (!conn || conn->dead)) proxy->markDead();
+        (*binders)[i].remote = std::move(proxy);
+    }
+    return OK;
+}
+
+// The owner hears of the new holder before this process can let go of its own reference (both
+// travel on one connection, in order), and nobody waits for its answer: the holder may reach the
+// object before the owner has counted it, which the owner allows for.
+status_t Node::acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest) {
+    if (!remote->mConn) return DEAD_OBJECT;
+    std::vector<uint8_t> msg;
+    wire::encodeAcquireFor(0, {remote->mObject, dest->pid, dest->nonce}, &msg);
+    status_t err = remote->mConn->send(msg, {});
+    if (err == DEAD_OBJECT) onDeath(remote->mConn);
+    return err;
+}
+
+void Node::releaseProxy(RemoteObject* proxy) {
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mProxies.find(ProxyKey{proxy->mOwnerPid, proxy->mOwnerNonce, proxy->mObject});
+        if (it != mProxies.end() && it->second.expired()) mProxies.erase(it);
+        count = proxy->mAcquired;
+    }
+    if (count > 0 && proxy->mConn && !proxy->mConn->dead) {
+        std::vector<uint8_t> msg;
+        wire::encodeRelease({proxy->mObject, count}, &msg);
+        proxy->mConn->send(msg, {});
+    }
+}
+
+RemoteObject::RemoteObject(std::shared_ptr<Connection> conn, uint32_t pid, uint64_t nonce,
+                           uint64_t object, bool counted)
+    : mConn(std::move(conn)),
+      mOwnerPid(pid),
+      mOwnerNonce(nonce),
+      mObject(object),
+      mCounted(counted) {}
+
+RemoteObject::~RemoteObject() { Node::self().releaseProxy(this); }
+
+status_t RemoteObject::transact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) {
+    if (!isAlive()) return DEAD_OBJECT;
+    return Node::self().transact(this, code, data, reply, flags);
+}
+
+bool RemoteObject::isAlive() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return !mDead && mConn && !mConn->dead;
+}
+
+uint64_t RemoteObject::addDeathObserver(std::function<void()> observer) {
+    std::unique_lock<std::mutex> lock(mLock);
+    uint64_t id = mNextObserver++;
+    if (mDead) {
+        lock.unlock();
+        observer();
+        return id;
+    }
+    mObservers[id] = std::move(observer);
+    return id;
+}
+
+bool RemoteObject::removeDeathObserver(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mObservers.erase(id) > 0;
+}
+
+void RemoteObject::markDead() {
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mDead) return;
+        mDead = true;
+        for (auto& [id, fn] : mObservers) observers.push_back(std::move(fn));
+        mObservers.clear();
+    }
+    Node::self().runObservers(std::move(observers));
+}
+
+}  // namespace hwtransport

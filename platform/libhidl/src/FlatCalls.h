@@ -1,0 +1,25 @@
+#pragma once
+// A call carried in flat form, as between processes: the one way a served binder receives a
+// request and hands back its reply, for the transport between processes and the loopback alike.
+
+#include <hwbinder/IBinder.h>
+#include <hwbinder/Parcel.h>
+
+namespace android {
+namespace hardware {
+namespace details {
+
+// The flat form of a parcel for another process to own: its descriptors are duplicated, since
+// the writer's may close as soon as it returns.
+status_t flattenOwned(const Parcel& parcel, FlatParcel* out);
+
+// Rebuilds the request (validating it) and has binder serve it. The reply is flattened inside the
+// reply callback, while the values it refers to still live; a call that never calls back (one
+// without results) leaves its reply to be flattened after transact returns. Oneway calls have
+// no reply.
+status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& request, uint32_t flags,
+                   FlatParcel* reply);
+
+}  // namespace details
+}  // namespace hardware
+}  // namespace android
