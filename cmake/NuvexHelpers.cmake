@@ -72,6 +72,7 @@ function(nuvex_benchmark name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/common)
 endfunction()
 
 # nuvex_hal_service(<program> SOURCES... [LIBS...] [TESTS sources... TEST_LIBS...]

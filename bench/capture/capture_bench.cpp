@@ -2,6 +2,7 @@
 // microphones through the FIFOs and the encoder stand-in into a stereo output, reported as the
 // fraction of the buffer's real time it takes, and against a plain copy measured in the same run.
 #include <benchmark/benchmark.h>
+#include <copy_baseline.h>
 #include <effect_host/effect_host.h>
 #include <log/log.h>
 #include <string.h>
@@ -33,17 +34,7 @@ void BM_CaptureProcess(benchmark::State& state) {
 
     // Baseline in the same run: copying the input buffer once.
     std::vector<int16_t> copy(in.size());
-    constexpr int kCopies = 20000;
-    const auto copyStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCopies; ++i) {
-        memcpy(copy.data(), in.data(), in.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    const double copyNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - copyStart)
-            .count() /
-        kCopies;
+    const double copyNs = bench_baseline::copyNanosPerBuffer(in, copy);
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

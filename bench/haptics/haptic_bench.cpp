@@ -2,6 +2,7 @@
 // heaviest chain (audio mode 6: five biquads per frame) with driver lines going to /dev/null,
 // against a plain copy of the same buffer measured in the same run.
 #include <benchmark/benchmark.h>
+#include <copy_baseline.h>
 #include <device/test_root.h>
 #include <effect_host/effect_host.h>
 #include <log/log_capture.h>
@@ -32,25 +33,11 @@ std::vector<int16_t> music() {
     return pcm;
 }
 
-double copyNanosPerBuffer(const std::vector<int16_t>& in, std::vector<int16_t>& out) {
-    constexpr int kRounds = 20000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        memcpy(out.data(), in.data(), in.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / kRounds;
-}
-
 void BM_PlainCopy(benchmark::State& state) {
     auto in = music();
     std::vector<int16_t> out(in.size());
     for (auto _ : state) {
-        memcpy(out.data(), in.data(), in.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        bench_baseline::copyOnce(in, out);
     }
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBufferSeconds, benchmark::Counter::kIsRate);
@@ -91,7 +78,7 @@ void BM_HapticProcess(benchmark::State& state) {
 
     auto in = music();
     std::vector<int16_t> out(in.size());
-    const double copyNs = copyNanosPerBuffer(in, out);
+    const double copyNs = bench_baseline::copyNanosPerBuffer(in, out);
     audio_buffer_t ib{kFrames, {in.data()}}, ob{kFrames, {out.data()}};
 
     const auto start = std::chrono::steady_clock::now();

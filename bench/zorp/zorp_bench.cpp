@@ -3,6 +3,7 @@
 // the same buffer measured in the same run. Each call also reads the log level property at its
 // log points, as the effect does on every buffer.
 #include <benchmark/benchmark.h>
+#include <copy_baseline.h>
 #include <cutils/properties.h>
 #include <device/test_root.h>
 #include <effect_host/effect_host.h>
@@ -23,25 +24,11 @@ std::vector<int16_t> pcm() {
     return v;
 }
 
-double copyNanosPerBuffer(const std::vector<int16_t>& in, std::vector<int16_t>& out) {
-    constexpr int kRounds = 20000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        memcpy(out.data(), in.data(), in.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / kRounds;
-}
-
 void BM_PlainCopy(benchmark::State& state) {
     auto in = pcm();
     std::vector<int16_t> out(in.size());
     for (auto _ : state) {
-        memcpy(out.data(), in.data(), in.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        bench_baseline::copyOnce(in, out);
     }
 }
 
@@ -68,7 +55,7 @@ void BM_ZorpProcess(benchmark::State& state, uint8_t accessMode) {
     }
     auto in = pcm();
     std::vector<int16_t> out(in.size());
-    const double copyNs = copyNanosPerBuffer(in, out);
+    const double copyNs = bench_baseline::copyNanosPerBuffer(in, out);
     audio_buffer_t ib{kFrames, {in.data()}}, ob{kFrames, {out.data()}};
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
