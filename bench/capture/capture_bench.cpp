@@ -7,7 +7,6 @@
 #include <log/log.h>
 #include <string.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -36,14 +35,8 @@ void BM_CaptureProcess(benchmark::State& state) {
     std::vector<int16_t> copy(in.size());
     const double copyNs = bench_baseline::copyNanosPerBuffer(in, copy);
 
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        fx->process(&ib, &ob);
-        benchmark::ClobberMemory();
-    }
     const double processNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
+        bench_baseline::nanosPerIteration(state, [&] { fx->process(&ib, &ob); });
     state.counters["ratio_to_real_time"] = processNs / kBufferNanos;
     state.counters["ratio_vs_copy"] = processNs / copyNs;
 }

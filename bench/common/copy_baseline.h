@@ -1,5 +1,6 @@
 #pragma once
-// The baseline the effect benchmarks measure against in the same run: a plain copy of the buffer.
+// The baseline the effect benchmarks measure against in the same run (a plain copy of the
+// buffer), and the timed loop they measure with.
 
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -23,6 +24,19 @@ inline double copyNanosPerBuffer(const std::vector<int16_t>& in, std::vector<int
     for (int i = 0; i < kRounds; ++i) copyOnce(in, out);
     const auto end = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::nano>(end - start).count() / kRounds;
+}
+
+// Runs step once per benchmark iteration and answers the nanoseconds one step took.
+template <typename Step>
+double nanosPerIteration(benchmark::State& state, Step step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        step();
+        benchmark::ClobberMemory();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count() /
+           static_cast<double>(state.iterations());
 }
 
 }  // namespace bench_baseline

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -81,14 +80,8 @@ void BM_HapticProcess(benchmark::State& state) {
     const double copyNs = bench_baseline::copyNanosPerBuffer(in, out);
     audio_buffer_t ib{kFrames, {in.data()}}, ob{kFrames, {out.data()}};
 
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        fx->process(&ib, &ob);
-        benchmark::ClobberMemory();
-    }
-    const auto end = std::chrono::steady_clock::now();
-    const double processNs = std::chrono::duration<double, std::nano>(end - start).count() /
-                             static_cast<double>(state.iterations());
+    const double processNs =
+        bench_baseline::nanosPerIteration(state, [&] { fx->process(&ib, &ob); });
 
     state.counters["copy_ns"] = copyNs;
     state.counters["ratio_vs_copy"] = processNs / copyNs;
