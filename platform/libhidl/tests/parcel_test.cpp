@@ -35,6 +35,7 @@ status_t carry(const Parcel& from, Parcel* to, const std::function<void(FlatParc
     return to->setFromFlat(std::move(flat), false);
 }
 
+// The writers below are handed temporaries, so the parcel keeps copies of what they wrote.
 status_t writeStringVec(Parcel* p, const hidl_vec<hidl_string>& v) {
     size_t handle = 0;
     size_t child = 0;
@@ -43,6 +44,7 @@ status_t writeStringVec(Parcel* p, const hidl_vec<hidl_string>& v) {
     for (size_t i = 0; err == OK && i < v.size(); ++i) {
         err = writeEmbeddedToParcel(v[i], p, child, i * sizeof(hidl_string));
     }
+    p->detachBuffers();
     return err;
 }
 
@@ -66,7 +68,9 @@ status_t readStringVec(const Parcel& p, std::vector<std::string>* out) {
 status_t writeString(Parcel* p, const hidl_string& s) {
     size_t handle = 0;
     status_t err = p->writeBuffer(&s, sizeof(s), &handle);
-    return err == OK ? writeEmbeddedToParcel(s, p, handle, 0) : err;
+    if (err == OK) err = writeEmbeddedToParcel(s, p, handle, 0);
+    p->detachBuffers();
+    return err;
 }
 
 status_t readString(const Parcel& p, std::string* out) {
@@ -120,6 +124,42 @@ TEST(Parcel, ScalarsTokensAndStringsRoundTripThroughTheFlatForm) {
     ASSERT_EQ(readString(q, &s), OK);
     EXPECT_EQ(s, "xyz");
     EXPECT_EQ(q.readInt32(&i32), NOT_ENOUGH_DATA);
+}
+
+TEST(Parcel, WrittenValuesAreBorrowedAndNeverWrittenTo) {
+    hidl_vec<hidl_string> v = {"ab", "cde"};
+    std::vector<uint8_t> header(sizeof(v));
+    std::vector<uint8_t> elements(v.size() * sizeof(hidl_string));
+    memcpy(header.data(), &v, header.size());
+    memcpy(elements.data(), v.data(), elements.size());
+
+    Parcel p;
+    size_t handle = 0;
+    size_t child = 0;
+    ASSERT_EQ(p.writeBuffer(&v, sizeof(v), &handle), OK);
+    ASSERT_EQ(writeEmbeddedToParcel(v, &p, handle, 0, &child), OK);
+    for (size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(writeEmbeddedToParcel(v[i], &p, child, i * sizeof(hidl_string)), OK);
+    }
+    // Read where it was written, the reader gets headers of its own; the caller's stay as they
+    // were, owning their memory.
+    const void* top = nullptr;
+    ASSERT_EQ(p.readBuffer(sizeof(v), &handle, &top), OK);
+    EXPECT_NE(top, static_cast<const void*>(&v));
+    p.setDataPosition(0);
+    std::vector<std::string> got;
+    ASSERT_EQ(readStringVec(p, &got), OK);
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "cde"}));
+    EXPECT_EQ(memcmp(header.data(), &v, header.size()), 0);
+    EXPECT_EQ(memcmp(elements.data(), v.data(), elements.size()), 0);
+
+    // Nothing was copied when written: the flat form holds the bytes as they are at flatten.
+    const_cast<char*>(v[1].c_str())[0] = 'x';
+    Parcel q;
+    ASSERT_EQ(carry(p, &q, nullptr), OK);
+    got.clear();
+    ASSERT_EQ(readStringVec(q, &got), OK);
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "xde"}));
 }
 
 TEST(Parcel, ReceivedPointersComeFromTheLinksNotFromTheSendersBytes) {
@@ -236,6 +276,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&v, sizeof(v), &h);
              p->writeEmbeddedBuffer(nullptr, 0, nullptr, h, 0);
+             p->detachBuffers();
          },
          nullptr, OK, readVec, UNEXPECTED_NULL},
         {"element data not count times element size",
@@ -244,6 +285,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&v, sizeof(v), &h);
              p->writeEmbeddedBuffer(v.data(), sizeof(hidl_string), nullptr, h, 0);
+             p->detachBuffers();
          },
          nullptr, OK, readVec, BAD_VALUE},
         {"string child without its terminator",
@@ -252,6 +294,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&s, sizeof(s), &h);
              p->writeEmbeddedBuffer("abcd", 4, nullptr, h, 0);
+             p->detachBuffers();
          },
          nullptr, OK, readStr, BAD_VALUE},
         {"string length not matching its child",
@@ -260,6 +303,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&s, sizeof(s), &h);
              p->writeEmbeddedBuffer("ab", 3, nullptr, h, 0);
+             p->detachBuffers();
          },
          nullptr, OK, readStr, BAD_VALUE},
         {"record buffer smaller than the record",
@@ -267,6 +311,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              uint64_t small = 0;
              size_t h = 0;
              p->writeBuffer(&small, sizeof(small), &h);
+             p->detachBuffers();
          },
          nullptr, OK, readStr, BAD_VALUE},
         {"parent that does not exist", goodVec, [](FlatParcel& f) { f.buffers[1].parent = 9; },
