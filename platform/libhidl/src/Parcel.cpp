@@ -320,14 +320,16 @@ status_t Parcel::growBuffers() {
     return OK;
 }
 
-void Parcel::detachBuffers() {
-    for (BufferEntry& b : mBuffers) {
-        if (!(b.flags & kBorrowed)) continue;
-        uint8_t* copy = allocCopy(b.length);
-        memcpy(copy, b.ptr, b.length);
-        b.ptr = copy;
-        b.flags &= ~kBorrowed;
+uint8_t* Parcel::copyWritten(const void* buffer, size_t length, bool hasParent,
+                             size_t parentHandle, size_t parentOffset) {
+    uint8_t* copy = allocCopy(length);
+    memcpy(copy, buffer, length);
+    // A parent copied too points at this copy, so the parcel holds no address of the writer's.
+    if (hasParent && !(mBuffers[parentHandle].flags & kBorrowed)) {
+        uint64_t raw = reinterpret_cast<uintptr_t>(copy);
+        memcpy(mBuffers[parentHandle].ptr + parentOffset, &raw, sizeof(raw));
     }
+    return copy;
 }
 
 status_t Parcel::writeStrongBinder(const sp<IBinder>& val) {
@@ -550,10 +552,17 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
         pos += padded8(static_cast<size_t>(b.length));
         if (pos > total) return reject();
         if (hasParent && !takeSlot(b.parent, b.parentOffset, i)) return reject();
-        mBuffers.push_back({ptr, static_cast<size_t>(b.length),
-                            hasParent ? static_cast<size_t>(b.parentOffset) : 0,
-                            hasParent ? static_cast<uint32_t>(b.parent) : 0u,
-                            hasParent ? uint32_t(kHasParent) : 0u});
+        BufferEntry& entry = mBuffers.emplace_back();
+        entry.ptr = ptr;
+        entry.length = static_cast<size_t>(b.length);
+        entry.parentOffset = hasParent ? static_cast<size_t>(b.parentOffset) : 0;
+        entry.parent = hasParent ? static_cast<uint32_t>(b.parent) : 0u;
+        entry.flags = hasParent ? uint32_t(kHasParent) : 0u;
+        // This process's address, whatever the sender wrote in the slot.
+        if (hasParent) {
+            uint64_t raw = reinterpret_cast<uintptr_t>(ptr);
+            memcpy(mBuffers[entry.parent].ptr + entry.parentOffset, &raw, sizeof(raw));
+        }
     }
     if (pos != total) return reject();
     size_t fdCount = 0;
@@ -600,10 +609,6 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
         bool hasParent = (h.flags & FlatParcel::kHasParent) != 0;
         mHandles.push_back({nh, hasParent, false, hasParent ? static_cast<uint32_t>(h.parent) : 0u,
                             hasParent ? static_cast<size_t>(h.parentOffset) : 0});
-    }
-    // Pointer slots hold this process's addresses from here on, whatever the sender wrote.
-    for (const BufferEntry& b : mBuffers) {
-        if (b.flags & kHasParent) setPointerSlot(b.parent, b.parentOffset, b.ptr);
     }
     for (const HandleEntry& h : mHandles) {
         if (h.hasParent) setPointerSlot(h.parent, h.parentOffset, h.handle);

@@ -35,7 +35,6 @@ status_t carry(const Parcel& from, Parcel* to, const std::function<void(FlatParc
     return to->setFromFlat(std::move(flat), false);
 }
 
-// The writers below are handed temporaries, so the parcel keeps copies of what they wrote.
 status_t writeStringVec(Parcel* p, const hidl_vec<hidl_string>& v) {
     size_t handle = 0;
     size_t child = 0;
@@ -44,7 +43,6 @@ status_t writeStringVec(Parcel* p, const hidl_vec<hidl_string>& v) {
     for (size_t i = 0; err == OK && i < v.size(); ++i) {
         err = writeEmbeddedToParcel(v[i], p, child, i * sizeof(hidl_string));
     }
-    p->detachBuffers();
     return err;
 }
 
@@ -69,7 +67,6 @@ status_t writeString(Parcel* p, const hidl_string& s) {
     size_t handle = 0;
     status_t err = p->writeBuffer(&s, sizeof(s), &handle);
     if (err == OK) err = writeEmbeddedToParcel(s, p, handle, 0);
-    p->detachBuffers();
     return err;
 }
 
@@ -86,6 +83,7 @@ status_t readString(const Parcel& p, std::string* out) {
 
 TEST(Parcel, ScalarsTokensAndStringsRoundTripThroughTheFlatForm) {
     Parcel p;
+    p.keepWrittenCopies();  // written from temporaries
     ASSERT_EQ(p.writeInterfaceToken("a.b@1.0::IFoo"), OK);
     p.writeBool(true);
     p.writeUint8(200);
@@ -164,6 +162,7 @@ TEST(Parcel, WrittenValuesAreBorrowedAndNeverWrittenTo) {
 
 TEST(Parcel, ReceivedPointersComeFromTheLinksNotFromTheSendersBytes) {
     Parcel p;
+    p.keepWrittenCopies();  // written from a temporary
     ASSERT_EQ(writeString(&p, "hello"), OK);
     Parcel q;
     ASSERT_EQ(carry(p, &q,
@@ -276,7 +275,6 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&v, sizeof(v), &h);
              p->writeEmbeddedBuffer(nullptr, 0, nullptr, h, 0);
-             p->detachBuffers();
          },
          nullptr, OK, readVec, UNEXPECTED_NULL},
         {"element data not count times element size",
@@ -285,7 +283,6 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&v, sizeof(v), &h);
              p->writeEmbeddedBuffer(v.data(), sizeof(hidl_string), nullptr, h, 0);
-             p->detachBuffers();
          },
          nullptr, OK, readVec, BAD_VALUE},
         {"string child without its terminator",
@@ -294,7 +291,6 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&s, sizeof(s), &h);
              p->writeEmbeddedBuffer("abcd", 4, nullptr, h, 0);
-             p->detachBuffers();
          },
          nullptr, OK, readStr, BAD_VALUE},
         {"string length not matching its child",
@@ -303,7 +299,6 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              size_t h = 0;
              p->writeBuffer(&s, sizeof(s), &h);
              p->writeEmbeddedBuffer("ab", 3, nullptr, h, 0);
-             p->detachBuffers();
          },
          nullptr, OK, readStr, BAD_VALUE},
         {"record buffer smaller than the record",
@@ -311,7 +306,6 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
              uint64_t small = 0;
              size_t h = 0;
              p->writeBuffer(&small, sizeof(small), &h);
-             p->detachBuffers();
          },
          nullptr, OK, readStr, BAD_VALUE},
         {"parent that does not exist", goodVec, [](FlatParcel& f) { f.buffers[1].parent = 9; },
@@ -360,6 +354,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Parcel p;
+        p.keepWrittenCopies();  // the writers' values are gone when it is carried
         c.write(&p);
         Parcel q;
         status_t err = carry(p, &q, c.tamper);

@@ -123,9 +123,9 @@ class Parcel {
     status_t readEmbeddedNativeHandle(size_t parentHandle, size_t parentOffset,
                                       const native_handle_t** handle) const;
 
-    // Copies every buffer still borrowed from the writer, for a parcel that outlives the
-    // written values.
-    void detachBuffers();
+    // From here on, buffers written are copied into the parcel: for a parcel used after the
+    // written values are gone (a reply read after the call that wrote it returned).
+    void keepWrittenCopies() { mKeepCopies = true; }
 
     // The flat form of what was written (descriptors listed, not duplicated): the one copy of
     // the written buffers.
@@ -195,6 +195,8 @@ class Parcel {
     uint8_t* ownedBytes(BufferEntry& entry) const;
     void setPointerSlot(size_t parentHandle, size_t parentOffset, const void* value) const;
     uint8_t* allocCopy(size_t len) const;
+    uint8_t* copyWritten(const void* buffer, size_t length, bool hasParent, size_t parentHandle,
+                         size_t parentOffset);
     void freeCopies() const;
     static bool claim(std::vector<uint8_t>& used, size_t index, size_t tableSize);
 
@@ -209,6 +211,7 @@ class Parcel {
     mutable std::vector<HandleEntry> mHandles;
     std::vector<sp<IBinder>> mBinders;
     bool mOwnsFds = false;
+    bool mKeepCopies = false;
     mutable std::vector<uint8_t> mBinderRead;
 };
 
@@ -225,6 +228,7 @@ inline status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
 inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* handle,
                                   bool hasParent, size_t parentHandle, size_t parentOffset) {
     if (buffer == nullptr && length != 0) return BAD_VALUE;
+    uint8_t* ptr = static_cast<uint8_t*>(const_cast<void*>(buffer));
     uint32_t flags = buffer == nullptr ? 0u : uint32_t(kBorrowed);
     if (hasParent) {
         if (parentHandle >= mBuffers.size()) return BAD_VALUE;
@@ -239,8 +243,12 @@ inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* han
         if (err != OK) return err;
     }
     // Field by field: a whole entry built on the stack and copied stalls the store buffer.
+    if (mKeepCopies && ptr != nullptr) {
+        ptr = copyWritten(buffer, length, hasParent, parentHandle, parentOffset);
+        flags &= ~kBorrowed;
+    }
     BufferEntry& entry = mBuffers.emplace_back();
-    entry.ptr = static_cast<uint8_t*>(const_cast<void*>(buffer));
+    entry.ptr = ptr;
     entry.length = length;
     entry.parentOffset = hasParent ? parentOffset : 0;
     entry.parent = static_cast<uint32_t>(hasParent ? parentHandle : 0);
