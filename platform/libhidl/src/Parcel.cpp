@@ -23,8 +23,8 @@ native_handle_t* copyHandle(const native_handle_t* h, bool withFds) {
 }
 
 // An embedded object must hang at the parent and offset the reader names; a top-level one at none.
-bool placedAsRead(bool hasParent, size_t parent, size_t offset, bool embedded,
-                  size_t parentHandle, size_t parentOffset) {
+bool placedAsRead(bool hasParent, size_t parent, size_t offset, bool embedded, size_t parentHandle,
+                  size_t parentOffset) {
     if (!embedded) return !hasParent;
     return hasParent && parent == parentHandle && offset == parentOffset;
 }
@@ -320,8 +320,8 @@ status_t Parcel::growBuffers() {
     return OK;
 }
 
-uint8_t* Parcel::copyWritten(const void* buffer, size_t length, bool hasParent,
-                             size_t parentHandle, size_t parentOffset) {
+uint8_t* Parcel::copyWritten(const void* buffer, size_t length, bool hasParent, size_t parentHandle,
+                             size_t parentOffset) {
     uint8_t* copy = allocCopy(length);
     memcpy(copy, buffer, length);
     // A parent copied too points at this copy, so the parcel holds no address of the writer's.
@@ -546,9 +546,9 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
         if ((b.flags & ~kKnownFlags) || (isNull && b.length != 0)) return reject();
         if (b.length > total - pos) return reject();
         // Only a buffer with bytes gets an address within them, so a slot bit is never shared.
-        uint8_t* ptr = isNull ? nullptr
-                              : b.length == 0 ? reinterpret_cast<uint8_t*>(&gEmptyBuffer)
-                                              : storage + pos;
+        uint8_t* ptr = isNull          ? nullptr
+                       : b.length == 0 ? reinterpret_cast<uint8_t*>(&gEmptyBuffer)
+                                       : storage + pos;
         pos += padded8(static_cast<size_t>(b.length));
         if (pos > total) return reject();
         if (hasParent && !takeSlot(b.parent, b.parentOffset, i)) return reject();

@@ -248,8 +248,7 @@ class HandleFromALocal : public ::android::hardware::BHwBinder {
 TEST(Stub, AReplyReadAfterTheCallHoldsItsOwnValues) {
     struct Plain : IBase {};
     sp<IBase> obj = new Plain();
-    sp<::android::hardware::IBinder> stub =
-        ::android::hardware::getOrCreateCachedBinder(obj.get());
+    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(obj.get());
     ASSERT_NE(stub, nullptr);
     Parcel data, reply;
     data.writeInterfaceToken(IBase::descriptor);

@@ -225,8 +225,8 @@ inline status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
     return OK;
 }
 
-inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* handle,
-                                  bool hasParent, size_t parentHandle, size_t parentOffset) {
+inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* handle, bool hasParent,
+                                  size_t parentHandle, size_t parentOffset) {
     if (buffer == nullptr && length != 0) return BAD_VALUE;
     uint8_t* ptr = static_cast<uint8_t*>(const_cast<void*>(buffer));
     uint32_t flags = buffer == nullptr ? 0u : uint32_t(kBorrowed);
@@ -258,8 +258,8 @@ inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* han
 }
 
 inline status_t Parcel::readBufferObject(size_t bufferSize, bool embedded, bool nullable,
-                                         size_t* handle, size_t parentHandle,
-                                         size_t parentOffset, const void** bufferOut) const {
+                                         size_t* handle, size_t parentHandle, size_t parentOffset,
+                                         const void** bufferOut) const {
     *bufferOut = nullptr;
     if (mDataSize - mDataPos < kObjectSize) return NOT_ENOUGH_DATA;
     uint32_t object[2];
@@ -280,8 +280,8 @@ inline status_t Parcel::readBufferObject(size_t bufferSize, bool embedded, bool 
     uint8_t* bytes = (entry.flags & kCopyOnRead) == kCopyOnRead ? ownedBytes(entry) : entry.ptr;
     if (embedded) {
         BufferEntry& parent = mBuffers[parentHandle];
-        uint8_t* slots = (parent.flags & kCopyOnRead) == kCopyOnRead ? ownedBytes(parent)
-                                                                       : parent.ptr;
+        uint8_t* slots =
+            (parent.flags & kCopyOnRead) == kCopyOnRead ? ownedBytes(parent) : parent.ptr;
         uint64_t raw = reinterpret_cast<uintptr_t>(bytes);
         memcpy(slots + parentOffset, &raw, sizeof(raw));
     }
