@@ -179,14 +179,18 @@ class Parcel {
     status_t readRaw(void* out, size_t len) const;
     void growData(size_t len);
     status_t growBuffers();
-    inline status_t writeObject(uint32_t kind, uint32_t index);
+    // Inlined into every reader and writer of strings and vectors, however many there are.
+    [[gnu::always_inline]] inline status_t writeObject(uint32_t kind, uint32_t index);
     status_t readObject(uint32_t kind, uint32_t* index) const;
-    inline status_t addBuffer(const void* buffer, size_t length, size_t* handle, bool hasParent,
-                              size_t parentHandle, size_t parentOffset);
+    [[gnu::always_inline]] inline status_t addBuffer(const void* buffer, size_t length,
+                                                     size_t* handle, bool hasParent,
+                                                     size_t parentHandle, size_t parentOffset);
     status_t checkChildSlot(size_t parentHandle, size_t parentOffset) const;
-    inline status_t readBufferObject(size_t bufferSize, bool embedded, bool nullable,
-                                     size_t* handle, size_t parentHandle, size_t parentOffset,
-                                     const void** bufferOut) const;
+    [[gnu::always_inline]] inline status_t readBufferObject(size_t bufferSize, bool embedded,
+                                                            bool nullable, size_t* handle,
+                                                            size_t parentHandle,
+                                                            size_t parentOffset,
+                                                            const void** bufferOut) const;
     status_t readHandleObject(bool embedded, bool nullable, size_t parentHandle,
                               size_t parentOffset, const native_handle_t** handle) const;
     status_t addHandle(const native_handle_t* handle, bool hasParent, size_t parentHandle,
@@ -217,7 +221,7 @@ class Parcel {
 
 // The paths every string and vector takes, kept where the callers can inline them.
 
-inline status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
+[[gnu::always_inline]] inline status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
     if (mData.size() - mDataSize < kObjectSize) growData(kObjectSize);
     const uint32_t object[2] = {kind, index};
     memcpy(mData.data() + mDataSize, object, kObjectSize);
@@ -225,8 +229,9 @@ inline status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
     return OK;
 }
 
-inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* handle, bool hasParent,
-                                  size_t parentHandle, size_t parentOffset) {
+[[gnu::always_inline]] inline status_t Parcel::addBuffer(const void* buffer, size_t length,
+                                                         size_t* handle, bool hasParent,
+                                                         size_t parentHandle, size_t parentOffset) {
     if (buffer == nullptr && length != 0) return BAD_VALUE;
     uint8_t* ptr = static_cast<uint8_t*>(const_cast<void*>(buffer));
     uint32_t flags = buffer == nullptr ? 0u : uint32_t(kBorrowed);
@@ -257,9 +262,11 @@ inline status_t Parcel::addBuffer(const void* buffer, size_t length, size_t* han
     return writeObject(kObjBuffer, static_cast<uint32_t>(index));
 }
 
-inline status_t Parcel::readBufferObject(size_t bufferSize, bool embedded, bool nullable,
-                                         size_t* handle, size_t parentHandle, size_t parentOffset,
-                                         const void** bufferOut) const {
+[[gnu::always_inline]] inline status_t Parcel::readBufferObject(size_t bufferSize, bool embedded,
+                                                                bool nullable, size_t* handle,
+                                                                size_t parentHandle,
+                                                                size_t parentOffset,
+                                                                const void** bufferOut) const {
     *bufferOut = nullptr;
     if (mDataSize - mDataPos < kObjectSize) return NOT_ENOUGH_DATA;
     uint32_t object[2];
