@@ -511,26 +511,21 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
     uint8_t* storage = mReceived.data();
     const size_t total = mReceived.size();
 
-    // Each pointer slot may carry one child at most: slots are 8-aligned words of the received
-    // bytes, one bit each.
-    constexpr size_t kInlineSlotWords = 64;
-    uint64_t inlineSlots[kInlineSlotWords];
-    std::unique_ptr<uint64_t[]> heapSlots;
-    size_t slotWords = (total / 8 + 63) / 64;
-    uint64_t* slots = inlineSlots;
-    if (slotWords > kInlineSlotWords) {
-        heapSlots.reset(new uint64_t[slotWords]);
-        slots = heapSlots.get();
-    }
-    std::fill(slots, slots + slotWords, 0);
+    // Each pointer slot may carry one child at most. Slots are 8-aligned words of the received
+    // bytes; children written depth first name them in rising order, which proves them apart
+    // without a table. Otherwise every slot is marked in a bitmap.
+    size_t nextSlot = 0;
+    bool rising = true;
+    auto slotOf = [&](const BufferEntry& parent, size_t offset) {
+        return static_cast<size_t>(parent.ptr - storage + offset) / 8;
+    };
     auto takeSlot = [&](uint64_t parent, uint64_t offset, size_t limit) {
         if (parent >= limit) return false;
         const BufferEntry& p = mBuffers[static_cast<size_t>(parent)];
         if (p.ptr == nullptr || !fitsSlot(p.length, offset)) return false;
-        size_t word = static_cast<size_t>(p.ptr - storage + offset) / 8;
-        uint64_t bit = uint64_t(1) << (word % 64);
-        if (slots[word / 64] & bit) return false;
-        slots[word / 64] |= bit;
+        size_t slot = slotOf(p, static_cast<size_t>(offset));
+        rising = rising && slot >= nextSlot;
+        nextSlot = slot + 1;
         return true;
     };
 
@@ -581,6 +576,27 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
         intCount += h.numInts;
     }
     if (fdCount != in.fds.size() || intCount != in.handleInts.size()) return reject();
+    if (!rising) {
+        std::vector<uint64_t> slots((total / 8 + 63) / 64, 0);
+        auto mark = [&](size_t slot) {
+            uint64_t bit = uint64_t(1) << (slot % 64);
+            if (slots[slot / 64] & bit) return false;
+            slots[slot / 64] |= bit;
+            return true;
+        };
+        for (const BufferEntry& b : mBuffers) {
+            if ((b.flags & kHasParent) && !mark(slotOf(mBuffers[b.parent], b.parentOffset))) {
+                return reject();
+            }
+        }
+        for (const FlatParcel::Handle& h : in.handles) {
+            if ((h.flags & FlatParcel::kHasParent) &&
+                !mark(slotOf(mBuffers[static_cast<size_t>(h.parent)],
+                             static_cast<size_t>(h.parentOffset)))) {
+                return reject();
+            }
+        }
+    }
     for (int fd : in.fds) {
         if (fd < 0) return reject();
     }

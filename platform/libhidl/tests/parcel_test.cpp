@@ -182,6 +182,39 @@ TEST(Parcel, ReceivedPointersComeFromTheLinksNotFromTheSendersBytes) {
     EXPECT_EQ(s.size(), 5u);
 }
 
+// Children of a later slot of a parent may follow the grandchildren of an earlier one: the
+// receiver still tells the slots apart.
+TEST(Parcel, NestedVectorsTravelWhateverTheOrderOfTheirSlots) {
+    hidl_vec<hidl_vec<hidl_string>> outer = {{"a", "bc"}, {"def"}};
+    Parcel p;
+    size_t handle = 0;
+    size_t data = 0;
+    ASSERT_EQ(p.writeBuffer(&outer, sizeof(outer), &handle), OK);
+    ASSERT_EQ(writeEmbeddedToParcel(outer, &p, handle, 0, &data), OK);
+    for (size_t i = 0; i < outer.size(); ++i) {
+        size_t inner = 0;
+        ASSERT_EQ(writeEmbeddedToParcel(outer[i], &p, data, i * 16, &inner), OK);
+        for (size_t k = 0; k < outer[i].size(); ++k) {
+            ASSERT_EQ(writeEmbeddedToParcel(outer[i][k], &p, inner, k * 16), OK);
+        }
+    }
+    Parcel q;
+    ASSERT_EQ(carry(p, &q, nullptr), OK);
+    const void* top = nullptr;
+    ASSERT_EQ(q.readBuffer(sizeof(outer), &handle, &top), OK);
+    const auto& got = *static_cast<const hidl_vec<hidl_vec<hidl_string>>*>(top);
+    ASSERT_EQ(readEmbeddedFromParcel(got, q, handle, 0, &data), OK);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        size_t inner = 0;
+        ASSERT_EQ(readEmbeddedFromParcel(got[i], q, data, i * 16, &inner), OK);
+        for (size_t k = 0; k < got[i].size(); ++k) {
+            ASSERT_EQ(readEmbeddedFromParcel(got[i][k], q, inner, k * 16), OK);
+        }
+    }
+    EXPECT_EQ(got, outer);
+}
+
 TEST(Parcel, EmptyVectorTravelsWithOrWithoutData) {
     for (bool withNullChild : {true, false}) {
         Parcel p;

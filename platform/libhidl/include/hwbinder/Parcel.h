@@ -80,29 +80,35 @@ class Parcel {
     // A written buffer is the caller's memory, not a copy: it must stay alive and unchanged
     // until the parcel is sent (flattened) or freed. The parcel never writes into it; a parcel
     // read where it was written reads copies of the buffers that hold pointer slots.
-    status_t writeBuffer(const void* buffer, size_t length, size_t* handle) {
+    [[gnu::always_inline]] status_t writeBuffer(const void* buffer, size_t length, size_t* handle) {
         return addBuffer(buffer, length, handle, false, 0, 0);
     }
-    status_t writeEmbeddedBuffer(const void* buffer, size_t length, size_t* handle,
-                                 size_t parentHandle, size_t parentOffset) {
+    [[gnu::always_inline]] status_t writeEmbeddedBuffer(const void* buffer, size_t length,
+                                                        size_t* handle, size_t parentHandle,
+                                                        size_t parentOffset) {
         return addBuffer(buffer, length, handle, true, parentHandle, parentOffset);
     }
     // The next object must be a top-level buffer of exactly bufferSize bytes.
-    status_t readBuffer(size_t bufferSize, size_t* handle, const void** bufferOut) const {
+    [[gnu::always_inline]] status_t readBuffer(size_t bufferSize, size_t* handle,
+                                               const void** bufferOut) const {
         return readBufferObject(bufferSize, false, false, handle, 0, 0, bufferOut);
     }
-    status_t readNullableBuffer(size_t bufferSize, size_t* handle, const void** bufferOut) const {
+    [[gnu::always_inline]] status_t readNullableBuffer(size_t bufferSize, size_t* handle,
+                                                       const void** bufferOut) const {
         return readBufferObject(bufferSize, false, true, handle, 0, 0, bufferOut);
     }
     // The next object must be the child of parentHandle at parentOffset, of exactly bufferSize
     // bytes. The non-nullable form answers UNEXPECTED_NULL for a null child.
-    status_t readEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
-                                size_t parentOffset, const void** bufferOut) const {
+    [[gnu::always_inline]] status_t readEmbeddedBuffer(size_t bufferSize, size_t* handle,
+                                                       size_t parentHandle, size_t parentOffset,
+                                                       const void** bufferOut) const {
         return readBufferObject(bufferSize, true, false, handle, parentHandle, parentOffset,
                                 bufferOut);
     }
-    status_t readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
-                                        size_t parentOffset, const void** bufferOut) const {
+    [[gnu::always_inline]] status_t readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle,
+                                                               size_t parentHandle,
+                                                               size_t parentOffset,
+                                                               const void** bufferOut) const {
         return readBufferObject(bufferSize, true, true, handle, parentHandle, parentOffset,
                                 bufferOut);
     }
