@@ -518,8 +518,7 @@ inline status_t finishTransact(status_t err, Parcel* reply) {
 
 // A stub serves with the scheduling and caller identity its implementation asks for.
 inline void configureStub(::android::hardware::BHwBinder* stub, const sp<IBase>& impl) {
-    ::android::hardware::SchedPrio prio =
-        ::android::hardware::details::getMinSchedulerPolicy(impl);
+    ::android::hardware::SchedPrio prio = ::android::hardware::details::getMinSchedulerPolicy(impl);
     stub->setMinSchedulingPolicy(prio.sched_policy, prio.prio);
     stub->setRequestingSid(::android::hardware::details::getRequestingSid(impl));
 }
