@@ -42,12 +42,12 @@ std::vector<std::string> lines(const std::string& text) {
 // Beside the device's data-collection server.
 struct CryptoengProgram : service_testing::ProgramTest<ICryptoeng> {
     CryptoengProgram()
-        : ProgramTest({"vendor.nuvex.hardware.cryptoeng@1.0-service",
-                       ICryptoeng::descriptor,
-                       "default",
-                       {{"commondcs_server",
-                         "vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService",
-                         "commondcsservice"}}}) {}
+        : ProgramTest(
+              {"vendor.nuvex.hardware.cryptoeng@1.0-service",
+               ICryptoeng::descriptor,
+               "default",
+               {{"commondcs_server", "vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService",
+                 "commondcsservice"}}}) {}
 };
 
 TEST_F(CryptoengProgram, AnswersRemoteCommandsProvisionsAndReports) {

@@ -14,12 +14,12 @@
 
 namespace {
 
-using hwtransport_testing::eventually;
-using hwtransport_testing::readFile;
+using ::android::hardware::hidl_vec;
 using binder_testing::replyBytes;
 using binder_testing::replyWords;
 using binder_testing::vndservice;
-using ::android::hardware::hidl_vec;
+using hwtransport_testing::eventually;
+using hwtransport_testing::readFile;
 using ::vendor::nuvex::hardware::displaypanelfeature::V1_0::IDisplayPanelFeature;
 
 size_t countLines(const std::string& text, const std::string& part) {
@@ -40,10 +40,13 @@ struct DisplayPanelProgram : service_testing::ProgramTest<IDisplayPanelFeature> 
 
 TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     std::vector<uint32_t> got;
-    EXPECT_TRUE(remote->getDisplayPanelFeatureValue(8, [&](int32_t r, const hidl_vec<uint32_t>& v) {
-                          EXPECT_EQ(0, r);
-                          got = v;
-                      }).isOk());
+    EXPECT_TRUE(remote
+                    ->getDisplayPanelFeatureValue(8,
+                                                  [&](int32_t r, const hidl_vec<uint32_t>& v) {
+                                                      EXPECT_EQ(0, r);
+                                                      got = v;
+                                                  })
+                    .isOk());
     EXPECT_EQ((std::vector<uint32_t>{1023}), got);
     EXPECT_EQ(0, static_cast<int32_t>(remote->setDisplayPanelFeatureValue(8, {700})));
 
@@ -86,9 +89,8 @@ TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     size_t before = countLines(readFile(errPath), " E DisplayPanel_Session: ");
     out = vndservice("call dp.service 0 s16 -h", &status);
     EXPECT_EQ((std::vector<int32_t>{0}), replyWords(out));
-    EXPECT_TRUE(eventually([&] {
-        return countLines(readFile(errPath), " E DisplayPanel_Session: ") == before + 30;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return countLines(readFile(errPath), " E DisplayPanel_Session: ") == before + 30; }));
     EXPECT_EQ(1u, countLines(readFile(errPath), "Usage: vndservice [-h|--help]"));
 }
 

@@ -16,8 +16,8 @@ using ::vendor::nuvex::hardware::earprotection::V1_0::IEarProtection;
 
 struct EarProtectionProgram : service_testing::ProgramTest<IEarProtection> {
     EarProtectionProgram()
-        : ProgramTest({"vendor.nuvex.hardware.earprotection@1.0-service",
-                       IEarProtection::descriptor}) {}
+        : ProgramTest(
+              {"vendor.nuvex.hardware.earprotection@1.0-service", IEarProtection::descriptor}) {}
 };
 
 TEST_F(EarProtectionProgram, StreamsToARemoteClient) {
@@ -26,11 +26,12 @@ TEST_F(EarProtectionProgram, StreamsToARemoteClient) {
     EXPECT_EQ(4096, int32_t(remote->getBufferSize()));
     int32_t result = 0;
     hidl_vec<uint8_t> data;
-    ASSERT_TRUE(remote->readStream(8,
-                                   [&](int32_t r, const hidl_vec<uint8_t>& d) {
-                                       result = r;
-                                       data = d;
-                                   })
+    ASSERT_TRUE(remote
+                    ->readStream(8,
+                                 [&](int32_t r, const hidl_vec<uint8_t>& d) {
+                                     result = r;
+                                     data = d;
+                                 })
                     .isOk());
     EXPECT_EQ(8, result);
     ASSERT_EQ(4096u, data.size());

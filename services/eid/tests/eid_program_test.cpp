@@ -15,9 +15,9 @@
 namespace {
 
 using namespace service_testing;
-using hwtransport_testing::readFile;
 using ::android::sp;
 using ::android::hardware::hidl_vec;
+using hwtransport_testing::readFile;
 using ::vendor::nuvex::hardware::eid::V1_0::EidStatus;
 using ::vendor::nuvex::hardware::eid::V1_0::IEidDevice;
 using ::vendor::qti::esepowermanager::V1_0::IEsePowerManager;
@@ -71,8 +71,7 @@ TEST_F(EidProgram, AnswersAnotherProcessWithTheSecureElementPoweredAroundEachCom
                   .find(root.host(vendorHwPath(kImpl))),
               std::string::npos);
     std::string err = running.err();
-    EXPECT_NE(err.find("HIDL_FETCH_IEidDevice Fetching eid device name default"),
-              std::string::npos)
+    EXPECT_NE(err.find("HIDL_FETCH_IEidDevice Fetching eid device name default"), std::string::npos)
         << err;
 
     // A dead application once: reopened, and the command answered.

@@ -18,8 +18,8 @@ using ::vendor::nuvex::hardware::felica::V1_0::IFelicaDevice;
 
 struct FelicaProgram : service_testing::ProgramTest<IFelicaDevice> {
     FelicaProgram()
-        : ProgramTest({"vendor.vosk.hardware.storagedevice", IFelicaDevice::descriptor,
-                       "voskStor1"}) {}
+        : ProgramTest(
+              {"vendor.vosk.hardware.storagedevice", IFelicaDevice::descriptor, "voskStor1"}) {}
 };
 
 TEST_F(FelicaProgram, LockStatusSurvivesARestart) {

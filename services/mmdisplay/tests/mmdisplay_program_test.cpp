@@ -39,8 +39,9 @@ TEST(MMDisplayProgram, RegistersAfterThePostprocServiceAndServesRemoteRequests) 
     EXPECT_FALSE(listed(IMMDisplayFeature::descriptor, "default", service));
     pid_t postproc = spawn({"vendor.display.postproc@1.0-service"}, root.dir() + "/postproc.err");
     ASSERT_GT(postproc, 0);
-    EXPECT_TRUE(eventually([&] { return listed(IMMDisplayFeature::descriptor, "default", service); }))
-        << readFile(root.dir() + "/service.err");
+    EXPECT_TRUE(eventually([&] {
+        return listed(IMMDisplayFeature::descriptor, "default", service);
+    })) << readFile(root.dir() + "/service.err");
     sp<IMMDisplayFeature> feature = IMMDisplayFeature::tryGetService("default");
     ASSERT_TRUE(feature != nullptr);
     EXPECT_TRUE(feature->isRemote());

@@ -23,8 +23,8 @@ struct NrmsProgram : service_testing::ProgramTest<INrmsHalService> {
 TEST_F(NrmsProgram, CarriesItsImplementationAndAnswersRemoteCalls) {
     // The program carries the implementation itself: it loads the package, never the library
     // that delivers the implementation to other programs.
-    std::string mapped = hwtransport_testing::readFile("/proc/" + std::to_string(running.pid()) +
-                                                       "/maps");
+    std::string mapped =
+        hwtransport_testing::readFile("/proc/" + std::to_string(running.pid()) + "/maps");
     EXPECT_NE(mapped.find("vendor.nuvex.hardware.nrms.nrmsHalService@1.0.so"), std::string::npos);
     EXPECT_EQ(mapped.find("vendor.nuvex.hardware.nrms.nrmsHalService@1.0-impl"), std::string::npos);
     std::string text;

@@ -55,8 +55,8 @@ std::string error(const std::string& program, const std::string& text) {
 }
 
 #define NUVEX(name) "vendor.nuvex.hardware." name
-const Server kDataCollection{"commondcs_server",
-                             NUVEX("commondcs@1.0::ICommonDcsHalService"), "commondcsservice"};
+const Server kDataCollection{"commondcs_server", NUVEX("commondcs@1.0::ICommonDcsHalService"),
+                             "commondcsservice"};
 const Server kVendorBinderManager{"vndservicemanager", ::android::vndbinder::kManagerDescriptor,
                                   ::android::vndbinder::kManagerInstance};
 const Server kPostproc{"vendor.display.postproc@1.0-service",
@@ -66,8 +66,7 @@ const Program kPrograms[] = {
     {{NUVEX("performance@1.0-service"), NUVEX("performance@1.0::IPerformance")},
      kRegistrationStatus,
      {}},
-    {{NUVEX("nrms.nrmsHalService@1.0-service"),
-      NUVEX("nrms.nrmsHalService@1.0::INrmsHalService")},
+    {{NUVEX("nrms.nrmsHalService@1.0-service"), NUVEX("nrms.nrmsHalService@1.0::INrmsHalService")},
      exits(1),
      {error(NUVEX("nrms.nrmsHalService@1.0-service"), "Could not register service.")}},
     {{NUVEX("rpmh@1.0-service"), NUVEX("rpmh@1.0::IRpmh")},
@@ -88,7 +87,10 @@ const Program kPrograms[] = {
      kRegistrationStatus,
      {}},
     // Registered by passthrough from the implementation in the device's library folder.
-    {{NUVEX("eid@1.0-service"), NUVEX("eid@1.0::IEidDevice"), "default", {},
+    {{NUVEX("eid@1.0-service"),
+      NUVEX("eid@1.0::IEidDevice"),
+      "default",
+      {},
       {{NUVEX("eid@1.0-impl.so"), vendorHwPath(NUVEX("eid@1.0-impl.so"))}}},
      kRegistrationStatus,
      {"start eid hal service"}},
@@ -101,7 +103,9 @@ const Program kPrograms[] = {
     {{NUVEX("earprotection@1.0-service"), NUVEX("earprotection@1.0::IEarProtection")},
      kRegistrationStatus,
      {error(NUVEX("earprotection@1.0-service"), "Cannot register IEarProtection HAL service")}},
-    {{NUVEX("cryptoeng@1.0-service"), NUVEX("cryptoeng@1.0::ICryptoeng"), "default",
+    {{NUVEX("cryptoeng@1.0-service"),
+      NUVEX("cryptoeng@1.0::ICryptoeng"),
+      "default",
       {kDataCollection}},
      exits(255),
      {"cryptoeng service starting", "Cannot register cryptoeng HAL service error="}},
@@ -110,12 +114,18 @@ const Program kPrograms[] = {
      kGoesOn,
      {"transfer() registerAsService() for name=[ATMWiFiHidlServer] failed status=["}},
     {{NUVEX("displaypanelfeature@1.0-service"),
-      NUVEX("displaypanelfeature@1.0::IDisplayPanelFeature"), "default", {kVendorBinderManager}},
+      NUVEX("displaypanelfeature@1.0::IDisplayPanelFeature"),
+      "default",
+      {kVendorBinderManager}},
      kRegistrationStatus,
      {"registerDisplayPanelFeature Service failed !!", "get dpservice error"}},
     // It registers only once the post-processing service answers, and waits for that on end.
-    {{NUVEX("mmdisplay@1.0-service"), NUVEX("mmdisplayfeature@1.0::IMMDisplayFeature"), "default",
-      {kPostproc}, {}, {"libmmdisplay_fast_sleep.so"}},
+    {{NUVEX("mmdisplay@1.0-service"),
+      NUVEX("mmdisplayfeature@1.0::IMMDisplayFeature"),
+      "default",
+      {kPostproc},
+      {},
+      {"libmmdisplay_fast_sleep.so"}},
      kGoesOn,
      {"Query mClientPostproc service returned null"},
      "IMMDisplayFeature HAL service Ready."},

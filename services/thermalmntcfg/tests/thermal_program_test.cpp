@@ -16,8 +16,8 @@ using ::vendor::nuvex::hardware::thermalmntcfg::V1_0::IThermalMntCfg;
 
 struct ThermalProgram : service_testing::ProgramTest<IThermalMntCfg> {
     ThermalProgram()
-        : ProgramTest({"vendor.nuvex.hardware.thermalmntcfg@1.0-service",
-                       IThermalMntCfg::descriptor}) {}
+        : ProgramTest(
+              {"vendor.nuvex.hardware.thermalmntcfg@1.0-service", IThermalMntCfg::descriptor}) {}
 };
 
 TEST_F(ThermalProgram, AnswersRemoteCallsFromTheDevicesNodes) {
@@ -27,8 +27,8 @@ TEST_F(ThermalProgram, AnswersRemoteCallsFromTheDevicesNodes) {
                         for (const auto& c : cfg) zones.emplace_back(c.zoneName);
                     })
                     .isOk());
-    EXPECT_EQ(zones, (std::vector<std::string>{"ddr-usr", "gpuss-0-usr", "cpu-0-0-usr",
-                                               "cpu-1-0-usr"}));
+    EXPECT_EQ(zones,
+              (std::vector<std::string>{"ddr-usr", "gpuss-0-usr", "cpu-0-0-usr", "cpu-1-0-usr"}));
     EXPECT_EQ(static_cast<int32_t>(remote->getCameraStatus()), 0);
     ASSERT_TRUE(root.write("/proc/qcom_flash", "5\n"));
     EXPECT_EQ(static_cast<int32_t>(remote->getCameraStatus()), 1);

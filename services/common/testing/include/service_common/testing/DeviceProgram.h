@@ -63,8 +63,10 @@ inline std::string preloadList(const std::vector<std::string>& libraries) {
         if ((main || other) && list.find(path) == std::string::npos) list += path + ":";
     }
     std::string list = first + rest;
-    for (const std::string& library : libraries) list += hwtransport_testing::outDir() + "/" + library + ":";
-    list.pop_back();
+    for (const std::string& library : libraries) {
+        list += hwtransport_testing::outDir() + "/" + library + ":";
+    }
+    if (!list.empty()) list.pop_back();
     return list;
 }
 
@@ -105,10 +107,10 @@ class RunningProgram {
             if (!startServer(i)) return;
         }
         mPid = start(mProgram, errPath());
-        mReady = mPid > 0 && hwtransport_testing::eventually([&] {
-                     return hwtransport_testing::listed(mProgram.descriptor, mProgram.instance,
-                                                        mPid);
-                 });
+        mReady =
+            mPid > 0 && hwtransport_testing::eventually([&] {
+                return hwtransport_testing::listed(mProgram.descriptor, mProgram.instance, mPid);
+            });
     }
     ~RunningProgram() { stop(); }
     RunningProgram(const RunningProgram&) = delete;
