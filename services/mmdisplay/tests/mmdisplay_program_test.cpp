@@ -29,7 +29,7 @@ TEST(MMDisplayProgram, RegistersAfterThePostprocServiceAndServesRemoteRequests) 
     ASSERT_EQ(0, property_set("ro.vendor.display.svi", "1"));
     pid_t manager = startManager(root.dir() + "/manager.err");
     ASSERT_GT(manager, 0);
-    pid_t service = service_testing::start(kMMDisplay, root.dir() + "/service.err");
+    pid_t service = hwtransport_testing::start(kMMDisplay, root.dir() + "/service.err");
     ASSERT_GT(service, 0);
     // Past its start-up sleep it waits for the post-processing service, unregistered.
     EXPECT_TRUE(eventually([&] {

@@ -81,7 +81,7 @@ TEST(TransferProgram, EndsWithStatus2WhenItsSocketIsTaken) {
     int taken = socket_local_server(kName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     ASSERT_GE(taken, 0);
     std::string errPath = root.host("/service.err");
-    pid_t pid = service_testing::start(kTransfer, errPath);
+    pid_t pid = hwtransport_testing::start(kTransfer, errPath);
     ASSERT_GT(pid, 0);
     int status = reap(pid);
     close(taken);
