@@ -128,10 +128,8 @@ class RunningProgram {
             if (!startServer(i)) return;
         }
         mPid = start(mProgram, errPath());
-        mReady =
-            mPid > 0 && eventually([&] {
-                return listed(mProgram.descriptor, mProgram.instance, mPid);
-            });
+        mReady = mPid > 0 &&
+                 eventually([&] { return listed(mProgram.descriptor, mProgram.instance, mPid); });
     }
     ~RunningProgram() { stop(); }
     RunningProgram(const RunningProgram&) = delete;
@@ -150,9 +148,7 @@ class RunningProgram {
         const Server& s = mProgram.servers[i];
         pid_t& pid = mServers[i];
         pid = spawn({s.program}, mErrDir + "/" + s.program + ".err");
-        return pid > 0 && eventually([&] {
-                   return listed(s.descriptor, s.instance, pid);
-               });
+        return pid > 0 && eventually([&] { return listed(s.descriptor, s.instance, pid); });
     }
     void stopServer(size_t i) {
         killAndReap(mServers[i]);
