@@ -37,11 +37,14 @@ function(hidl_package fqname)
   set(NUVEX_TARGET ${NUVEX_TARGET} PARENT_SCOPE)
 endfunction()
 
-function(_hidl_package_version pkg ver extra_deps)
-  set(fq ${pkg}@${ver})
+# hidl_generate(<package>@<version> <folder>)
+#
+# Generates the C++ of one package version from the definition files in <folder> at build time,
+# and sets in the caller what the generator says of it: HIDL_SOURCES (to compile), HIDL_HEADERS
+# (those a client includes, relative to HIDL_GEN_ROOT), HIDL_OUTPUTS, HIDL_DEPS (packages named).
+function(hidl_generate fq srcdir)
   set(HIDL_GEN_ARGS ${Python3_EXECUTABLE} -B ${HIDL_GEN}
       --root ${CMAKE_SOURCE_DIR}/interfaces --root ${CMAKE_SOURCE_DIR}/platform --out ${HIDL_GEN_ROOT})
-  set(srcdir ${CMAKE_CURRENT_SOURCE_DIR}/${ver})
   if(NOT IS_DIRECTORY ${srcdir})
     message(FATAL_ERROR "hidl_package: ${fq} has no folder ${srcdir}")
   endif()
@@ -63,27 +66,42 @@ function(_hidl_package_version pkg ver extra_deps)
     DEPENDS ${HIDL_INPUTS} ${HIDL_GEN_SOURCES}
     COMMENT "Generating HIDL package ${fq}"
     VERBATIM)
+  foreach(var HIDL_SOURCES HIDL_HEADERS HIDL_OUTPUTS HIDL_DEPS)
+    set(${var} ${${var}} PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+function(_hidl_package_version pkg ver extra_deps)
+  set(fq ${pkg}@${ver})
+  string(REPLACE "@" "-" t "${fq}")
+  hidl_generate(${fq} ${CMAKE_CURRENT_SOURCE_DIR}/${ver})
 
   nuvex_library(${fq} SHARED ${HIDL_SOURCES})
   set(deps ${HIDL_DEPS} ${extra_deps})
   list(REMOVE_DUPLICATES deps)
   list(TRANSFORM deps REPLACE "@" "-")
   target_include_directories(${t} PUBLIC ${HIDL_GEN_ROOT})
-  target_link_libraries(${t} PUBLIC hidlbase hidl_machinery ${deps})
+  target_link_libraries(${t} PUBLIC hidlbase ${deps})
   add_custom_target(${t}-sources DEPENDS ${HIDL_OUTPUTS})
   add_dependencies(${t} ${t}-sources)
 
-  if(NUVEX_BUILD_TESTS)
-    # Each header a client may include compiles on its own.
-    set(alone)
-    foreach(h ${HIDL_HEADERS})
-      string(MAKE_C_IDENTIFIER "${h}" id)
-      set(src ${HIDL_GEN_ROOT}/alone/${id}.cpp)
-      file(CONFIGURE OUTPUT ${src} CONTENT "#include <${h}>\n")
-      list(APPEND alone ${src})
-    endforeach()
-    add_library(${t}-headers OBJECT ${alone})
-    target_link_libraries(${t}-headers PRIVATE ${t})
-  endif()
+  hidl_headers_alone(${t} ${t})
   set(NUVEX_TARGET ${t} PARENT_SCOPE)
+endfunction()
+
+# hidl_headers_alone(<name> <library>): each header of HIDL_HEADERS, which a client of <library>
+# may include, compiles on its own (in test builds).
+function(hidl_headers_alone name library)
+  if(NOT NUVEX_BUILD_TESTS)
+    return()
+  endif()
+  set(alone)
+  foreach(h ${HIDL_HEADERS})
+    string(MAKE_C_IDENTIFIER "${h}" id)
+    set(src ${HIDL_GEN_ROOT}/alone/${id}.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "#include <${h}>\n")
+    list(APPEND alone ${src})
+  endforeach()
+  add_library(${name}-headers OBJECT ${alone})
+  target_link_libraries(${name}-headers PRIVATE ${library})
 endfunction()

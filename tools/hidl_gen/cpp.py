@@ -69,6 +69,16 @@ def base_methods(it):
     return base.methods + local_methods(base)
 
 
+def overridden_methods(it):
+    """Every operation a proxy or wrapper of it implements: its own and its parents', then the
+    base's."""
+    return base_methods(it) if it.is_base() else it.all_methods() + base_methods(it)
+
+
+# The base operations a stub answers itself, without the implementation.
+STUB_ANSWERED = ('ping', 'getDebugInfo')
+
+
 def param(t, name=None):
     s = t.cpp() if t.by_value() else 'const %s&' % t.cpp()
     return s if name is None else '%s %s' % (s, name)

@@ -1,7 +1,8 @@
 """The interface header (I*.h) a client includes, and IHw*.h, which adds the machinery."""
 
 import model as M
-from cpp import HW, Writer, nested_types, param, record_tree, enum_tree, signature
+from cpp import (HW, Writer, enum_tree, local_methods, nested_types, param, record_tree,
+                 signature)
 from emit_types import declaration, layout_checks, record_functions_declared
 
 
@@ -18,12 +19,14 @@ def named_interfaces(it):
 
 def includes(w, it):
     pkg = it.package
-    w('#pragma once', '',
-      '#include <android/hidl/base/1.0/IBase.h>',
-      '#include <android/hidl/manager/1.0/IServiceNotification.h>',
-      '#include <hidl/HidlSupport.h>', '#include <hidl/Status.h>')
+    w('#pragma once', '')
+    if not it.is_base():
+        w('#include <android/hidl/base/1.0/IBase.h>',
+          '#include <android/hidl/manager/1.0/IServiceNotification.h>')
+    w('#include <hidl/HidlSupport.h>', '#include <hidl/Status.h>')
     w.include(pkg, 'types')
-    w.include(it.parent.package, it.parent.name)
+    if not it.is_base():
+        w.include(it.parent.package, it.parent.name)
     for other in named_interfaces(it):
         w.include(other.package, other.name)
     for other in pkg.deps:
@@ -46,23 +49,31 @@ def service_lookups(w, it):
 
 
 def interface_class(w, it):
-    with w.block('struct %s : public %s {' % (it.name, it.parent.cpp_name()), '};'):
+    base = it.is_base()
+    parent = 'virtual public ::android::RefBase' if base else 'public ' + it.parent.cpp_name()
+    with w.block('struct %s : %s {' % (it.name, parent), '};'):
         for d in nested_types(it.nested):
             declaration(w, d)
             w('')
-        w('static const char* descriptor;', '', 'bool isRemote() const override { return false; }',
-          '')
-        for m in it.methods:
+        w('static const char* descriptor;', '',
+          '%sbool isRemote() const%s { return false; }' % (('virtual ', '') if base
+                                                             else ('', ' override')), '')
+        # The base's operations have answers of their own; every other interface's are abstract.
+        for m in it.methods + (local_methods(it) if base else []):
             if m.shape() == 'callback':
                 w('using %s_cb = std::function<void(%s)>;'
                   % (m.name, ', '.join(param(f.type, f.name) for f in m.results)))
-            w('virtual %s = 0;' % signature(m), '')
-        for name in ('interfaceChain', 'interfaceDescriptor', 'getHashChain'):
-            w('%s::Return<void> %s(%s_cb _hidl_cb) override;' % (HW, name, name))
-        w('', 'virtual ~%s() {}' % it.name, '')
+            w('virtual %s%s;' % (signature(m), '' if base else ' = 0'), '')
+        if not base:
+            for name in ('interfaceChain', 'interfaceDescriptor', 'getHashChain'):
+                w('%s::Return<void> %s(%s_cb _hidl_cb) override;' % (HW, name, name))
+            w('')
+        w('virtual ~%s() {}' % it.name, '')
         for a in it.chain():
             w('static %s::Return<::android::sp<%s>> castFrom(const ::android::sp<%s>& parent, '
               'bool emitError = false);' % (HW, it.name, a.cpp_name()))
+        if base:
+            return
         service_lookups(w, it)
         w('__attribute__((warn_unused_result)) ::android::status_t registerAsService('
           'const std::string& serviceName = "default");',

@@ -1,7 +1,7 @@
 """The proxy (BpHw*): a client's side of a remote object, writing each call into a transaction."""
 
-from cpp import (BASE, HW, Writer, arg_names, base_methods, call_args, cb_type, param, proxy_name,
-                 qualified, reads, return_type, signature, trace)
+from cpp import (HW, Writer, arg_names, call_args, cb_type, overridden_methods, param,
+                 proxy_name, qualified, reads, return_type, signature, trace)
 
 
 def static_params(m, names=True):
@@ -30,7 +30,7 @@ def proxy_header(it):
             for m in it.methods:
                 w('static %s _hidl_%s(%s);' % (return_type(m), m.name, static_params(m)))
             w('')
-            for m in it.all_methods() + base_methods(it):
+            for m in overridden_methods(it):
                 w('%s override;' % signature(m))
         w('', 'protected:', '    void onLastStrongRef(const void* id) override;', '',
           'private:', '    ::hidl_machinery::ProxyDeathRecipients _hidl_mDeathRecipients;',
@@ -72,21 +72,16 @@ def proxy_bodies(w, it):
                                                 static_params(m, names=False))):
             transaction(w, it, m)
         w('')
-    # Each method goes to the proxy of the interface that declares it.
-    for m in it.all_methods():
-        with w.block('%s {' % signature(m, Bp)):
-            w('return %s::_hidl_%s(%s);' % (qualified(m.iface, proxy_name(m.iface)), m.name,
-                                            ', '.join(['this', 'this'] + call_args(m))))
-        w('')
-    for m in base_methods(it):
+    # Each method goes to the proxy of the interface that declares it; death links stay here.
+    for m in overridden_methods(it):
         with w.block('%s {' % signature(m, Bp)):
             if m.name == 'linkToDeath':
                 w('return _hidl_mDeathRecipients.link(this, remote(), a_recipient, a_cookie);')
             elif m.name == 'unlinkToDeath':
                 w('return _hidl_mDeathRecipients.unlink(remote(), a_recipient);')
             else:
-                w('return %s::BpHwBase::_hidl_%s(%s);'
-                  % (BASE, m.name, ', '.join(['this', 'this'] + call_args(m))))
+                w('return %s::_hidl_%s(%s);' % (qualified(m.iface, proxy_name(m.iface)), m.name,
+                                                ', '.join(['this', 'this'] + call_args(m))))
         w('')
     with w.block('void %s::onLastStrongRef(const void* id) {' % Bp):
         w('_hidl_mDeathRecipients.clear();', '%s::BpHwRefBase::onLastStrongRef(id);' % HW)

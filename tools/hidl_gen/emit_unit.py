@@ -42,6 +42,8 @@ def casts_and_lookups(w, it):
             w('return %s::details::castInterface<%s, %s, %s>(parent, "%s", emitError);'
               % (HW, I, a.cpp_name(), Bp, it.descriptor()))
         w('')
+    if it.is_base():
+        return
     for fn, retry in (('tryGetService', 'false'), ('getService', 'true')):
         with w.block('::android::sp<%s> %s::%s(const std::string& serviceName, '
                      'const bool getStub) {' % (I, I, fn)):
@@ -72,10 +74,11 @@ def load_entries(w, it):
 
 def unit_source(it):
     pkg = it.package
+    base = it.is_base()
     w = Writer('%s %s.hal' % (pkg.fqname, it.name))
-    for cls in (proxy_name(it), stub_name(it), wrapper_name(it)):
+    for cls in (proxy_name(it), stub_name(it)) + (() if base else (wrapper_name(it),)):
         w.include(pkg, cls)
-    for p in it.ancestors():
+    for p in it.chain()[1:]:
         w.include(p.package, proxy_name(p))
         w.include(p.package, stub_name(p))
     for m in it.all_methods():
@@ -90,9 +93,12 @@ def unit_source(it):
         casts_and_lookups(w, it)
         proxy_bodies(w, it)
         stub_bodies(w, it)
-        wrapper_bodies(w, it)
+        # The base is never wrapped nor made by a factory: every object is one already.
+        if not base:
+            wrapper_bodies(w, it)
         record_functions_defined(w, record_tree(nested_types(it.nested)))
-        load_entries(w, it)
+        if not base:
+            load_entries(w, it)
     return w.text()
 
 

@@ -1,6 +1,6 @@
 """The passthrough wrapper (Bs*): an in-process object reached as if remote, oneway calls queued."""
 
-from cpp import (HW, Writer, base_methods, results_lambda_params, signature, trace,
+from cpp import (HW, Writer, overridden_methods, results_lambda_params, signature, trace,
                  wrapper_name)
 
 
@@ -16,7 +16,7 @@ def wrapper_header(it):
             w('explicit %s(const ::android::sp<%s> impl);' % (name, it.name), '',
               'typedef %s Pure;' % it.name, '',
               '%s::Return<void> addOnewayTask(std::function<void(void)>);' % HW, '')
-            for m in it.all_methods() + base_methods(it):
+            for m in overridden_methods(it):
                 w('%s override;' % signature(m))
         w('', 'private:', '    const ::android::sp<%s> mImpl;' % it.name,
           '    %s::details::TaskRunner mOnewayQueue;' % HW, '};', '')
@@ -84,6 +84,6 @@ def wrapper_bodies(w, it):
     with w.block('%s::Return<void> %s::addOnewayTask(std::function<void(void)> fun) {' % (HW, Bs)):
         w('return ::hidl_machinery::addOnewayTask(mOnewayQueue, std::move(fun));')
     w('')
-    for m in it.all_methods() + base_methods(it):
+    for m in overridden_methods(it):
         wrapper_method(w, it, m)
         w('')

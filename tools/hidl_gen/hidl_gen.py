@@ -33,16 +33,20 @@ from syntax import HalError  # noqa: E402
 def artifacts(pkg):
     """{file name: function making its text}, in a stable order."""
     out = {'types.h': lambda: types_header(pkg), 'types.cpp': lambda: types_source(pkg)}
+    # The base package is the runtime's own: no wrapper, no load-time entries, no test table.
+    base = pkg.fqname == BASE_PACKAGE
     for it in pkg.interface_order:
         s = it.short()
         out[it.name + '.h'] = lambda it=it: interface_header(it)
         out['IHw%s.h' % s] = lambda it=it: hw_header(it)
         out['BpHw%s.h' % s] = lambda it=it: proxy_header(it)
         out['BnHw%s.h' % s] = lambda it=it: stub_header(it)
-        out['Bs%s.h' % s] = lambda it=it: wrapper_header(it)
+        if not base:
+            out['Bs%s.h' % s] = lambda it=it: wrapper_header(it)
         out['%sAll.cpp' % s] = lambda it=it: unit_source(it)
-    out['PackageLoad.cpp'] = lambda: package_load(pkg)
-    out['Testing.h'] = lambda: testing_header(pkg)
+    if not base:
+        out['PackageLoad.cpp'] = lambda: package_load(pkg)
+        out['Testing.h'] = lambda: testing_header(pkg)
     return out
 
 

@@ -40,7 +40,7 @@ bool sent(uint32_t paramId, std::vector<int32_t> values) {
 
 TEST(ZorpTuningProgram, TheEffectFollowsTheServerAndTheFramework) {
     device::TestRoot root(/*withTree=*/true);
-    DeviceService running(kServer, ITqm::descriptor, root.dir());
+    RunningProgram running({kServer, ITqm::descriptor}, root.dir());
     ASSERT_TRUE(running.ready()) << running.err();
     ::android::hardware::configureRpcThreadpool(2, false);
     ::android::hardware::ProcessState::self()->startThreadPool();
@@ -73,7 +73,7 @@ TEST(ZorpTuningProgram, TheEffectFollowsTheServerAndTheFramework) {
 
     // A tuning change on the server reaches the effect on a HIDL thread: the stored parameters
     // go to the DSP, the global set first and then the headset's own.
-    ASSERT_EQ(kill(running.service(), SIGUSR1), 0);
+    ASSERT_EQ(kill(running.pid(), SIGUSR1), 0);
     ASSERT_TRUE(eventually([] { return sent(qdsp(zorpParam("geon")), {1}); }));
     EXPECT_TRUE(sent(qdsp(zorpParam("deon")), {1}));
     EXPECT_TRUE(sent(qdsp(zorpParam("mdee")), {1}));
@@ -97,7 +97,7 @@ TEST(ZorpTuningProgram, TheEffectFollowsTheServerAndTheFramework) {
 
 TEST(ZorpHostProgram, RunsTheEffectAndEndsWhenTheServiceDies) {
     device::TestRoot root(/*withTree=*/true);
-    DeviceService running(kServer, ITqm::descriptor, root.dir());
+    RunningProgram running({kServer, ITqm::descriptor}, root.dir());
     ASSERT_TRUE(running.ready()) << running.err();
     const std::string errPath = root.host("/host.err");
     // The device's library path holds the plug-in and the framework library.
@@ -118,7 +118,7 @@ TEST(ZorpHostProgram, RunsTheEffectAndEndsWhenTheServiceDies) {
               std::string::npos)
         << readFile(errPath);
 
-    ASSERT_EQ(kill(running.service(), SIGKILL), 0);
+    ASSERT_EQ(kill(running.pid(), SIGKILL), 0);
     int status = 0;
     ASSERT_TRUE(eventually([&] { return waitpid(host, &status, WNOHANG) == host; }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;

@@ -41,6 +41,15 @@ using ::android::hidl::base::V1_0::IBase;
 constexpr uint32_t kDescribe = 5;
 constexpr uint32_t kLabel = 8;
 
+// The base operations' own codes, as every peer sends them.
+enum BaseCode : uint32_t {
+    kInterfaceChain = 0x0f000001,
+    kDebug = 0x0f000002,
+    kSetHALInstrumentation = 0x0f000005,
+    kPing = 0x0f000006,
+    kNotifySyspropsChanged = 0x0f000008,
+};
+
 Branch makeBranch(size_t leaves) {
     Branch b;
     b.leaves.resize(leaves);
@@ -182,7 +191,7 @@ TEST(Machinery, StubRefusesForeignTokenAndHandsUnknownCodesToTheBase) {
     // One past the extension's last method, and a code of no method at all.
     expectUnknownCodes(stub, IShapesExt::descriptor, {12u, 0u, 0x00ffffffu});
     // The base's own transactions are served.
-    EXPECT_EQ(transactRaw(stub, ::android::hidl::base::V1_0::kPing, IBase::descriptor), OK);
+    EXPECT_EQ(transactRaw(stub, kPing, IBase::descriptor), OK);
 }
 
 TEST(Machinery, MissingRequiredBufferIsAnsweredWithNullPointer) {
@@ -250,7 +259,6 @@ struct RecordingBinder : ::android::hardware::BHwBinder {
 };
 
 TEST(Machinery, ProxyGivesAReplyHandlerOnlyToCallsWithCallbackResults) {
-    using namespace ::android::hidl::base::V1_0;
     sp<RecordingBinder> server = new RecordingBinder();
     sp<IShapes> proxy = new BpHwShapes(server);
     // Calls without callback results read the status after transact.

@@ -35,7 +35,7 @@ class SupplicantProgram : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         sRoot = new device::TestRoot();
-        sService = new DeviceService(kProgram, kStaIface, sRoot->dir());
+        sService = new RunningProgram({kProgram, kStaIface}, sRoot->dir());
     }
     static void TearDownTestSuite() {
         delete sService;
@@ -70,14 +70,14 @@ class SupplicantProgram : public ::testing::Test {
 
   protected:
     static device::TestRoot* sRoot;
-    static DeviceService* sService;
+    static RunningProgram* sService;
     sp<IVoskSupplicantStaIface> sta;
     sp<IVoskSupplicantP2pIface> p2p;
     sp<IVoskSupplicantStaNetwork> network;
 };
 
 device::TestRoot* SupplicantProgram::sRoot = nullptr;
-DeviceService* SupplicantProgram::sService = nullptr;
+RunningProgram* SupplicantProgram::sService = nullptr;
 
 // The status and value a call answered with, and how often.
 template <typename V>

@@ -58,8 +58,8 @@ size_t timesCalled(const std::string& err, const std::string& method) {
 class WireOnlyProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<DeviceService>(
-            kServer, hw::engineer::V1_0::IEngineer::descriptor, root_.dir());
+        server_ = std::make_unique<RunningProgram>(
+            DeviceProgram{kServer, hw::engineer::V1_0::IEngineer::descriptor}, root_.dir());
         ASSERT_TRUE(server_->ready()) << server_->err();
     }
 
@@ -86,7 +86,7 @@ class WireOnlyProgram : public ::testing::Test {
     }
 
     device::TestRoot root_;
-    std::unique_ptr<DeviceService> server_;
+    std::unique_ptr<RunningProgram> server_;
 };
 
 TEST_F(WireOnlyProgram, EveryMethodOfEveryPackageUnderItsCode) {

@@ -2,9 +2,8 @@
 // what it reads and writes under the device root. What every program does (registering, a refused
 // registration) is tested once for all in services/programs.
 
-#include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/DeviceService.h>
+#include <service_common/testing/DeviceProgram.h>
 #include <utils/Errors.h>
 
 #include <string>
@@ -13,43 +12,34 @@
 
 namespace {
 
-using namespace hwtransport_testing;
-using ::android::sp;
 using ::android::hardware::hidl_string;
 using ::vendor::nuvex::hardware::charger::V1_0::ICharger;
 
-constexpr const char* kProgram = "vendor.nuvex.hardware.charger@1.0-service";
+struct ChargerProgram : service_testing::ProgramTest<ICharger> {
+    ChargerProgram()
+        : ProgramTest({"vendor.nuvex.hardware.charger@1.0-service", ICharger::descriptor}) {}
+};
 
-TEST(ChargerProgram, RegistersWithTheDeviceAndAnswersRemoteCalls) {
-    device::TestRoot root(/*withTree=*/true);
-    DeviceService running(kProgram, ICharger::descriptor, root.dir());
-    ASSERT_GT(running.manager(), 0);
-    ASSERT_GT(running.service(), 0);
-    ASSERT_TRUE(running.ready()) << running.err();
-    sp<ICharger> charger = ICharger::tryGetService("default");
-    EXPECT_NE(charger, nullptr);
-    if (charger != nullptr) {
-        EXPECT_TRUE(charger->isRemote());
-        ASSERT_TRUE(root.write("/sys/class/power_supply/battery/temp", "-57\n"));
-        EXPECT_EQ(static_cast<int32_t>(charger->getPsyBatteryTemp()), -57);
-        ASSERT_TRUE(root.write("/sys/class/power_supply/battery/status", "Charging\n"));
-        int answers = 0;
-        int32_t count = 0;
-        std::string text;
-        EXPECT_TRUE(charger
-                        ->getPsyBatteryStatus([&](int32_t c, const hidl_string& t) {
-                            ++answers;
-                            count = c;
-                            text = t;
-                        })
-                        .isOk());
-        EXPECT_EQ(answers, 1);
-        EXPECT_EQ(count, 9);
-        EXPECT_EQ(text, "Charging\n");
-        EXPECT_EQ(static_cast<int32_t>(charger->setChargerCoolDown("2")), 1);
-        EXPECT_EQ(root.read("/sys/class/power_supply/battery/cool_down").substr(0, 1), "2");
-    }
-    charger = nullptr;
+TEST_F(ChargerProgram, AnswersRemoteCallsFromTheDevicesNodes) {
+    ASSERT_TRUE(root.write("/sys/class/power_supply/battery/temp", "-57\n"));
+    EXPECT_EQ(static_cast<int32_t>(remote->getPsyBatteryTemp()), -57);
+    ASSERT_TRUE(root.write("/sys/class/power_supply/battery/status", "Charging\n"));
+    int answers = 0;
+    int32_t count = 0;
+    std::string text;
+    EXPECT_TRUE(remote
+                    ->getPsyBatteryStatus([&](int32_t c, const hidl_string& t) {
+                        ++answers;
+                        count = c;
+                        text = t;
+                    })
+                    .isOk());
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(count, 9);
+    EXPECT_EQ(text, "Charging\n");
+    EXPECT_EQ(static_cast<int32_t>(remote->setChargerCoolDown("2")), 1);
+    EXPECT_EQ(root.read("/sys/class/power_supply/battery/cool_down").substr(0, 1), "2");
+    remote = nullptr;
     running.stop();
     // Only a failed registration or a returning join speaks.
     EXPECT_EQ(running.err(), "");

@@ -1,10 +1,9 @@
 // The service program on a simulated device with the data-collection server: remote commands,
-// provisioning through its own registration, the report, and a refused registration.
+// provisioning through its own registration, and the report. What every program does
+// (registering, a refused registration) is tested once for all in services/programs.
 
-#include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/DeviceService.h>
-#include <sys/wait.h>
+#include <service_common/testing/DeviceProgram.h>
 #include <vendor/nuvex/hardware/cryptoeng/1.0/ICryptoeng.h>
 
 #include <string>
@@ -12,14 +11,10 @@
 
 namespace {
 
-using namespace hwtransport_testing;
 using ::android::sp;
 using ::android::hardware::hidl_vec;
 using ::vendor::nuvex::hardware::cryptoeng::V1_0::ICryptoeng;
 using Bytes = std::vector<uint8_t>;
-
-constexpr const char* kProgram = "vendor.nuvex.hardware.cryptoeng@1.0-service";
-constexpr const char* kDcsDescriptor = "vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService";
 
 Bytes call(const sp<ICryptoeng>& engine, const Bytes& request) {
     Bytes answer;
@@ -44,21 +39,18 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-TEST(CryptoengProgram, AnswersRemoteCommandsProvisionsAndReports) {
-    device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.host("/manager.err"));
-    ASSERT_GT(manager, 0);
-    pid_t dcs = spawn({"commondcs_server"}, root.host("/dcs.err"));
-    ASSERT_GT(dcs, 0);
-    ASSERT_TRUE(eventually([&] { return listed(kDcsDescriptor, "commondcsservice", dcs); }));
-    pid_t engine = spawn({kProgram}, root.host("/service.err"));
-    ASSERT_GT(engine, 0);
-    ASSERT_TRUE(eventually([&] { return listed(ICryptoeng::descriptor, "default", engine); }))
-        << readFile(root.host("/service.err"));
+// Beside the device's data-collection server.
+struct CryptoengProgram : service_testing::ProgramTest<ICryptoeng> {
+    CryptoengProgram()
+        : ProgramTest(
+              {"vendor.nuvex.hardware.cryptoeng@1.0-service",
+               ICryptoeng::descriptor,
+               "default",
+               {{"commondcs_server", "vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService",
+                 "commondcsservice"}}}) {}
+};
 
-    sp<ICryptoeng> remote = ICryptoeng::tryGetService("default");
-    ASSERT_NE(remote, nullptr);
-    EXPECT_TRUE(remote->isRemote());
+TEST_F(CryptoengProgram, AnswersRemoteCommandsProvisionsAndReports) {
     // A forwarded command: the simulated application echoes it.
     const Bytes forwarded = {0, 0, 0, 7, 0, 0, 0, 9};
     EXPECT_EQ(forwarded, call(remote, forwarded));
@@ -76,21 +68,6 @@ TEST(CryptoengProgram, AnswersRemoteCommandsProvisionsAndReports) {
     EXPECT_EQ((std::vector<std::string>{"20120 cryptoeng_event cryptoeng_id_ret=268435456:0",
                                         "20120 cryptoeng_event cryptoeng_id_ret=7:9"}),
               reports);
-
-    killAndReap(engine);
-    killAndReap(dcs);
-    killAndReap(manager);
-}
-
-TEST(CryptoengProgram, RefusedRegistrationEndsWithAFailureStatus) {
-    device::TestRoot root;
-    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
-    ASSERT_TRUE(run.endpointMade);
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(255, WEXITSTATUS(run.status));
-    EXPECT_NE(std::string::npos, run.err.find("cryptoeng service starting")) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("Cannot register cryptoeng HAL service error=")) << run.err;
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The service program on a simulated device beside the vendor-binder service manager: remote
 // interface calls, and every row of the test-command replies through a real vndservice call.
+// What every program does (registering, a refused registration) is tested once for all in
+// services/programs.
 
 #include <binder/IServiceManager.h>
 #include <binder/testing/Vndservice.h>
-#include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/DeviceService.h>
-#include <service_common/exit_status.h>
-#include <sys/wait.h>
+#include <service_common/testing/DeviceProgram.h>
 
 #include <string>
 
@@ -15,14 +14,13 @@
 
 namespace {
 
-using namespace hwtransport_testing;
+using ::android::hardware::hidl_vec;
 using binder_testing::replyBytes;
 using binder_testing::replyWords;
 using binder_testing::vndservice;
-using ::android::hardware::hidl_vec;
+using hwtransport_testing::eventually;
+using hwtransport_testing::readFile;
 using ::vendor::nuvex::hardware::displaypanelfeature::V1_0::IDisplayPanelFeature;
-
-constexpr const char* kProgram = "vendor.nuvex.hardware.displaypanelfeature@1.0-service";
 
 size_t countLines(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -30,30 +28,27 @@ size_t countLines(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
-    device::TestRoot root(/*withTree=*/true);
-    pid_t manager = startManager(root.dir() + "/manager.err");
-    ASSERT_GT(manager, 0);
-    pid_t vnd = spawn({"vndservicemanager"}, root.dir() + "/vnd.err");
-    ASSERT_TRUE(eventually([&] {
-        return listed(::android::vndbinder::kManagerDescriptor,
-                      ::android::vndbinder::kManagerInstance, vnd);
-    }));
-    const std::string errPath = root.dir() + "/service.err";
-    pid_t service = spawn({kProgram}, errPath);
-    ASSERT_TRUE(eventually([&] { return listed(IDisplayPanelFeature::descriptor, "default", service); }))
-        << readFile(errPath);
+// Beside the vendor-binder service manager.
+struct DisplayPanelProgram : service_testing::ProgramTest<IDisplayPanelFeature> {
+    DisplayPanelProgram()
+        : ProgramTest({"vendor.nuvex.hardware.displaypanelfeature@1.0-service",
+                       IDisplayPanelFeature::descriptor,
+                       "default",
+                       {{"vndservicemanager", ::android::vndbinder::kManagerDescriptor,
+                         ::android::vndbinder::kManagerInstance}}}) {}
+};
 
-    auto feature = IDisplayPanelFeature::tryGetService("default");
-    ASSERT_TRUE(feature != nullptr);
-    EXPECT_TRUE(feature->isRemote());
+TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     std::vector<uint32_t> got;
-    EXPECT_TRUE(feature->getDisplayPanelFeatureValue(8, [&](int32_t r, const hidl_vec<uint32_t>& v) {
-                           EXPECT_EQ(0, r);
-                           got = v;
-                       }).isOk());
+    EXPECT_TRUE(remote
+                    ->getDisplayPanelFeatureValue(8,
+                                                  [&](int32_t r, const hidl_vec<uint32_t>& v) {
+                                                      EXPECT_EQ(0, r);
+                                                      got = v;
+                                                  })
+                    .isOk());
     EXPECT_EQ((std::vector<uint32_t>{1023}), got);
-    EXPECT_EQ(0, static_cast<int32_t>(feature->setDisplayPanelFeatureValue(8, {700})));
+    EXPECT_EQ(0, static_cast<int32_t>(remote->setDisplayPanelFeatureValue(8, {700})));
 
     const struct {
         const char* args;
@@ -90,29 +85,13 @@ TEST(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     EXPECT_EQ(std::string("NVX643A01\0\0\0", 12) + std::string("1080x2400 dsc 120hz\0", 20), bytes)
         << out;
 
+    const std::string errPath = running.errPath();
     size_t before = countLines(readFile(errPath), " E DisplayPanel_Session: ");
     out = vndservice("call dp.service 0 s16 -h", &status);
     EXPECT_EQ((std::vector<int32_t>{0}), replyWords(out));
-    EXPECT_TRUE(eventually([&] {
-        return countLines(readFile(errPath), " E DisplayPanel_Session: ") == before + 30;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return countLines(readFile(errPath), " E DisplayPanel_Session: ") == before + 30; }));
     EXPECT_EQ(1u, countLines(readFile(errPath), "Usage: vndservice [-h|--help]"));
-
-    killAndReap(service);
-    killAndReap(vnd);
-    killAndReap(manager);
-}
-
-TEST(DisplayPanelProgram, RefusedRegistrationEndsWithItsStatus) {
-    device::TestRoot root(/*withTree=*/true);
-    RefusedRun run = runRefused(kProgram, root.host("/service.err"));
-    ASSERT_TRUE(run.endpointMade);
-    ASSERT_TRUE(run.reaped);
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_NE(0, WEXITSTATUS(run.status));
-    EXPECT_NE(std::string::npos, run.err.find("registerDisplayPanelFeature Service failed !!"))
-        << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("get dpservice error")) << run.err;
 }
 
 }  // namespace

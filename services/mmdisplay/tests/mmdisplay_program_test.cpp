@@ -4,10 +4,8 @@
 #include <cutils/properties.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/DeviceService.h>
-#include <stdlib.h>
+#include <service_common/testing/DeviceProgram.h>
 
-#include <fstream>
 #include <string>
 
 #include "MMDisplayFeature.h"
@@ -18,35 +16,20 @@ using namespace hwtransport_testing;
 using ::android::sp;
 using ::vendor::nuvex::hardware::mmdisplayfeature::V1_0::IMMDisplayFeature;
 
-constexpr const char* kProgram = "vendor.nuvex.hardware.mmdisplay@1.0-service";
-
-// The sanitizer runtimes this test runs with must come first in the program's preload list,
-// AddressSanitizer's or ThreadSanitizer's before the others.
-std::string preloadList() {
-    std::string first, rest;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        size_t at = line.find('/');
-        if (at == std::string::npos) continue;
-        std::string path = line.substr(at);
-        std::string name = path.substr(path.rfind('/') + 1);
-        bool main = name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0;
-        bool other = name.rfind("libubsan.so", 0) == 0;
-        std::string& list = main ? first : rest;
-        if ((main || other) && list.find(path) == std::string::npos) list += path + ":";
-    }
-    return first + rest + outDir() + "/libmmdisplay_fast_sleep.so";
-}
+// Its start-up wait shortened by a preloaded sleep.
+const service_testing::DeviceProgram kMMDisplay{"vendor.nuvex.hardware.mmdisplay@1.0-service",
+                                                IMMDisplayFeature::descriptor,
+                                                "default",
+                                                {},
+                                                {},
+                                                {"libmmdisplay_fast_sleep.so"}};
 
 TEST(MMDisplayProgram, RegistersAfterThePostprocServiceAndServesRemoteRequests) {
     device::TestRoot root(/*withTree=*/true);
     ASSERT_EQ(0, property_set("ro.vendor.display.svi", "1"));
     pid_t manager = startManager(root.dir() + "/manager.err");
     ASSERT_GT(manager, 0);
-    setenv("LD_PRELOAD", preloadList().c_str(), 1);
-    pid_t service = spawn({kProgram}, root.dir() + "/service.err");
-    unsetenv("LD_PRELOAD");
+    pid_t service = hwtransport_testing::start(kMMDisplay, root.dir() + "/service.err");
     ASSERT_GT(service, 0);
     // Past its start-up sleep it waits for the post-processing service, unregistered.
     EXPECT_TRUE(eventually([&] {
@@ -56,8 +39,9 @@ TEST(MMDisplayProgram, RegistersAfterThePostprocServiceAndServesRemoteRequests) 
     EXPECT_FALSE(listed(IMMDisplayFeature::descriptor, "default", service));
     pid_t postproc = spawn({"vendor.display.postproc@1.0-service"}, root.dir() + "/postproc.err");
     ASSERT_GT(postproc, 0);
-    EXPECT_TRUE(eventually([&] { return listed(IMMDisplayFeature::descriptor, "default", service); }))
-        << readFile(root.dir() + "/service.err");
+    EXPECT_TRUE(eventually([&] {
+        return listed(IMMDisplayFeature::descriptor, "default", service);
+    })) << readFile(root.dir() + "/service.err");
     sp<IMMDisplayFeature> feature = IMMDisplayFeature::tryGetService("default");
     ASSERT_TRUE(feature != nullptr);
     EXPECT_TRUE(feature->isRemote());

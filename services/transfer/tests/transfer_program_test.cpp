@@ -1,26 +1,26 @@
 // The service program on a simulated device: client apps in processes of their own register
-// callbacks, socket clients talk to it, and apps die.
+// callbacks, socket clients talk to it, and apps die. What every program does (registering, a
+// refused registration) is tested once for all in services/programs.
 
 #include <cutils/sockets.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <hwtransport/testing/DeviceService.h>
+#include <service_common/testing/DeviceProgram.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace hwtransport_testing;
+using service_testing::DeviceProgram;
 
-constexpr const char* kProgram = "vendor.nuvex.hardware.transfer@1.0-service";
-constexpr const char* kDescriptor = "vendor.nuvex.hardware.transfer@1.0::ITransfer";
 constexpr const char* kName = "ATMWiFiHidlServer";
+const DeviceProgram kTransfer{"vendor.nuvex.hardware.transfer@1.0-service",
+                              "vendor.nuvex.hardware.transfer@1.0::ITransfer", kName};
 
 // What the socket client program prints for the message.
 std::string socketClient(const std::string& message) {
@@ -52,7 +52,7 @@ struct App {
 
 TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
     device::TestRoot root;
-    DeviceService running(kProgram, kDescriptor, root.dir(), kName);
+    service_testing::RunningProgram running(kTransfer, root.dir());
     ASSERT_TRUE(running.ready()) << running.err();
 
     App older(root, "older:");
@@ -73,29 +73,7 @@ TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
     })) << running.err();
     // No callback any more: the service answers itself after its wait.
     EXPECT_EQ(socketClient("two"), "two,0\n");
-    EXPECT_EQ(waitpid(running.service(), nullptr, WNOHANG), 0) << running.err();
-}
-
-TEST(TransferProgram, ARefusedRegistrationIsOnlyLogged) {
-    device::TestRoot root;
-    // A manager endpoint that nobody answers.
-    std::error_code ec;
-    std::filesystem::create_directories(hwtransport::endpointDir(), ec);
-    ASSERT_TRUE(static_cast<bool>(std::ofstream(hwtransport::managerEndpoint())));
-    std::string errPath = root.host("/service.err");
-    pid_t pid = spawn({kProgram}, errPath);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually([&] {
-        return readFile(errPath).find("Success to setup socket local server!") != std::string::npos;
-    })) << readFile(errPath);
-    EXPECT_EQ(socketClient("alone"), "alone,0\n");
-    std::string err = readFile(errPath);
-    EXPECT_NE(
-        err.find("transfer() registerAsService() for name=[ATMWiFiHidlServer] failed status=["),
-        std::string::npos)
-        << err;
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << err;
-    killAndReap(pid);
+    EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0) << running.err();
 }
 
 TEST(TransferProgram, EndsWithStatus2WhenItsSocketIsTaken) {
@@ -103,7 +81,7 @@ TEST(TransferProgram, EndsWithStatus2WhenItsSocketIsTaken) {
     int taken = socket_local_server(kName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     ASSERT_GE(taken, 0);
     std::string errPath = root.host("/service.err");
-    pid_t pid = spawn({kProgram}, errPath);
+    pid_t pid = hwtransport_testing::start(kTransfer, errPath);
     ASSERT_GT(pid, 0);
     int status = reap(pid);
     close(taken);

@@ -16,8 +16,8 @@ from resolve import Universe
 
 REPO = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 ROOTS = [os.path.join(REPO, 'interfaces'), os.path.join(REPO, 'platform')]
-PACKAGES = ['vendor.nuvex.hardware.machinerytest@1.0', 'vendor.nuvex.hardware.machinerytestext@1.0',
-            'vendor.nuvex.hardware.machinerytestver@1.0', 'vendor.nuvex.hardware.machinerytestver@1.1',
+PACKAGES = ['android.hidl.base@1.0', 'vendor.nuvex.hardware.machinerytest@1.0',
+            'vendor.nuvex.hardware.machinerytestext@1.0', 'vendor.nuvex.hardware.machinerytestver@1.0', 'vendor.nuvex.hardware.machinerytestver@1.1',
             'vendor.nuvex.hardware.machinerytestver@1.2']
 GOLDEN = os.path.join(HERE, 'golden')
 SUFFIX = '.golden'  # kept apart from the tree's real sources

@@ -54,20 +54,10 @@ inline ::android::hardware::hidl_array<uint8_t, 32> hashOf(const std::string& he
     return hash;
 }
 
-// A hash as its 64 hex digits.
-inline std::string hexOf(const uint8_t (&hash)[32]) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : hash) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
-}
-
-// The base interface's descriptor and hash, as the runtime has them.
+// The base interface's descriptor, as the runtime has it, and its published hash.
 inline const std::string kBaseDescriptor = ::android::hidl::base::V1_0::IBase::descriptor;
-inline const std::string kBaseHash = hexOf(::android::hidl::base::V1_0::kIBaseHash);
+inline const std::string kBaseHash =
+    "ec7fd79ed02dfa85bc499426adae3ebe23ef0524f3cd6957139324b83b18ca4c";
 
 // Expects the object, its proxy through the loopback and its passthrough wrapper to name the
 // same chain (the interface first, the base last), the same descriptor and the same hashes (hex).

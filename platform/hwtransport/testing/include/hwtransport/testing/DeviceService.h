@@ -1,14 +1,21 @@
 #pragma once
-// A service program of the build run as a process of the current device root.
+// A service program of the build started on the current device root as the device starts it:
+// after the device's manager and the servers it needs, with the built files it looks for and
+// the libraries it is given to preload.
 
+#include <device/path.h>
 #include <hwtransport/Transport.h>
 #include <hwtransport/testing/Processes.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hwtransport_testing {
 
@@ -33,41 +40,143 @@ inline std::string programLines(const std::string& err) {
     return own;
 }
 
-// Starts a manager and the program with their standard error in errDir (manager.err,
-// service.err) and waits until the manager lists the program under descriptor/instance.
-// Both are killed when the object goes, the program first so the manager sees it leave.
-class DeviceService {
+// A server of the device, listed under descriptor/instance once it serves.
+struct Server {
+    std::string program;
+    std::string descriptor;
+    std::string instance = "default";
+};
+
+// A file of the build that the program finds at a device path.
+struct BuiltFile {
+    std::string name;
+    std::string devicePath;
+};
+
+struct DeviceProgram {
+    std::string program;
+    std::string descriptor;
+    std::string instance = "default";
+    std::vector<Server> servers = {};       // registered before it starts
+    std::vector<BuiltFile> files = {};      // copied into the device root before it starts
+    std::vector<std::string> preload = {};  // libraries of the build preloaded into it
+};
+
+// Where passthrough implementations of this word size lie on the device.
+inline std::string vendorHwPath(const std::string& library) {
+    return std::string(sizeof(void*) == 8 ? "/vendor/lib64/hw/" : "/vendor/lib/hw/") + library;
+}
+
+// The preload list for libraries of the build: the sanitizer runtimes this test runs with come
+// first, AddressSanitizer's or ThreadSanitizer's before the others, as they insist.
+inline std::string preloadList(const std::vector<std::string>& libraries) {
+    std::string first, rest;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        size_t at = line.find('/');
+        if (at == std::string::npos) continue;
+        std::string path = line.substr(at);
+        std::string name = path.substr(path.rfind('/') + 1);
+        bool main = name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0;
+        bool other = name.rfind("libubsan.so", 0) == 0;
+        std::string& list = main ? first : rest;
+        if ((main || other) && list.find(path) == std::string::npos) list += path + ":";
+    }
+    std::string list = first + rest;
+    for (const std::string& library : libraries) {
+        list += outDir() + "/" + library + ":";
+    }
+    if (!list.empty()) list.pop_back();
+    return list;
+}
+
+// Starts the program with its standard error in errPath; its files are put in place first.
+inline pid_t start(const DeviceProgram& p, const std::string& errPath) {
+    for (const BuiltFile& f : p.files) {
+        std::string to = device::path(f.devicePath);
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+        std::filesystem::copy_file(outDir() + "/" + f.name, to,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) return -1;
+    }
+    if (p.preload.empty()) return spawn({p.program}, errPath);
+    const char* had = getenv("LD_PRELOAD");
+    std::optional<std::string> previous;
+    if (had != nullptr) previous = had;
+    setenv("LD_PRELOAD", preloadList(p.preload).c_str(), 1);
+    pid_t pid = spawn({p.program}, errPath);
+    if (previous) {
+        setenv("LD_PRELOAD", previous->c_str(), 1);
+    } else {
+        unsetenv("LD_PRELOAD");
+    }
+    return pid;
+}
+
+// The device's manager, the program's servers and the program, running on the current device
+// root until the object goes, with their standard error in errDir (manager.err, <server>.err,
+// service.err). They are stopped in the reverse order, the program first.
+class RunningProgram {
   public:
-    DeviceService(const std::string& program, const std::string& descriptor,
-                  const std::string& errDir, const std::string& instance = "default")
-        : mErrPath(errDir + "/service.err") {
+    RunningProgram(DeviceProgram p, const std::string& errDir)
+        : mProgram(std::move(p)), mErrDir(errDir), mServers(mProgram.servers.size(), -1) {
         mManager = startManager(errDir + "/manager.err");
         if (mManager <= 0) return;
-        mService = spawn({program}, mErrPath);
-        if (mService <= 0) return;
-        mReady = eventually([&] { return listed(descriptor, instance, mService); });
+        for (size_t i = 0; i < mServers.size(); ++i) {
+            if (!startServer(i)) return;
+        }
+        mPid = start(mProgram, errPath());
+        mReady = mPid > 0 &&
+                 eventually([&] { return listed(mProgram.descriptor, mProgram.instance, mPid); });
     }
-    ~DeviceService() { stop(); }
-    DeviceService(const DeviceService&) = delete;
-    DeviceService& operator=(const DeviceService&) = delete;
+    ~RunningProgram() { stop(); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
 
-    pid_t manager() const { return mManager; }
-    pid_t service() const { return mService; }
+    // Whether all of them run and the program is registered.
     bool ready() const { return mReady; }
+    pid_t pid() const { return mPid; }
+    const DeviceProgram& program() const { return mProgram; }
+    std::string errPath() const { return mErrDir + "/service.err"; }
     // What the program wrote to its standard error so far.
-    std::string err() const { return readFile(mErrPath); }
+    std::string err() const { return readFile(errPath()); }
+
+    // Starts server i and waits until it serves.
+    bool startServer(size_t i) {
+        const Server& s = mProgram.servers[i];
+        pid_t& pid = mServers[i];
+        pid = spawn({s.program}, mErrDir + "/" + s.program + ".err");
+        return pid > 0 && eventually([&] { return listed(s.descriptor, s.instance, pid); });
+    }
+    void stopServer(size_t i) {
+        killAndReap(mServers[i]);
+        mServers[i] = -1;
+    }
+
+    // Waits for the program to end of itself and answers its wait status.
+    int wait() {
+        int status = reap(mPid);
+        mPid = -1;
+        mReady = false;
+        return status;
+    }
 
     void stop() {
-        killAndReap(mService);
+        killAndReap(mPid);
+        for (size_t i = mServers.size(); i-- > 0;) stopServer(i);
         killAndReap(mManager);
-        mService = mManager = -1;
+        mPid = mManager = -1;
         mReady = false;
     }
 
   private:
-    std::string mErrPath;
+    DeviceProgram mProgram;
+    std::string mErrDir;
+    std::vector<pid_t> mServers;
     pid_t mManager = -1;
-    pid_t mService = -1;
+    pid_t mPid = -1;
     bool mReady = false;
 };
 

@@ -5,7 +5,6 @@
 // load-time factory entries. Generated code only names what differs per method.
 
 #include <android/hidl/base/1.0/BnHwBase.h>
-#include <android/hidl/base/1.0/BpHwBase.h>
 #include <android/hidl/base/1.0/IBase.h>
 #include <android/hidl/manager/1.0/IServiceManager.h>
 #include <cutils/trace.h>
@@ -515,6 +514,13 @@ inline status_t finishTransact(status_t err, Parcel* reply) {
             Status::fromExceptionCode(Status::EX_NULL_POINTER), reply);
     }
     return err;
+}
+
+// A stub serves with the scheduling and caller identity its implementation asks for.
+inline void configureStub(::android::hardware::BHwBinder* stub, const sp<IBase>& impl) {
+    ::android::hardware::SchedPrio prio = ::android::hardware::details::getMinSchedulerPolicy(impl);
+    stub->setMinSchedulingPolicy(prio.sched_policy, prio.prio);
+    stub->setRequestingSid(::android::hardware::details::getRequestingSid(impl));
 }
 
 // The stub's record in the runtime goes with it, unless a newer stub took its place.
