@@ -253,11 +253,11 @@ class Parcel {
         status_t err = growBuffers();
         if (err != OK) return err;
     }
-    // Field by field: a whole entry built on the stack and copied stalls the store buffer.
     if (mKeepCopies && ptr != nullptr) {
         ptr = copyWritten(buffer, length, hasParent, parentHandle, parentOffset);
         flags &= ~kBorrowed;
     }
+    // Field by field: a whole entry built on the stack and copied stalls the store buffer.
     BufferEntry& entry = mBuffers.emplace_back();
     entry.ptr = ptr;
     entry.length = length;
