@@ -16,15 +16,15 @@ using ::android::hardware::Void;
 namespace {
 
 ProcReqHal makeRequest(const char* node, const std::vector<HealthItem>& items) {
-    std::vector<ProcReqItemHal> records(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        records[i].key = items[i].key;
-        records[i].separator = kHealthSeparator;
-        records[i].flag = items[i].flag;
-    }
     ProcReqHal request;
     request.node = node;
-    request.items = records;
+    request.items.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        ProcReqItemHal& record = request.items[i];
+        record.key = items[i].key;
+        record.separator = kHealthSeparator;
+        record.flag = items[i].flag;
+    }
     return request;
 }
 

@@ -315,8 +315,11 @@ void Node::execute(Incoming& in) {
 
 void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,
                      Payload& reply) {
+    // A thread sends one reply at a time, and is done with it when send returns: its message
+    // room is kept for the next one, unless a large reply made it large.
+    constexpr size_t kKeptRoom = 256 * 1024;
+    thread_local std::vector<uint8_t> msg;
     std::vector<Ref> refs;
-    std::vector<uint8_t> msg;
     if (status == OK) status = toRefs(reply.binders, conn, &refs);
     if (status == OK) status = wire::encodeReply(txid, OK, reply, refs, &msg);
     if (status != OK) {
@@ -324,10 +327,11 @@ void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, sta
         refs.clear();
         wire::encodeReply(txid, status, empty, refs, &msg);
         conn->send(msg, {});
-        return;
+    } else {
+        // A caller that died meanwhile is no concern of the server.
+        conn->send(msg, reply.fds);
     }
-    // A caller that died meanwhile is no concern of the server.
-    conn->send(msg, reply.fds);
+    if (msg.capacity() > kKeptRoom) std::vector<uint8_t>().swap(msg);
 }
 
 void Node::runOneway(std::shared_ptr<Incoming> in) {

@@ -16,24 +16,36 @@ constexpr size_t kBufferEntry = 32;
 constexpr size_t kHandleEntry = 32;
 constexpr size_t kRefEntry = 24;
 
+// Appends to a message. Room is made in steps the size of whole sections, so a payload's tables
+// are written without growing the message field by field.
 class Writer {
   public:
     explicit Writer(std::vector<uint8_t>* out) : mOut(out) {}
+    uint8_t* room(size_t n) {
+        size_t at = mOut->size();
+        mOut->resize(at + n);
+        return mOut->data() + at;
+    }
     template <typename T>
     void put(T v) {
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
-        mOut->insert(mOut->end(), b, b + sizeof(T));
+        memcpy(room(sizeof(T)), &v, sizeof(T));
     }
     void bytes(const void* p, size_t n) {
         if (n == 0) return;
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        mOut->insert(mOut->end(), b, b + n);
+        memcpy(room(n), p, n);
     }
-    void pad8() { mOut->resize(mOut->size() + (align8(mOut->size()) - mOut->size()), 0); }
+    void pad8() { room(align8(mOut->size()) - mOut->size()); }
 
   private:
     std::vector<uint8_t>* mOut;
 };
+
+// Writes one field of a table entry and moves past it.
+template <typename T>
+uint8_t* field(uint8_t* at, T v) {
+    memcpy(at, &v, sizeof(T));
+    return at + sizeof(T);
+}
 
 class Reader {
   public:
@@ -106,30 +118,33 @@ status_t encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w
     w.put<uint64_t>(p.bufferData.size());
     w.bytes(p.data.data(), p.data.size());
     w.pad8();
+    uint8_t* at = w.room(p.buffers.size() * kBufferEntry);
     for (const BufferObject& b : p.buffers) {
-        w.put(b.length);
-        w.put(b.parent);
-        w.put(b.parentOffset);
-        w.put(b.flags);
-        w.put<uint32_t>(0);
+        at = field(at, b.length);
+        at = field(at, b.parent);
+        at = field(at, b.parentOffset);
+        at = field(at, b.flags);
+        at = field<uint32_t>(at, 0);
     }
     w.bytes(p.bufferData.data(), p.bufferData.size());
     w.pad8();
+    at = w.room(p.handles.size() * kHandleEntry);
     for (const HandleObject& h : p.handles) {
-        w.put(h.numFds);
-        w.put(h.numInts);
-        w.put(h.parent);
-        w.put(h.parentOffset);
-        w.put(h.flags);
-        w.put<uint32_t>(0);
+        at = field(at, h.numFds);
+        at = field(at, h.numInts);
+        at = field(at, h.parent);
+        at = field(at, h.parentOffset);
+        at = field(at, h.flags);
+        at = field<uint32_t>(at, 0);
     }
     w.bytes(p.handleInts.data(), p.handleInts.size() * sizeof(int32_t));
     w.pad8();
+    at = w.room(refs.size() * kRefEntry);
     for (const Ref& r : refs) {
-        w.put(r.pid);
-        w.put(r.flags);
-        w.put(r.nonce);
-        w.put(r.object);
+        at = field(at, r.pid);
+        at = field(at, r.flags);
+        at = field(at, r.nonce);
+        at = field(at, r.object);
     }
     return OK;
 }
@@ -213,10 +228,12 @@ status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
         }
     }
     size_t total = 0;
-    std::vector<size_t> offsets;
-    if (!Payload::bufferOffsets(p.buffers, &offsets, &total) || total != p.bufferData.size()) {
-        return BAD_VALUE;
+    for (const BufferObject& b : p.buffers) {
+        // Each length is at most kMaxBody, so the sum cannot wrap before it passes the bytes.
+        total += align8(static_cast<size_t>(b.length));
+        if (total > p.bufferData.size()) return BAD_VALUE;
     }
+    if (total != p.bufferData.size()) return BAD_VALUE;
 
     uint64_t ints = 0, handleFds = 0;
     for (const HandleObject& h : p.handles) {

@@ -18,6 +18,9 @@ BHwBinder::~BHwBinder() = default;
 status_t BHwBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                              TransactCallback callback) {
     data.setDataPosition(0);
+    // A reply refers to the values the stub wrote until it is handed over; with no callback to
+    // take it inside the call, it is read after them and so keeps copies.
+    if (!callback && reply != nullptr) reply->keepWrittenCopies();
     return onTransact(code, data, reply, flags, std::move(callback));
 }
 

@@ -7,26 +7,6 @@ namespace hardware {
 using ::android::hidl::base::V1_0::BnHwBase;
 using ::android::hidl::base::V1_0::IBase;
 
-status_t writeEmbeddedToParcel(const hidl_string& string, Parcel* parcel, size_t parentHandle,
-                               size_t parentOffset) {
-    return parcel->writeEmbeddedBuffer(string.c_str(), string.size() + 1, nullptr, parentHandle,
-                                       parentOffset + hidl_string::kOffsetOfBuffer);
-}
-
-status_t readEmbeddedFromParcel(const hidl_string& string, const Parcel& parcel,
-                                size_t parentHandle, size_t parentOffset) {
-    // The length is the sender's; the child must match it exactly, terminator included.
-    size_t length = details::WireAccess::rawStringSize(string);
-    const void* out = nullptr;
-    status_t err = parcel.readEmbeddedBuffer(length + 1, nullptr, parentHandle,
-                                             parentOffset + hidl_string::kOffsetOfBuffer, &out);
-    if (err != OK) return err;
-    const char* chars = static_cast<const char*>(out);
-    if (chars[length] != '\0') return BAD_VALUE;
-    details::WireAccess::pointString(string, chars);
-    return OK;
-}
-
 status_t writeEmbeddedToParcel(const hidl_handle& handle, Parcel* parcel, size_t parentHandle,
                                size_t parentOffset) {
     return parcel->writeEmbeddedNativeHandle(handle.getNativeHandle(), parentHandle,

@@ -33,8 +33,6 @@ void HidlInstrumentor::configureInstrumentation(bool log) {
 
 }  // namespace details
 
-const size_t hidl_string::kOffsetOfBuffer = 0;
-
 hidl_string::hidl_string() : mBuffer(kEmptyString), mSize(0), mOwnsBuffer(false) {}
 
 hidl_string::~hidl_string() { clear(); }

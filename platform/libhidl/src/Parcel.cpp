@@ -11,14 +11,8 @@ namespace hardware {
 namespace {
 
 constexpr size_t kPad = 4;
-constexpr size_t kPointerSize = 8;
-
 size_t padded(size_t len) { return (len + kPad - 1) & ~(kPad - 1); }
-
-bool fitsSlot(size_t parentLength, size_t offset) {
-    return parentLength >= kPointerSize && offset <= parentLength - kPointerSize &&
-           offset % kPointerSize == 0;
-}
+size_t padded8(size_t len) { return (len + 7) & ~size_t(7); }
 
 native_handle_t* copyHandle(const native_handle_t* h, bool withFds) {
     native_handle_t* copy = native_handle_create(h->numFds, h->numInts);
@@ -29,54 +23,97 @@ native_handle_t* copyHandle(const native_handle_t* h, bool withFds) {
 }
 
 // An embedded object must hang at the parent and offset the reader names; a top-level one at none.
-template <typename Entry>
-bool placedAsRead(const Entry& entry, bool embedded, size_t parentHandle, size_t parentOffset) {
-    if (!embedded) return !entry.hasParent;
-    return entry.hasParent && entry.parent == parentHandle && entry.parentOffset == parentOffset;
+bool placedAsRead(bool hasParent, size_t parent, size_t offset, bool embedded, size_t parentHandle,
+                  size_t parentOffset) {
+    if (!embedded) return !hasParent;
+    return hasParent && parent == parentHandle && offset == parentOffset;
 }
 
 }  // namespace
 
-// Word-aligned storage for buffer copies; addresses stay put while the parcel lives.
-class Parcel::Arena {
-  public:
-    // Forgets every allocation but keeps the first chunk for reuse when it is a standard one.
-    void clear() {
-        if (!mChunks.empty() && mChunkWords[0] == kChunkWords) {
-            mChunks.resize(1);
-            mChunkWords.resize(1);
-            mCapacity = kChunkWords;
-        } else {
-            mChunks.clear();
-            mChunkWords.clear();
-            mCapacity = 0;
-        }
-        mUsed = 0;
-    }
-
-    uint8_t* alloc(size_t len) {
-        size_t words = len == 0 ? 1 : (len + 7) / 8;
-        if (mChunks.empty() || mUsed + words > mCapacity) {
-            size_t capacity = words > kChunkWords ? words : kChunkWords;
-            mChunks.emplace_back(new uint64_t[capacity]);
-            mChunkWords.push_back(capacity);
-            mCapacity = capacity;
-            mUsed = 0;
-        }
-        uint8_t* p = reinterpret_cast<uint8_t*>(mChunks.back().get() + mUsed);
-        mUsed += words;
-        return p;
-    }
-
-  private:
-    static constexpr size_t kChunkWords = 512;
-    std::vector<std::unique_ptr<uint64_t[]>> mChunks;
-    std::vector<size_t> mChunkWords;
-    size_t mUsed = 0;
-    size_t mCapacity = 0;
+// A chunk of word-aligned copies; chunks are chained, newest first.
+struct Parcel::CopyChunk {
+    CopyChunk* next;
+    size_t words;
+    uint64_t* data() { return reinterpret_cast<uint64_t*>(this + 1); }
 };
 
-Parcel::Parcel() : mArena(new Arena) {}
+namespace {
+constexpr size_t kCopyChunkWords = 512;
+// The address of a received buffer of no bytes, which is not null but holds nothing.
+uint64_t gEmptyBuffer;
+}  // namespace
+
+// The storage a thread's parcels let go of, handed to the next parcel the thread fills, so a
+// call does not allocate its tables anew. Only modest sizes are kept.
+struct Parcel::Spare {
+    static constexpr size_t kMaxBuffers = 4096;
+    static constexpr size_t kMaxData = 64 * 1024;
+
+    std::vector<BufferEntry> buffers;
+    std::vector<uint8_t> data;
+    CopyChunk* chunk = nullptr;
+
+    ~Spare();
+};
+
+namespace {
+// Set once the thread's spare storage is gone, for parcels freed later in the thread's exit.
+thread_local bool tSpareGone = false;
+}  // namespace
+
+Parcel::Spare::~Spare() {
+    delete[] reinterpret_cast<uint64_t*>(chunk);
+    tSpareGone = true;
+}
+
+Parcel::Spare* Parcel::spare() {
+    if (tSpareGone) return nullptr;
+    static thread_local Spare s;
+    return &s;
+}
+
+uint8_t* Parcel::allocCopy(size_t len) const {
+    size_t words = len == 0 ? 1 : (len + 7) / 8;
+    if (mCopies == nullptr || mCopyWords - mCopyUsed < words) {
+        size_t capacity = words > kCopyChunkWords ? words : kCopyChunkWords;
+        static_assert(sizeof(CopyChunk) % sizeof(uint64_t) == 0, "chunk data stays aligned");
+        CopyChunk* chunk = nullptr;
+        Spare* s = capacity == kCopyChunkWords ? spare() : nullptr;
+        if (s != nullptr && s->chunk != nullptr) {
+            chunk = s->chunk;
+            s->chunk = nullptr;
+        } else {
+            auto* raw = new uint64_t[sizeof(CopyChunk) / sizeof(uint64_t) + capacity];
+            chunk = reinterpret_cast<CopyChunk*>(raw);
+            chunk->words = capacity;
+        }
+        chunk->next = mCopies;
+        mCopies = chunk;
+        mCopyUsed = 0;
+        mCopyWords = capacity;
+    }
+    uint8_t* p = reinterpret_cast<uint8_t*>(mCopies->data() + mCopyUsed);
+    mCopyUsed += words;
+    return p;
+}
+
+void Parcel::freeCopies() const {
+    while (mCopies != nullptr) {
+        CopyChunk* next = mCopies->next;
+        Spare* s = mCopies->words == kCopyChunkWords ? spare() : nullptr;
+        if (s != nullptr && s->chunk == nullptr) {
+            s->chunk = mCopies;
+        } else {
+            delete[] reinterpret_cast<uint64_t*>(mCopies);
+        }
+        mCopies = next;
+    }
+    mCopyUsed = 0;
+    mCopyWords = 0;
+}
+
+Parcel::Parcel() = default;
 
 Parcel::~Parcel() { freeData(); }
 
@@ -87,41 +124,57 @@ void Parcel::freeData() {
         native_handle_delete(h.handle);
     }
     mHandles.clear();
-    mData.clear();
+    mDataSize = 0;
     mDataPos = 0;
     mBuffers.clear();
-    mArena->clear();
+    if (Spare* s = spare()) {
+        if (s->buffers.capacity() == 0 && mBuffers.capacity() <= Spare::kMaxBuffers) {
+            s->buffers.swap(mBuffers);
+        }
+        if (s->data.empty() && mData.size() <= Spare::kMaxData) s->data.swap(mData);
+    }
+    freeCopies();
     mReceived = std::vector<uint8_t>();
     mBinders.clear();
     mOwnsFds = false;
-    mBufferRead.clear();
-    mHandleRead.clear();
     mBinderRead.clear();
 }
 
 const uint8_t* Parcel::data() const { return mData.data(); }
-size_t Parcel::dataSize() const { return mData.size(); }
-size_t Parcel::dataAvail() const { return mData.size() - mDataPos; }
+size_t Parcel::dataSize() const { return mDataSize; }
+size_t Parcel::dataAvail() const { return mDataSize - mDataPos; }
 size_t Parcel::dataPosition() const { return mDataPos; }
 
 void Parcel::setDataPosition(size_t pos) const {
-    mDataPos = pos > mData.size() ? mData.size() : pos;
-    std::fill(mBufferRead.begin(), mBufferRead.end(), 0);
-    std::fill(mHandleRead.begin(), mHandleRead.end(), 0);
+    mDataPos = pos > mDataSize ? mDataSize : pos;
+    for (BufferEntry& b : mBuffers) b.flags &= ~kClaimed;
+    for (HandleEntry& h : mHandles) h.claimed = false;
     std::fill(mBinderRead.begin(), mBinderRead.end(), 0);
 }
 
+void Parcel::growData(size_t len) {
+    Spare* s = mData.empty() ? spare() : nullptr;
+    if (s != nullptr && s->data.size() >= len) {
+        mData.swap(s->data);
+        return;
+    }
+    mData.resize(std::max<size_t>(256, 2 * (mDataSize + len)));
+}
+
 status_t Parcel::writeRaw(const void* data, size_t len) {
-    if (mData.capacity() == 0) mData.reserve(256);
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    mData.insert(mData.end(), bytes, bytes + len);
-    if (padded(len) != len) mData.insert(mData.end(), padded(len) - len, 0);
+    size_t need = padded(len);
+    if (need < len) return NO_MEMORY;
+    if (mData.size() - mDataSize < need) growData(need);
+    uint8_t* at = mData.data() + mDataSize;
+    memcpy(at, data, len);
+    memset(at + len, 0, need - len);
+    mDataSize += need;
     return OK;
 }
 
 status_t Parcel::readRaw(void* out, size_t len) const {
     size_t need = padded(len);
-    if (mDataPos > mData.size() || need > mData.size() - mDataPos) return NOT_ENOUGH_DATA;
+    if (mDataPos > mDataSize || need > mDataSize - mDataPos) return NOT_ENOUGH_DATA;
     memcpy(out, mData.data() + mDataPos, len);
     mDataPos += need;
     return OK;
@@ -150,7 +203,7 @@ status_t Parcel::readCString(const char** pArg) const {
     status_t err = readUint32(&len);
     if (err != OK) return err;
     size_t need = padded(static_cast<size_t>(len) + 1);
-    if (need > mData.size() - mDataPos) {
+    if (need > mDataSize - mDataPos) {
         mDataPos = start;
         return NOT_ENOUGH_DATA;
     }
@@ -216,14 +269,9 @@ int32_t Parcel::readInt32() const {
     return readInt32(&v) == OK ? v : 0;
 }
 
-status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
-    const uint32_t object[2] = {kind, index};
-    return writeRaw(object, sizeof(object));
-}
-
 status_t Parcel::readObject(uint32_t kind, uint32_t* index) const {
     uint32_t object[2] = {0, 0};
-    if (sizeof(object) > mData.size() - mDataPos) return NOT_ENOUGH_DATA;
+    if (sizeof(object) > mDataSize - mDataPos) return NOT_ENOUGH_DATA;
     memcpy(object, mData.data() + mDataPos, sizeof(object));
     if (object[0] != kind) return BAD_VALUE;
     mDataPos += sizeof(object);
@@ -245,88 +293,43 @@ status_t Parcel::checkChildSlot(size_t parentHandle, size_t parentOffset) const 
     return OK;
 }
 
+uint8_t* Parcel::ownedBytes(BufferEntry& entry) const {
+    if ((entry.flags & (kBorrowed | kIsParent)) == (kBorrowed | kIsParent)) {
+        uint8_t* copy = allocCopy(entry.length);
+        memcpy(copy, entry.ptr, entry.length);
+        entry.ptr = copy;
+        entry.flags &= ~kBorrowed;
+    }
+    return entry.ptr;
+}
+
 void Parcel::setPointerSlot(size_t parentHandle, size_t parentOffset, const void* value) const {
     uint64_t raw = reinterpret_cast<uintptr_t>(value);
-    memcpy(mBuffers[parentHandle].ptr + parentOffset, &raw, sizeof(raw));
+    memcpy(ownedBytes(mBuffers[parentHandle]) + parentOffset, &raw, sizeof(raw));
 }
 
-status_t Parcel::writeBuffer(const void* buffer, size_t length, size_t* handle) {
-    if (buffer == nullptr && length != 0) return BAD_VALUE;
-    if (mBuffers.size() >= UINT32_MAX) return NO_MEMORY;
-    uint8_t* copy = nullptr;
-    if (buffer != nullptr) {
-        copy = mArena->alloc(length);
-        memcpy(copy, buffer, length);
+status_t Parcel::growBuffers() {
+    size_t count = mBuffers.size();
+    if (count >= UINT32_MAX) return NO_MEMORY;
+    Spare* s = count == 0 ? spare() : nullptr;
+    if (s != nullptr && s->buffers.capacity() > 0) {
+        mBuffers.swap(s->buffers);
+        return OK;
     }
-    size_t index = mBuffers.size();
-    if (mBuffers.capacity() == 0) mBuffers.reserve(16);
-    mBuffers.push_back({copy, buffer == nullptr ? 0 : length, false, 0, 0});
-    if (handle != nullptr) *handle = index;
-    return writeObject(kObjBuffer, static_cast<uint32_t>(index));
-}
-
-status_t Parcel::writeEmbeddedBuffer(const void* buffer, size_t length, size_t* handle,
-                                     size_t parentHandle, size_t parentOffset) {
-    if (buffer == nullptr && length != 0) return BAD_VALUE;
-    status_t err = checkChildSlot(parentHandle, parentOffset);
-    if (err != OK) return err;
-    if (mBuffers.size() >= UINT32_MAX) return NO_MEMORY;
-    uint8_t* copy = nullptr;
-    if (buffer != nullptr) {
-        copy = mArena->alloc(length);
-        memcpy(copy, buffer, length);
-    }
-    size_t index = mBuffers.size();
-    mBuffers.push_back({copy, buffer == nullptr ? 0 : length, true, parentHandle, parentOffset});
-    setPointerSlot(parentHandle, parentOffset, copy);
-    if (handle != nullptr) *handle = index;
-    return writeObject(kObjBuffer, static_cast<uint32_t>(index));
-}
-
-status_t Parcel::readBufferObject(size_t bufferSize, bool embedded, bool nullable, size_t* handle,
-                                  size_t parentHandle, size_t parentOffset,
-                                  const void** bufferOut) const {
-    *bufferOut = nullptr;
-    size_t start = mDataPos;
-    uint32_t index = 0;
-    status_t err = readObject(kObjBuffer, &index);
-    if (err != OK) return err;
-    auto fail = [&](status_t e) {
-        mDataPos = start;
-        return e;
-    };
-    if (index >= mBuffers.size()) return fail(BAD_VALUE);
-    const BufferEntry& entry = mBuffers[index];
-    if (!placedAsRead(entry, embedded, parentHandle, parentOffset)) return fail(BAD_VALUE);
-    if (entry.ptr == nullptr) {
-        if (!nullable) return fail(UNEXPECTED_NULL);
-    } else if (entry.length != bufferSize) {
-        return fail(BAD_VALUE);
-    }
-    if (!claim(mBufferRead, index, mBuffers.size())) return fail(BAD_VALUE);
-    if (embedded) setPointerSlot(parentHandle, parentOffset, entry.ptr);
-    if (handle != nullptr) *handle = index;
-    *bufferOut = entry.ptr;
+    mBuffers.reserve(std::min<size_t>(UINT32_MAX, std::max<size_t>(32, 2 * count)));
     return OK;
 }
 
-status_t Parcel::readBuffer(size_t bufferSize, size_t* handle, const void** bufferOut) const {
-    return readBufferObject(bufferSize, false, false, handle, 0, 0, bufferOut);
-}
-
-status_t Parcel::readNullableBuffer(size_t bufferSize, size_t* handle,
-                                    const void** bufferOut) const {
-    return readBufferObject(bufferSize, false, true, handle, 0, 0, bufferOut);
-}
-
-status_t Parcel::readEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
-                                    size_t parentOffset, const void** bufferOut) const {
-    return readBufferObject(bufferSize, true, false, handle, parentHandle, parentOffset, bufferOut);
-}
-
-status_t Parcel::readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
-                                            size_t parentOffset, const void** bufferOut) const {
-    return readBufferObject(bufferSize, true, true, handle, parentHandle, parentOffset, bufferOut);
+uint8_t* Parcel::copyWritten(const void* buffer, size_t length, bool hasParent, size_t parentHandle,
+                             size_t parentOffset) {
+    uint8_t* copy = allocCopy(length);
+    memcpy(copy, buffer, length);
+    // A parent copied too points at this copy, so the parcel holds no address of the writer's.
+    if (hasParent && !(mBuffers[parentHandle].flags & kBorrowed)) {
+        uint64_t raw = reinterpret_cast<uintptr_t>(copy);
+        memcpy(mBuffers[parentHandle].ptr + parentOffset, &raw, sizeof(raw));
+    }
+    return copy;
 }
 
 status_t Parcel::writeStrongBinder(const sp<IBinder>& val) {
@@ -382,8 +385,9 @@ status_t Parcel::addHandle(const native_handle_t* handle, bool hasParent, size_t
         native_handle_delete(copy);
         return NO_MEMORY;
     }
-    mHandles.push_back({copy, hasParent, parentHandle, parentOffset});
-    if (hasParent) setPointerSlot(parentHandle, parentOffset, copy);
+    mHandles.push_back({copy, hasParent, false, static_cast<uint32_t>(hasParent ? parentHandle : 0),
+                        hasParent ? parentOffset : 0});
+    if (hasParent) mBuffers[parentHandle].flags |= kIsParent;
     return writeObject(kObjHandle, static_cast<uint32_t>(mHandles.size() - 1));
 }
 
@@ -408,10 +412,14 @@ status_t Parcel::readHandleObject(bool embedded, bool nullable, size_t parentHan
         return e;
     };
     if (index >= mHandles.size()) return fail(BAD_VALUE);
-    const HandleEntry& entry = mHandles[index];
-    if (!placedAsRead(entry, embedded, parentHandle, parentOffset)) return fail(BAD_VALUE);
+    HandleEntry& entry = mHandles[index];
+    if (!placedAsRead(entry.hasParent, entry.parent, entry.parentOffset, embedded, parentHandle,
+                      parentOffset)) {
+        return fail(BAD_VALUE);
+    }
     if (entry.handle == nullptr && !nullable) return fail(UNEXPECTED_NULL);
-    if (!claim(mHandleRead, index, mHandles.size())) return fail(BAD_VALUE);
+    if (entry.claimed) return fail(BAD_VALUE);
+    entry.claimed = true;
     if (embedded) setPointerSlot(parentHandle, parentOffset, entry.handle);
     *handle = entry.handle;
     return OK;
@@ -436,26 +444,28 @@ status_t Parcel::readEmbeddedNativeHandle(size_t parentHandle, size_t parentOffs
 }
 
 status_t Parcel::flatten(FlatParcel* out) const {
-    out->data = mData;
-    out->buffers.clear();
-    out->buffers.reserve(mBuffers.size());
-    for (const BufferEntry& b : mBuffers) {
-        FlatParcel::Buffer fb;
+    out->data.assign(mData.begin(), mData.begin() + static_cast<ptrdiff_t>(mDataSize));
+    out->buffers.resize(mBuffers.size());
+    size_t total = 0;
+    for (size_t i = 0; i < mBuffers.size(); ++i) {
+        const BufferEntry& b = mBuffers[i];
+        FlatParcel::Buffer& fb = out->buffers[i];
         fb.length = b.length;
         fb.parent = b.parent;
         fb.parentOffset = b.parentOffset;
-        fb.flags = (b.hasParent ? FlatParcel::kHasParent : 0u) |
+        fb.flags = ((b.flags & kHasParent) ? FlatParcel::kHasParent : 0u) |
                    (b.ptr == nullptr ? FlatParcel::kNull : 0u);
-        out->buffers.push_back(fb);
+        if (b.length > SIZE_MAX - total - 7) return NO_MEMORY;
+        total += padded8(b.length);
     }
-    std::vector<size_t> offsets;
-    size_t total = 0;
-    if (!FlatParcel::bufferOffsets(out->buffers, &offsets, &total)) return NO_MEMORY;
-    out->bufferData.assign(total, 0);
-    for (size_t i = 0; i < mBuffers.size(); ++i) {
-        if (mBuffers[i].ptr != nullptr && mBuffers[i].length > 0) {
-            memcpy(out->bufferData.data() + offsets[i], mBuffers[i].ptr, mBuffers[i].length);
-        }
+    // Each buffer at an 8-aligned offset; the padding is zeroed, never left as it was.
+    out->bufferData.resize(total);
+    uint8_t* at = out->bufferData.data();
+    for (const BufferEntry& b : mBuffers) {
+        size_t room = padded8(b.length);
+        if (b.length > 0) memcpy(at, b.ptr, b.length);
+        if (room != b.length) memset(at + b.length, 0, room - b.length);
+        at += room;
     }
     out->handles.clear();
     out->handleInts.clear();
@@ -496,28 +506,60 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
         in.binders.size() >= UINT32_MAX) {
         return reject();
     }
+    // The bytes are taken over, not copied; each buffer starts 8-aligned within them.
+    mReceived = std::move(in.bufferData);
+    uint8_t* storage = mReceived.data();
+    const size_t total = mReceived.size();
 
-    std::vector<size_t> offsets;
-    size_t total = 0;
-    if (!FlatParcel::bufferOffsets(in.buffers, &offsets, &total) || total != in.bufferData.size()) {
-        return reject();
-    }
-    std::vector<std::pair<uint64_t, uint64_t>> slots;
-    auto checkLink = [&](uint64_t parent, uint64_t offset, size_t limit) {
+    // Each pointer slot may carry one child at most. Slots are 8-aligned words of the received
+    // bytes; children written depth first name them in rising order, which proves them apart
+    // without a table. Otherwise every slot is marked in a bitmap.
+    size_t nextSlot = 0;
+    bool rising = true;
+    auto slotOf = [&](const BufferEntry& parent, size_t offset) {
+        return static_cast<size_t>(parent.ptr - storage + offset) / 8;
+    };
+    auto takeSlot = [&](uint64_t parent, uint64_t offset, size_t limit) {
         if (parent >= limit) return false;
-        const FlatParcel::Buffer& p = in.buffers[parent];
-        if ((p.flags & FlatParcel::kNull) || !fitsSlot(p.length, offset)) return false;
-        slots.emplace_back(parent, offset);
+        const BufferEntry& p = mBuffers[static_cast<size_t>(parent)];
+        if (p.ptr == nullptr || !fitsSlot(p.length, offset)) return false;
+        size_t slot = slotOf(p, static_cast<size_t>(offset));
+        rising = rising && slot >= nextSlot;
+        nextSlot = slot + 1;
         return true;
     };
+
+    if (in.buffers.size() > mBuffers.capacity()) {
+        if (status_t err = growBuffers(); err != OK) return reject();
+        mBuffers.reserve(in.buffers.size());
+    }
+    size_t pos = 0;
     for (size_t i = 0; i < in.buffers.size(); ++i) {
         const FlatParcel::Buffer& b = in.buffers[i];
-        if (b.flags & ~kKnownFlags) return reject();
-        if ((b.flags & FlatParcel::kNull) && b.length != 0) return reject();
-        if ((b.flags & FlatParcel::kHasParent) && !checkLink(b.parent, b.parentOffset, i)) {
-            return reject();
+        bool isNull = (b.flags & FlatParcel::kNull) != 0;
+        bool hasParent = (b.flags & FlatParcel::kHasParent) != 0;
+        if ((b.flags & ~kKnownFlags) || (isNull && b.length != 0)) return reject();
+        if (b.length > total - pos) return reject();
+        // Only a buffer with bytes gets an address within them, so a slot bit is never shared.
+        uint8_t* ptr = isNull          ? nullptr
+                       : b.length == 0 ? reinterpret_cast<uint8_t*>(&gEmptyBuffer)
+                                       : storage + pos;
+        pos += padded8(static_cast<size_t>(b.length));
+        if (pos > total) return reject();
+        if (hasParent && !takeSlot(b.parent, b.parentOffset, i)) return reject();
+        BufferEntry& entry = mBuffers.emplace_back();
+        entry.ptr = ptr;
+        entry.length = static_cast<size_t>(b.length);
+        entry.parentOffset = hasParent ? static_cast<size_t>(b.parentOffset) : 0;
+        entry.parent = hasParent ? static_cast<uint32_t>(b.parent) : 0u;
+        entry.flags = hasParent ? uint32_t(kHasParent) : 0u;
+        // This process's address, whatever the sender wrote in the slot.
+        if (hasParent) {
+            uint64_t raw = reinterpret_cast<uintptr_t>(ptr);
+            memcpy(mBuffers[entry.parent].ptr + entry.parentOffset, &raw, sizeof(raw));
         }
     }
+    if (pos != total) return reject();
     size_t fdCount = 0;
     size_t intCount = 0;
     for (const FlatParcel::Handle& h : in.handles) {
@@ -527,16 +569,34 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
             return reject();
         }
         if ((h.flags & FlatParcel::kHasParent) &&
-            !checkLink(h.parent, h.parentOffset, in.buffers.size())) {
+            !takeSlot(h.parent, h.parentOffset, mBuffers.size())) {
             return reject();
         }
         fdCount += h.numFds;
         intCount += h.numInts;
     }
     if (fdCount != in.fds.size() || intCount != in.handleInts.size()) return reject();
-    // Each pointer slot may carry one child at most.
-    std::sort(slots.begin(), slots.end());
-    if (std::adjacent_find(slots.begin(), slots.end()) != slots.end()) return reject();
+    if (!rising) {
+        std::vector<uint64_t> slots((total / 8 + 63) / 64, 0);
+        auto mark = [&](size_t slot) {
+            uint64_t bit = uint64_t(1) << (slot % 64);
+            if (slots[slot / 64] & bit) return false;
+            slots[slot / 64] |= bit;
+            return true;
+        };
+        for (const BufferEntry& b : mBuffers) {
+            if ((b.flags & kHasParent) && !mark(slotOf(mBuffers[b.parent], b.parentOffset))) {
+                return reject();
+            }
+        }
+        for (const FlatParcel::Handle& h : in.handles) {
+            if ((h.flags & FlatParcel::kHasParent) &&
+                !mark(slotOf(mBuffers[static_cast<size_t>(h.parent)],
+                             static_cast<size_t>(h.parentOffset)))) {
+                return reject();
+            }
+        }
+    }
     for (int fd : in.fds) {
         if (fd < 0) return reject();
     }
@@ -545,19 +605,6 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
     }
 
     mOwnsFds = ownsFds;
-    // The bytes are taken over, not copied; each buffer starts 8-aligned within them.
-    mReceived = std::move(in.bufferData);
-    uint8_t* storage = total > 0 ? mReceived.data() : nullptr;
-    mBuffers.reserve(in.buffers.size());
-    for (size_t i = 0; i < in.buffers.size(); ++i) {
-        const FlatParcel::Buffer& b = in.buffers[i];
-        bool isNull = (b.flags & FlatParcel::kNull) != 0;
-        mBuffers.push_back({isNull ? nullptr : storage + offsets[i], static_cast<size_t>(b.length),
-                            (b.flags & FlatParcel::kHasParent) != 0, static_cast<size_t>(b.parent),
-                            static_cast<size_t>(b.parentOffset)});
-        // A zero-length buffer still needs an address that is not null.
-        if (!isNull && b.length == 0) mBuffers.back().ptr = mArena->alloc(0);
-    }
     size_t fdPos = 0;
     size_t intPos = 0;
     mHandles.reserve(in.handles.size());
@@ -575,18 +622,15 @@ status_t Parcel::setFromFlat(FlatParcel&& in, bool ownsFds) {
             fdPos += h.numFds;
             intPos += h.numInts;
         }
-        mHandles.push_back({nh, (h.flags & FlatParcel::kHasParent) != 0,
-                            static_cast<size_t>(h.parent), static_cast<size_t>(h.parentOffset)});
-    }
-    // Pointer slots hold this process's addresses from here on, whatever the sender wrote.
-    for (size_t i = 0; i < mBuffers.size(); ++i) {
-        if (mBuffers[i].hasParent)
-            setPointerSlot(mBuffers[i].parent, mBuffers[i].parentOffset, mBuffers[i].ptr);
+        bool hasParent = (h.flags & FlatParcel::kHasParent) != 0;
+        mHandles.push_back({nh, hasParent, false, hasParent ? static_cast<uint32_t>(h.parent) : 0u,
+                            hasParent ? static_cast<size_t>(h.parentOffset) : 0});
     }
     for (const HandleEntry& h : mHandles) {
         if (h.hasParent) setPointerSlot(h.parent, h.parentOffset, h.handle);
     }
     mData = std::move(in.data);
+    mDataSize = mData.size();
     mBinders = std::move(in.binders);
     in.fds.clear();
     return OK;

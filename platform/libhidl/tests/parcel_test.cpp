@@ -66,7 +66,8 @@ status_t readStringVec(const Parcel& p, std::vector<std::string>* out) {
 status_t writeString(Parcel* p, const hidl_string& s) {
     size_t handle = 0;
     status_t err = p->writeBuffer(&s, sizeof(s), &handle);
-    return err == OK ? writeEmbeddedToParcel(s, p, handle, 0) : err;
+    if (err == OK) err = writeEmbeddedToParcel(s, p, handle, 0);
+    return err;
 }
 
 status_t readString(const Parcel& p, std::string* out) {
@@ -82,6 +83,7 @@ status_t readString(const Parcel& p, std::string* out) {
 
 TEST(Parcel, ScalarsTokensAndStringsRoundTripThroughTheFlatForm) {
     Parcel p;
+    p.keepWrittenCopies();  // written from temporaries
     ASSERT_EQ(p.writeInterfaceToken("a.b@1.0::IFoo"), OK);
     p.writeBool(true);
     p.writeUint8(200);
@@ -122,8 +124,45 @@ TEST(Parcel, ScalarsTokensAndStringsRoundTripThroughTheFlatForm) {
     EXPECT_EQ(q.readInt32(&i32), NOT_ENOUGH_DATA);
 }
 
+TEST(Parcel, WrittenValuesAreBorrowedAndNeverWrittenTo) {
+    hidl_vec<hidl_string> v = {"ab", "cde"};
+    std::vector<uint8_t> header(sizeof(v));
+    std::vector<uint8_t> elements(v.size() * sizeof(hidl_string));
+    memcpy(header.data(), &v, header.size());
+    memcpy(elements.data(), v.data(), elements.size());
+
+    Parcel p;
+    size_t handle = 0;
+    size_t child = 0;
+    ASSERT_EQ(p.writeBuffer(&v, sizeof(v), &handle), OK);
+    ASSERT_EQ(writeEmbeddedToParcel(v, &p, handle, 0, &child), OK);
+    for (size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(writeEmbeddedToParcel(v[i], &p, child, i * sizeof(hidl_string)), OK);
+    }
+    // Read where it was written, the reader gets headers of its own; the caller's stay as they
+    // were, owning their memory.
+    const void* top = nullptr;
+    ASSERT_EQ(p.readBuffer(sizeof(v), &handle, &top), OK);
+    EXPECT_NE(top, static_cast<const void*>(&v));
+    p.setDataPosition(0);
+    std::vector<std::string> got;
+    ASSERT_EQ(readStringVec(p, &got), OK);
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "cde"}));
+    EXPECT_EQ(memcmp(header.data(), &v, header.size()), 0);
+    EXPECT_EQ(memcmp(elements.data(), v.data(), elements.size()), 0);
+
+    // Nothing was copied when written: the flat form holds the bytes as they are at flatten.
+    const_cast<char*>(v[1].c_str())[0] = 'x';
+    Parcel q;
+    ASSERT_EQ(carry(p, &q, nullptr), OK);
+    got.clear();
+    ASSERT_EQ(readStringVec(q, &got), OK);
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "xde"}));
+}
+
 TEST(Parcel, ReceivedPointersComeFromTheLinksNotFromTheSendersBytes) {
     Parcel p;
+    p.keepWrittenCopies();  // written from a temporary
     ASSERT_EQ(writeString(&p, "hello"), OK);
     Parcel q;
     ASSERT_EQ(carry(p, &q,
@@ -141,6 +180,39 @@ TEST(Parcel, ReceivedPointersComeFromTheLinksNotFromTheSendersBytes) {
     ASSERT_EQ(readEmbeddedFromParcel(s, q, handle, 0), OK);
     EXPECT_STREQ(s.c_str(), "hello");
     EXPECT_EQ(s.size(), 5u);
+}
+
+// Children of a later slot of a parent may follow the grandchildren of an earlier one: the
+// receiver still tells the slots apart.
+TEST(Parcel, NestedVectorsTravelWhateverTheOrderOfTheirSlots) {
+    hidl_vec<hidl_vec<hidl_string>> outer = {{"a", "bc"}, {"def"}};
+    Parcel p;
+    size_t handle = 0;
+    size_t data = 0;
+    ASSERT_EQ(p.writeBuffer(&outer, sizeof(outer), &handle), OK);
+    ASSERT_EQ(writeEmbeddedToParcel(outer, &p, handle, 0, &data), OK);
+    for (size_t i = 0; i < outer.size(); ++i) {
+        size_t inner = 0;
+        ASSERT_EQ(writeEmbeddedToParcel(outer[i], &p, data, i * 16, &inner), OK);
+        for (size_t k = 0; k < outer[i].size(); ++k) {
+            ASSERT_EQ(writeEmbeddedToParcel(outer[i][k], &p, inner, k * 16), OK);
+        }
+    }
+    Parcel q;
+    ASSERT_EQ(carry(p, &q, nullptr), OK);
+    const void* top = nullptr;
+    ASSERT_EQ(q.readBuffer(sizeof(outer), &handle, &top), OK);
+    const auto& got = *static_cast<const hidl_vec<hidl_vec<hidl_string>>*>(top);
+    ASSERT_EQ(readEmbeddedFromParcel(got, q, handle, 0, &data), OK);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        size_t inner = 0;
+        ASSERT_EQ(readEmbeddedFromParcel(got[i], q, data, i * 16, &inner), OK);
+        for (size_t k = 0; k < got[i].size(); ++k) {
+            ASSERT_EQ(readEmbeddedFromParcel(got[i][k], q, inner, k * 16), OK);
+        }
+    }
+    EXPECT_EQ(got, outer);
 }
 
 TEST(Parcel, EmptyVectorTravelsWithOrWithoutData) {
@@ -315,6 +387,7 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Parcel p;
+        p.keepWrittenCopies();  // the writers' values are gone when it is carried
         c.write(&p);
         Parcel q;
         status_t err = carry(p, &q, c.tamper);

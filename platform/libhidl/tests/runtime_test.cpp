@@ -243,6 +243,30 @@ class HandleFromALocal : public ::android::hardware::BHwBinder {
 
 }  // namespace
 
+// Called with no reply callback, a stub's reply outlives the values its implementation answered
+// with (here a temporary chain): the reply keeps copies of them.
+TEST(Stub, AReplyReadAfterTheCallHoldsItsOwnValues) {
+    struct Plain : IBase {};
+    sp<IBase> obj = new Plain();
+    sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(obj.get());
+    ASSERT_NE(stub, nullptr);
+    Parcel data, reply;
+    data.writeInterfaceToken(IBase::descriptor);
+    ASSERT_EQ(OK, stub->transact(0x0f000001 /* interfaceChain */, data, &reply));
+    Status status;
+    ASSERT_EQ(OK, ::android::hardware::readFromParcel(&status, reply));
+    ASSERT_TRUE(status.isOk());
+    size_t handle = 0;
+    size_t child = 0;
+    const void* top = nullptr;
+    ASSERT_EQ(OK, reply.readBuffer(sizeof(hidl_vec<hidl_string>), &handle, &top));
+    const auto& chain = *static_cast<const hidl_vec<hidl_string>*>(top);
+    ASSERT_EQ(OK, ::android::hardware::readEmbeddedFromParcel(chain, reply, handle, 0, &child));
+    ASSERT_EQ(chain.size(), 1u);
+    ASSERT_EQ(OK, ::android::hardware::readEmbeddedFromParcel(chain[0], reply, child, 0));
+    EXPECT_EQ(chain[0], IBase::descriptor);
+}
+
 TEST(Loopback, TakesTheReplyWhileTheReplyCallbackRuns) {
     sp<::android::hardware::IBinder> proxy =
         ::android::hardware::details::makeLoopbackBinder(new HandleFromALocal());

@@ -15,10 +15,25 @@ namespace hardware {
 
 // Characters of a string: the child of its header at (parentHandle, parentOffset), with the
 // terminating NUL. The reader checks the length and the terminator.
-status_t writeEmbeddedToParcel(const hidl_string& string, Parcel* parcel, size_t parentHandle,
-                               size_t parentOffset);
-status_t readEmbeddedFromParcel(const hidl_string& string, const Parcel& parcel,
-                                size_t parentHandle, size_t parentOffset);
+// The reader points the string at the characters where they lie in the parcel.
+inline status_t writeEmbeddedToParcel(const hidl_string& string, Parcel* parcel,
+                                      size_t parentHandle, size_t parentOffset) {
+    return parcel->writeEmbeddedBuffer(string.c_str(), string.size() + 1, nullptr, parentHandle,
+                                       parentOffset + hidl_string::kOffsetOfBuffer);
+}
+inline status_t readEmbeddedFromParcel(const hidl_string& string, const Parcel& parcel,
+                                       size_t parentHandle, size_t parentOffset) {
+    // The length is the sender's; the child must match it exactly, terminator included.
+    size_t length = details::WireAccess::rawStringSize(string);
+    const void* out = nullptr;
+    status_t err = parcel.readEmbeddedBuffer(length + 1, nullptr, parentHandle,
+                                             parentOffset + hidl_string::kOffsetOfBuffer, &out);
+    if (err != OK) return err;
+    const char* chars = static_cast<const char*>(out);
+    if (chars[length] != '\0') return BAD_VALUE;
+    details::WireAccess::pointString(string, chars);
+    return OK;
+}
 
 // The native handle held by a hidl_handle, as the child of its header.
 status_t writeEmbeddedToParcel(const hidl_handle& handle, Parcel* parcel, size_t parentHandle,

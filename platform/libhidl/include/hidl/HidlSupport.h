@@ -68,7 +68,7 @@ class hidl_string {
     // Points at characters owned elsewhere; data[size] must be the terminating NUL.
     void setToExternal(const char* data, size_t size);
 
-    static const size_t kOffsetOfBuffer;
+    static constexpr size_t kOffsetOfBuffer = 0;
 
   private:
     friend struct details::WireAccess;
@@ -199,7 +199,7 @@ struct hidl_vec {
 
     bool contains(const T& value) const { return std::find(begin(), end(), value) != end(); }
 
-    static const size_t kOffsetOfBuffer;
+    static constexpr size_t kOffsetOfBuffer = 0;
 
   private:
     friend struct details::WireAccess;
@@ -233,9 +233,6 @@ struct hidl_vec {
     uint32_t mSize;
     bool mOwnsBuffer;
 };
-
-template <typename T>
-const size_t hidl_vec<T>::kOffsetOfBuffer = 0;
 
 static_assert(sizeof(hidl_vec<char>) == 16, "hidl_vec is a 16-byte wire header");
 

@@ -13,6 +13,7 @@
 #include <hwtransport/Payload.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
 
@@ -76,19 +77,41 @@ class Parcel {
     status_t readCString(const char** pArg) const;
     int32_t readInt32() const;
 
-    // Buffers are copied into the parcel when written.
-    status_t writeBuffer(const void* buffer, size_t length, size_t* handle);
-    status_t writeEmbeddedBuffer(const void* buffer, size_t length, size_t* handle,
-                                 size_t parentHandle, size_t parentOffset);
+    // A written buffer is the caller's memory, not a copy: it must stay alive and unchanged
+    // until the parcel is sent (flattened) or freed. The parcel never writes into it; a parcel
+    // read where it was written reads copies of the buffers that hold pointer slots.
+    [[gnu::always_inline]] status_t writeBuffer(const void* buffer, size_t length, size_t* handle) {
+        return addBuffer(buffer, length, handle, false, 0, 0);
+    }
+    [[gnu::always_inline]] status_t writeEmbeddedBuffer(const void* buffer, size_t length,
+                                                        size_t* handle, size_t parentHandle,
+                                                        size_t parentOffset) {
+        return addBuffer(buffer, length, handle, true, parentHandle, parentOffset);
+    }
     // The next object must be a top-level buffer of exactly bufferSize bytes.
-    status_t readBuffer(size_t bufferSize, size_t* handle, const void** bufferOut) const;
-    status_t readNullableBuffer(size_t bufferSize, size_t* handle, const void** bufferOut) const;
+    [[gnu::always_inline]] status_t readBuffer(size_t bufferSize, size_t* handle,
+                                               const void** bufferOut) const {
+        return readBufferObject(bufferSize, false, false, handle, 0, 0, bufferOut);
+    }
+    [[gnu::always_inline]] status_t readNullableBuffer(size_t bufferSize, size_t* handle,
+                                                       const void** bufferOut) const {
+        return readBufferObject(bufferSize, false, true, handle, 0, 0, bufferOut);
+    }
     // The next object must be the child of parentHandle at parentOffset, of exactly bufferSize
     // bytes. The non-nullable form answers UNEXPECTED_NULL for a null child.
-    status_t readEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
-                                size_t parentOffset, const void** bufferOut) const;
-    status_t readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle, size_t parentHandle,
-                                        size_t parentOffset, const void** bufferOut) const;
+    [[gnu::always_inline]] status_t readEmbeddedBuffer(size_t bufferSize, size_t* handle,
+                                                       size_t parentHandle, size_t parentOffset,
+                                                       const void** bufferOut) const {
+        return readBufferObject(bufferSize, true, false, handle, parentHandle, parentOffset,
+                                bufferOut);
+    }
+    [[gnu::always_inline]] status_t readNullableEmbeddedBuffer(size_t bufferSize, size_t* handle,
+                                                               size_t parentHandle,
+                                                               size_t parentOffset,
+                                                               const void** bufferOut) const {
+        return readBufferObject(bufferSize, true, true, handle, parentHandle, parentOffset,
+                                bufferOut);
+    }
 
     status_t writeStrongBinder(const sp<IBinder>& val);
     status_t readStrongBinder(sp<IBinder>* val) const;
@@ -106,7 +129,12 @@ class Parcel {
     status_t readEmbeddedNativeHandle(size_t parentHandle, size_t parentOffset,
                                       const native_handle_t** handle) const;
 
-    // The flat form of what was written (descriptors listed, not duplicated).
+    // From here on, buffers written are copied into the parcel: for a parcel used after the
+    // written values are gone (a reply read after the call that wrote it returned).
+    void keepWrittenCopies() { mKeepCopies = true; }
+
+    // The flat form of what was written (descriptors listed, not duplicated): the one copy of
+    // the written buffers.
     status_t flatten(FlatParcel* out) const;
     // Replaces the contents with a received flat form after validating it completely; on
     // failure the parcel is left empty. With ownsFds the parcel closes the descriptors when it
@@ -120,48 +148,161 @@ class Parcel {
         kObjNullBinder = 0x6e626e31,
         kObjHandle = 0x686e6431,
     };
+    enum BufferFlags : uint32_t {
+        kHasParent = 1u << 0,
+        kBorrowed = 1u << 1,  // the writer's memory
+        kIsParent = 1u << 2,  // holds pointer slots of children
+        kClaimed = 1u << 3,   // read since the last setDataPosition
+        kCopyOnRead = kBorrowed | kIsParent,
+    };
     struct BufferEntry {
         uint8_t* ptr;  // null for a null buffer
         size_t length;
-        bool hasParent;
-        size_t parent;
         size_t parentOffset;
+        uint32_t parent;
+        uint32_t flags;
     };
     struct HandleEntry {
         native_handle_t* handle;  // null for a null handle; always the parcel's own copy
         bool hasParent;
-        size_t parent;
+        bool claimed;
+        uint32_t parent;
         size_t parentOffset;
     };
-    class Arena;
+    struct CopyChunk;
+    struct Spare;
+    static Spare* spare();
+
+    static constexpr size_t kObjectSize = 8;  // kind and table index
+    static constexpr size_t kPointerSize = 8;
+
+    static bool fitsSlot(size_t parentLength, size_t offset) {
+        return parentLength >= kPointerSize && offset <= parentLength - kPointerSize &&
+               offset % kPointerSize == 0;
+    }
 
     status_t writeRaw(const void* data, size_t len);
     status_t readRaw(void* out, size_t len) const;
-    status_t writeObject(uint32_t kind, uint32_t index);
+    void growData(size_t len);
+    status_t growBuffers();
+    // Inlined into every reader and writer of strings and vectors, however many there are.
+    [[gnu::always_inline]] inline status_t writeObject(uint32_t kind, uint32_t index);
     status_t readObject(uint32_t kind, uint32_t* index) const;
+    [[gnu::always_inline]] inline status_t addBuffer(const void* buffer, size_t length,
+                                                     size_t* handle, bool hasParent,
+                                                     size_t parentHandle, size_t parentOffset);
     status_t checkChildSlot(size_t parentHandle, size_t parentOffset) const;
-    status_t readBufferObject(size_t bufferSize, bool embedded, bool nullable, size_t* handle,
-                              size_t parentHandle, size_t parentOffset,
-                              const void** bufferOut) const;
+    [[gnu::always_inline]] inline status_t readBufferObject(size_t bufferSize, bool embedded,
+                                                            bool nullable, size_t* handle,
+                                                            size_t parentHandle,
+                                                            size_t parentOffset,
+                                                            const void** bufferOut) const;
     status_t readHandleObject(bool embedded, bool nullable, size_t parentHandle,
                               size_t parentOffset, const native_handle_t** handle) const;
     status_t addHandle(const native_handle_t* handle, bool hasParent, size_t parentHandle,
                        size_t parentOffset);
+    // The buffer's bytes as a reader may change them: a borrowed parent is copied first.
+    uint8_t* ownedBytes(BufferEntry& entry) const;
     void setPointerSlot(size_t parentHandle, size_t parentOffset, const void* value) const;
+    uint8_t* allocCopy(size_t len) const;
+    uint8_t* copyWritten(const void* buffer, size_t length, bool hasParent, size_t parentHandle,
+                         size_t parentOffset);
+    void freeCopies() const;
     static bool claim(std::vector<uint8_t>& used, size_t index, size_t tableSize);
 
-    std::vector<uint8_t> mData;
+    std::vector<uint8_t> mData;  // the stream is its first mDataSize bytes; the rest is room
+    size_t mDataSize = 0;
     mutable size_t mDataPos = 0;
-    std::vector<BufferEntry> mBuffers;
-    std::unique_ptr<Arena> mArena;
+    mutable std::vector<BufferEntry> mBuffers;
     std::vector<uint8_t> mReceived;  // a received parcel's buffer bytes, taken over whole
-    std::vector<HandleEntry> mHandles;
+    mutable CopyChunk* mCopies = nullptr;
+    mutable size_t mCopyUsed = 0;
+    mutable size_t mCopyWords = 0;
+    mutable std::vector<HandleEntry> mHandles;
     std::vector<sp<IBinder>> mBinders;
     bool mOwnsFds = false;
-    mutable std::vector<uint8_t> mBufferRead;
-    mutable std::vector<uint8_t> mHandleRead;
+    bool mKeepCopies = false;
     mutable std::vector<uint8_t> mBinderRead;
 };
+
+// The paths every string and vector takes, kept where the callers can inline them.
+
+[[gnu::always_inline]] inline status_t Parcel::writeObject(uint32_t kind, uint32_t index) {
+    if (mData.size() - mDataSize < kObjectSize) growData(kObjectSize);
+    const uint32_t object[2] = {kind, index};
+    memcpy(mData.data() + mDataSize, object, kObjectSize);
+    mDataSize += kObjectSize;
+    return OK;
+}
+
+[[gnu::always_inline]] inline status_t Parcel::addBuffer(const void* buffer, size_t length,
+                                                         size_t* handle, bool hasParent,
+                                                         size_t parentHandle, size_t parentOffset) {
+    if (buffer == nullptr && length != 0) return BAD_VALUE;
+    uint8_t* ptr = static_cast<uint8_t*>(const_cast<void*>(buffer));
+    uint32_t flags = buffer == nullptr ? 0u : uint32_t(kBorrowed);
+    if (hasParent) {
+        if (parentHandle >= mBuffers.size()) return BAD_VALUE;
+        BufferEntry& parent = mBuffers[parentHandle];
+        if (parent.ptr == nullptr || !fitsSlot(parent.length, parentOffset)) return BAD_VALUE;
+        parent.flags |= kIsParent;
+        flags |= kHasParent;
+    }
+    size_t index = mBuffers.size();
+    if (index == mBuffers.capacity()) {
+        status_t err = growBuffers();
+        if (err != OK) return err;
+    }
+    if (mKeepCopies && ptr != nullptr) {
+        ptr = copyWritten(buffer, length, hasParent, parentHandle, parentOffset);
+        flags &= ~kBorrowed;
+    }
+    // Field by field: a whole entry built on the stack and copied stalls the store buffer.
+    BufferEntry& entry = mBuffers.emplace_back();
+    entry.ptr = ptr;
+    entry.length = length;
+    entry.parentOffset = hasParent ? parentOffset : 0;
+    entry.parent = static_cast<uint32_t>(hasParent ? parentHandle : 0);
+    entry.flags = flags;
+    if (handle != nullptr) *handle = index;
+    return writeObject(kObjBuffer, static_cast<uint32_t>(index));
+}
+
+[[gnu::always_inline]] inline status_t Parcel::readBufferObject(size_t bufferSize, bool embedded,
+                                                                bool nullable, size_t* handle,
+                                                                size_t parentHandle,
+                                                                size_t parentOffset,
+                                                                const void** bufferOut) const {
+    *bufferOut = nullptr;
+    if (mDataSize - mDataPos < kObjectSize) return NOT_ENOUGH_DATA;
+    uint32_t object[2];
+    memcpy(object, mData.data() + mDataPos, kObjectSize);
+    if (object[0] != kObjBuffer || object[1] >= mBuffers.size()) return BAD_VALUE;
+    BufferEntry& entry = mBuffers[object[1]];
+    bool placed = embedded ? ((entry.flags & kHasParent) && entry.parent == parentHandle &&
+                              entry.parentOffset == parentOffset)
+                           : !(entry.flags & kHasParent);
+    if (!placed) return BAD_VALUE;
+    if (entry.ptr == nullptr) {
+        if (!nullable) return UNEXPECTED_NULL;
+    } else if (entry.length != bufferSize) {
+        return BAD_VALUE;
+    }
+    if (entry.flags & kClaimed) return BAD_VALUE;
+    entry.flags |= kClaimed;
+    uint8_t* bytes = (entry.flags & kCopyOnRead) == kCopyOnRead ? ownedBytes(entry) : entry.ptr;
+    if (embedded) {
+        BufferEntry& parent = mBuffers[parentHandle];
+        uint8_t* slots =
+            (parent.flags & kCopyOnRead) == kCopyOnRead ? ownedBytes(parent) : parent.ptr;
+        uint64_t raw = reinterpret_cast<uintptr_t>(bytes);
+        memcpy(slots + parentOffset, &raw, sizeof(raw));
+    }
+    mDataPos += kObjectSize;
+    if (handle != nullptr) *handle = object[1];
+    *bufferOut = bytes;
+    return OK;
+}
 
 }  // namespace hardware
 }  // namespace android

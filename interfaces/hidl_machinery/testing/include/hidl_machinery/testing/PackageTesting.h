@@ -119,6 +119,7 @@ inline ::android::status_t transactRaw(
     const std::function<void(::android::hardware::Parcel&)>& args = {},
     ::android::hardware::Parcel* reply = nullptr) {
     ::android::hardware::Parcel data;
+    data.keepWrittenCopies();  // `args` may write its own temporaries
     data.writeInterfaceToken(token);
     if (args) args(data);
     ::android::hardware::Parcel ignored;
