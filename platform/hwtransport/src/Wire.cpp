@@ -206,6 +206,17 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
     return validatePayload(*p, refCount, fdCount);
 }
 
+// An object with a parent hangs in a whole pointer slot of a buffer among the first `before`;
+// one without names none.
+template <typename Object>
+bool linkFits(const Payload& p, const Object& o, bool hasParent, size_t before) {
+    if (!hasParent) return o.parent == 0 && o.parentOffset == 0;
+    if (o.parent >= before) return false;
+    const BufferObject& parent = p.buffers[static_cast<size_t>(o.parent)];
+    return !(parent.flags & BufferObject::kNull) && parent.length >= sizeof(uint64_t) &&
+           o.parentOffset <= parent.length - sizeof(uint64_t);
+}
+
 }  // namespace
 
 status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
@@ -214,18 +225,8 @@ status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
         if (b.flags & ~uint32_t(BufferObject::kHasParent | BufferObject::kNull)) return BAD_VALUE;
         if (b.length > kMaxBody) return BAD_VALUE;
         if ((b.flags & BufferObject::kNull) && b.length != 0) return BAD_VALUE;
-        if (b.flags & BufferObject::kHasParent) {
-            // The parent comes first and holds a whole pointer slot at the offset.
-            if (b.parent >= i) return BAD_VALUE;
-            const BufferObject& parent = p.buffers[static_cast<size_t>(b.parent)];
-            if (parent.flags & BufferObject::kNull) return BAD_VALUE;
-            if (parent.length < sizeof(uint64_t) ||
-                b.parentOffset > parent.length - sizeof(uint64_t)) {
-                return BAD_VALUE;
-            }
-        } else if (b.parent != 0 || b.parentOffset != 0) {
-            return BAD_VALUE;
-        }
+        // A parent comes before its children.
+        if (!linkFits(p, b, b.flags & BufferObject::kHasParent, i)) return BAD_VALUE;
     }
     size_t total = 0;
     for (const BufferObject& b : p.buffers) {
@@ -240,15 +241,7 @@ status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
         if (h.flags & ~uint32_t(HandleObject::kHasParent | HandleObject::kNull)) return BAD_VALUE;
         if (h.numFds > kMaxFds || h.numInts > kMaxHandleInts) return BAD_VALUE;
         if ((h.flags & HandleObject::kNull) && (h.numFds || h.numInts)) return BAD_VALUE;
-        if (h.flags & HandleObject::kHasParent) {
-            if (h.parent >= p.buffers.size()) return BAD_VALUE;
-            const BufferObject& parent = p.buffers[static_cast<size_t>(h.parent)];
-            if (parent.flags & BufferObject::kNull) return BAD_VALUE;
-            if (parent.length < sizeof(uint64_t) ||
-                h.parentOffset > parent.length - sizeof(uint64_t)) {
-                return BAD_VALUE;
-            }
-        } else if (h.parent != 0 || h.parentOffset != 0) {
+        if (!linkFits(p, h, h.flags & HandleObject::kHasParent, p.buffers.size())) {
             return BAD_VALUE;
         }
         ints += h.numInts;
