@@ -32,13 +32,9 @@ void BM_CaptureProcess(benchmark::State& state) {
     audio_buffer_t ib{kFrames, {in.data()}}, ob{kFrames, {out.data()}};
 
     // Baseline in the same run: copying the input buffer once.
-    std::vector<int16_t> copy(in.size());
-    const double copyNs = bench_baseline::copyNanosPerBuffer(in, copy);
-
     const double processNs =
-        bench_baseline::nanosPerIteration(state, [&] { fx->process(&ib, &ob); });
+        bench_baseline::processAgainstCopy(state, in, [&] { fx->process(&ib, &ob); });
     state.counters["ratio_to_real_time"] = processNs / kBufferNanos;
-    state.counters["ratio_vs_copy"] = processNs / copyNs;
 }
 
 BENCHMARK(BM_CaptureProcess);

@@ -39,4 +39,17 @@ double nanosPerIteration(benchmark::State& state, Step step) {
            static_cast<double>(state.iterations());
 }
 
+// Times process once per iteration against a copy of `in` measured first; reports both as the
+// counters copy_ns and ratio_vs_copy, and answers the nanoseconds one process took.
+template <typename Process>
+double processAgainstCopy(benchmark::State& state, const std::vector<int16_t>& in,
+                          Process process) {
+    std::vector<int16_t> copy(in.size());
+    const double copyNs = copyNanosPerBuffer(in, copy);
+    const double processNs = nanosPerIteration(state, process);
+    state.counters["copy_ns"] = copyNs;
+    state.counters["ratio_vs_copy"] = processNs / copyNs;
+    return processNs;
+}
+
 }  // namespace bench_baseline

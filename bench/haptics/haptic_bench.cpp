@@ -77,14 +77,8 @@ void BM_HapticProcess(benchmark::State& state) {
 
     auto in = music();
     std::vector<int16_t> out(in.size());
-    const double copyNs = bench_baseline::copyNanosPerBuffer(in, out);
     audio_buffer_t ib{kFrames, {in.data()}}, ob{kFrames, {out.data()}};
-
-    const double processNs =
-        bench_baseline::nanosPerIteration(state, [&] { fx->process(&ib, &ob); });
-
-    state.counters["copy_ns"] = copyNs;
-    state.counters["ratio_vs_copy"] = processNs / copyNs;
+    bench_baseline::processAgainstCopy(state, in, [&] { fx->process(&ib, &ob); });
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBufferSeconds, benchmark::Counter::kIsRate);
     fx.reset();

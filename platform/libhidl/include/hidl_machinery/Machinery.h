@@ -122,18 +122,36 @@ constexpr bool needsEmbedded() {
 // ------------------------------------------------------------------------------------------
 // Embedded (child) values at a parent buffer and an offset within it.
 
-template <typename T>
-status_t writeEmbedded(const T& v, Parcel* p, size_t parentHandle, size_t parentOffset) {
-    if constexpr (std::is_same_v<T, hidl_string> || std::is_same_v<T, hidl_handle>) {
-        return ::android::hardware::writeEmbeddedToParcel(v, p, parentHandle, parentOffset);
-    } else if constexpr (IsVec<T>::value) {
+// Writing and reading walk a value's children alike; only the parcel's calls differ (found by
+// argument-dependent lookup: the runtime's for strings, handles and vectors, a package's for
+// its records).
+struct EmbeddedWrite {
+    Parcel* parcel;
+    template <typename T, typename... Child>
+    status_t operator()(const T& v, size_t parentHandle, size_t parentOffset,
+                        Child... child) const {
+        return writeEmbeddedToParcel(v, parcel, parentHandle, parentOffset, child...);
+    }
+};
+
+struct EmbeddedRead {
+    const Parcel& parcel;
+    template <typename T, typename... Child>
+    status_t operator()(const T& v, size_t parentHandle, size_t parentOffset,
+                        Child... child) const {
+        return readEmbeddedFromParcel(v, parcel, parentHandle, parentOffset, child...);
+    }
+};
+
+template <typename T, typename Op>
+status_t walkEmbedded(const T& v, const Op& op, size_t parentHandle, size_t parentOffset) {
+    if constexpr (IsVec<T>::value) {
         using E = typename T::value_type;
         size_t child = 0;
-        status_t err =
-            ::android::hardware::writeEmbeddedToParcel(v, p, parentHandle, parentOffset, &child);
+        status_t err = op(v, parentHandle, parentOffset, &child);
         if constexpr (needsEmbedded<E>()) {
             for (size_t i = 0; err == OK && i < v.size(); ++i) {
-                err = writeEmbedded(v[i], p, child, i * sizeof(E));
+                err = walkEmbedded(v[i], op, child, i * sizeof(E));
             }
         }
         return err;
@@ -141,43 +159,24 @@ status_t writeEmbedded(const T& v, Parcel* p, size_t parentHandle, size_t parent
         using E = typename T::element_type;
         status_t err = OK;
         for (size_t i = 0; err == OK && i < T::size(); ++i) {
-            err = writeEmbedded(v[i], p, parentHandle, parentOffset + i * sizeof(E));
+            err = walkEmbedded(v[i], op, parentHandle, parentOffset + i * sizeof(E));
         }
         return err;
     } else if constexpr (needsEmbedded<T>()) {
-        return writeEmbeddedToParcel(v, p, parentHandle, parentOffset);
+        return op(v, parentHandle, parentOffset);
     } else {
         return OK;
     }
 }
 
 template <typename T>
+status_t writeEmbedded(const T& v, Parcel* p, size_t parentHandle, size_t parentOffset) {
+    return walkEmbedded(v, EmbeddedWrite{p}, parentHandle, parentOffset);
+}
+
+template <typename T>
 status_t readEmbedded(const T& v, const Parcel& p, size_t parentHandle, size_t parentOffset) {
-    if constexpr (std::is_same_v<T, hidl_string> || std::is_same_v<T, hidl_handle>) {
-        return ::android::hardware::readEmbeddedFromParcel(v, p, parentHandle, parentOffset);
-    } else if constexpr (IsVec<T>::value) {
-        using E = typename T::value_type;
-        size_t child = 0;
-        status_t err =
-            ::android::hardware::readEmbeddedFromParcel(v, p, parentHandle, parentOffset, &child);
-        if constexpr (needsEmbedded<E>()) {
-            for (size_t i = 0; err == OK && i < v.size(); ++i) {
-                err = readEmbedded(v[i], p, child, i * sizeof(E));
-            }
-        }
-        return err;
-    } else if constexpr (IsArray<T>::value) {
-        using E = typename T::element_type;
-        status_t err = OK;
-        for (size_t i = 0; err == OK && i < T::size(); ++i) {
-            err = readEmbedded(v[i], p, parentHandle, parentOffset + i * sizeof(E));
-        }
-        return err;
-    } else if constexpr (needsEmbedded<T>()) {
-        return readEmbeddedFromParcel(v, p, parentHandle, parentOffset);
-    } else {
-        return OK;
-    }
+    return walkEmbedded(v, EmbeddedRead{p}, parentHandle, parentOffset);
 }
 
 // ------------------------------------------------------------------------------------------
