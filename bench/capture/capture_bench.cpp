@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <copy_baseline.h>
 #include <effect_host/effect_host.h>
-#include <log/log.h>
+#include <log/log_capture.h>
 #include <string.h>
 
 #include <vector>
@@ -18,6 +18,8 @@ const effect_uuid_t kUuid = {
     0x7e384a3b, 0x7850, 0x4a64, 0xa097, {0x88, 0x42, 0x50, 0xd8, 0xa7, 0x37}};
 
 void BM_CaptureProcess(benchmark::State& state) {
+    // The effect's log lines are kept, not printed, so only the figures come out.
+    nuvex::log::LogCapture quiet(/*echo=*/false);
     std::string error;
     auto lib = effect_host::EffectLibrary::load("libzylprocessing.so", &error);
     auto fx = lib ? lib->create(kUuid) : nullptr;

@@ -7,6 +7,7 @@
 #include <cutils/properties.h>
 #include <device/test_root.h>
 #include <effect_host/effect_host.h>
+#include <log/log_capture.h>
 #include <string.h>
 
 #include <vector>
@@ -32,6 +33,8 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 
 void BM_ZorpProcess(benchmark::State& state, uint8_t accessMode) {
+    // The effect's log lines are kept, not printed, so only the figures come out.
+    nuvex::log::LogCapture quiet(/*echo=*/false);
     device::TestRoot root;
     property_set("persist.vendor.murel.loglevel", "2");
     std::string error;

@@ -312,8 +312,8 @@ void capture_getparameter(CaptureEffectContext* ctx, const void* cmd, uint32_t* 
     if (id == PARAM_DEVICE_UUID) {
         const std::string& uuid = ctx->object.params->deviceUuid;
         if (room < uuid.size()) {
-            ALOGD("Unable to query device UUID: output buffer too short (%u vs %zu bytes)", room,
-                  uuid.size());
+            ALOGD("Unable to query device UUID: output buffer too short (%u vs %zu bytes)",
+                  header.vsize, uuid.size());
             header.status = kEINVAL;
         } else {
             memcpy(value, uuid.data(), uuid.size());
@@ -449,24 +449,20 @@ int32_t Capture_Command(effect_handle_t self, uint32_t cmdCode, uint32_t cmdSize
     }
 }
 
-// Writes `samples` 16-bit samples of the work buffer to the output, back to 8.24 when the host
-// handed 8.24 data; an output that overlays a wider input gets silence over the rest of it.
-void writeOutput(const audio_buffer_t* in, audio_buffer_t* out, const int16_t* work, size_t samples,
-                 size_t inputSamples, bool wide) {
+// Writes the first `samples` 16-bit samples of the work buffer (none when there is no work
+// buffer) to the output, back to 8.24 when the host handed 8.24 data, and silence after them up
+// to the `room` samples the output holds.
+void writeOutput(audio_buffer_t* out, const int16_t* work, size_t samples, size_t room,
+                 bool wide) {
     const size_t bytes = wide ? sizeof(int32_t) : sizeof(int16_t);
-    if (work != nullptr) {
-        if (wide) {
-            memcpy_by_audio_format(out->raw, AUDIO_FORMAT_PCM_8_24_BIT, work,
-                                   AUDIO_FORMAT_PCM_16_BIT, samples);
-        } else {
-            memcpy(out->raw, work, samples * bytes);
-        }
-    } else {
-        memset(out->raw, 0, samples * bytes);
+    samples = work != nullptr ? std::min(samples, room) : 0;
+    if (samples > 0 && wide) {
+        memcpy_by_audio_format(out->raw, AUDIO_FORMAT_PCM_8_24_BIT, work, AUDIO_FORMAT_PCM_16_BIT,
+                               samples);
+    } else if (samples > 0) {
+        memcpy(out->raw, work, samples * bytes);
     }
-    if (out->raw == in->raw && inputSamples > samples) {
-        memset(out->u8 + samples * bytes, 0, (inputSamples - samples) * bytes);
-    }
+    memset(out->u8 + samples * bytes, 0, (room - samples) * bytes);
 }
 
 int32_t Capture_Process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t* out) {
@@ -543,9 +539,11 @@ int32_t Capture_Process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t
     const size_t encChannels = static_cast<size_t>(o.encoderChannels);
     const size_t m = frames * encChannels;
     const size_t outSamples = frames * outChannels;
+    // In place the buffer holds only the input's samples.
+    const size_t room = out->raw == in->raw ? n : outSamples;
     if (o.outputFifo->count < m) {
         ALOGV("No output data available");
-        writeOutput(in, out, nullptr, outSamples, n, wide);
+        writeOutput(out, nullptr, 0, room, wide);
         return kEINVAL;
     }
     o.outputFifo->pop(o.workBuffer, m);
@@ -562,7 +560,7 @@ int32_t Capture_Process(effect_handle_t self, audio_buffer_t* in, audio_buffer_t
                 work[f * outChannels + c] = work[f * encChannels + c];
         }
     }
-    writeOutput(in, out, work, outSamples, n, wide);
+    writeOutput(out, work, outSamples, room, wide);
     ++o.buffersProcessed;
     return 0;
 }

@@ -69,6 +69,15 @@ std::vector<int16_t> expectedFrames(size_t first, size_t frames, size_t inChanne
     return pcm;
 }
 
+// Channels of the input and output, and how the output buffer is given.
+struct Layout {
+    const char* what;
+    uint32_t inMask, outMask;
+    size_t inChannels, outChannels;
+    bool inPlace;
+    bool wide;  // 8.24 samples, announced by an output frame count of 0
+};
+
 class CaptureEffect : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -116,6 +125,35 @@ class CaptureEffect : public ::testing::Test {
     int32_t process16(std::vector<int16_t>& in, std::vector<int16_t>& out, size_t frames) {
         audio_buffer_t ib{frames, {in.data()}}, ob{frames, {out.data()}};
         return fx_->process(&ib, &ob);
+    }
+
+    // One call over the input stream's frames [at, at + frames) in heap buffers of exactly their
+    // size: 16-bit, or 8.24 with an output frame count of 0, the output in the input's buffer or
+    // in its own (prefilled). *got is what the output buffer holds, back in 16 bits.
+    int32_t processExact(const Layout& c, size_t at, size_t frames, std::vector<int16_t>* got) {
+        auto in = inputFrames(at, frames, c.inChannels);
+        const int32_t scale = c.wide ? 256 : 1;
+        std::vector<int32_t> wideIn(in.begin(), in.end()), wideOut;
+        std::vector<int16_t> out;
+        for (int32_t& s : wideIn) s *= scale;
+        if (!c.inPlace) {
+            out.assign(frames * c.outChannels, 0x1111);
+            wideOut.assign(frames * c.outChannels, 0x1111);
+        }
+        void* inData = c.wide ? static_cast<void*>(wideIn.data()) : in.data();
+        void* separate = c.wide ? static_cast<void*>(wideOut.data()) : out.data();
+        void* outData = c.inPlace ? inData : separate;
+        audio_buffer_t ib{frames, {inData}}, ob{c.wide ? 0 : frames, {outData}};
+        const int32_t rc = fx_->process(&ib, &ob);
+        if (!c.wide) {
+            *got = c.inPlace ? in : out;
+            return rc;
+        }
+        got->clear();
+        for (int32_t s : c.inPlace ? wideIn : wideOut) {
+            got->push_back(static_cast<int16_t>(s / scale));
+        }
+        return rc;
     }
 
     std::unique_ptr<EffectLibrary> lib_;
@@ -316,6 +354,13 @@ TEST_F(CaptureEffect, GetParameterAnswersWithinTheReply) {
     EXPECT_EQ(replyStatus(reply), 0);
     EXPECT_EQ(size, 16u + 9);
     EXPECT_EQ(std::string(reply.begin() + 16, reply.begin() + 25), "0123-abcd");
+    {
+        // The line names the value size asked for, even when the reply's room is what is short.
+        LogCapture log(false);
+        ASSERT_EQ(getParam(kDeviceUuid, 64, 24, &reply, &size), 0);
+        EXPECT_TRUE(
+            log.contains("Unable to query device UUID: output buffer too short (64 vs 9 bytes)"));
+    }
 
     struct Row {
         const char* what;
@@ -400,22 +445,43 @@ TEST_F(CaptureEffect, StreamIsTheEncoderOutputDelayedByTheFifo) {
     }
 }
 
-TEST_F(CaptureEffect, InPlaceEightTwentyFourIsConvertedBothWays) {
-    // An output frame count of 0: 8.24 data processed in place, the tail past the stereo output
-    // silenced.
-    ASSERT_EQ(enable(), 0);
-    size_t at = 0;
-    for (size_t frames : {1024, 1024, 512}) {
-        std::vector<int32_t> buf(frames * 3);
-        auto in = inputFrames(at, frames, 3);
-        for (size_t i = 0; i < in.size(); ++i) buf[i] = in[i] * 256;
-        audio_buffer_t ib{frames, {buf.data()}}, ob{0, {buf.data()}};
-        ASSERT_EQ(fx_->process(&ib, &ob), 0);
-        EXPECT_EQ(ob.frameCount, frames);
-        auto expected = expectedFrames(at, frames, 3, 2);
-        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(buf[i], expected[i] * 256) << i;
-        for (size_t i = expected.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0) << i;
-        at += frames;
+TEST_F(CaptureEffect, OutputStaysWithinItsBuffer) {
+    // In place the buffer holds the input's frames: it gets the first F x Ci samples of the
+    // stream, or the stream and then silence when the input is wider. A separate output gets
+    // every output channel. Buffers are exactly their size, so a write past one is caught.
+    const Layout cases[] = {
+        {"in place, narrower input", 0x80000003, kQuad, 2, 4, true, false},
+        {"in place 8.24, narrower input", 0x80000003, kQuad, 2, 4, true, true},
+        {"in place, wider input", kThreeMics, kStereo, 3, 2, true, false},
+        {"in place 8.24, wider input", kThreeMics, kStereo, 3, 2, true, true},
+        {"separate, narrower input", 0x80000003, kQuad, 2, 4, false, false},
+        {"separate 8.24, narrower input", 0x80000003, kQuad, 2, 4, false, true},
+    };
+    for (const Layout& c : cases) {
+        SCOPED_TRACE(c.what);
+        enc::reset();
+        ASSERT_EQ(setConfig(makeConfig(c.inMask, c.outMask)), 0);
+        ASSERT_EQ(enable(), 0);
+        const size_t room = c.inPlace ? c.inChannels : c.outChannels;
+        std::vector<int16_t> got;
+        size_t at = 0;
+        for (size_t frames : {1024, 512, 512, 1024}) {
+            ASSERT_EQ(processExact(c, at, frames, &got), 0) << at;
+            auto expected = expectedFrames(at, frames, c.inChannels, c.outChannels);
+            expected.resize(frames * room, 0);
+            ASSERT_EQ(got, expected) << at;
+            at += frames;
+        }
+        // An encoder answering nothing runs the primed frames out; then the call fails and the
+        // buffer gets silence.
+        enc::setOutputFrames(0);
+        int32_t rc = 0;
+        for (int call = 0; call < 4 && rc == 0; ++call, at += 512) {
+            rc = processExact(c, at, 512, &got);
+        }
+        EXPECT_EQ(rc, -22);
+        EXPECT_EQ(got, std::vector<int16_t>(512 * room, 0));
+        ASSERT_EQ(cmd(EFFECT_CMD_DISABLE), 0);
     }
 }
 
@@ -483,9 +549,7 @@ TEST_F(CaptureEffect, NoOutputGivesSilence) {
     std::vector<int16_t> in(512 * 2, 5), out(512 * 2);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(process16(in, out, 512), 0);
     out.assign(out.size(), 0x1111);
-    LogCapture log(false);
     EXPECT_EQ(process16(in, out, 512), -22);
-    EXPECT_TRUE(log.contains("No output data available"));
     EXPECT_EQ(out, std::vector<int16_t>(512 * 2, 0));
 }
 

@@ -19,6 +19,18 @@ uint32_t channelCount(uint32_t mask) {
     }
 }
 
+uint32_t copyFactor(uint32_t inputMask) {
+    constexpr uint32_t k5Point1 = 0x3F, k7Point1 = 0x63F;
+    switch (inputMask) {
+        case k5Point1:
+            return 6;
+        case k7Point1:
+            return 8;
+        default:
+            return 2;
+    }
+}
+
 void copyOrAccumulate(const void* in, void* out, size_t samples, uint32_t format,
                       bool accumulate) {
     switch (format) {

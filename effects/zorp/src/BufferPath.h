@@ -11,6 +11,10 @@ namespace murel {
 // their low 30 bits; other representations count none.
 uint32_t channelCount(uint32_t mask);
 
+// Samples per output frame that the host's output gets from the input: 6 for a 5.1 input, 8 for
+// 7.1, 2 for every other input mask.
+uint32_t copyFactor(uint32_t inputMask);
+
 // Copies samples of format into out, or adds them with the format's saturation. Formats other
 // than 16-bit, 32-bit and float PCM are left alone.
 void copyOrAccumulate(const void* in, void* out, size_t samples, uint32_t format,

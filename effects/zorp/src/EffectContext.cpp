@@ -684,12 +684,12 @@ int32_t EffectContext::process(audio_buffer_t* in, audio_buffer_t* out) {
     }
     const int32_t r = mEngine->process(in, in);
     if (in->raw != out->raw && in->raw != nullptr && out->raw != nullptr) {
-        // Never more frames than either buffer holds, never more samples than the output's
-        // channels give room for.
-        const size_t frames = std::min(in->frameCount, out->frameCount);
+        // The output frames times the input layout's factor, never more than either buffer
+        // holds.
         const size_t samples =
-            std::min(frames * channelCount(mConfig.inputCfg.channels),
-                     out->frameCount * channelCount(mConfig.outputCfg.channels));
+            std::min({out->frameCount * copyFactor(mConfig.inputCfg.channels),
+                      in->frameCount * channelCount(mConfig.inputCfg.channels),
+                      out->frameCount * channelCount(mConfig.outputCfg.channels)});
         copyOrAccumulate(in->raw, out->raw, samples, mConfig.inputCfg.format,
                          mConfig.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE);
     }

@@ -142,11 +142,11 @@ int32_t MrlEffect::effectCommand(effect_handle_t handle, uint32_t cmdCode, uint3
         MRL_LOGE("%s() called with NULL handle", __func__);
         return -22;
     }
-    // A missing buffer offers no bytes, whatever size comes with it.
-    const uint32_t cmdBytes = effect_checks::offered(pCmdData, cmdSize);
-    const uint32_t replyBytes = effect_checks::replyOffered(pReplyData, pReplySize);
-    ParserBuffer cmd(pCmdData, static_cast<int>(std::min<uint32_t>(cmdBytes, INT32_MAX)));
-    ParserBuffer reply(pReplyData, static_cast<int>(std::min<uint32_t>(replyBytes, INT32_MAX)));
+    // A missing buffer offers no bytes, whatever size comes with it. The cursors count in signed
+    // 32 bits: a size of 2^31 or more is negative there and offers nothing either.
+    ParserBuffer cmd(pCmdData, static_cast<int32_t>(effect_checks::offered(pCmdData, cmdSize)));
+    ParserBuffer reply(pReplyData,
+                       static_cast<int32_t>(effect_checks::replyOffered(pReplyData, pReplySize)));
     Handler handler;
     switch (cmdCode) {
         case EFFECT_CMD_INIT: handler = handle_EFFECT_CMD_INIT; break;
@@ -273,7 +273,7 @@ int32_t MrlEffect::handle_EFFECT_CMD_SET_DEVICE(EffectContext* c, ParserBuffer& 
 
 int32_t MrlEffect::handle_EFFECT_CMD_SET_VOLUME(EffectContext* c, ParserBuffer& cmd,
                                                 ParserBuffer&) {
-    const uint32_t count = static_cast<uint32_t>(cmd.size - cmd.position) / 4;
+    const uint32_t count = static_cast<uint32_t>(std::max(cmd.size - cmd.position, 0)) / 4;
     const uint8_t* data = count > 0 ? claim(cmd, uint64_t{count} * 4) : nullptr;
     if (data == nullptr) return invalid(__func__);
     std::vector<int32_t> volumes(count);

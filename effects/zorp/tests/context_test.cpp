@@ -326,6 +326,7 @@ TEST(ContextWithoutService, RefusesServiceReadsAndKeepsWorking) {
 // ---- Buffer path ----
 
 TEST_F(ContextTest, CopiesOrAccumulatesWithinBothBuffers) {
+    // Output frames x 6 for 5.1, x 8 for 7.1, x 2 for every other layout, within both buffers.
     struct Case {
         const char* what;
         uint32_t channels;
@@ -336,9 +337,13 @@ TEST_F(ContextTest, CopiesOrAccumulatesWithinBothBuffers) {
     } cases[] = {
         {"5.1 16-bit", 0x3F, 1, 0, 256, 256, 256 * 6 * 2},
         {"7.1 float", 0x63F, 5, 0, 64, 64, 64 * 8 * 4},
-        {"mono 16-bit", 0x1, 1, 0, 64, 64, 64 * 2},
-        {"quad 32-bit", 0x33, 3, 0, 64, 64, 64 * 4 * 4},
+        {"mono 16-bit, within the input", 0x1, 1, 0, 64, 64, 64 * 2},
+        {"stereo 16-bit", 0x3, 1, 0, 64, 64, 64 * 2 * 2},
+        {"quad 32-bit", 0x33, 3, 0, 64, 64, 64 * 2 * 4},
+        {"3.0 16-bit", 0x7, 1, 0, 64, 64, 64 * 2 * 2},
+        {"quad accumulated", 0x33, 1, 2, 64, 64, 64 * 2 * 2},
         {"shorter input", 3, 1, 0, 32, 64, 32 * 2 * 2},
+        {"shorter 5.1 input", 0x3F, 1, 0, 32, 64, 32 * 6 * 2},
         {"8.24", 3, 4, 0, 64, 64, 0},
         {"8.24 accumulate", 3, 4, 2, 64, 64, 0},
         {"packed 24", 3, 6, 0, 64, 64, 0},

@@ -168,6 +168,42 @@ TEST_F(ZorpCommands, SizesAreAtLeastClaimsAndTheReplySizeIsWhatWasClaimed) {
     EXPECT_TRUE(log.contains("effectCommand() Unknown command code: 13"));
 }
 
+TEST_F(ZorpCommands, SizesOfTwoToTheThirtyFirstAndMoreAreRefused) {
+    // A command size or reply capacity of 2^31 or more is no room at all: the first claim fails.
+    effect_config_t cfg = stereo16();
+    struct Case {
+        const char* what;
+        uint32_t code;
+        uint32_t cmdSize, capacity;
+    } cases[] = {
+        {"config, size 2^31", EFFECT_CMD_SET_CONFIG, 0x80000000u, 4},
+        {"config, size 2^32 - 1", EFFECT_CMD_SET_CONFIG, 0xFFFFFFFFu, 4},
+        {"config, capacity 2^31", EFFECT_CMD_SET_CONFIG, sizeof(cfg), 0x80000000u},
+        {"init, capacity 2^32 - 1", EFFECT_CMD_INIT, 0, 0xFFFFFFFFu},
+        {"volume, size 2^31", EFFECT_CMD_SET_VOLUME, 0x80000000u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t reply = 0x5A5A5A5A;
+        uint32_t replySize = c.capacity;
+        EXPECT_EQ(fx->command(c.code, c.cmdSize, &cfg, &replySize, &reply), -22);
+        EXPECT_EQ(replySize, c.capacity);
+        EXPECT_EQ(reply, 0x5A5A5A5A);
+    }
+}
+
+TEST_F(ZorpCommands, ASecondInitKeepsTheSession) {
+    int32_t status = -1;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(fx->command(EFFECT_CMD_INIT, 0, nullptr, &status), 0);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(gef_testing::sessions(), 1);
+    EXPECT_EQ(gef_testing::calls("register").size(), 1u);
+    EXPECT_EQ(fx->release(), 0);
+    EXPECT_EQ(gef_testing::sessions(), 0);
+}
+
 TEST_F(ZorpCommands, ParameterRecordsAreMeasuredBeforeUse) {
     auto record = [](uint32_t psize, uint32_t vsize, int32_t id, std::vector<int32_t> value) {
         std::vector<uint8_t> cmd(12 + 4 + value.size() * 4);

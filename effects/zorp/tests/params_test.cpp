@@ -87,6 +87,10 @@ TEST(ZorpParamStorage, ParserBufferClaimsOnlyWhatRemains) {
     ParserBuffer none(nullptr, 100);
     EXPECT_FALSE(none.skip(1));
     EXPECT_TRUE(none.skip(0));
+    // A size of 2^31 or more arrives negative: nothing remains.
+    ParserBuffer negative(bytes, INT32_MIN);
+    EXPECT_FALSE(negative.skip(1));
+    EXPECT_EQ(negative.position, 0);
 }
 
 }  // namespace
