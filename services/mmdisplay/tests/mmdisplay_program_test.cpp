@@ -47,6 +47,10 @@ TEST(MMDisplayProgram, RegistersAfterThePostprocServiceAndServesRemoteRequests) 
     EXPECT_TRUE(feature->isRemote());
     EXPECT_TRUE(feature->setFeatureValue(0x40001, 1234, true).isOk());
     EXPECT_EQ(1u, static_cast<uint32_t>(feature->getFeatureOn(0x40000)));
+    // A new value drops a message still waiting on the looper: let the first one be carried out.
+    EXPECT_TRUE(eventually([&] {
+        return root.read("/data/vendor/display/postproc_commands") == "svi:on\n";
+    })) << root.read("/data/vendor/display/postproc_commands");
     EXPECT_TRUE(feature->setFeatureValue(0x20002, 1234, true).isOk());
     EXPECT_TRUE(eventually([&] {
         return root.read("/data/vendor/display/postproc_commands") ==
