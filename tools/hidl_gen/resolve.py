@@ -261,6 +261,9 @@ class PackageLoader:
             if isinstance(elem, M.Array):
                 return M.Array(elem.elem, dims + elem.dims)
             return M.Array(elem, dims)
+        if (ref.package is None and ref.name == M.DEATH_RECIPIENT_NAME and
+                self.pkg.fqname == M.BASE_PACKAGE):
+            return M.DEATH_RECIPIENT
         d = self.lookup(ref, scope, imports)
         if isinstance(d, M.Typedef):
             return self.typedef(d)
@@ -291,9 +294,10 @@ class PackageLoader:
             if m.name in names:
                 raise HalError('%s: method %s is declared twice' % (m.loc, m.name))
             names.add(m.name)
-            it.methods.append(M.Method(m.name, [self.field(p, it) for p in m.args],
-                                       [self.field(p, it) for p in m.results],
-                                       m.oneway, it, m.loc))
+            args = [self.field(p, it) for p in m.args]
+            local = any(f.type is M.DEATH_RECIPIENT for f in args)
+            it.methods.append(M.Method(m.name, args, [self.field(p, it) for p in m.results],
+                                       m.oneway, it, m.loc, local=local))
 
     # Lookup ---------------------------------------------------------------------------------
 
@@ -384,7 +388,7 @@ class PackageLoader:
     def number_methods(self):
         for it in self.pkg.interface_order:
             if it.is_base():
-                for n, m in enumerate(it.methods):
+                for n, m in enumerate(it.transacted()):
                     m.code = M.BASE_FIRST_CODE + n
                 continue
             first = len(it.all_methods()) - len(it.methods) + 1

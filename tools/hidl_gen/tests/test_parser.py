@@ -170,8 +170,14 @@ class ResolveErrorTest(PackageCase):
                          [(m.name, m.code) for m in pkg.interfaces['IB'].all_methods()])
         base = pkg.interfaces['IA'].parent
         self.assertTrue(base.is_base())
-        self.assertEqual(0x0f000001, base.methods[0].code)
-        self.assertEqual('interfaceChain', base.methods[0].name)
+        # The base's operations in the order of their slots; the death links, which never cross
+        # the wire, take no code, and the others keep theirs.
+        self.assertEqual([('interfaceChain', 0x0f000001), ('debug', 0x0f000002),
+                          ('interfaceDescriptor', 0x0f000003), ('getHashChain', 0x0f000004),
+                          ('setHALInstrumentation', 0x0f000005), ('linkToDeath', 0),
+                          ('ping', 0x0f000006), ('getDebugInfo', 0x0f000007),
+                          ('notifySyspropsChanged', 0x0f000008), ('unlinkToDeath', 0)],
+                         [(m.name, m.code) for m in base.methods])
 
 
 if __name__ == '__main__':
