@@ -50,8 +50,9 @@ function(hidl_generate fq srcdir)
   endif()
   string(REPLACE "@" "-" t "${fq}")
   set(description ${HIDL_GEN_ROOT}/describe/${t}.cmake)
+  # A description takes well under a second; the bound turns a hang into a message.
   execute_process(COMMAND ${HIDL_GEN_ARGS} --package ${fq} --dir ${srcdir} --describe ${description}
-                  RESULT_VARIABLE failed ERROR_VARIABLE err)
+                  RESULT_VARIABLE failed ERROR_VARIABLE err TIMEOUT 60)
   if(failed)
     message(FATAL_ERROR "hidl_package: ${fq}: ${failed}\n${err}")
   endif()

@@ -6,7 +6,6 @@ import model as M
 
 HW = '::android::hardware'
 BASE = '::android::hidl::base::V1_0'
-RECIPIENT = M.Opaque('::android::sp<%s::hidl_death_recipient>' % HW)
 
 
 class Writer:
@@ -51,22 +50,10 @@ class Writer:
         return '\n'.join(self.lines) + '\n'
 
 
-def local_methods(base):
-    """The base's operations that never cross the wire: a proxy keeps its death links itself."""
-    loc = base.loc
-    return [
-        M.Method('linkToDeath', [M.Field(RECIPIENT, 'recipient', loc),
-                                 M.Field(M.Scalar('uint64_t'), 'cookie', loc)],
-                 [M.Field(M.Scalar('bool'), 'success', loc)], False, base, loc, local=True),
-        M.Method('unlinkToDeath', [M.Field(RECIPIENT, 'recipient', loc)],
-                 [M.Field(M.Scalar('bool'), 'success', loc)], False, base, loc, local=True),
-    ]
-
-
 def base_methods(it):
-    """Every operation of the base interface that it, as a proxy or wrapper, overrides."""
-    base = it.chain()[-1]
-    return base.methods + local_methods(base)
+    """Every operation of the base interface that it, as a proxy or wrapper, overrides, in the
+    order of the base's slots."""
+    return it.chain()[-1].methods
 
 
 def overridden_methods(it):

@@ -1,8 +1,7 @@
 """The interface header (I*.h) a client includes, and IHw*.h, which adds the machinery."""
 
 import model as M
-from cpp import (HW, Writer, enum_tree, local_methods, nested_types, param, record_tree,
-                 signature)
+from cpp import HW, Writer, enum_tree, nested_types, param, record_tree, signature
 from emit_types import declaration, layout_checks, record_functions_declared
 
 
@@ -59,7 +58,7 @@ def interface_class(w, it):
           '%sbool isRemote() const%s { return false; }' % (('virtual ', '') if base
                                                              else ('', ' override')), '')
         # The base's operations have answers of their own; every other interface's are abstract.
-        for m in it.methods + (local_methods(it) if base else []):
+        for m in it.methods:
             if m.shape() == 'callback':
                 w('using %s_cb = std::function<void(%s)>;'
                   % (m.name, ', '.join(param(f.type, f.name) for f in m.results)))

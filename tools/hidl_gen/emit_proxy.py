@@ -27,7 +27,7 @@ def proxy_header(it):
             w('explicit %s(const ::android::sp<%s::IBinder>& _hidl_impl);' % (name, HW), '',
               'typedef %s Pure;' % it.name, '', 'bool isRemote() const override { return true; }',
               '')
-            for m in it.methods:
+            for m in it.transacted():
                 w('static %s _hidl_%s(%s);' % (return_type(m), m.name, static_params(m)))
             w('')
             for m in overridden_methods(it):
@@ -67,7 +67,7 @@ def proxy_bodies(w, it):
     w('%s::%s(const ::android::sp<%s::IBinder>& _hidl_impl)' % (Bp, Bp, HW),
       '    : %s::BpInterface<%s>(_hidl_impl),' % (HW, it.name),
       '      %s::details::HidlInstrumentor("%s", "%s") {}' % (HW, it.package.fqname, it.name), '')
-    for m in it.methods:
+    for m in it.transacted():
         with w.block('%s %s::_hidl_%s(%s) {' % (return_type(m), Bp, m.name,
                                                 static_params(m, names=False))):
             transaction(w, it, m)

@@ -41,7 +41,7 @@ def stub_header(it):
                     if m.name in STUB_ANSWERED:
                         w('virtual %s;' % signature(m))
                 w('')
-            for m in it.methods:
+            for m in it.transacted():
                 w('static ::android::status_t _hidl_%s(%s::BnHwBase* _hidl_this, '
                   'const %s::Parcel& _hidl_data, %s::Parcel* _hidl_reply, '
                   '%s::TransactCallback _hidl_cb);' % (m.name, BASE, HW, HW, HW))
@@ -130,7 +130,7 @@ def constructors(w, it):
 def stub_bodies(w, it):
     constructors(w, it)
     dispatch(w, it)
-    for m in it.methods:
+    for m in it.transacted():
         with w.block('::android::status_t %s::_hidl_%s(%s::BnHwBase* _hidl_this, const %s::Parcel& '
                      '_hidl_data, %s::Parcel* _hidl_reply, %s::TransactCallback _hidl_cb) {'
                      % (stub_name(it), m.name, BASE, HW, HW, HW)):

@@ -4,6 +4,10 @@ PackageLoad.cpp, which runs those entries."""
 
 from cpp import (HW, Writer, hex_bytes, log_tag, nested_types, proxy_name, record_tree,
                  stub_name, wrapper_name)
+
+# The load-time entries are the library's own business: no client calls them.
+HIDDEN = '__attribute__((visibility("hidden")))'
+
 from emit_proxy import proxy_bodies
 from emit_stub import stub_bodies
 from emit_types import record_functions_defined
@@ -64,10 +68,10 @@ def casts_and_lookups(w, it):
 def load_entries(w, it):
     """The factories this interface enters when the library loads, and erases when it unloads."""
     I = it.name
-    with w.block('void _hidl_static_constructor_%s() {' % I):
+    with w.block('%s void _hidl_static_constructor_%s() {' % (HIDDEN, I)):
         w('::hidl_machinery::enterFactories<%s, %s, %s>();' % (I, stub_name(it), wrapper_name(it)))
     w('')
-    with w.block('void _hidl_static_destructor_%s() {' % I):
+    with w.block('%s void _hidl_static_destructor_%s() {' % (HIDDEN, I)):
         w('::hidl_machinery::eraseFactories(%s::descriptor);' % I)
     w('')
 
@@ -108,8 +112,8 @@ def package_load(pkg):
     w = Writer(pkg.fqname)
     with w.namespace(pkg):
         for it in pkg.interface_order:
-            w('void _hidl_static_constructor_%s();' % it.name,
-              'void _hidl_static_destructor_%s();' % it.name)
+            w('%s void _hidl_static_constructor_%s();' % (HIDDEN, it.name),
+              '%s void _hidl_static_destructor_%s();' % (HIDDEN, it.name))
         w('')
     w('')
     with w.block('__attribute__((constructor)) static void static_constructor() {'):

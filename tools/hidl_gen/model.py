@@ -174,6 +174,11 @@ class Opaque(Type):
         return self.text
 
 
+# The base interface's death links take one; it never crosses the wire, nor do they.
+DEATH_RECIPIENT_NAME = 'death_recipient'
+DEATH_RECIPIENT = Opaque('::android::sp<::android::hardware::hidl_death_recipient>')
+
+
 # Declarations ---------------------------------------------------------------------------------
 
 
@@ -252,7 +257,7 @@ class Method:
     iface: 'Interface'
     loc: Loc
     code: int = 0
-    local: bool = False  # never crosses the wire (the base's death-link operations)
+    local: bool = False  # never crosses the wire (the base's death links)
 
     def shape(self):
         """oneway, void (no results), direct (one scalar result) or callback."""
@@ -296,12 +301,16 @@ class Interface(Decl):
         """The chain without self and without the base interface."""
         return [i for i in self.chain()[1:] if not i.is_base()]
 
+    def transacted(self):
+        """Its own methods that cross the wire, in code order."""
+        return [m for m in self.methods if not m.local]
+
     def all_methods(self):
         """This interface's transacted methods and its parents', in code order (the base's
         own operations excluded)."""
         out = []
         for iface in reversed([self] + self.ancestors()):
-            out.extend(iface.methods)
+            out.extend(iface.transacted())
         return out
 
     def hash_hex(self):

@@ -7,7 +7,9 @@ import os
 import re
 
 from consteval import ConstError, evaluate
+from cpp import proxy_name, stub_name, wrapper_name
 import model as M
+from names import MEMBER_NAMES, NAMESPACE_NAMES
 from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef,
                     ScalarRef, StringRef, StructDecl, TypedefDecl, VecRef, parse_file,
                     read_package_line)
@@ -27,23 +29,34 @@ class Universe:
                         if fq is not None:
                             self.index.setdefault(fq, dirpath)
         self.packages = {}
+        self.loading = []  # packages being loaded, each naming the next
 
-    def package(self, fqname, directory=None):
+    def package(self, fqname, directory=None, loc=None):
+        """The package, loaded on first use; loc is where it is named."""
+        at = '%s: ' % loc if loc is not None else ''
         if fqname in self.packages:
             pkg = self.packages[fqname]
             if pkg is None:
-                raise HalError('packages %s and others name each other' % fqname)
+                circle = self.loading[self.loading.index(fqname):]
+                raise HalError('%spackages %s name each other' % (at, and_list(circle)))
             return pkg
         directory = directory or self.index.get(fqname)
         if directory is None:
-            raise HalError('package %s not found' % fqname)
+            raise HalError('%spackage %s not found' % (at, fqname))
         self.packages[fqname] = None
+        self.loading.append(fqname)
         pkg = PackageLoader(self, M.Package(fqname, directory)).load()
+        self.loading.pop()
         self.packages[fqname] = pkg
         return pkg
 
     def base(self):
         return self.package(M.BASE_PACKAGE).interfaces['IBase']
+
+
+def and_list(names):
+    return ' and '.join(names) if len(names) < 3 else '%s and %s' % (', '.join(names[:-1]),
+                                                                      names[-1])
 
 
 def read_hashes(pkg):
@@ -82,7 +95,13 @@ class PackageLoader:
         hash_order = read_hashes(self.pkg)
         for f in files:
             self.declare_file(f)
+        self.refuse_class_names()
+        for f in files:
+            self.check_imports(f)
         decls = list(self.syntax)
+        for d in decls:
+            if isinstance(d, M.Interface):
+                self.interface_parent(d, [])
         for d in decls:
             if isinstance(d, M.Enum):
                 self.enum_base(d)
@@ -92,6 +111,7 @@ class PackageLoader:
         for d in decls:
             if isinstance(d, M.Struct):
                 d.fields = [self.field(p, d) for p in self.syntax[d].fields]
+                refuse_twice_named('record ' + d.name, [('a field', 'fields', d.fields)])
             elif isinstance(d, M.Typedef):
                 self.typedef(d)
             elif isinstance(d, M.Interface):
@@ -99,6 +119,7 @@ class PackageLoader:
         for d in decls:
             if isinstance(d, M.Struct):
                 self.layout(d)
+                self.refuse_holding_itself(d)
         self.order_interfaces(hash_order)
         self.number_methods()
         self.collect_deps()
@@ -114,7 +135,8 @@ class PackageLoader:
             path = os.path.join(self.pkg.directory, fn)
             f = parse_file(path)
             if f.package != self.pkg.fqname:
-                continue
+                raise HalError('%s: package %s in the folder of %s'
+                               % (f.package_loc, f.package, self.pkg.fqname))
             if f.interface is not None and fn != f.interface.name + '.hal':
                 raise HalError('%s: interface %s must be in %s.hal'
                                % (f.interface.loc, f.interface.name, f.interface.name))
@@ -151,15 +173,42 @@ class PackageLoader:
         self.syntax[d] = node
         self.imports[d] = imports
 
+    def refuse_class_names(self):
+        """The generated classes of each interface share the package's scope with its types."""
+        classes = {}
+        for it in self.pkg.interfaces.values():
+            for cls, role in ((proxy_name(it), 'proxy'), (stub_name(it), 'stub'),
+                              (wrapper_name(it), 'passthrough wrapper')):
+                classes[cls] = 'the %s of %s' % (role, it.name)
+        for d in self.syntax:
+            if d.name in classes:
+                raise HalError('%s: %s is a name the generated code reserves for %s'
+                               % (d.loc, d.name, classes[d.name]))
+            if d.outer is None and d.name in NAMESPACE_NAMES:
+                raise HalError('%s: %s is a name the generated code reserves' % (d.loc, d.name))
+
+    def check_imports(self, f):
+        for imp in f.imports:
+            pkg = self.package(imp.package, imp.loc)
+            if imp.name is None:
+                continue
+            if imp.name == 'types':
+                found = any(os.path.basename(p) == 'types.hal' for p in pkg.files)
+            else:
+                found = self.find_in(pkg, imp.name) is not None
+            if not found:
+                raise HalError('%s: %s has no %s to import' % (imp.loc, imp.package, imp.name))
+
     # Enums and constants --------------------------------------------------------------------
 
     def enum_base(self, e):
         base = self.type(self.syntax[e].base, e.outer, self.imports[e])
         if isinstance(base, M.Named) and isinstance(base.decl, M.Enum):
             # An enum extending another: its values come first.
-            e.parent = base.decl
-            if e.parent.package is self.pkg and e.parent.root_base() is None:
-                self.guard(e, lambda: self.enum_base(e.parent))
+            parent = base.decl
+            if parent.package is self.pkg and parent.base is None and parent.parent is None:
+                self.guard(e, lambda: self.enum_base(parent))
+            e.parent = parent
         elif isinstance(base, M.Scalar) and base.name in M.INTEGERS:
             e.base = base
         else:
@@ -177,7 +226,11 @@ class PackageLoader:
             inherited = e.parent.all_values() if e.parent is not None else []
             prev = inherited[-1][1] if inherited else None
             lo, hi = M.int_range(e.root_base().name)
+            names = {name for name, _ in inherited}
             for v in self.syntax[e].values:
+                if v.name in names:
+                    raise HalError('%s: enum %s has two values named %s' % (v.loc, e.name, v.name))
+                names.add(v.name)
                 if v.expr is None:
                     n = 0 if prev is None else prev + 1
                 else:
@@ -261,6 +314,9 @@ class PackageLoader:
             if isinstance(elem, M.Array):
                 return M.Array(elem.elem, dims + elem.dims)
             return M.Array(elem, dims)
+        if (ref.package is None and ref.name == M.DEATH_RECIPIENT_NAME and
+                self.pkg.fqname == M.BASE_PACKAGE):
+            return M.DEATH_RECIPIENT
         d = self.lookup(ref, scope, imports)
         if isinstance(d, M.Typedef):
             return self.typedef(d)
@@ -275,31 +331,55 @@ class PackageLoader:
     def field(self, p, scope):
         return M.Field(self.type(p.type, scope, self.imports.get(scope, [])), p.name, p.loc)
 
+    def interface_parent(self, it, path):
+        """Sets the parent of it, after the parents of its parents in this package (path: those
+        that wait for it), so that no chain runs in a circle."""
+        if it.parent is not None or it.is_base():
+            return
+        if it in path:
+            circle = [i.name for i in path[path.index(it):]]
+            raise HalError('%s: %s' % (it.loc, '%s extends itself' % it.name if len(circle) == 1
+                                       else '%s extend each other' % and_list(circle)))
+        s = self.syntax[it]
+        if s.parent is None:
+            it.parent = self.universe.base()
+            return
+        parent = self.lookup(s.parent, it, self.imports[it])
+        if not isinstance(parent, M.Interface):
+            raise HalError('%s: %s extends %s, which is no interface'
+                           % (s.loc, it.name, s.parent.name))
+        if parent.package is self.pkg:
+            self.interface_parent(parent, path + [it])
+        it.parent = parent
+
     def interface(self, it):
         s = self.syntax[it]
-        imports = self.imports[it]
-        if s.parent is not None:
-            parent = self.lookup(s.parent, it, imports)
-            if not isinstance(parent, M.Interface):
-                raise HalError('%s: %s extends %s, which is no interface'
-                               % (s.loc, it.name, s.parent.name))
-            it.parent = parent
-        elif not it.is_base():
-            it.parent = self.universe.base()
         names = {m.name for i in it.chain()[1:] for m in i.methods}
+        own = {m.name for m in s.methods}
+        # Each method with callback results gives the interface class a type <method>_cb.
+        for name, loc in [(m.name, m.loc) for m in s.methods] + \
+                [(d.name, d.loc) for d in it.nested.values()]:
+            if name in MEMBER_NAMES or (name.endswith('_cb') and name[:-3] in own):
+                raise HalError('%s: %s is a name the generated code reserves' % (loc, name))
+        for d in it.nested.values():
+            if d.name in own:
+                raise HalError('%s: %s is declared twice' % (d.loc, d.name))
         for m in s.methods:
             if m.name in names:
                 raise HalError('%s: method %s is declared twice' % (m.loc, m.name))
             names.add(m.name)
-            it.methods.append(M.Method(m.name, [self.field(p, it) for p in m.args],
-                                       [self.field(p, it) for p in m.results],
-                                       m.oneway, it, m.loc))
+            args = [self.field(p, it) for p in m.args]
+            results = [self.field(p, it) for p in m.results]
+            refuse_twice_named('method ' + m.name, [('an argument', 'arguments', args),
+                                                    ('a result', 'results', results)])
+            local = any(f.type is M.DEATH_RECIPIENT for f in args)
+            it.methods.append(M.Method(m.name, args, results, m.oneway, it, m.loc, local=local))
 
     # Lookup ---------------------------------------------------------------------------------
 
     def lookup(self, ref, scope, imports):
         if ref.package is not None:
-            found = self.find_in(self.package(ref.package), ref.name)
+            found = self.find_in(self.package(ref.package, ref.loc), ref.name)
             if found is None:
                 raise HalError('%s: %s not found in %s' % (ref.loc, ref.name, ref.package))
             return found
@@ -319,13 +399,13 @@ class PackageLoader:
             return found
         for imp in imports:
             if imp.name is None or imp.name == 'types' or imp.name == first:
-                found = self.find_in(self.package(imp.package), ref.name)
+                found = self.find_in(self.package(imp.package, imp.loc), ref.name)
                 if found is not None:
                     return found
         raise HalError('%s: unknown type %s' % (ref.loc, ref.name))
 
-    def package(self, fqname):
-        return self.pkg if fqname == self.pkg.fqname else self.universe.package(fqname)
+    def package(self, fqname, loc):
+        return self.pkg if fqname == self.pkg.fqname else self.universe.package(fqname, loc=loc)
 
     @staticmethod
     def find_in(pkg, dotted):
@@ -371,6 +451,23 @@ class PackageLoader:
         if s.package is self.pkg:
             self.guard(s, work)
 
+    def refuse_holding_itself(self, s):
+        """A record that holds itself by value is refused by its layout; one that holds itself in
+        a vector would have no C++ comparison and no end to its marshalling code."""
+        seen = set()
+
+        def reaches(t):
+            for u in t.walk():
+                if isinstance(u, M.Named) and isinstance(u.decl, M.Struct) and u.decl not in seen:
+                    if u.decl is s:
+                        return True
+                    seen.add(u.decl)
+                    if any(reaches(f.type) for f in u.decl.fields):
+                        return True
+            return False
+        if s.package is self.pkg and any(reaches(f.type) for f in s.fields):
+            raise HalError('%s: record %s holds itself, which is not supported' % (s.loc, s.name))
+
     def order_interfaces(self, hash_order):
         """current.txt's order is the load-time registration order."""
         missing = [n for n in self.pkg.interfaces if n not in hash_order]
@@ -384,7 +481,7 @@ class PackageLoader:
     def number_methods(self):
         for it in self.pkg.interface_order:
             if it.is_base():
-                for n, m in enumerate(it.methods):
+                for n, m in enumerate(it.transacted()):
                     m.code = M.BASE_FIRST_CODE + n
                 continue
             first = len(it.all_methods()) - len(it.methods) + 1
@@ -410,3 +507,16 @@ class PackageLoader:
                     if isinstance(u, M.Named):
                         add(u.decl)
         self.pkg.deps = deps
+
+
+def refuse_twice_named(owner, groups):
+    """Refuses two members of owner with one name. groups: for each kind of member, one of them
+    with its article, the plural, and the members."""
+    seen = {}
+    for one, many, items in groups:
+        for f in items:
+            if f.name in seen:
+                other_one, other_many = seen[f.name]
+                what = 'two ' + many if other_many == many else '%s and %s' % (other_one, one)
+                raise HalError('%s: %s has %s named %s' % (f.loc, owner, what, f.name))
+            seen[f.name] = (one, many)

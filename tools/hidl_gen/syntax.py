@@ -8,9 +8,13 @@ from dataclasses import dataclass, field
 from typing import List, NamedTuple, Optional, Union
 
 from consteval import Expr, ExprParser
+from names import why_reserved
 
 SCALAR_NAMES = ('bool', 'int8_t', 'uint8_t', 'int16_t', 'uint16_t', 'int32_t', 'uint32_t',
                 'int64_t', 'uint64_t', 'float', 'double')
+# Forms of the definition language that no package here needs, refused by name.
+UNSUPPORTED_DECLS = ('union', 'safe_union')
+UNSUPPORTED_TYPES = ('memory',)
 
 
 class HalError(Exception):
@@ -152,6 +156,7 @@ class Import:
 class HalFile:
     path: str
     package: str
+    package_loc: Loc
     imports: List[Import] = field(default_factory=list)
     types: List[TypeDecl] = field(default_factory=list)
     interface: Optional[InterfaceDecl] = None
@@ -201,6 +206,7 @@ class Parser:
         self.toks = tokenize(text, path)
         self.i = 0
         self.package_name = None
+        self.package_fq = None
 
     # Token cursor (also used by the expression parser).
 
@@ -232,6 +238,19 @@ class Parser:
         if self.peek().kind != 'id':
             self.error('expected a name, found %r' % self.peek().value)
         return self.next().value
+
+    def new_name(self):
+        """A name being declared: one the generated C++ can carry."""
+        loc = self.loc()
+        name = self.ident()
+        self.refuse_reserved(name, loc)
+        return name
+
+    @staticmethod
+    def refuse_reserved(name, loc):
+        why = why_reserved(name)
+        if why is not None:
+            raise HalError('%s: %s' % (loc, why))
 
     def dotted(self):
         parts = [self.ident()]
@@ -299,6 +318,8 @@ class Parser:
                 t = HandleRef(loc)
             elif ref.package is None and ref.name == 'interface':
                 t = BaseRef(loc)
+            elif ref.package is None and ref.name in UNSUPPORTED_TYPES:
+                raise HalError('%s: %s is not supported' % (loc, ref.name))
             else:
                 t = ref
         dims = []
@@ -315,7 +336,7 @@ class Parser:
         while True:
             loc = self.loc()
             t = self.type_ref()
-            out.append(Param(t, self.ident(), loc))
+            out.append(Param(t, self.new_name(), loc))
             if self.accept(')'):
                 return out
             self.expect(',')
@@ -323,21 +344,24 @@ class Parser:
     # Declarations.
 
     def starts_type_decl(self):
-        return self.peek().value in ('struct', 'enum', 'typedef') and self.peek(1).kind == 'id'
+        return (self.peek().value in ('struct', 'enum', 'typedef') + UNSUPPORTED_DECLS and
+                self.peek(1).kind == 'id')
 
     def type_decl(self):
         self.skip_annotations()
         loc = self.loc()
         kind = self.ident()
         if kind == 'struct':
-            return self.struct_body(self.ident(), loc)
+            return self.struct_body(self.new_name(), loc)
         if kind == 'enum':
-            return self.enum_body(self.ident(), loc)
+            return self.enum_body(self.new_name(), loc)
         if kind == 'typedef':
             t = self.type_ref()
-            name = self.ident()
+            name = self.new_name()
             self.expect(';')
             return TypedefDecl(name, t, loc)
+        if kind in UNSUPPORTED_DECLS:
+            raise HalError('%s: %s is not supported' % (loc, kind))
         self.i -= 1
         self.error('unsupported declaration %r' % kind)
 
@@ -351,7 +375,7 @@ class Parser:
                 continue
             floc = self.loc()
             t = self.type_ref()
-            fields.append(Param(t, self.ident(), floc))
+            fields.append(Param(t, self.new_name(), floc))
             self.expect(';')
         self.expect(';')
         return StructDecl(name, fields, nested, loc)
@@ -364,7 +388,7 @@ class Parser:
         while not self.accept('}'):
             self.skip_annotations()
             vloc = self.loc()
-            vname = self.ident()
+            vname = self.new_name()
             expr = ExprParser(self).parse() if self.accept('=') else None
             values.append(EnumValue(vname, expr, vloc))
             if not self.accept(','):
@@ -376,7 +400,7 @@ class Parser:
     def method(self):
         loc = self.loc()
         oneway = self.accept('oneway')
-        name = self.ident()
+        name = self.new_name()
         args = self.params()
         results = self.params() if self.accept('generates') else []
         self.expect(';')
@@ -387,7 +411,7 @@ class Parser:
     def interface(self):
         loc = self.loc()
         self.expect('interface')
-        name = self.ident()
+        name = self.new_name()
         parent = self.qualified_name() if self.accept('extends') else None
         methods, nested = [], []
         self.expect('{')
@@ -410,9 +434,9 @@ class Parser:
         else:
             name = self.dotted()
             if not self.accept('@'):
-                # A name of this package: visible without importing.
+                # A name of this package: visible without importing, but it must exist.
                 self.expect(';')
-                return None
+                return Import(self.package_fq, name, loc)
             ver = self.version(name)
             what = self.dotted() if self.accept('::') else None
             imp = Import('%s@%s' % (name, ver), what, loc)
@@ -421,16 +445,18 @@ class Parser:
 
     def parse(self):
         self.skip_annotations()
+        loc = self.loc()
         self.expect('package')
         name = self.dotted()
+        for part in name.split('.'):
+            self.refuse_reserved(part, loc)
         self.expect('@')
         self.package_name = name
-        out = HalFile(self.path, '%s@%s' % (name, self.version(name)))
+        self.package_fq = '%s@%s' % (name, self.version(name))
+        out = HalFile(self.path, self.package_fq, loc)
         self.expect(';')
         while self.accept('import'):
-            imp = self.import_()
-            if imp is not None:
-                out.imports.append(imp)
+            out.imports.append(self.import_())
         while self.peek().kind != 'eof':
             self.skip_annotations()
             if self.peek().value == 'interface':

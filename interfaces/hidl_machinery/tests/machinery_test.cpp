@@ -11,6 +11,7 @@
 #include <hidl/Loopback.h>
 #include <hidl/Static.h>
 #include <hidl_machinery/testing/PackageTesting.h>
+#include <string.h>
 #include <unistd.h>
 #include <utils/misc.h>
 #include <vendor/nuvex/hardware/machinerytest/1.0/BnHwShapes.h>
@@ -567,6 +568,31 @@ TEST(Machinery, BaseOperationsCrossTheLoopbackAndTheStubAnswersItsOwn) {
     EXPECT_EQ(info.arch, sizeof(void*) == 8 ? Arch::IS_64BIT : Arch::IS_32BIT);
     EXPECT_TRUE(proxy->setHALInstrumentation().isOk());
     EXPECT_TRUE(proxy->debug(hidl_handle(), {"--help"}).isOk());
+}
+
+// The slot of the table of virtual functions that a pointer to a virtual member function names:
+// the pointer holds one more than the slot's byte offset.
+template <typename Member>
+size_t slotOf(Member member) {
+    static_assert(sizeof(member) == 2 * sizeof(ptrdiff_t), "pointer and adjustment");
+    ptrdiff_t words[2];
+    memcpy(words, &member, sizeof(words));
+    return static_cast<size_t>(words[0] - 1) / sizeof(void*);
+}
+
+TEST(Machinery, InterfaceSlotsHoldTheBaseOperationsTheDestructorsThenTheMethods) {
+    const std::vector<size_t> base = {
+        slotOf(&IBase::isRemote),     slotOf(&IBase::interfaceChain),
+        slotOf(&IBase::debug),        slotOf(&IBase::interfaceDescriptor),
+        slotOf(&IBase::getHashChain), slotOf(&IBase::setHALInstrumentation),
+        slotOf(&IBase::linkToDeath),  slotOf(&IBase::ping),
+        slotOf(&IBase::getDebugInfo), slotOf(&IBase::notifySyspropsChanged),
+        slotOf(&IBase::unlinkToDeath)};
+    EXPECT_EQ(base, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    // Slots 11 and 12 hold the two destructors.
+    EXPECT_EQ(slotOf(&IShapes::post), 13u);
+    EXPECT_EQ(slotOf(&IShapes::mixed), 21u);
+    EXPECT_EQ(slotOf(&IShapesExt::extra), 22u);
 }
 
 TEST(Machinery, OneStubPerObjectUntilItGoesAway) {

@@ -135,5 +135,20 @@ TEST(Registry, LoadingEntersFactoriesAndUnloadingErasesThemWhoeverEnteredThem) {
     rmdir(dir);
 }
 
+TEST(Registry, APackageLibraryExportsItsInterfaceButNotItsLoadTimeEntries) {
+    void* lib = dlopen((outDir() + "/vendor.nuvex.hardware.performance@1.0.so").c_str(),
+                       RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    // IPerformance::descriptor, and the functions that enter and erase its factories.
+    EXPECT_NE(dlsym(lib, "_ZN6vendor5nuvex8hardware11performance4V1_012IPerformance10descriptorE"),
+              nullptr);
+    for (const char* hidden :
+         {"_ZN6vendor5nuvex8hardware11performance4V1_037_hidl_static_constructor_IPerformanceEv",
+          "_ZN6vendor5nuvex8hardware11performance4V1_036_hidl_static_destructor_IPerformanceEv"}) {
+        EXPECT_EQ(dlsym(lib, hidden), nullptr) << hidden;
+    }
+    EXPECT_EQ(dlclose(lib), 0);
+}
+
 }  // namespace
 }  // namespace machinerytest

@@ -1,4 +1,5 @@
-"""The parse pass on its own, and every refusal of the parse and resolve passes with its place."""
+"""The parse pass on its own with the syntax errors it refuses, and the resolve pass on whole
+packages. The refusals that need a whole package are in test_refusals."""
 
 import unittest
 
@@ -35,7 +36,8 @@ interface IFoo extends @1.1::IFoo {
 ''')
         self.assertEqual('a.b@1.2', f.package)
         self.assertEqual([('c.d@1.0', None), ('c.d@1.0', 'types'), ('c.d@1.0', 'IBar'),
-                          ('a.b@1.1', 'IFoo')], [(i.package, i.name) for i in f.imports])
+                          ('a.b@1.1', 'IFoo'), ('a.b@1.2', 'ILocal')],
+                         [(i.package, i.name) for i in f.imports])
         it = f.interface
         self.assertEqual(('IFoo', 'a.b@1.1', 'IFoo'), (it.name, it.parent.package,
                                                         it.parent.name))
@@ -71,7 +73,7 @@ interface IFoo extends @1.1::IFoo {
              r':3: oneway method f has results'),
             ('package a@1.0;\ninterface IFoo {};\ninterface IBar {};\n',
              r':3: a second interface in one file'),
-            ('package a@1.0;\nunion U {};\n', r":2: unsupported declaration 'union'"),
+            ('package a@1.0;\nunknown U {};\n', r":2: unsupported declaration 'unknown'"),
             ('package a@1.0;\n\n$\n', r":3: cannot read '\$"),
             ('package a@x;\n', r':1: expected a version after a@'),
             ('package a@1.0;\ninterface IFoo {\n  f(int32_t);\n};\n',
@@ -88,57 +90,8 @@ interface IFoo extends @1.1::IFoo {
                 self.assertRegex(str(cm.exception), r'^p/1\.0/IFoo\.hal' + pattern)
 
 
-class ResolveErrorTest(PackageCase):
-    """Refusals that need the whole package, each at the file and line it concerns."""
-
-    def test_refusals_name_their_place(self):
-        ok_foo = 'package p@1.0;\ninterface IFoo { f(); };\n'
-        cases = [
-            ('interface in the wrong file', {'p@1.0/IBar.hal': ok_foo},
-             r'^p/1\.0/IBar\.hal:2: interface IFoo must be in IFoo\.hal'),
-            ('types outside types.hal', {'p@1.0/Extra.hal': 'package p@1.0;\nstruct S {};\n'},
-             r'^p/1\.0/Extra\.hal:1: only types\.hal may hold no interface'),
-            ('declared twice', {'p@1.0/types.hal': 'package p@1.0;\nstruct S { int8_t x; };\n'
-                                'enum S : int8_t { A };\n'},
-             r'^p/1\.0/types\.hal:3: S is declared twice'),
-            ('unknown type', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
-                              '  f(Missing m);\n};\n'},
-             r'^p/1\.0/IFoo\.hal:3: unknown type Missing'),
-            ('unknown package', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
-                                 '  f(q@1.0::T m);\n};\n'},
-             r'package q@1\.0 not found'),
-            ('extends no interface', {'p@1.0/types.hal': 'package p@1.0;\nstruct S {};\n',
-                                      'p@1.0/IFoo.hal': 'package p@1.0;\n'
-                                                        'interface IFoo extends S {};\n'},
-             r'^p/1\.0/IFoo\.hal:2: IFoo extends S, which is no interface'),
-            ('method declared twice', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
-                                       '  f();\n  f(int8_t x);\n};\n'},
-             r'^p/1\.0/IFoo\.hal:4: method f is declared twice'),
-            ('base operation redeclared', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
-                                           '  ping();\n};\n'},
-             r'^p/1\.0/IFoo\.hal:3: method ping is declared twice'),
-            ('record holding itself', {'p@1.0/types.hal': 'package p@1.0;\n'
-                                       'struct S { T t; };\nstruct T { S[2] s; };\n'},
-             r'^p/1\.0/types\.hal:\d: [ST] depends on itself'),
-            ('typedef loop', {'p@1.0/types.hal': 'package p@1.0;\ntypedef B A;\ntypedef A B;\n'
-                              'struct S { A a; };\n'},
-             r'^p/1\.0/types\.hal:\d: [AB] depends on itself'),
-            ('interface field', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
-                                 '  struct S {\n    IFoo foo;\n  };\n  f(S s);\n};\n'},
-             r'^p/1\.0/IFoo\.hal:4: interface fields in records are not supported'),
-            ('bitfield of no enum', {'p@1.0/IFoo.hal': 'package p@1.0;\ninterface IFoo {\n'
-                                     '  f(bitfield<int8_t> m);\n};\n'},
-             r'^p/1\.0/IFoo\.hal:3: bitfield of something that is no enum'),
-            ('no hash', {'p@1.0/IFoo.hal': ok_foo, 'p@1.0/current.txt': '\n'},
-             r'^p/1\.0/IFoo\.hal:2: no hash for IFoo in current\.txt of p@1\.0'),
-            ('bad hash line', {'p@1.0/IFoo.hal': ok_foo,
-                               'p@1.0/current.txt': '# x\n12 p@1.0::IFoo\n'},
-             r'^p/1\.0/current\.txt:2: expected "<64 hex digits> <package>::<interface>"'),
-        ]
-        for label, files, pattern in cases:
-            with self.subTest(label):
-                self.setUp()
-                self.assertRefused(files, pattern)
+class ResolveTest(PackageCase):
+    """Names, parents and codes across the files of a package."""
 
     def test_names_resolve_from_the_innermost_scope(self):
         pkg = self.load({
@@ -170,8 +123,14 @@ class ResolveErrorTest(PackageCase):
                          [(m.name, m.code) for m in pkg.interfaces['IB'].all_methods()])
         base = pkg.interfaces['IA'].parent
         self.assertTrue(base.is_base())
-        self.assertEqual(0x0f000001, base.methods[0].code)
-        self.assertEqual('interfaceChain', base.methods[0].name)
+        # The base's operations in the order of their slots; the death links, which never cross
+        # the wire, take no code, and the others keep theirs.
+        self.assertEqual([('interfaceChain', 0x0f000001), ('debug', 0x0f000002),
+                          ('interfaceDescriptor', 0x0f000003), ('getHashChain', 0x0f000004),
+                          ('setHALInstrumentation', 0x0f000005), ('linkToDeath', 0),
+                          ('ping', 0x0f000006), ('getDebugInfo', 0x0f000007),
+                          ('notifySyspropsChanged', 0x0f000008), ('unlinkToDeath', 0)],
+                         [(m.name, m.code) for m in base.methods])
 
 
 if __name__ == '__main__':

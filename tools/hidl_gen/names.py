@@ -1,0 +1,36 @@
+"""Names a definition may not declare: those the generated C++ could not carry, and those the
+generated code keeps for itself."""
+
+CPP_KEYWORDS = frozenset('''
+    alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+    char32_t class compl concept const consteval constexpr constinit const_cast continue co_await
+    co_return co_yield decltype default delete do double dynamic_cast else enum explicit export
+    extern false float for friend goto if inline int long mutable namespace new noexcept not
+    not_eq nullptr operator or or_eq private protected public register reinterpret_cast requires
+    return short signed sizeof static static_assert static_cast struct switch template this
+    thread_local throw true try typedef typeid typename union unsigned using virtual void volatile
+    wchar_t while xor xor_eq'''.split())
+
+# Members of every interface class, proxy and wrapper, their bases' included: a method or nested
+# type of the same name would hide or override one of them.
+MEMBER_NAMES = frozenset('''
+    descriptor isRemote castFrom getService tryGetService registerAsService
+    registerForNotifications Pure addOnewayTask mImpl mOnewayQueue onTransact getImpl
+    checkSubclass asBinder onAsBinder remote configureInstrumentation isInstrumentationEnabled
+    instrumentationPackage instrumentationInterface incStrong decStrong forceIncStrong
+    getStrongCount createWeak getWeakRefs weakref_type extendObjectLifetime onFirstRef
+    onLastStrongRef onIncStrongAttempted onLastWeakRef'''.split())
+
+# Names of the package's namespace the generated code declares besides the package's own.
+NAMESPACE_NAMES = frozenset(['hidl_testing'])
+
+
+def why_reserved(name):
+    """Why no declaration, wherever it stands, may have this name; None when one may."""
+    if name in CPP_KEYWORDS:
+        return '%s is a C++ keyword' % name
+    # The generated code's own names begin with an underscore, and C++ keeps those with two in a
+    # row; it names the standard library unqualified.
+    if name.startswith('_') or '__' in name or name == 'std':
+        return '%s is a name the generated code reserves' % name
+    return None

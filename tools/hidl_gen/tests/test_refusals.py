@@ -1,0 +1,211 @@
+"""Malformed definition folders, as a package author's slip leaves them, each run through the
+generator program as the build runs it: each must end at once with a non-zero exit and one line
+naming the file, the line and what is wrong."""
+
+import os
+import resource
+import subprocess
+import sys
+import unittest
+
+from halfixture import BASE_ROOT, HERE, PackageCase
+
+GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
+# A run takes a fraction of a second of processor time. The wall-clock bound is generous, for a
+# loaded machine; either turns a hang into a failure of its case.
+CPU_SECONDS = 1
+WALL_SECONDS = 20
+
+FOO = 'p@1.0/IFoo.hal'
+TYPES = 'p@1.0/types.hal'
+
+
+def foo(body, head=''):
+    """IFoo.hal of package p@1.0, the interface's body from line 3 (line 4 with a head line)."""
+    return {FOO: 'package p@1.0;\n%sinterface IFoo {\n%s};\n' % (head, body)}
+
+
+def types(body):
+    """types.hal of package p@1.0, its declarations from line 2."""
+    return {TYPES: 'package p@1.0;\n' + body}
+
+
+Q_PACKAGE = {'q@1.0/IBar.hal': 'package q@1.0;\ninterface IBar { g(); };\n'}
+
+# (what, the folders, the message after "hidl_gen: error: ")
+CASES = [
+    # An interface's chain never runs in a circle.
+    ('interface extending itself', {FOO: 'package p@1.0;\ninterface IFoo extends IFoo {\n};\n'},
+     r'p/1\.0/IFoo\.hal:2: IFoo extends itself'),
+    ('interfaces extending each other',
+     {'p@1.0/IA.hal': 'package p@1.0;\n\ninterface IA extends IB {};\n',
+      'p@1.0/IB.hal': 'package p@1.0;\ninterface IB extends IA {};\n'},
+     r'p/1\.0/IA\.hal:3: IA and IB extend each other'),
+    ('three interfaces in a circle',
+     {'p@1.0/IA.hal': 'package p@1.0;\ninterface IA extends IC {};\n',
+      'p@1.0/IB.hal': 'package p@1.0;\ninterface IB extends IA {};\n',
+      'p@1.0/IC.hal': 'package p@1.0;\ninterface IC extends IB {};\n'},
+     r'p/1\.0/IA\.hal:2: IA, IC and IB extend each other'),
+    ('enum extending itself', types('enum E : E { A };\n'),
+     r'p/1\.0/types\.hal:2: E depends on itself'),
+    ('packages naming each other',
+     {FOO: 'package p@1.0;\nimport q@1.0::IBar;\ninterface IFoo extends IBar {};\n',
+      'q@1.0/IBar.hal': 'package q@1.0;\n\nimport p@1.0::IFoo;\ninterface IBar {};\n'},
+     r'q/1\.0/IBar\.hal:3: packages p@1\.0 and q@1\.0 name each other'),
+
+    # Every file of a package folder belongs to that package.
+    ('file of another package',
+     {FOO: 'package p@1.0;\ninterface IFoo {};\n', 'p@1.0/IBar.hal': '\npackage q@1.0;\n'
+                                                                     'interface IBar {};\n'},
+     r'p/1\.0/IBar\.hal:2: package q@1\.0 in the folder of p@1\.0'),
+    ('file of another version', {TYPES: '// types\npackage p@1.1;\nstruct S { int8_t x; };\n'},
+     r'p/1\.0/types\.hal:2: package p@1\.1 in the folder of p@1\.0'),
+
+    # One name, one thing.
+    ('two enumerators of one name', types('enum E : int8_t {\n  A,\n  B,\n  A = 4,\n};\n'),
+     r'p/1\.0/types\.hal:5: enum E has two values named A'),
+    ('enumerator of the enum it extends', types('enum E : int8_t { A };\nenum F : E {\n  A };\n'),
+     r'p/1\.0/types\.hal:4: enum F has two values named A'),
+    ('two arguments of one name', foo('  f(int8_t x,\n    int16_t x);\n'),
+     r'p/1\.0/IFoo\.hal:4: method f has two arguments named x'),
+    ('two results of one name', foo('  f() generates (int8_t x, int16_t x);\n'),
+     r'p/1\.0/IFoo\.hal:3: method f has two results named x'),
+    ('an argument and a result of one name', foo('  f(int8_t x)\n    generates (int8_t x);\n'),
+     r'p/1\.0/IFoo\.hal:4: method f has an argument and a result named x'),
+    ('two fields of one name', types('struct S {\n  int8_t x;\n  int16_t x;\n};\n'),
+     r'p/1\.0/types\.hal:4: record S has two fields named x'),
+    ('type declared twice', types('struct S { int8_t x; };\nenum S : int8_t { A };\n'),
+     r'p/1\.0/types\.hal:3: S is declared twice'),
+    ('method declared twice', foo('  f();\n  f(int8_t x);\n'),
+     r'p/1\.0/IFoo\.hal:4: method f is declared twice'),
+    ('method and nested type of one name', foo('  f();\n  enum f : int8_t { A };\n'),
+     r'p/1\.0/IFoo\.hal:4: f is declared twice'),
+    ('base operation redeclared', foo('  ping();\n'),
+     r'p/1\.0/IFoo\.hal:3: method ping is declared twice'),
+    ('death link redeclared', foo('  linkToDeath();\n'),
+     r'p/1\.0/IFoo\.hal:3: method linkToDeath is declared twice'),
+
+    # Names the generated C++ cannot carry, or keeps for itself.
+    ('keyword as a method', foo('  delete();\n'), r'p/1\.0/IFoo\.hal:3: delete is a C\+\+ keyword'),
+    ('keyword as an argument', foo('  f(int8_t class);\n'),
+     r'p/1\.0/IFoo\.hal:3: class is a C\+\+ keyword'),
+    ('keyword as a result', foo('  f() generates (bool and);\n'),
+     r'p/1\.0/IFoo\.hal:3: and is a C\+\+ keyword'),
+    ('keyword as a record', types('struct new { int8_t x; };\n'),
+     r'p/1\.0/types\.hal:2: new is a C\+\+ keyword'),
+    ('keyword as a field', types('struct S {\n  int8_t x;\n  int8_t register;\n};\n'),
+     r'p/1\.0/types\.hal:4: register is a C\+\+ keyword'),
+    ('keyword as an enumerator', types('enum E : int8_t { A, default };\n'),
+     r'p/1\.0/types\.hal:2: default is a C\+\+ keyword'),
+    ('keyword in the package name', {'p.namespace@1.0/IFoo.hal': 'package p.namespace@1.0;\n'
+                                                                 'interface IFoo {};\n'},
+     r'p\.namespace/1\.0/IFoo\.hal:1: namespace is a C\+\+ keyword'),
+    ('generated member as a method', foo('  getService();\n'),
+     r'p/1\.0/IFoo\.hal:3: getService is a name the generated code reserves'),
+    ('generated member as a nested type', foo('  f();\n  struct descriptor { int8_t x; };\n'),
+     r'p/1\.0/IFoo\.hal:4: descriptor is a name the generated code reserves'),
+    ('callback type of a method', foo('  f() generates (string s);\n  f_cb();\n'),
+     r'p/1\.0/IFoo\.hal:4: f_cb is a name the generated code reserves'),
+    ('generated prefix', foo('  f(int8_t _hidl_cb);\n'),
+     r'p/1\.0/IFoo\.hal:3: _hidl_cb is a name the generated code reserves'),
+    ('double underscore', types('enum E : int8_t { A__B };\n'),
+     r'p/1\.0/types\.hal:2: A__B is a name the generated code reserves'),
+    ('the standard library', types('struct std { int8_t x; };\n'),
+     r'p/1\.0/types\.hal:2: std is a name the generated code reserves'),
+    ('proxy class name', {FOO: 'package p@1.0;\ninterface IFoo {};\n',
+                          TYPES: 'package p@1.0;\n\nstruct BpHwFoo { int8_t x; };\n'},
+     r'p/1\.0/types\.hal:3: BpHwFoo is a name the generated code reserves for the proxy of IFoo'),
+    ('testing namespace', types('enum hidl_testing : int8_t { A };\n'),
+     r'p/1\.0/types\.hal:2: hidl_testing is a name the generated code reserves'),
+
+    # Everything named exists.
+    ('import of an unknown package', foo('', 'import q@1.0;\n'),
+     r'p/1\.0/IFoo\.hal:2: package q@1\.0 not found'),
+    ('import of an unknown interface', dict(foo('', 'import q@1.0::IMissing;\n'), **Q_PACKAGE),
+     r'p/1\.0/IFoo\.hal:2: q@1\.0 has no IMissing to import'),
+    ('import of an unknown type', dict(foo('', '\nimport q@1.0::Missing;\n'), **Q_PACKAGE),
+     r'p/1\.0/IFoo\.hal:3: q@1\.0 has no Missing to import'),
+    ('import of types no file declares', dict(foo('', 'import q@1.0::types;\n'), **Q_PACKAGE),
+     r'p/1\.0/IFoo\.hal:2: q@1\.0 has no types to import'),
+    ('import of an unknown interface of the package', foo('', 'import IMissing;\n'),
+     r'p/1\.0/IFoo\.hal:2: p@1\.0 has no IMissing to import'),
+    ('unknown type', foo('  f(Missing m);\n'), r'p/1\.0/IFoo\.hal:3: unknown type Missing'),
+    ('type of an unknown package', foo('  f(q@1.0::T m);\n'),
+     r'p/1\.0/IFoo\.hal:3: package q@1\.0 not found'),
+    ('unknown type of a package', dict(foo('  f(q@1.0::T m);\n'), **Q_PACKAGE),
+     r'p/1\.0/IFoo\.hal:3: T not found in q@1\.0'),
+
+    # Forms no package here uses.
+    ('union', types('\nunion U { int8_t a; int16_t b; };\n'),
+     r'p/1\.0/types\.hal:3: union is not supported'),
+    ('union in an interface', foo('  f();\n  union U { int8_t a; };\n'),
+     r'p/1\.0/IFoo\.hal:4: union is not supported'),
+    ('union in a record', types('struct S {\n  int8_t x;\n  union U { int8_t a; };\n};\n'),
+     r'p/1\.0/types\.hal:4: union is not supported'),
+    ('safe union', types('safe_union U { int8_t a; };\n'),
+     r'p/1\.0/types\.hal:2: safe_union is not supported'),
+    ('memory argument', foo('  f(memory m);\n'), r'p/1\.0/IFoo\.hal:3: memory is not supported'),
+    ('memory field', types('struct S {\n  vec<memory> all;\n};\n'),
+     r'p/1\.0/types\.hal:3: memory is not supported'),
+    ('record holding itself through a vector', types('struct S {\n  vec<S> children;\n};\n'),
+     r'p/1\.0/types\.hal:2: record S holds itself, which is not supported'),
+
+    # Other slips, each at its place.
+    ('interface in the wrong file', {'p@1.0/IBar.hal': 'package p@1.0;\ninterface IFoo {};\n'},
+     r'p/1\.0/IBar\.hal:2: interface IFoo must be in IFoo\.hal'),
+    ('types outside types.hal', {'p@1.0/Extra.hal': 'package p@1.0;\nstruct S {};\n'},
+     r'p/1\.0/Extra\.hal:1: only types\.hal may hold no interface'),
+    ('extends no interface', {TYPES: 'package p@1.0;\nstruct S {};\n',
+                              FOO: 'package p@1.0;\ninterface IFoo extends S {};\n'},
+     r'p/1\.0/IFoo\.hal:2: IFoo extends S, which is no interface'),
+    ('record holding itself', types('struct S { T t; };\nstruct T { S[2] s; };\n'),
+     r'p/1\.0/types\.hal:\d: [ST] depends on itself'),
+    ('typedef loop', types('typedef B A;\ntypedef A B;\nstruct S { A a; };\n'),
+     r'p/1\.0/types\.hal:\d: [AB] depends on itself'),
+    ('interface field', foo('  struct S {\n    IFoo foo;\n  };\n  f(S s);\n'),
+     r'p/1\.0/IFoo\.hal:4: interface fields in records are not supported'),
+    ('bitfield of no enum', foo('  f(bitfield<int8_t> m);\n'),
+     r'p/1\.0/IFoo\.hal:3: bitfield of something that is no enum'),
+    ('no hash', dict(foo(''), **{'p@1.0/current.txt': '\n'}),
+     r'p/1\.0/IFoo\.hal:2: no hash for IFoo in current\.txt of p@1\.0'),
+    ('bad hash line', dict(foo(''), **{'p@1.0/current.txt': '# x\n12 p@1.0::IFoo\n'}),
+     r'p/1\.0/current\.txt:2: expected "<64 hex digits> <package>::<interface>"'),
+]
+
+
+def limit_processor_time():
+    resource.setrlimit(resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS))
+
+
+class RefusalTest(PackageCase):
+    def run_generator(self, files):
+        """Runs the generator on the first package of files; answers (exit status, stderr with
+        the temporary tree's path left out)."""
+        dirs = self.write(files)
+        fq = next(iter(files)).split('/')[0]
+        run = subprocess.run(
+            [sys.executable, '-B', GENERATOR, '--package', fq, '--dir', dirs[fq],
+             '--root', self.root, '--root', BASE_ROOT, '--out', os.path.join(self.root, 'out')],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=WALL_SECONDS,
+            preexec_fn=limit_processor_time)
+        return run.returncode, run.stderr.replace(self.root + '/', '')
+
+    def test_every_malformed_folder_is_refused_with_its_place_and_reason(self):
+        for label, files, message in CASES:
+            with self.subTest(label):
+                self.setUp()
+                status, err = self.run_generator(files)
+                self.assertEqual(1, status, err)
+                self.assertRegex(err, r'\Ahidl_gen: error: %s\n\Z' % message)
+
+    def test_a_well_formed_folder_is_generated(self):
+        # The cases' frame on its own is accepted, so that each case fails for its fault alone.
+        for files in (foo('  f(int8_t x) generates (int8_t y);\n'), types('enum E : int8_t { A };\n'),
+                      dict(foo('', 'import q@1.0::IBar;\n'), **Q_PACKAGE)):
+            with self.subTest(next(iter(files))):
+                self.setUp()
+                self.assertEqual((0, ''), self.run_generator(files))
+
+
+if __name__ == '__main__':
+    unittest.main()
