@@ -40,4 +40,26 @@ TEST_F(RpmhProgram, AnswersRemoteCallsFromTheDevicesNodes) {
               "mpss_last_entered_ms:126934112,mpss_last_exited_ms:126934180,");
 }
 
+TEST_F(RpmhProgram, CallersPathsNeverLeadOutOfTheDeviceRoot) {
+    service_testing::HostFolder host;
+    ASSERT_FALSE(host.dir.empty());
+    ASSERT_TRUE(root.link("/data/out", host.dir));
+    ASSERT_TRUE(root.link("/data/outup", host.climbing()));
+    ASSERT_TRUE(root.link("/data/in", "/proc/rpmh_modem"));
+    int32_t count = 0;
+    std::string text;
+    auto cb = [&](int32_t c, const hidl_string& t) {
+        count = c;
+        text = t;
+    };
+    for (const char* path : {"/data/out/secret", "/data/outup/secret"}) {
+        EXPECT_TRUE(remote->getProcInfo(path, cb).isOk());
+        EXPECT_EQ(count, static_cast<int32_t>(0x80000000u)) << path;
+        EXPECT_EQ(text, "") << path;
+    }
+    // A link inside the root names a path of the device.
+    EXPECT_TRUE(remote->getProcInfo("/data/in/sleepinfo", cb).isOk());
+    EXPECT_EQ(text.rfind("mpss_sleep_count:6919,", 0), 0u) << text;
+}
+
 }  // namespace
