@@ -97,7 +97,8 @@ TEST_F(CryptoengProgram, WipeFollowsALinkedKeyFolder) {
 
     // A link leading out of the device names no folder: nothing of the host is wiped.
     service_testing::HostFolder host;
-    for (const std::string& target : {host.dir, host.climbing()}) {
+    ASSERT_FALSE(host.dir.empty());
+    for (const std::string& target : host.targets()) {
         ASSERT_TRUE(root.link(keys, target));
         EXPECT_EQ(Bytes(4, 0), call(remote, wipe));
         EXPECT_TRUE(host.untouched());

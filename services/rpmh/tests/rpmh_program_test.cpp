@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "Rpmh.h"
 
@@ -42,9 +43,8 @@ TEST_F(RpmhProgram, AnswersRemoteCallsFromTheDevicesNodes) {
 
 TEST_F(RpmhProgram, CallersPathsNeverLeadOutOfTheDeviceRoot) {
     service_testing::HostFolder host;
-    ASSERT_FALSE(host.dir.empty());
-    ASSERT_TRUE(root.link("/data/out", host.dir));
-    ASSERT_TRUE(root.link("/data/outup", host.climbing()));
+    std::vector<std::string> links = host.linkFrom(root);
+    ASSERT_FALSE(links.empty());
     ASSERT_TRUE(root.link("/data/in", "/proc/rpmh_modem"));
     int32_t count = 0;
     std::string text;
@@ -52,10 +52,10 @@ TEST_F(RpmhProgram, CallersPathsNeverLeadOutOfTheDeviceRoot) {
         count = c;
         text = t;
     };
-    for (const char* path : {"/data/out/secret", "/data/outup/secret"}) {
-        EXPECT_TRUE(remote->getProcInfo(path, cb).isOk());
-        EXPECT_EQ(count, static_cast<int32_t>(0x80000000u)) << path;
-        EXPECT_EQ(text, "") << path;
+    for (const std::string& link : links) {
+        EXPECT_TRUE(remote->getProcInfo(link + "/secret", cb).isOk());
+        EXPECT_EQ(count, static_cast<int32_t>(0x80000000u)) << link;
+        EXPECT_EQ(text, "") << link;
     }
     // A link inside the root names a path of the device.
     EXPECT_TRUE(remote->getProcInfo("/data/in/sleepinfo", cb).isOk());

@@ -48,35 +48,22 @@ struct TransmessageProgram : service_testing::ProgramTest<ITransmessge> {
         : ProgramTest(
               {"vendor.nuvex.hardware.transmessage@1.0-service", ITransmessge::descriptor}) {}
 
-    std::string record(const std::string& name) {
+    // The bytes a call hands its callback ("?" when it hands none).
+    template <typename Call>
+    static std::string answered(Call call) {
         std::string got = "?";
-        EXPECT_TRUE(remote
-                        ->readVoskUsageRecords(1008, name,
-                                               [&](const hidl_vec<uint8_t>& b) {
-                                                   got.assign(b.begin(), b.end());
-                                               })
-                        .isOk());
+        EXPECT_TRUE(
+            call([&](const hidl_vec<uint8_t>& b) { got.assign(b.begin(), b.end()); }).isOk());
         return got;
+    }
+    std::string record(const std::string& name) {
+        return answered([&](auto cb) { return remote->readVoskUsageRecords(1008, name, cb); });
     }
     std::string readFile(const std::string& path) {
-        std::string got = "?";
-        EXPECT_TRUE(remote
-                        ->readVoskFile(path, 0, 64,
-                                       [&](const hidl_vec<uint8_t>& b) {
-                                           got.assign(b.begin(), b.end());
-                                       })
-                        .isOk());
-        return got;
+        return answered([&](auto cb) { return remote->readVoskFile(path, 0, 64, cb); });
     }
     std::string list(const std::string& dir) {
-        std::string got = "?";
-        EXPECT_TRUE(remote
-                        ->achieveFileListName(dir,
-                                              [&](const hidl_vec<uint8_t>& b) {
-                                                  got.assign(b.begin(), b.end());
-                                              })
-                        .isOk());
-        return got;
+        return answered([&](auto cb) { return remote->achieveFileListName(dir, cb); });
     }
     int32_t save(const std::string& path, bool append, const std::string& data) {
         return remote->saveVoskFile(1, path, 0, append, static_cast<int32_t>(data.size()),
@@ -130,9 +117,19 @@ TEST_F(TransmessageProgram, FilesWithTheLongestNamesAreReplaced) {
     }
 }
 
-// A replace cut short by the process dying: the file-size limit kills the program half way
-// through the new content, SIGXFSZ taking its default course.
-TEST_F(TransmessageProgram, AReplaceCutShortByDeathLeavesNothingBehind) {
+// How the program takes SIGXFSZ, set in this process for its start, which hands it on.
+struct FileSizeSignal {
+    explicit FileSizeSignal(sighandler_t handler) { previous = signal(SIGXFSZ, handler); }
+    ~FileSizeSignal() { signal(SIGXFSZ, previous); }
+    sighandler_t previous;
+};
+
+// The signal takes its default course: a write past the file-size limit kills the program.
+struct DyingTransmessageProgram : FileSizeSignal, TransmessageProgram {
+    DyingTransmessageProgram() : FileSizeSignal(SIG_DFL) {}
+};
+
+TEST_F(DyingTransmessageProgram, AReplaceCutShortByDeathLeavesNothingBehind) {
     ASSERT_TRUE(root.write("/data/k/f", "old content"));
     rlimit noCore{0, 0};
     ASSERT_EQ(0, prlimit(running.pid(), RLIMIT_CORE, &noCore, nullptr));
@@ -145,21 +142,15 @@ TEST_F(TransmessageProgram, AReplaceCutShortByDeathLeavesNothingBehind) {
     EXPECT_EQ(root.read("/data/k/f"), "old content");
 }
 
-// The program ignores SIGXFSZ, as it does this process's at its start: a write past the
-// file-size limit fails, or stops short, as on a full device. Files are made larger than what
-// the program logs, so its log still takes every line.
-struct SignalIgnored {
-    SignalIgnored() { previous = signal(SIGXFSZ, SIG_IGN); }
-    ~SignalIgnored() { signal(SIGXFSZ, previous); }
-    sighandler_t previous;
-};
-
-struct TransmessageOnAFullDevice : SignalIgnored, TransmessageProgram {
+// The signal is ignored: a write past the file-size limit fails, or stops short, as on a full
+// device. Files are made larger than what the program logs, so its log still takes every line.
+struct LimitedTransmessageProgram : FileSizeSignal, TransmessageProgram {
+    LimitedTransmessageProgram() : FileSizeSignal(SIG_IGN) {}
     static constexpr size_t kFill = 65536;
     const std::string kFilled = std::string(kFill - 1, 'r') + "\n";
 };
 
-TEST_F(TransmessageOnAFullDevice, AnAppendNotStoredWholeLeavesTheRecordAsItWas) {
+TEST_F(LimitedTransmessageProgram, AnAppendNotStoredWholeLeavesTheRecordAsItWas) {
     ASSERT_TRUE(root.write(kUsage + "a.txt", kFilled));
     limitFileSize(kFill + 5);
     EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "a.txt", "0123456789", true));
@@ -169,7 +160,7 @@ TEST_F(TransmessageOnAFullDevice, AnAppendNotStoredWholeLeavesTheRecordAsItWas) 
     EXPECT_EQ(root.read(kUsage + "a.txt"), kFilled + "next\n");
 }
 
-TEST_F(TransmessageOnAFullDevice, AFailedReplaceKeepsTheRecordAndSaysTheWriteFailed) {
+TEST_F(LimitedTransmessageProgram, AFailedReplaceKeepsTheRecordAndSaysTheWriteFailed) {
     ASSERT_TRUE(root.write(kUsage + "b.txt", "old\n"));
     limitFileSize(kFill);
     EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "b.txt", std::string(kFill + 1, 'n'), false));
@@ -180,7 +171,7 @@ TEST_F(TransmessageOnAFullDevice, AFailedReplaceKeepsTheRecordAndSaysTheWriteFai
     EXPECT_EQ(err.find("b.txt failed!"), std::string::npos) << err;
 }
 
-TEST_F(TransmessageOnAFullDevice, AFileWriteStoppedPartWayAnswersWhatWasStored) {
+TEST_F(LimitedTransmessageProgram, AFileWriteStoppedPartWayAnswersWhatWasStored) {
     ASSERT_TRUE(root.write("/data/f", kFilled));
     limitFileSize(kFill + 6);
     EXPECT_EQ(6, save("/data/f", true, std::string(64, 'a')));
@@ -190,15 +181,14 @@ TEST_F(TransmessageOnAFullDevice, AFileWriteStoppedPartWayAnswersWhatWasStored) 
 
 TEST_F(TransmessageProgram, LinksInsideTheRootNeverLeadOutOfIt) {
     service_testing::HostFolder host;
-    ASSERT_FALSE(host.dir.empty());
-    ASSERT_TRUE(root.link("/data/out", host.dir));
-    ASSERT_TRUE(root.link("/data/outup", host.climbing()));
+    std::vector<std::string> links = host.linkFrom(root);
+    ASSERT_FALSE(links.empty());
     // A link inside the root names a path of the device.
     ASSERT_TRUE(root.write("/data/real/f", "device"));
     ASSERT_TRUE(root.link("/data/in", "/data/real"));
     EXPECT_EQ(readFile("/data/in/f"), "device");
 
-    for (const std::string link : {"/data/out", "/data/outup"}) {
+    for (const std::string& link : links) {
         SCOPED_TRACE(link);
         EXPECT_EQ(readFile(link + "/secret"), "");
         EXPECT_EQ(-1, static_cast<int32_t>(remote->getFileSize(link + "/secret")));

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace service_testing {
 
@@ -66,11 +67,23 @@ struct HostFolder {
         }
         return !ec && entries == 1 && hwtransport_testing::readFile(dir + "/secret") == "host";
     }
-    // A link target that climbs from anywhere in the root up to this folder.
-    std::string climbing() const {
+    // Link targets that try to lead here: the folder's host path, and a climb to it from
+    // anywhere in the root.
+    std::vector<std::string> targets() const {
+        if (dir.empty()) return {};
         std::string up;
         for (int i = 0; i < 32; ++i) up += "../";
-        return up + dir.substr(1);
+        return {dir, up + dir.substr(1)};
+    }
+    // Places a link to each target in root ("/data/out0", "/data/out1", ...); answers their
+    // device paths, or nothing when one cannot be made.
+    std::vector<std::string> linkFrom(const device::TestRoot& root) const {
+        std::vector<std::string> links;
+        for (const std::string& target : targets()) {
+            links.push_back("/data/out" + std::to_string(links.size()));
+            if (!root.link(links.back(), target)) return {};
+        }
+        return links;
     }
 
     std::string dir;
