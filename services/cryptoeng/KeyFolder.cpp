@@ -29,17 +29,15 @@ bool join(char (&out)[kPathMax], const char* dir, const char* name) {
 
 bool dot_or_dotdot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
-}  // namespace
-
-int overwrite_file_with_zero(const char* path) {
-    std::string host = device::path(path);
+// Zeroes the regular file name of dir, never through a link.
+int zeroEntry(int dir, const char* name) {
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ALOGE("%s stat file fail, errno is %s \n", "overwrite_file_with_zero", strerror(errno));
         return -1;
     }
-    int fd = open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    device::Fd fd(openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) {
         ALOGE("%s open file fail, errnor is %s \n", "overwrite_file_with_zero", strerror(errno));
         return -1;
     }
@@ -47,76 +45,113 @@ int overwrite_file_with_zero(const char* path) {
     off_t written = 0;
     while (written < st.st_size) {
         size_t chunk = static_cast<size_t>(std::min<off_t>(st.st_size - written, sizeof(zeros)));
-        ssize_t n = write(fd, zeros, chunk);
+        ssize_t n = write(fd.get(), zeros, chunk);
         if (n <= 0) {
             ALOGE("%s write file fail, errno is %s \n", "overwrite_file_with_zero",
                   n < 0 ? strerror(errno) : "no progress");
-            close(fd);
             return -1;
         }
         written += n;
     }
-    fsync(fd);
-    close(fd);
+    fsync(fd.get());
     return 0;
 }
 
-int remove_allkey_file(const char* path) {
-    std::string host = device::path(path);
+int removeEntry(int dir, const char* name, const char* path);
+
+// Removes what the opened folder holds (path: its device path), the folder itself staying.
+void wipeFolder(int folder, const char* path) {
+    DIR* d = fdopendir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d == nullptr) {
+        ALOGE("%s opendir fail \n", "remove_allkey_file");
+        return;
+    }
+    while (struct dirent* entry = readdir(d)) {
+        if (dot_or_dotdot(entry->d_name)) continue;
+        char child[kPathMax];
+        if (!join(child, path, entry->d_name)) {
+            ALOGE("%s path too long, %s left in place \n", "remove_allkey_file", entry->d_name);
+            continue;
+        }
+        removeEntry(dirfd(d), entry->d_name, child);
+    }
+    closedir(d);
+}
+
+// An entry inside the key folder: links are removed themselves, their targets never touched.
+int removeEntry(int dir, const char* name, const char* path) {
     struct stat st;
-    // lstat: a link in the key folder is removed itself, its target never touched.
-    if (lstat(host.c_str(), &st) != 0) {
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return 0;
         ALOGI("get directory stat error");
         return -1;
     }
     if (S_ISDIR(st.st_mode)) {
-        DIR* dir = opendir(host.c_str());
-        if (dir == nullptr) {
+        device::Fd folder(openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.ok()) {
+            wipeFolder(folder.get(), path);
+        } else {
             ALOGE("%s opendir fail \n", "remove_allkey_file");
-            return 0;
         }
-        while (struct dirent* entry = readdir(dir)) {
-            if (dot_or_dotdot(entry->d_name)) continue;
-            char child[kPathMax];
-            if (!join(child, path, entry->d_name)) {
-                ALOGE("%s path too long, %s left in place \n", "remove_allkey_file",
-                      entry->d_name);
-                continue;
-            }
-            remove_allkey_file(child);
-        }
-        closedir(dir);
     } else if (S_ISREG(st.st_mode)) {
-        overwrite_file_with_zero(path);
-        unlink(host.c_str());
+        zeroEntry(dir, name);
+        unlinkat(dir, name, 0);
     } else if (S_ISLNK(st.st_mode)) {
-        unlink(host.c_str());
+        unlinkat(dir, name, 0);
     } else {
         ALOGE("unknow file type!");
     }
     return 0;
 }
 
+}  // namespace
+
+int overwrite_file_with_zero(const char* path) {
+    device::Entry e;
+    if (!device::deviceEntry(path, &e)) {
+        ALOGE("%s stat file fail, errno is %s \n", "overwrite_file_with_zero", strerror(errno));
+        return -1;
+    }
+    return zeroEntry(e.dir.get(), e.name.c_str());
+}
+
+int remove_allkey_file(const char* path) {
+    // The folder named is followed when it is a link, as stat does, but never out of the
+    // device; what lies in it is not followed.
+    device::Fd at(device::openDevice(path, O_PATH));
+    struct stat st;
+    if (!at.ok() || fstat(at.get(), &st) != 0) {
+        if (errno == ENOENT) return 0;
+        ALOGI("get directory stat error");
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        wipeFolder(at.get(), path);
+        return 0;
+    }
+    device::Entry e;
+    return device::deviceEntry(path, &e) ? removeEntry(e.dir.get(), e.name.c_str(), path) : 0;
+}
+
 bool is_allkey_file_removed(const char* path) {
-    std::string host = device::path(path);
-    if (access(host.c_str(), F_OK) != 0) {
+    device::Fd at(device::openDevice(path, O_RDONLY | O_DIRECTORY));
+    if (!at.ok() && errno == ENOENT) {
         ALOGI("file path is not exit \n");
         return true;
     }
-    DIR* dir = opendir(host.c_str());
+    DIR* dir = at.ok() ? fdopendir(at.get()) : nullptr;
     if (dir == nullptr) {
         ALOGE("%s opendir fail \n", "is_allkey_file_removed");
         return false;
     }
+    at.release();
     bool removed = true;
     while (struct dirent* entry = readdir(dir)) {
         if (dot_or_dotdot(entry->d_name)) continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
-            std::string child = host + "/" + entry->d_name;
-            if (lstat(child.c_str(), &st) == 0) {
+            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
         }

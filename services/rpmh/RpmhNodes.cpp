@@ -11,8 +11,7 @@ namespace vendor::nuvex::hardware::rpmh::V1_0::implementation {
 
 namespace {
 
-int32_t readOnce(const char* openPath, const char* shownPath, int flags, char* buf) {
-    int fd = open(openPath, flags);
+int32_t readFrom(int fd, const char* shownPath, char* buf) {
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_DEBUG, nullptr, "open %s failed! err:%s", shownPath,
                             strerror(errno));
@@ -42,15 +41,16 @@ StatsText toStatsText(int32_t count, char* buf) {
 // A caller may name a FIFO or a device: never let the open or the read wait on it, since the
 // pool has a single thread.
 // The caller lives on the same device: its path names a file of the device, never one of the
-// host (a relative one from the service's working directory, the device's root).
+// host (a relative one from the service's working directory, the device's root), and no link
+// leads it out of the device.
 int32_t getStringFromFile(const char* path, char* buf) {
-    std::string devicePath = path[0] == '\0' || path[0] == '/' ? path : std::string("/") + path;
-    return readOnce(device::path(devicePath).c_str(), path, O_RDONLY | O_NONBLOCK, buf);
+    return readFrom(device::openDevice(path, O_RDONLY | O_NONBLOCK), path, buf);
 }
 
 StatsText readDeviceNode(const char* devicePath) {
     char buf[kStatsBufferSize] = {};
-    int32_t count = readOnce(device::path(devicePath).c_str(), devicePath, O_RDONLY, buf);
+    int fd = open(device::path(devicePath).c_str(), O_RDONLY);
+    int32_t count = readFrom(fd, devicePath, buf);
     return toStatsText(count, buf);
 }
 

@@ -2,11 +2,7 @@
 
 #include "Transmessge.h"
 
-#include <device/path.h>
 #include <log/log.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -107,17 +103,7 @@ Return<bool> Transmessge::deleteFile(const hidl_string& path) {
         ALOGE("invalid data");
         return false;
     }
-    std::string host = device::callerPath(path.c_str());
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) {
-        ALOGE("file not exist's, no need to delete");
-        return true;
-    }
-    if (remove(host.c_str()) != 0) {
-        ALOGE("file delete failed");
-        return false;
-    }
-    return true;
+    return deleteCallerFile(path.c_str());
 }
 
 Return<bool> Transmessge::makeDir(const hidl_string& path) {
@@ -125,12 +111,7 @@ Return<bool> Transmessge::makeDir(const hidl_string& path) {
         ALOGE("invalid data");
         return false;
     }
-    std::string host = device::callerPath(path.c_str());
-    if (access(host.c_str(), R_OK | W_OK) != 0 && mkdir(host.c_str(), 0775) != 0) {
-        ALOGE("mkdir failed");
-        return false;
-    }
-    return true;
+    return makeCallerDir(path.c_str());
 }
 
 Return<void> Transmessge::achieveFileListName(const hidl_string& dir,

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #define DEBUG_LOG(...)                        \
@@ -24,57 +25,93 @@ namespace vendor::nuvex::hardware::transmessage::V1_0::implementation {
 
 namespace {
 
+using device::Entry;
+using device::Fd;
+
 // Callers may name a FIFO: never let an open wait on it, the pool has one thread.
-constexpr int kCallerFlags = O_CLOEXEC | O_NONBLOCK;
+constexpr int kCallerFlags = O_NONBLOCK;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : mFd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return mFd; }
-    bool ok() const { return mFd >= 0; }
-    void reset(int fd = -1) {
-        if (mFd >= 0) close(mFd);
-        mFd = fd;
-    }
-
-  private:
-    int mFd;
-};
-
-// Writes every byte, going on after short writes; false on the first failing write.
-bool writeAll(int fd, const void* data, size_t size) {
+// Writes on after short writes until every byte is stored or a write fails: answers the bytes
+// stored, or -1 when not one was.
+ssize_t writeSome(int fd, const void* data, size_t size) {
     const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, at, size);
+    size_t stored = 0;
+    while (stored < size) {
+        ssize_t n = write(fd, at + stored, size - stored);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
+        if (n <= 0) return stored > 0 ? static_cast<ssize_t>(stored) : -1;
+        stored += static_cast<size_t>(n);
     }
-    return true;
+    return static_cast<ssize_t>(stored);
 }
 
-// Gives hostPath a whole new content: written to a new file beside it, flushed and renamed over
-// it, so a write that fails half way leaves the old content as it was.
-bool replaceWhole(const std::string& hostPath, const void* data, size_t size, mode_t mode) {
-    std::string temp = hostPath + ".XXXXXX";
-    Fd fd(mkostemp(&temp[0], O_CLOEXEC));
-    if (!fd.ok()) return false;
-    bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data, size) && fsync(fd.get()) == 0;
-    fd.reset();
-    if (ok && rename(temp.c_str(), hostPath.c_str()) == 0) return true;
-    int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
+bool writeAll(int fd, const void* data, size_t size) {
+    return size == 0 || writeSome(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+enum class Stored { kWhole, kOpenFailed, kWriteFailed };
+
+// Gives *name one of the service's own names, short whatever the target's length, until make
+// takes one that is free.
+template <typename Make>
+bool ownName(std::string* name, Make make) {
+    static std::atomic<unsigned> counter{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = ".tmsg-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        if (make(name->c_str())) return true;
+        if (errno != EEXIST) return false;
+    }
     return false;
 }
 
-bool isLink(const std::string& hostPath) {
-    struct stat st;
-    return lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+bool fill(int fd, const void* data, size_t size, mode_t mode) {
+    return fchmod(fd, mode) == 0 && writeAll(fd, data, size) && fsync(fd) == 0;
+}
+
+// Gives the entry name of dir a whole new content of the given mode. The content goes into a
+// file that no listing shows, unnamed where the file system allows it, and takes the name only
+// once it is stored whole and flushed: a write that fails, or a process killed half way, leaves
+// the old content as it was and nothing beside it.
+Stored replaceWhole(int dir, const std::string& name, const void* data, size_t size,
+                    mode_t mode) {
+    std::string temp;
+    Fd fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd.ok()) {
+        if (!fill(fd.get(), data, size, mode)) return Stored::kWriteFailed;
+        // Linking an unnamed file in takes a right the service may lack: then the content is
+        // written once more, under a name of the service's own.
+        auto link = [&](const char* n) {
+            return linkat(fd.get(), "", dir, n, AT_EMPTY_PATH) == 0;
+        };
+        if (!ownName(&temp, link)) fd.reset();
+    }
+    if (!fd.ok()) {
+        auto create = [&](const char* n) {
+            fd.reset(openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            return fd.ok();
+        };
+        if (!ownName(&temp, create)) return Stored::kOpenFailed;
+        if (!fill(fd.get(), data, size, mode)) {
+            int saved = errno;
+            unlinkat(dir, temp.c_str(), 0);
+            errno = saved;
+            return Stored::kWriteFailed;
+        }
+    }
+    if (renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        int saved = errno;
+        unlinkat(dir, temp.c_str(), 0);
+        errno = saved;
+        return Stored::kWriteFailed;
+    }
+    return Stored::kWhole;
+}
+
+// The entry of a record: the name's folder, resolved beneath the record directory without
+// following any link, and the file's own name.
+bool recordEntry(const char* directory, const char* name, Entry* e) {
+    Fd dir(device::openDevice(directory, O_PATH | O_DIRECTORY));
+    return dir.ok() && device::entryBeneath(dir.get(), name, e, device::Links::kRefused);
 }
 
 }  // namespace
@@ -86,8 +123,17 @@ bool isLogOpend() {
 }
 
 bool isRecordName(const char* name) {
-    return name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
-           strcmp(name, "..") != 0;
+    if (name[0] == '\0' || name[0] == '/') return false;
+    for (const char* at = name;;) {
+        const char* end = strchrnul(at, '/');
+        size_t length = static_cast<size_t>(end - at);
+        if (length == 0 || (length == 1 && at[0] == '.') ||
+            (length == 2 && at[0] == '.' && at[1] == '.')) {
+            return false;
+        }
+        if (*end == '\0') return true;
+        at = end + 1;
+    }
 }
 
 int writeinterface_file(const char* directory, const char* name, const char* data, bool append) {
@@ -97,21 +143,35 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
         ALOGE("invalid path, bigger than 256 bytes");
         return -1;
     }
-    std::string host = device::path(path);
     size_t size = strlen(data);
+    Entry e;
+    if (!recordEntry(directory, name, &e)) {
+        ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
+        return -1;
+    }
     if (!append) {
-        // A link would carry the record out of its folder.
-        bool link = isLink(host);
-        if (link) errno = ELOOP;
-        if (link || !replaceWhole(host, data, size, 0664)) {
-            ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
-            return -1;
+        // A replaced record keeps its mode; a link would carry the record out of its folder.
+        struct stat st;
+        mode_t mode = 0664;
+        if (fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                errno = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
+                ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
+                return -1;
+            }
+            mode = st.st_mode & 07777;
         }
-        return static_cast<int>(size);
+        Stored stored = replaceWhole(e.dir.get(), e.name, data, size, mode);
+        if (stored == Stored::kOpenFailed) {
+            ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
+        } else if (stored == Stored::kWriteFailed) {
+            ALOGE("write failed! size:%d", -1);
+        }
+        return stored == Stored::kWhole ? static_cast<int>(size) : -1;
     }
 
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(open(host.c_str(), flags, 0600));
+    Fd fd(openat(e.dir.get(), e.name.c_str(), flags, 0600));
     if (!fd.ok()) {
         ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         return -1;
@@ -121,34 +181,44 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
     if (end >= kRotateSize) {
         ALOGE("the file bigger than 0.75M, rename the file ,and create new one");
         fd.reset();
-        if (clearOldDataFile(path)) fd.reset(open(host.c_str(), flags, 0600));
+        if (clearOldDataFile(e.dir.get(), path)) {
+            fd.reset(openat(e.dir.get(), e.name.c_str(), flags, 0600));
+            end = 0;
+        }
         if (!fd.ok()) {
             ALOGE("fd null");
             return -1;
         }
     }
-    // The record and its newline in one write, so a record never lacks its line end.
+    // The record and its newline are stored whole or not at all: a record cut short is cut
+    // off again, so the next one never runs on from half a line.
     std::string line = std::string(data, size) + '\n';
     if (!writeAll(fd.get(), line.data(), line.size())) {
+        int saved = errno;
+        if (ftruncate(fd.get(), end) != 0) ALOGE("ftruncate failed! err:%s", strerror(errno));
         ALOGE("write failed! size:%d", -1);
+        errno = saved;
         return -1;
     }
     fsync(fd.get());
     return static_cast<int>(size);
 }
 
-bool clearOldDataFile(const std::string& path) {
+bool clearOldDataFile(int dir, const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         ALOGE("invalid file path");
         return false;
     }
     std::string fileName = path.substr(slash + 1);
-    std::string prePath = path.substr(0, slash + 1) + "pre_" + fileName;
-    DEBUG_LOG("preFilePath  : %s, filename : %s", prePath.c_str(), fileName.c_str());
-    std::string hostPre = device::path(prePath);
-    if (access(hostPre.c_str(), F_OK) == 0) remove(hostPre.c_str());
-    if (rename(device::path(path).c_str(), hostPre.c_str()) != 0) {
+    std::string preName = "pre_" + fileName;
+    DEBUG_LOG("preFilePath  : %s, filename : %s", (path.substr(0, slash + 1) + preName).c_str(),
+              fileName.c_str());
+    struct stat st;
+    if (fstatat(dir, preName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        unlinkat(dir, preName.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    }
+    if (renameat(dir, fileName.c_str(), dir, preName.c_str()) != 0) {
         ALOGE("rename fail");
         return false;
     }
@@ -159,7 +229,10 @@ bool clearOldDataFile(const std::string& path) {
 std::vector<uint8_t> readinterface_data(const char* directory, const char* name) {
     std::string path = std::string(directory) + name;
     DEBUG_LOG("READ file path : %s", path.c_str());
-    Fd fd(open(device::path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Entry e;
+    Fd fd(recordEntry(directory, name, &e)
+              ? openat(e.dir.get(), e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+              : -1);
     if (!fd.ok()) {
         ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         return {};
@@ -185,7 +258,7 @@ std::vector<uint8_t> readinterface_data(const char* directory, const char* name)
 
 int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, int32_t length) {
     out->clear();
-    Fd fd(open(device::callerPath(path).c_str(), O_RDONLY | kCallerFlags));
+    Fd fd(device::openDevice(path, O_RDONLY | kCallerFlags));
     if (!fd.ok()) {
         ALOGE("open %s failed! err:%s", path, strerror(errno));
         return -1;
@@ -216,11 +289,13 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
     while (!pending.empty()) {
         std::string dir = pending.back();
         pending.pop_back();
-        DIR* d = opendir(device::callerPath(dir).c_str());
+        Fd fd(device::openDevice(dir, O_RDONLY | O_DIRECTORY | kCallerFlags));
+        DIR* d = fd.ok() ? fdopendir(fd.get()) : nullptr;
         if (d == nullptr) {
             ALOGE("%s failed to open dir %s", "getFileListVector", dir.c_str());
             break;
         }
+        fd.release();
         while (dirent* entry = readdir(d)) {
             if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
             unsigned char type = entry->d_type;
@@ -247,18 +322,23 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
 
 int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint8_t* data,
                        int32_t length) {
-    std::string host = device::callerPath(path);
     DEBUG_LOG(" %s filePath.length:%zu, filePath:%s", "saveVoskFile", strlen(path), path);
-    if (offset == 0 && !append && access(host.c_str(), F_OK) == 0) {
+    if (offset == 0 && !append && Fd(device::openDevice(path, O_PATH)).ok()) {
         // The whole content changes: the old one stays until the new one is complete.
-        if (!replaceWhole(host, data, static_cast<size_t>(length), 0664)) {
+        Entry e;
+        Stored stored = device::deviceEntry(path, &e)
+                            ? replaceWhole(e.dir.get(), e.name, data,
+                                           static_cast<size_t>(length), 0664)
+                            : Stored::kOpenFailed;
+        if (stored == Stored::kOpenFailed) {
             ALOGE("%s open %s failed", "saveVoskFile", path);
             return -1;
         }
-        DEBUG_LOG("%s save size:%d, request size:%d", "saveVoskFile", length, length);
-        return length;
+        int32_t count = stored == Stored::kWhole ? length : -1;
+        DEBUG_LOG("%s save size:%d, request size:%d", "saveVoskFile", count, length);
+        return count;
     }
-    Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | kCallerFlags, 0664));
+    Fd fd(device::openDevice(path, O_WRONLY | O_CREAT | kCallerFlags, 0664));
     if (!fd.ok()) {
         ALOGE("%s open %s failed", "saveVoskFile", path);
         return -1;
@@ -269,19 +349,46 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
     } else if (!append) {
         ALOGD("%s offset bigger than file size, move the position to the end", "saveVoskFile");
     }
-    int32_t count = writeAll(fd.get(), data, static_cast<size_t>(length)) ? length : -1;
+    // As one write would: what was stored, even when the device took only part of it.
+    int32_t count = static_cast<int32_t>(writeSome(fd.get(), data, static_cast<size_t>(length)));
     DEBUG_LOG("%s save size:%d, request size:%d", "saveVoskFile", count, length);
     return count;
 }
 
 int32_t callerFileSize(const char* path) {
-    Fd fd(open(device::callerPath(path).c_str(), O_RDONLY | kCallerFlags));
+    Fd fd(device::openDevice(path, O_RDONLY | kCallerFlags));
     if (!fd.ok()) return -1;
     off_t end = lseek(fd.get(), 0, SEEK_END);
     // A size past the int32 range would read as a wrong, maybe negative, size.
     int32_t size = end < 0 || end > INT32_MAX ? -1 : static_cast<int32_t>(end);
     DEBUG_LOG("%s result size : %d", "getFileSize", size);
     return size;
+}
+
+bool deleteCallerFile(const char* path) {
+    Entry e;
+    struct stat st;
+    if (!device::deviceEntry(path, &e) ||
+        fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ALOGE("file not exist's, no need to delete");
+        return true;
+    }
+    if (unlinkat(e.dir.get(), e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        ALOGE("file delete failed");
+        return false;
+    }
+    return true;
+}
+
+bool makeCallerDir(const char* path) {
+    Fd there(device::openDevice(path, O_PATH));
+    if (there.ok() && faccessat(there.get(), "", R_OK | W_OK, AT_EMPTY_PATH) == 0) return true;
+    Entry e;
+    if (!device::deviceEntry(path, &e) || mkdirat(e.dir.get(), e.name.c_str(), 0775) != 0) {
+        ALOGE("mkdir failed");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

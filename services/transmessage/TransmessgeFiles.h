@@ -1,6 +1,7 @@
 #pragma once
 // File work of the transmessage service: usage records under the reserved partition and files at
-// callers' paths. Every path here is a device path; callers' paths resolve under the device root.
+// callers' paths. Every path here is a device path, resolved beneath the device root: neither
+// ".." nor a link leads out of it.
 
 #include <stdint.h>
 
@@ -18,16 +19,18 @@ constexpr size_t kMaxRecordPath = 256;
 // Whether the debug lines are on ("persist.sys.usage.debug" contains "true").
 bool isLogOpend();
 
-// Whether name names a file inside the record directory it is joined to: not empty, no "/",
-// not "." or "..".
+// Whether name names a file inside the record directory it is joined to: relative, and made of
+// names other than "." and "..".
 bool isRecordName(const char* name);
 
 // Saves a record: appended with its newline (rotating a full file to "pre_" + name first), or
-// replacing the whole file. Answers the data's byte count or -1.
+// replacing the whole file. Answers the data's byte count or -1; a record that cannot be stored
+// whole leaves the file as it was.
 int writeinterface_file(const char* directory, const char* name, const char* data, bool append);
 
-// Moves a record file to its "pre_" twin, replacing an older one.
-bool clearOldDataFile(const std::string& path);
+// Moves the record file at path, which lies in the directory dir, to its "pre_" twin there,
+// replacing an older one.
+bool clearOldDataFile(int dir, const std::string& path);
 
 // A whole record file below the rotation size; empty when it cannot be read.
 std::vector<uint8_t> readinterface_data(const char* directory, const char* name);
@@ -40,11 +43,18 @@ int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, i
 std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive);
 
 // Writes length bytes into a caller's file: appended, at offset, or (offset 0, not appending,
-// the file present) as the file's whole new content. Answers the byte count or -1.
+// the file present) as the file's whole new content. Answers the bytes stored or -1; a whole new
+// content is stored whole or not at all.
 int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint8_t* data,
                        int32_t length);
 
 // Size of a caller's file, or -1 (also for a size that an int32 cannot hold).
 int32_t callerFileSize(const char* path);
+
+// Removes a caller's file or empty directory; a missing one counts as removed.
+bool deleteCallerFile(const char* path);
+
+// Makes a caller's directory unless the path is there, readable and writable.
+bool makeCallerDir(const char* path);
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

@@ -1,34 +1,13 @@
 #include <device/path.h>
-
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <vector>
+#include "parts.h"
 
 namespace device {
 
 namespace {
 constexpr const char* kUnsetRoot = "/nonexistent/nuvex-device-root-unset";
-
-// As the device sees it, ".." of its root is the root: no path climbs out of it.
-std::string withoutParentSteps(std::string_view devicePath) {
-    std::vector<std::string_view> parts;
-    size_t at = 0;
-    while (at < devicePath.size()) {
-        size_t end = devicePath.find('/', at);
-        if (end == std::string_view::npos) end = devicePath.size();
-        std::string_view part = devicePath.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string out;
-    for (std::string_view part : parts) out.append("/").append(part);
-    if (out.empty() || devicePath.back() == '/') out.append("/");
-    return out;
-}
 
 bool climbs(std::string_view devicePath) {
     for (size_t at = devicePath.find(".."); at != std::string_view::npos;
@@ -41,6 +20,29 @@ bool climbs(std::string_view devicePath) {
 }
 }  // namespace
 
+Parts partsOf(std::string_view path) {
+    Parts parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(at, end - at);
+        if (name == "..") {
+            if (!parts.names.empty()) parts.names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            parts.names.push_back(name);
+        }
+        at = end + 1;
+    }
+    parts.directory = parts.names.empty() || (!path.empty() && path.back() == '/');
+    return parts;
+}
+
+void Fd::reset(int fd) {
+    if (mFd >= 0) close(mFd);
+    mFd = fd;
+}
+
 std::string root() {
     const char* env = getenv("NUVEX_ROOT");
     if (env == nullptr || env[0] == '\0') return kUnsetRoot;
@@ -52,34 +54,12 @@ std::string root() {
 std::string path(std::string_view devicePath) {
     if (devicePath.empty() || devicePath.front() != '/') return std::string(devicePath);
     std::string out = root();
-    if (climbs(devicePath)) {
-        out.append(withoutParentSteps(devicePath));
-    } else {
-        out.append(devicePath);
-    }
+    if (!climbs(devicePath)) return out.append(devicePath);
+    // As the device sees it, ".." of its root is the root: no path climbs out of it.
+    Parts parts = partsOf(devicePath);
+    for (std::string_view name : parts.names) out.append("/").append(name);
+    if (parts.directory) out.append("/");
     return out;
-}
-
-std::string callerPath(std::string_view callerPath) {
-    // Names nothing, as on the device.
-    if (callerPath.empty()) return std::string();
-    std::string normal;
-    size_t at = 0;
-    while (at <= callerPath.size()) {
-        size_t end = callerPath.find('/', at);
-        if (end == std::string_view::npos) end = callerPath.size();
-        std::string_view part = callerPath.substr(at, end - at);
-        if (part == "..") {
-            size_t cut = normal.rfind('/');
-            normal.erase(cut == std::string::npos ? 0 : cut);
-        } else if (!part.empty() && part != ".") {
-            normal.append("/").append(part);
-        }
-        at = end + 1;
-    }
-    // A trailing "/" still names a directory.
-    if (normal.empty() || callerPath.back() == '/') normal.append("/");
-    return path(normal);
 }
 
 }  // namespace device

@@ -1,8 +1,15 @@
 #include <device/path.h>
 #include <device/test_root.h>
+#include <device/walk.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 TEST(DevicePath, FailsClosedWithoutRoot) {
     unsetenv("NUVEX_ROOT");
@@ -46,21 +53,112 @@ TEST(DevicePath, TestRootRestoresPreviousRoot) {
     unsetenv("NUVEX_ROOT");
 }
 
-TEST(DevicePath, CallerPathsStayUnderTheRoot) {
-    device::TestRoot root;
-    const struct {
-        const char* given;
-        const char* device;
-    } cases[] = {
-        {"/data/a.txt", "/data/a.txt"},
-        {"data/a.txt", "/data/a.txt"},
-        {"/data/../../../etc/passwd", "/etc/passwd"},
-        {"../../x", "/x"},
-        {"/a/./b//c/", "/a/b/c/"},
-        {"/..", "/"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(device::callerPath(c.given), root.dir() + c.device) << c.given;
+// Resolution beneath the root, by the kernel and by the walk that stands in for it: the same
+// answers for every case, and nothing outside the root ever reached.
+class Beneath : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.write("/data/f", "f"));
+        ASSERT_TRUE(root.write("/data/dir/g", "g"));
+        ASSERT_TRUE(root.link("/data/abs", "/data/dir"));
+        ASSERT_TRUE(root.link("/data/rel", "dir"));
+        ASSERT_TRUE(root.link("/data/up", "../../../../../.."));
+        ASSERT_TRUE(root.link("/data/upfile", "../../../../../../../data/f"));
+        ASSERT_TRUE(root.link("/data/loop", "loop"));
+        ASSERT_TRUE(root.link("/data/dangling", "/data/dir/made"));
+        // A folder of the host, reached by a link with its host path and by one that climbs.
+        ASSERT_TRUE(outside.write("/secret", "host"));
+        ASSERT_TRUE(root.link("/data/out", outside.dir()));
+        std::string climb;
+        for (int i = 0; i < 20; ++i) climb += "../";
+        ASSERT_TRUE(root.link("/data/outup", climb + outside.dir().substr(1)));
     }
-    EXPECT_EQ(device::callerPath(""), "");
+    // What opening path answers: the file's content, or the error's name.
+    std::string open(const std::string& path, int flags = O_RDONLY, mode_t mode = 0,
+                     device::Links links = device::Links::kInRoot) {
+        device::Fd rootDir(device::openRoot());
+        if (!rootDir.ok()) return "no root";
+        device::Fd fd(GetParam()
+                          ? device::walkBeneath(rootDir.get(), path, flags, mode, links)
+                          : device::openBeneath(rootDir.get(), path, flags, mode, links));
+        if (!fd.ok()) return strerrorname_np(errno);
+        char buf[16] = {};
+        ssize_t n = read(fd.get(), buf, sizeof(buf));
+        return n < 0 ? std::string("opened") : std::string(buf, static_cast<size_t>(n));
+    }
+
+    device::TestRoot outside;
+    device::TestRoot root;
+};
+
+TEST_P(Beneath, LinksAndParentStepsStayInTheRoot) {
+    const struct {
+        const char* path;
+        const char* answer;
+    } cases[] = {
+        {"/data/f", "f"},
+        {"data/f", "f"},
+        {"/data/../../../data/f", "f"},
+        {"/data/abs/g", "g"},
+        {"/data/rel/g", "g"},
+        {"/data/upfile", "f"},
+        {"/data/up/data/dir/g", "g"},
+        {"/data/out/secret", "ENOENT"},
+        {"/data/outup/secret", "ENOENT"},
+        {"/data/loop", "ELOOP"},
+        {"/data/f/", "ENOTDIR"},
+        {"/data/f/x", "ENOTDIR"},
+        {"", "ENOENT"},
+        {"/data/none", "ENOENT"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(open(c.path), c.answer) << c.path;
+    EXPECT_EQ(open("/data/abs/g", O_RDONLY, 0, device::Links::kRefused), "ELOOP");
+    EXPECT_EQ(open("/data/dir/g", O_RDONLY, 0, device::Links::kRefused), "g");
+    EXPECT_EQ(open("/data/rel", O_RDONLY | O_NOFOLLOW), "ELOOP");
+    EXPECT_EQ(open("/", O_RDONLY | O_DIRECTORY), "opened");
+}
+
+TEST_P(Beneath, CreatesOnlyInsideTheRoot) {
+    EXPECT_EQ(open("/data/dangling", O_RDWR | O_CREAT, 0600), "");
+    EXPECT_EQ(root.read("/data/dir/made"), "");
+    EXPECT_EQ(open("/data/abs/new", O_RDWR | O_CREAT, 0600), "");
+    EXPECT_TRUE(root.exists("/data/dir/new"));
+    EXPECT_EQ(open("/data/abs", O_RDWR | O_CREAT | O_EXCL, 0600), "EEXIST");
+    for (const char* path : {"/data/out/new", "/data/outup/new"}) {
+        EXPECT_EQ(open(path, O_RDWR | O_CREAT, 0600), "ENOENT") << path;
+    }
+    EXPECT_FALSE(outside.exists("/new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndWalk, Beneath, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Walk" : "Kernel");
+                         });
+
+TEST(DeviceEntry, NamesTheLastComponentInItsResolvedFolder) {
+    device::TestRoot outside;
+    device::TestRoot root;
+    ASSERT_TRUE(root.write("/data/dir/g", "g"));
+    ASSERT_TRUE(root.link("/data/abs", "/data/dir"));
+    ASSERT_TRUE(root.link("/data/out", outside.dir()));
+    ASSERT_TRUE(outside.write("/secret", "host"));
+
+    device::Entry e;
+    ASSERT_TRUE(device::deviceEntry("/data/abs/g", &e));
+    EXPECT_EQ(e.name, "g");
+    struct stat st;
+    EXPECT_EQ(0, fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+
+    // The link itself is the entry: removing it leaves its target.
+    ASSERT_TRUE(device::deviceEntry("/data/out", &e));
+    EXPECT_EQ(e.name, "out");
+    EXPECT_EQ(0, unlinkat(e.dir.get(), e.name.c_str(), 0));
+    EXPECT_EQ(outside.read("/secret"), "host");
+
+    ASSERT_TRUE(root.link("/data/out", outside.dir()));
+    EXPECT_FALSE(device::deviceEntry("/data/out/secret", &e));
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_TRUE(device::deviceEntry("/..", &e));
+    EXPECT_EQ(e.name, ".");
+    EXPECT_FALSE(device::deviceEntry("", &e));
 }

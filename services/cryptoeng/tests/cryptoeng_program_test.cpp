@@ -70,4 +70,39 @@ TEST_F(CryptoengProgram, AnswersRemoteCommandsProvisionsAndReports) {
               reports);
 }
 
+// The key folder as a link: followed within the device, as a folder of the device, while the
+// links inside it are removed without being followed.
+TEST_F(CryptoengProgram, WipeFollowsALinkedKeyFolder) {
+    const std::string keys = "/data/vendor_de/rpmb_status/.lii";
+    const Bytes wipe = {0, 0, 0, 53};
+    const Bytes keyWrite = {0, 0, 0, 11, 0, 0, 0, 0};
+    ASSERT_TRUE(root.remove(keys));
+    ASSERT_TRUE(root.link(keys, "/data/keys"));
+    ASSERT_TRUE(root.write("/data/elsewhere", "keep"));
+    for (const Bytes& request : {wipe, keyWrite}) {
+        ASSERT_TRUE(root.write("/data/keys/a", "secret-a"));
+        ASSERT_TRUE(root.write("/data/keys/b", std::string(3000, 'k')));
+        ASSERT_TRUE(root.link("/data/keys/l", "/data/elsewhere"));
+        Bytes answer = call(remote, request);
+        if (request == wipe) {
+            EXPECT_EQ(Bytes(4, 0), answer);
+        }
+        EXPECT_FALSE(root.exists("/data/keys/a"));
+        EXPECT_FALSE(root.exists("/data/keys/b"));
+        EXPECT_FALSE(root.exists("/data/keys/l"));
+        EXPECT_TRUE(root.exists("/data/keys"));
+        EXPECT_TRUE(root.exists(keys));
+        EXPECT_EQ(root.read("/data/elsewhere"), "keep");
+    }
+
+    // A link leading out of the device names no folder: nothing of the host is wiped.
+    service_testing::HostFolder host;
+    ASSERT_FALSE(host.dir.empty());
+    for (const std::string& target : host.targets()) {
+        ASSERT_TRUE(root.link(keys, target));
+        EXPECT_EQ(Bytes(4, 0), call(remote, wipe));
+        EXPECT_TRUE(host.untouched());
+    }
+}
+
 }  // namespace

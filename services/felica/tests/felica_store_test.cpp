@@ -2,6 +2,7 @@
 // key length may make the store read or write.
 
 #include <device/test_root.h>
+#include <gptee/simulation.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
 #include <sys/stat.h>
@@ -206,6 +207,111 @@ TEST(FelicaSecureStorage, RefusesWithoutASessionOrBuffers) {
     EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(&tx, &rx, nullptr));
     EseSgBuffer tooLong{bytes, 65547};
     EXPECT_EQ(0xFFFFFFFFu, gpstorage_transceive(&tooLong, &rx, &result));
+}
+
+// The secure-storage client's whole road, on the simulated secure world that hosts the storage
+// application as the device's does.
+class FelicaSecureStorageRoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gpstorage_close();
+        gptee::sim::reset();
+    }
+    void TearDown() override {
+        gpstorage_close();
+        EXPECT_TRUE(gptee::sim::misuses().empty());
+        gptee::sim::reset();
+    }
+    // One exchange of apdu, with rxSize bytes of room for the response.
+    uint32_t exchange(Bytes apdu, size_t rxSize, Bytes* got, bool withValue = false,
+                      uint32_t value = 0) {
+        got->assign(rxSize, 0);
+        EseSgBuffer tx{apdu.data(), static_cast<uint32_t>(apdu.size())};
+        EseSgBuffer rx{got->data(), static_cast<uint32_t>(rxSize)};
+        result = 0x12345678;
+        return gpstorage_transceive_common(&tx, &rx, &result, withValue, value);
+    }
+
+    uint32_t result = 0;
+};
+
+TEST_F(FelicaSecureStorageRoad, ExchangesCommandsInASessionOpenedAsTheUser) {
+    LogCapture log(false);
+    ASSERT_EQ(0u, gpstorage_open());
+    EXPECT_TRUE(log.contains("session open ok!"));
+    EXPECT_EQ(0u, gpstorage_open());  // one session, kept open
+    EXPECT_EQ(1u, gptee::sim::live().sessions);
+
+    const Bytes apdu = {0x80, 0xCA, 0x00, 0x01};
+    Bytes got;
+    EXPECT_EQ(6u, exchange(apdu, 16, &got));
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ((Bytes{0x80, 0xCA, 0x00, 0x01, 0x90, 0x00}), Bytes(got.begin(), got.begin() + 6));
+    EXPECT_EQ(10u, exchange(apdu, 16, &got, true, 0x01020304));
+    EXPECT_EQ((Bytes{0x80, 0xCA, 0x00, 0x01, 1, 2, 3, 4, 0x90, 0x00}),
+              Bytes(got.begin(), got.begin() + 10));
+    // The answered size, even when the caller's room holds less of it.
+    EXPECT_EQ(6u, exchange(apdu, 3, &got));
+    EXPECT_EQ((Bytes{0x80, 0xCA, 0x00}), got);
+
+    std::vector<gptee::sim::Invocation> sent = gptee::sim::invocations();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ(0x10000001u, sent[0].command);
+    EXPECT_EQ(0xEDu, sent[0].paramTypes);
+    EXPECT_EQ(apdu, sent[0].params[0].in);
+    EXPECT_EQ(65539u, sent[0].params[1].offered);
+    EXPECT_EQ(0x10000002u, sent[1].command);
+    EXPECT_EQ(0x1EDu, sent[1].paramTypes);
+    EXPECT_EQ(0x01020304u, sent[1].params[2].value.a);
+    EXPECT_EQ(0u, gptee::sim::live().sharedMemories);
+
+    EXPECT_EQ(0u, gpstorage_close());
+    EXPECT_EQ(0u, gptee::sim::live().sessions);
+    EXPECT_EQ(0u, gptee::sim::live().contexts);
+}
+
+TEST_F(FelicaSecureStorageRoad, FailuresOnTheRoadAnswerAsTheyShould) {
+    LogCapture log(false);
+    const Bytes apdu = {0x00, 0xA4};
+    Bytes got;
+
+    gptee::sim::failInitializeContext(TEEC_ERROR_GENERIC);
+    EXPECT_EQ(TEEC_ERROR_GENERIC, gpstorage_open());
+    EXPECT_TRUE(log.contains("TEEC_InitializeContext() ERROR MESSAGE  0xFFFF0000"));
+    gptee::sim::failInitializeContext(TEEC_SUCCESS);
+
+    // A refused open closes everything and answers the refusal.
+    gptee::sim::failOpenSession(TEEC_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(TEEC_ERROR_ACCESS_DENIED, gpstorage_open());
+    EXPECT_TRUE(log.contains("TEEC_OpenSession() failed : 0xFFFF0001"));
+    EXPECT_EQ(0u, gptee::sim::live().contexts);
+    EXPECT_EQ(0xFFFFFFFFu, exchange(apdu, 16, &got));
+    gptee::sim::failOpenSession(TEEC_SUCCESS);
+
+    // A refused allocation, of the command's memory or of the response's, closes everything.
+    for (int allowed : {0, 1}) {
+        SCOPED_TRACE(allowed);
+        ASSERT_EQ(0u, gpstorage_open());
+        gptee::sim::failAllocationsAfter(allowed);
+        log.clear();
+        EXPECT_EQ(0xFFFFFFFFu, exchange(apdu, 16, &got));
+        EXPECT_EQ(TEEC_ERROR_OUT_OF_MEMORY, result);
+        EXPECT_TRUE(log.contains("AllocateSharedMemory failed() returned 0xFFFF000C"));
+        EXPECT_EQ(0u, gptee::sim::live().sharedMemories);
+        EXPECT_EQ(0u, gptee::sim::live().sessions);
+        EXPECT_EQ(0u, gptee::sim::live().contexts);
+        gptee::sim::failAllocationsAfter(-1);
+    }
+
+    // A failing command releases its memories and keeps the session.
+    ASSERT_EQ(0u, gpstorage_open());
+    gptee::sim::forceResult(0x10000001, TEEC_ERROR_GENERIC);
+    EXPECT_EQ(0xFFFFFFFFu, exchange(apdu, 16, &got));
+    EXPECT_EQ(TEEC_ERROR_GENERIC, result);
+    EXPECT_TRUE(log.contains("Transceive failed() returned 0xFFFF0000"));
+    EXPECT_EQ(0u, gptee::sim::live().sharedMemories);
+    EXPECT_EQ(1u, gptee::sim::live().sessions);
+    EXPECT_EQ(8u, exchange(apdu, 16, &got, true, 7));
 }
 
 }  // namespace

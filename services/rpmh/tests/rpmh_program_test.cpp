@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "Rpmh.h"
 
@@ -38,6 +39,27 @@ TEST_F(RpmhProgram, AnswersRemoteCallsFromTheDevicesNodes) {
     EXPECT_EQ(text,
               "mpss_sleep_count:6919,mpss_sleep_duration_ms:1814211,"
               "mpss_last_entered_ms:126934112,mpss_last_exited_ms:126934180,");
+}
+
+TEST_F(RpmhProgram, CallersPathsNeverLeadOutOfTheDeviceRoot) {
+    service_testing::HostFolder host;
+    std::vector<std::string> links = host.linkFrom(root);
+    ASSERT_FALSE(links.empty());
+    ASSERT_TRUE(root.link("/data/in", "/proc/rpmh_modem"));
+    int32_t count = 0;
+    std::string text;
+    auto cb = [&](int32_t c, const hidl_string& t) {
+        count = c;
+        text = t;
+    };
+    for (const std::string& link : links) {
+        EXPECT_TRUE(remote->getProcInfo(link + "/secret", cb).isOk());
+        EXPECT_EQ(count, static_cast<int32_t>(0x80000000u)) << link;
+        EXPECT_EQ(text, "") << link;
+    }
+    // A link inside the root names a path of the device.
+    EXPECT_TRUE(remote->getProcInfo("/data/in/sleepinfo", cb).isOk());
+    EXPECT_EQ(text.rfind("mpss_sleep_count:6919,", 0), 0u) << text;
 }
 
 }  // namespace

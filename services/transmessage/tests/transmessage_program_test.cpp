@@ -1,35 +1,204 @@
-// The service program as a process of a simulated device: a record saved through it is read
-// back by another process. What every program does (registering, a refused registration) is
-// tested once for all in services/programs.
+// The service program as a process of a simulated device: records and files saved through it,
+// what a full device or a dying process leaves of them, and what no caller's path reaches. What
+// every program does (registering, a refused registration) is tested once for all in
+// services/programs.
 
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Transmessge.h"
 
 namespace {
 
+using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::vendor::nuvex::hardware::transmessage::V1_0::ITransmessge;
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kUsage = "/mnt/vendor/voskreserve/media/log/usage/";
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+mode_t modeOf(const std::string& hostPath) {
+    struct stat st;
+    return stat(hostPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> namesIn(const std::string& hostDir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(hostDir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct TransmessageProgram : service_testing::ProgramTest<ITransmessge> {
     TransmessageProgram()
         : ProgramTest(
               {"vendor.nuvex.hardware.transmessage@1.0-service", ITransmessge::descriptor}) {}
+
+    // The bytes a call hands its callback ("?" when it hands none).
+    template <typename Call>
+    static std::string answered(Call call) {
+        std::string got = "?";
+        EXPECT_TRUE(
+            call([&](const hidl_vec<uint8_t>& b) { got.assign(b.begin(), b.end()); }).isOk());
+        return got;
+    }
+    std::string record(const std::string& name) {
+        return answered([&](auto cb) { return remote->readVoskUsageRecords(1008, name, cb); });
+    }
+    std::string readFile(const std::string& path) {
+        return answered([&](auto cb) { return remote->readVoskFile(path, 0, 64, cb); });
+    }
+    std::string list(const std::string& dir) {
+        return answered([&](auto cb) { return remote->achieveFileListName(dir, cb); });
+    }
+    int32_t save(const std::string& path, bool append, const std::string& data) {
+        return remote->saveVoskFile(1, path, 0, append, static_cast<int32_t>(data.size()),
+                                    bytesOf(data));
+    }
+    // Limits the size of the files the program writes, as a full device would.
+    void limitFileSize(rlim_t bytes) {
+        rlimit limit{bytes, RLIM_INFINITY};
+        ASSERT_EQ(0, prlimit(running.pid(), RLIMIT_FSIZE, &limit, nullptr));
+    }
 };
 
 TEST_F(TransmessageProgram, RecordsSavedRemotelyReadBackFromAnotherProcess) {
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "usage.txt", "screen_on 12", true));
-    EXPECT_EQ(root.read("/mnt/vendor/voskreserve/media/log/usage/usage.txt"), "screen_on 12\n");
-    std::string got;
-    ASSERT_TRUE(remote
-                    ->readVoskUsageRecords(
-                        1008, "usage.txt",
-                        [&](const hidl_vec<uint8_t>& b) { got.assign(b.begin(), b.end()); })
-                    .isOk());
-    EXPECT_EQ(got, "screen_on 12\n");
+    EXPECT_EQ(root.read(kUsage + "usage.txt"), "screen_on 12\n");
+    EXPECT_EQ(record("usage.txt"), "screen_on 12\n");
+}
+
+TEST_F(TransmessageProgram, AReplacedRecordKeepsItsMode) {
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "m.txt", "first", true));
+    EXPECT_EQ(modeOf(root.host(kUsage + "m.txt")), 0600u);
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "m.txt", "second", false));
+    EXPECT_EQ(root.read(kUsage + "m.txt"), "second");
+    EXPECT_EQ(modeOf(root.host(kUsage + "m.txt")), 0600u);
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "n.txt", "new", false));
+    EXPECT_EQ(modeOf(root.host(kUsage + "n.txt")), 0664u);
+}
+
+TEST_F(TransmessageProgram, RecordNamesReachIntoFoldersOfTheRecordDirectory) {
+    ASSERT_TRUE(root.mkdirs(kUsage + "sub"));
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "sub/x.txt", "x", true));
+    EXPECT_EQ(root.read(kUsage + "sub/x.txt"), "x\n");
+    EXPECT_EQ(record("sub/x.txt"), "x\n");
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "sub/x.txt", "y", false));
+    EXPECT_EQ(record("sub/x.txt"), "y");
+    for (const char* refused : {"../x.txt", "sub/../../x.txt", "/data/x.txt", "none/x.txt"}) {
+        EXPECT_FALSE(remote->saveVoskUsageRecords(1008, refused, "z", true)) << refused;
+    }
+    EXPECT_FALSE(root.exists("/mnt/vendor/voskreserve/media/log/x.txt"));
+    EXPECT_FALSE(root.exists("/data/x.txt"));
+}
+
+TEST_F(TransmessageProgram, FilesWithTheLongestNamesAreReplaced) {
+    for (size_t length : {249u, 255u}) {
+        std::string path = "/data/long/" + std::string(length, 'n');
+        ASSERT_TRUE(root.write(path, "old"));
+        EXPECT_EQ(3, save(path, false, "new")) << length;
+        EXPECT_EQ(root.read(path), "new") << length;
+        EXPECT_EQ(namesIn(root.host("/data/long")).size(), 1u) << length;
+        ASSERT_TRUE(root.remove(path));
+    }
+}
+
+// How the program takes SIGXFSZ, set in this process for its start, which hands it on.
+struct FileSizeSignal {
+    explicit FileSizeSignal(sighandler_t handler) { previous = signal(SIGXFSZ, handler); }
+    ~FileSizeSignal() { signal(SIGXFSZ, previous); }
+    sighandler_t previous;
+};
+
+// The signal takes its default course: a write past the file-size limit kills the program.
+struct DyingTransmessageProgram : FileSizeSignal, TransmessageProgram {
+    DyingTransmessageProgram() : FileSizeSignal(SIG_DFL) {}
+};
+
+TEST_F(DyingTransmessageProgram, AReplaceCutShortByDeathLeavesNothingBehind) {
+    ASSERT_TRUE(root.write("/data/k/f", "old content"));
+    rlimit noCore{0, 0};
+    ASSERT_EQ(0, prlimit(running.pid(), RLIMIT_CORE, &noCore, nullptr));
+    limitFileSize(65536);
+    EXPECT_FALSE(remote->saveVoskFile(1, "/data/k/f", 0, false, 65537, Bytes(65537, 'n')).isOk());
+    int status = running.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_EQ(namesIn(root.host("/data/k")), std::vector<std::string>{"f"});
+    EXPECT_EQ(root.read("/data/k/f"), "old content");
+}
+
+// The signal is ignored: a write past the file-size limit fails, or stops short, as on a full
+// device. Files are made larger than what the program logs, so its log still takes every line.
+struct LimitedTransmessageProgram : FileSizeSignal, TransmessageProgram {
+    LimitedTransmessageProgram() : FileSizeSignal(SIG_IGN) {}
+    static constexpr size_t kFill = 65536;
+    const std::string kFilled = std::string(kFill - 1, 'r') + "\n";
+};
+
+TEST_F(LimitedTransmessageProgram, AnAppendNotStoredWholeLeavesTheRecordAsItWas) {
+    ASSERT_TRUE(root.write(kUsage + "a.txt", kFilled));
+    limitFileSize(kFill + 5);
+    EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "a.txt", "0123456789", true));
+    EXPECT_EQ(root.read(kUsage + "a.txt"), kFilled);
+    limitFileSize(RLIM_INFINITY);
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "a.txt", "next", true));
+    EXPECT_EQ(root.read(kUsage + "a.txt"), kFilled + "next\n");
+}
+
+TEST_F(LimitedTransmessageProgram, AFailedReplaceKeepsTheRecordAndSaysTheWriteFailed) {
+    ASSERT_TRUE(root.write(kUsage + "b.txt", "old\n"));
+    limitFileSize(kFill);
+    EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "b.txt", std::string(kFill + 1, 'n'), false));
+    EXPECT_EQ(root.read(kUsage + "b.txt"), "old\n");
+    EXPECT_EQ(namesIn(root.host(kUsage)), (std::vector<std::string>{".keep", "b.txt"}));
+    std::string err = running.err();
+    EXPECT_NE(err.find("write failed! size:-1"), std::string::npos) << err;
+    EXPECT_EQ(err.find("b.txt failed!"), std::string::npos) << err;
+}
+
+TEST_F(LimitedTransmessageProgram, AFileWriteStoppedPartWayAnswersWhatWasStored) {
+    ASSERT_TRUE(root.write("/data/f", kFilled));
+    limitFileSize(kFill + 6);
+    EXPECT_EQ(6, save("/data/f", true, std::string(64, 'a')));
+    EXPECT_EQ(root.read("/data/f"), kFilled + "aaaaaa");
+    EXPECT_EQ(-1, save("/data/f", true, "b"));
+}
+
+TEST_F(TransmessageProgram, LinksInsideTheRootNeverLeadOutOfIt) {
+    service_testing::HostFolder host;
+    std::vector<std::string> links = host.linkFrom(root);
+    ASSERT_FALSE(links.empty());
+    // A link inside the root names a path of the device.
+    ASSERT_TRUE(root.write("/data/real/f", "device"));
+    ASSERT_TRUE(root.link("/data/in", "/data/real"));
+    EXPECT_EQ(readFile("/data/in/f"), "device");
+
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(readFile(link + "/secret"), "");
+        EXPECT_EQ(-1, static_cast<int32_t>(remote->getFileSize(link + "/secret")));
+        EXPECT_EQ(list(link), "");
+        EXPECT_EQ(-1, save(link + "/secret", true, "x"));
+        EXPECT_EQ(-1, save(link + "/new", false, "x"));
+        EXPECT_FALSE(remote->makeDir(link + "/made"));
+        EXPECT_TRUE(remote->deleteFile(link + "/secret"));  // nothing there to delete
+    }
+    EXPECT_TRUE(host.untouched());
 }
 
 }  // namespace

@@ -76,9 +76,12 @@ TEST_P(TransmessgeTest, UsageRecordsAppendWithNewlineAndReplaceWhole) {
     // Only the text before a zero byte is the record.
     EXPECT_TRUE(tm->saveVoskUsageRecords(1008, "a.txt", hidl_string("y\0z", 3), true));
     EXPECT_EQ(record(1008, "a.txt"), "x\ny\n");
+    // A replaced record keeps its file's mode; a new one gets the mode of plain writes.
     EXPECT_TRUE(tm->saveVoskUsageRecords(1008, "a.txt", "new", false));
     EXPECT_EQ(root.read(file), "new");
-    EXPECT_EQ(modeOf(root.host(file)), 0664u);
+    EXPECT_EQ(modeOf(root.host(file)), 0600u);
+    EXPECT_TRUE(tm->saveVoskUsageRecords(1008, "b.txt", "fresh", false));
+    EXPECT_EQ(modeOf(root.host(std::string(kUsage) + "b.txt")), 0664u);
     EXPECT_EQ(record(1008, "missing.txt"), "");
 }
 
@@ -134,8 +137,10 @@ TEST_P(TransmessgeTest, RecordRotatesAtThreshold) {
 TEST_P(TransmessgeTest, RecordNamesStayInTheirFolder) {
     ASSERT_TRUE(root.write("/data/secret", "keep"));
     ASSERT_TRUE(root.write("/mnt/vendor/voskreserve/media/log/x.txt", "keep"));
-    ASSERT_TRUE(root.link(std::string(kUsage) + "link.txt", root.host("/data/secret")));
-    for (const char* name : {"../x.txt", "..", ".", "sub/a.txt", "/data/secret", "link.txt"}) {
+    ASSERT_TRUE(root.link(std::string(kUsage) + "link.txt", "/data/secret"));
+    ASSERT_TRUE(root.link(std::string(kUsage) + "linkdir", "/data"));
+    for (const char* name : {"../x.txt", "..", ".", "sub/../../x.txt", "/data/secret", "link.txt",
+                             "linkdir/secret", "linkdir/new.txt", "./a.txt", "sub//a.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(tm->saveVoskUsageRecords(1008, name, "evil", true));
         EXPECT_FALSE(tm->saveVoskUsageRecords(1008, name, "evil", false));
@@ -143,6 +148,7 @@ TEST_P(TransmessgeTest, RecordNamesStayInTheirFolder) {
     }
     EXPECT_EQ(root.read("/data/secret"), "keep");
     EXPECT_EQ(root.read("/mnt/vendor/voskreserve/media/log/x.txt"), "keep");
+    EXPECT_FALSE(root.exists("/data/new.txt"));
 }
 
 TEST_P(TransmessgeTest, SaveFileAtOffsetAppendOrWhole) {
@@ -298,16 +304,19 @@ TEST_F(TransmessgeFailingWrites, ReplacingAFileKeepsTheOldContentWhenTheWriteFai
     EXPECT_EQ(textOf(names), "/a.txt#");
 }
 
-TEST_F(TransmessgeFailingWrites, AnAppendThatCannotBeStoredIsAFailure) {
+TEST_F(TransmessgeFailingWrites, AnAppendThatCannotBeStoredWholeStoresNothing) {
     std::string record = std::string(kUsage) + "a.txt";
     ASSERT_TRUE(root.write(record, "0123456789"));
+    ASSERT_TRUE(root.write("/data/f", "0123456789"));
     limitFileSize(12);
-    // The record would fit, its newline not: nothing half a line long is reported as saved.
+    // The record would fit, its newline not: nothing half a line long stays behind.
     EXPECT_FALSE(tm->saveVoskUsageRecords(1008, "a.txt", "ab", true));
+    // A caller's file takes what fits, and the answer says how much that was.
+    EXPECT_EQ(2, static_cast<int32_t>(tm->saveVoskFile(1, "/data/f", 0, true, 3, bytesOf("abc"))));
+    EXPECT_EQ(-1, static_cast<int32_t>(tm->saveVoskFile(1, "/data/f", 0, true, 1, bytesOf("d"))));
     TearDown();
-    ASSERT_TRUE(root.link("/data/full", "/dev/full"));
-    EXPECT_EQ(-1,
-              static_cast<int32_t>(tm->saveVoskFile(1, "/data/full", 0, true, 3, bytesOf("abc"))));
+    EXPECT_EQ(root.read(record), "0123456789");
+    EXPECT_EQ(root.read("/data/f"), "0123456789ab");
 }
 
 }  // namespace

@@ -22,7 +22,13 @@
 
 namespace gptee::sim {
 std::shared_ptr<App> makeEidApp();
+std::shared_ptr<App> makeStorageApp();
+
+void AppParam::reply(const std::vector<uint8_t>& bytes) {
+    answered = bytes.size();
+    std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
 }
+}  // namespace gptee::sim
 
 namespace {
 
@@ -44,6 +50,11 @@ struct Shared {
     uint32_t flags;
     bool allocated;
 };
+struct Hosted {
+    TEEC_UUID uuid;
+    std::shared_ptr<App> app;
+    std::vector<uint32_t> logins;  // the login methods a session may be opened with
+};
 struct SizeReport {
     size_t size;
     bool claimSuccess;
@@ -61,7 +72,8 @@ struct World {
     std::map<uint64_t, Context> contexts;
     std::map<uint64_t, Session> sessions;
     std::map<uint64_t, Shared> shared;
-    std::vector<std::pair<TEEC_UUID, std::shared_ptr<App>>> apps{{kEidApp, makeEidApp()}};
+    std::vector<Hosted> apps{{kEidApp, makeEidApp(), {TEEC_LOGIN_PUBLIC}},
+                             {kStorageApp, makeStorageApp(), {TEEC_LOGIN_USER}}};
 
     int deadAnswers = 0;
     bool eidAbsent = false;
@@ -70,14 +82,15 @@ struct World {
     std::map<uint32_t, uint32_t> values;
     int allocationsLeft = -1;
     TEEC_Result contextResult = TEEC_SUCCESS;
+    TEEC_Result openResult = TEEC_SUCCESS;
 
     std::vector<Invocation> invocations;
     std::vector<std::string> misuses;
 
-    std::shared_ptr<App> app(const TEEC_UUID& uuid) {
+    const Hosted* hosted(const TEEC_UUID& uuid) const {
         if (eidAbsent && sameUuid(uuid, kEidApp)) return nullptr;
-        for (auto& [u, a] : apps) {
-            if (sameUuid(u, uuid)) return a;
+        for (const Hosted& h : apps) {
+            if (sameUuid(h.uuid, uuid)) return &h;
         }
         return nullptr;
     }
@@ -93,6 +106,7 @@ struct World {
         values.clear();
         allocationsLeft = -1;
         contextResult = TEEC_SUCCESS;
+        openResult = TEEC_SUCCESS;
     }
     bool apply(const std::string& text);
     void readControlFile();
@@ -332,17 +346,19 @@ TEEC_Result TEEC_OpenSession(TEEC_Context* context, TEEC_Session* session,
         w.misuse("session opened on a context that is not initialized");
         return TEEC_ERROR_BAD_STATE;
     }
-    if (connectionMethod != TEEC_LOGIN_PUBLIC || connectionData != nullptr) {
-        return TEEC_ERROR_NOT_SUPPORTED;
-    }
+    // Only group logins carry connection data; no application here takes those.
+    if (connectionData != nullptr) return TEEC_ERROR_NOT_SUPPORTED;
     if (operation != nullptr && operation->paramTypes != 0) return TEEC_ERROR_NOT_SUPPORTED;
-    std::shared_ptr<App> app = w.app(*destination);
-    if (app == nullptr) {
-        setOrigin(returnOrigin, TEEC_ORIGIN_TEE);
-        return TEEC_ERROR_ITEM_NOT_FOUND;
+    setOrigin(returnOrigin, TEEC_ORIGIN_TEE);
+    if (w.openResult != TEEC_SUCCESS) return w.openResult;
+    const Hosted* hosted = w.hosted(*destination);
+    if (hosted == nullptr) return TEEC_ERROR_ITEM_NOT_FOUND;
+    if (std::find(hosted->logins.begin(), hosted->logins.end(), connectionMethod) ==
+        hosted->logins.end()) {
+        return TEEC_ERROR_ACCESS_DENIED;
     }
     uint64_t id = w.nextId++;
-    w.sessions[id] = Session{context->imp.id, app};
+    w.sessions[id] = Session{context->imp.id, hosted->app};
     session->imp.id = id;
     setOrigin(returnOrigin, TEEC_ORIGIN_TRUSTED_APP);
     return TEEC_SUCCESS;
@@ -466,16 +482,17 @@ void TEEC_RequestCancellation(TEEC_Operation* operation) {}
 
 namespace gptee::sim {
 
-void registerApp(const TEEC_UUID& uuid, std::shared_ptr<App> app) {
+void registerApp(const TEEC_UUID& uuid, std::shared_ptr<App> app, std::vector<uint32_t> logins) {
     World& w = world();
     std::lock_guard<std::mutex> l(w.lock);
-    for (auto& [u, a] : w.apps) {
-        if (sameUuid(u, uuid)) {
-            a = std::move(app);
+    for (Hosted& h : w.apps) {
+        if (sameUuid(h.uuid, uuid)) {
+            h.app = std::move(app);
+            h.logins = std::move(logins);
             return;
         }
     }
-    w.apps.emplace_back(uuid, std::move(app));
+    w.apps.push_back(Hosted{uuid, std::move(app), std::move(logins)});
 }
 
 void reset() {
@@ -519,6 +536,11 @@ void failAllocationsAfter(int after) {
 void failInitializeContext(TEEC_Result result) {
     std::lock_guard<std::mutex> l(world().lock);
     world().contextResult = result;
+}
+
+void failOpenSession(TEEC_Result result) {
+    std::lock_guard<std::mutex> l(world().lock);
+    world().openResult = result;
 }
 
 std::vector<Invocation> invocations() {

@@ -3,7 +3,6 @@
 
 #include <gptee/simulation.h>
 
-#include <algorithm>
 #include <string>
 
 namespace gptee::sim {
@@ -16,8 +15,7 @@ uint32_t types(uint32_t p0, uint32_t p1, uint32_t p2 = TEEC_NONE) {
 void answer(AppParam& p, const std::string& label, const std::vector<uint8_t>& tail = {}) {
     std::vector<uint8_t> bytes(label.begin(), label.end());
     bytes.insert(bytes.end(), tail.begin(), tail.end());
-    p.answered = bytes.size();
-    std::copy_n(bytes.begin(), std::min(bytes.size(), p.out.size()), p.out.begin());
+    p.reply(bytes);
 }
 
 class EidApp : public App {

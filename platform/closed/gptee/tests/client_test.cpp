@@ -195,4 +195,37 @@ TEST(GpteeClient, ControlsComeFromTheDeviceFileOnce) {
     reset();
 }
 
+TEST(GpteeClient, EachApplicationOpensWithItsOwnLogin) {
+    reset();
+    TEEC_Context context{};
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &context), TEEC_SUCCESS);
+    const struct {
+        const TEEC_UUID* app;
+        uint32_t login;
+        TEEC_Result result;
+    } cases[] = {
+        {&kEidApp, TEEC_LOGIN_PUBLIC, TEEC_SUCCESS},
+        {&kEidApp, TEEC_LOGIN_USER, TEEC_ERROR_ACCESS_DENIED},
+        {&kStorageApp, TEEC_LOGIN_USER, TEEC_SUCCESS},
+        {&kStorageApp, TEEC_LOGIN_PUBLIC, TEEC_ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        TEEC_Session session{};
+        uint32_t origin = 0;
+        EXPECT_EQ(TEEC_OpenSession(&context, &session, c.app, c.login, nullptr, nullptr, &origin),
+                  c.result)
+            << c.login;
+        if (c.result == TEEC_SUCCESS) TEEC_CloseSession(&session);
+    }
+    // A refusal the test asks for comes before any application is looked at.
+    failOpenSession(TEEC_ERROR_BUSY);
+    TEEC_Session session{};
+    EXPECT_EQ(TEEC_OpenSession(&context, &session, &kStorageApp, TEEC_LOGIN_USER, nullptr, nullptr,
+                               nullptr),
+              TEEC_ERROR_BUSY);
+    TEEC_FinalizeContext(&context);
+    EXPECT_TRUE(misuses().empty());
+    reset();
+}
+
 }  // namespace

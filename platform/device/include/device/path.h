@@ -4,6 +4,8 @@
 // resolve into a directory that does not exist, so the host's own /proc, /sys and /dev are
 // never touched.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,10 +17,67 @@ std::string root();
 // The host path of an absolute device path; relative paths are returned unchanged.
 std::string path(std::string_view devicePath);
 
-// The host path of a path a caller names on the device. A relative path counts from the device's
-// "/" (a service's working directory), and "." and ".." are taken apart by name without ever
-// climbing above "/", so no caller path lands outside the device root. The empty path
-// stays empty.
-std::string callerPath(std::string_view callerPath);
+// A descriptor that closes itself.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : mFd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : mFd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return mFd; }
+    bool ok() const { return mFd >= 0; }
+    int release() {
+        int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+  private:
+    int mFd = -1;
+};
+
+// How the symbolic links met on the way are taken.
+enum class Links {
+    kInRoot,   // followed; an absolute target starts again at the directory resolved beneath
+    kRefused,  // any link on the way fails the open with ELOOP
+};
+
+// Opens path beneath the directory dir as if dir were the root: "." and ".." are taken apart
+// by name without climbing above dir, and a link never leads out of it (a link that points
+// outside names a missing file). A trailing "/" asks for a directory. O_NOFOLLOW in flags keeps
+// the last component from being followed. Answers the descriptor (close-on-exec) or -1 with
+// errno.
+int openBeneath(int dir, std::string_view path, int flags, mode_t mode = 0,
+                Links links = Links::kInRoot);
+
+// The device root as a directory descriptor (O_PATH), or -1.
+int openRoot();
+
+// Opens a device path beneath the device root. Callers' paths are device paths too: a relative
+// one counts from the device's "/" (a service's working directory); the empty path names
+// nothing.
+int openDevice(std::string_view devicePath, int flags, mode_t mode = 0);
+
+// A name in a directory, for the calls that act on a name rather than on an open file
+// (unlinkat, mkdirat, renameat, fstatat): the directory holding the path's last component,
+// opened beneath the root, and that component. The root itself is its own "." .
+struct Entry {
+    Fd dir;
+    std::string name;
+};
+
+// The entry of path beneath dir (as openBeneath resolves it); false with errno when the
+// directory holding it cannot be opened.
+bool entryBeneath(int dir, std::string_view path, Entry* out, Links links = Links::kInRoot);
+// The entry of a device path (as openDevice resolves it).
+bool deviceEntry(std::string_view devicePath, Entry* out);
 
 }  // namespace device

@@ -2,6 +2,12 @@
 // The simulated secure world behind the TEE client library: the trusted applications it hosts
 // and the controls tests use to make them misbehave and to see what clients sent.
 //
+// It hosts from the start the eID application (public login) and the secure-storage
+// application (user login). The storage application answers command 0x10000001 (a command APDU
+// in, room for the response out) with the APDU followed by the status word 90 00, and command
+// 0x10000002 (the same with a value in) with the APDU, the value's four bytes (most significant
+// first) and 90 00.
+//
 // A process that cannot be reached by a test's calls (a service program) takes the same controls
 // from the device file /data/vendor/gptee/simulation, read and removed by the next context
 // initialisation or command. One control a line:
@@ -23,9 +29,11 @@
 
 namespace gptee::sim {
 
-// The eID application the secure world hosts from the start.
+// The applications the secure world hosts from the start.
 constexpr TEEC_UUID kEidApp = {0xa985d3eb, 0x3b52, 0x4d44,
                                {0xbe, 0x6c, 0x62, 0x8a, 0x81, 0x35, 0x61, 0xe8}};
+constexpr TEEC_UUID kStorageApp = {0x32552b22, 0x89fe, 0x42b4,
+                                   {0x8a, 0x45, 0xa0, 0xc4, 0xe2, 0xdb, 0x03, 0x28}};
 
 // One parameter as an application sees it: the bytes a memory reference carries in, room for
 // its answer, and the size the application reports in `answered`.
@@ -35,6 +43,9 @@ struct AppParam {
     std::vector<uint8_t> out;  // sized to what the client offered
     size_t answered = 0;
     TEEC_Value value{};
+
+    // Answers bytes: as many as fit go out, the size reported is the whole answer's.
+    void reply(const std::vector<uint8_t>& bytes);
 };
 
 class App {
@@ -43,8 +54,10 @@ public:
     virtual TEEC_Result invoke(uint32_t command, uint32_t paramTypes, AppParam params[4]) = 0;
 };
 
-// Hosts app under uuid (replacing an application there); it lives until the process ends.
-void registerApp(const TEEC_UUID& uuid, std::shared_ptr<App> app);
+// Hosts app under uuid (replacing an application there), opened with the login methods given;
+// it lives until the process ends.
+void registerApp(const TEEC_UUID& uuid, std::shared_ptr<App> app,
+                 std::vector<uint32_t> logins = {TEEC_LOGIN_PUBLIC});
 
 // What a client sent with one command, and what it got.
 struct Invocation {
@@ -71,6 +84,8 @@ void setValue(uint32_t command, uint32_t a);
 void failAllocationsAfter(int after);
 // TEEC_InitializeContext answers result (0: it succeeds).
 void failInitializeContext(TEEC_Result result);
+// TEEC_OpenSession answers result (0: it opens as the application allows).
+void failOpenSession(TEEC_Result result);
 
 std::vector<Invocation> invocations();
 // Client mistakes the library caught, one line each.
