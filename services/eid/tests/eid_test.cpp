@@ -154,6 +154,15 @@ TEST_F(EidTest, EachByteMethodSendsItsCommandAndAnswersTheApplicationsBytes) {
          7, 1, 10240, bytes("card:7")},
         {"sign_by_tui", [&](const Cb& cb) { return eid->sign_by_tui(in, cb); }, 12, 0x00ED, in,
          0, 1, 10240, bytes("tui:") + in},
+        // An empty input goes as memory of size 0.
+        {"write, empty", [&](const Cb& cb) { return eid->write({}, cb); }, 4, 0x00ED, {}, 0, 1,
+         10240, bytes("write:")},
+        {"begin, empty", [&](const Cb& cb) { return eid->begin({}, cb); }, 9, 0x00ED, {}, 0, 1,
+         10240, bytes("begin:")},
+        {"sign_by_tui, empty", [&](const Cb& cb) { return eid->sign_by_tui({}, cb); }, 12,
+         0x00ED, {}, 0, 1, 10240, bytes("tui:")},
+        {"encrypt, empty", [&](const Cb& cb) { return eid->encrypt({}, 3, cb); }, 6, 0x0E1D, {},
+         3, 2, 1024, bytes("enc:")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +175,7 @@ TEST_F(EidTest, EachByteMethodSendsItsCommandAndAnswersTheApplicationsBytes) {
         EXPECT_EQ(sent[0].command, c.command);
         EXPECT_EQ(sent[0].paramTypes, c.types);
         EXPECT_EQ(sent[0].params[0].in, c.sent);
+        EXPECT_EQ(sent[0].params[0].offered, c.sent.size());
         uint32_t valueAt = c.types == 0x00E1 ? 0 : 1;
         if (c.valueSent != 0) {
             EXPECT_EQ(sent[0].params[valueAt].value.a, c.valueSent);
@@ -359,40 +369,6 @@ TEST_F(EidTest, AFailedReopenEndsTheCommandAndNotTheProcess) {
     // A later dead result starts its own count.
     gptee::sim::answerDead(2);
     EXPECT_EQ(snap().status, EidStatus::SUCCESS);
-}
-
-TEST_F(EidTest, AnEmptyInputGoesAsMemoryOfSizeZero) {
-    const Bytes none;
-    struct Case {
-        const char* name;
-        std::function<Return<void>(const Cb&)> call;
-        uint32_t command;
-        int outParam;
-        size_t offered;
-        Bytes answer;
-    } cases[] = {
-        {"write", [&](const Cb& cb) { return eid->write(none, cb); }, 4, 1, 10240,
-         bytes("write:")},
-        {"begin", [&](const Cb& cb) { return eid->begin(none, cb); }, 9, 1, 10240,
-         bytes("begin:")},
-        {"sign_by_tui", [&](const Cb& cb) { return eid->sign_by_tui(none, cb); }, 12, 1, 10240,
-         bytes("tui:")},
-        {"encrypt", [&](const Cb& cb) { return eid->encrypt(none, 3, cb); }, 6, 2, 1024,
-         bytes("enc:")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        gptee::sim::reset();
-        Answer a = call(c.call);
-        EXPECT_EQ(a.status, EidStatus::SUCCESS);
-        EXPECT_EQ(a.bytes, c.answer);
-        auto sent = gptee::sim::invocations();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].command, c.command);
-        EXPECT_EQ(sent[0].params[0].offered, 0u);
-        EXPECT_TRUE(sent[0].params[0].in.empty());
-        EXPECT_EQ(sent[0].params[c.outParam].offered, c.offered);
-    }
 }
 
 TEST_F(EidTest, DestroyingTheDeviceClosesTheSession) {

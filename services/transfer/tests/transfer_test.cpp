@@ -87,6 +87,16 @@ class TransferTest : public ::testing::Test {
     int connectClient() {
         return socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     }
+    // The service's descriptor of the connection it last logged `text` from, -1 when none.
+    int serviceFdOf(const std::string& text) {
+        std::string received =
+            name + " SocketServerhandleMessage receive [" + text + "], from fd = ";
+        int fd = -1;
+        for (const auto& e : log.entries()) {
+            if (e.message.rfind(received, 0) == 0) fd = std::stoi(e.message.substr(received.size()));
+        }
+        return fd;
+    }
     bool logged(const std::string& text) {
         auto end = std::chrono::steady_clock::now() + kBound;
         while (!log.contains(text)) {
@@ -238,13 +248,7 @@ class TenSlots : public TransferTest {
     // has freed the slot. Other tests' services log their own closings meanwhile: the line
     // names the service's descriptor, learnt from the line that logged `last`.
     bool closeSlot(int slot, const std::string& last) {
-        std::string received =
-            name + " SocketServerhandleMessage receive [" + last + "], from fd = ";
-        int serviceFd = -1;
-        for (const auto& e : log.entries()) {
-            if (e.message.rfind(received, 0) == 0)
-                serviceFd = std::stoi(e.message.substr(received.size()));
-        }
+        int serviceFd = serviceFdOf(last);
         EXPECT_GE(serviceFd, 0) << last;
         size_t mark = log.entries().size();
         close(slots[slot]);
@@ -317,11 +321,7 @@ TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
     ASSERT_GE(client, 0);
     writeText(client, "hi");
     ASSERT_TRUE(app->waitForCount(1));
-    const std::string received = name + " SocketServerhandleMessage receive [hi], from fd = ";
-    int serviceFd = -1;
-    for (const auto& e : log.entries()) {
-        if (e.message.rfind(received, 0) == 0) serviceFd = std::stoi(e.message.substr(received.size()));
-    }
+    int serviceFd = serviceFdOf("hi");
     struct stat st;
     ASSERT_EQ(fstat(serviceFd, &st), 0);
     const std::string text(250, 't');
