@@ -86,10 +86,14 @@ int NBluetoothAudio::initialize_btlib(bt_lib_stream_control_t* control) {
         return 0;
     }
     mSessionStarted = reinterpret_cast<bt_session_started_t>(dlsym(mOffloadLib, "SessionStarted"));
+    // Taken at once: the next lookup replaces the loader's error text.
+    const char* error = mSessionStarted == nullptr ? dlerror() : nullptr;
+    std::string sessionError = error != nullptr ? error : "";
     mLowLatencySet = reinterpret_cast<bt_a2dp_on_low_latency_set_t>(
         dlsym(mOffloadLib, "a2dp_on_low_latency_set"));
     if (mSessionStarted == nullptr) {
-        ALOGE("BALL,%s: failed to load session_started: %s", kInitializeBtlib, dlerror());
+        ALOGE("BALL,%s: failed to load session_started: %s", kInitializeBtlib,
+              sessionError.c_str());
         return 0;
     }
     mSessionStarted(control);

@@ -67,7 +67,8 @@ public:
         const Command& c = mCommand;
         memset(op, 0, sizeof(*op));
         op->paramTypes = c.paramTypes;
-        if (c.in != nullptr) {
+        // An empty input still goes as memory of size 0: the application sees the command.
+        if (TEEC_PARAM_TYPE_GET(c.paramTypes, 0) == kMemIn) {
             ALOGD("IN TEEC_AllocateSharedMemory size=%zu", c.inLen);
             mIn.size = c.inLen;
             mIn.flags = TEEC_MEM_INPUT;
@@ -136,8 +137,12 @@ TA_API::TA_API() {
 TA_API::~TA_API() {}
 
 bool TA_API::open() {
-    ALOGD("%s", __func__);
     std::lock_guard<std::mutex> l(apiMutex);
+    return openLocked();
+}
+
+bool TA_API::openLocked() {
+    ALOGD("%s", "open");
     if (sessionOpen) return true;
     TEEC_Result r = TEEC_InitializeContext(nullptr, &teeContext);
     if (r != TEEC_SUCCESS) {
@@ -166,8 +171,12 @@ bool TA_API::is_open() {
 }
 
 void TA_API::close() {
-    ALOGD("%s", __func__);
     std::lock_guard<std::mutex> l(apiMutex);
+    closeLocked();
+}
+
+void TA_API::closeLocked() {
+    ALOGD("%s", "close");
     if (sessionOpen) {
         TEEC_CloseSession(&teeSession);
         TEEC_FinalizeContext(&teeContext);
@@ -178,7 +187,6 @@ void TA_API::close() {
 }
 
 TEEC_Result TA_API::invokeOnce(uint32_t command, TEEC_Operation* operation, uint32_t* origin) {
-    std::lock_guard<std::mutex> l(apiMutex);
     if (!sessionOpen) {
         ALOGE("%s ,should not occur, maybe mutli-thread logic error", "taInvokeCmd");
         return TEEC_ERROR_BAD_STATE;
@@ -189,10 +197,9 @@ TEEC_Result TA_API::invokeOnce(uint32_t command, TEEC_Operation* operation, uint
 TEEC_Result TA_API::taInvokeCmd(uint32_t command, TEEC_Operation* operation, uint32_t* origin,
                                 Exchange* exchange) {
     ALOGD("%s", __func__);
-    bool ready = true;
     for (int attempt = 0;; ++attempt) {
-        // A session that could not be reopened counts as the application being dead still.
-        TEEC_Result r = ready ? invokeOnce(command, operation, origin) : TEEC_ERROR_TARGET_DEAD;
+        // A session that could not be reopened is refused here, and that refusal is the answer.
+        TEEC_Result r = invokeOnce(command, operation, origin);
         if (r != TEEC_ERROR_TARGET_DEAD) return r;
         if (attempt >= 2) {
             ALOGE("%s ,max retry times. exit_0", __func__);
@@ -203,9 +210,8 @@ TEEC_Result TA_API::taInvokeCmd(uint32_t command, TEEC_Operation* operation, uin
         // The command's shared memory belongs to the context about to close: the next attempt
         // gets its own on the reopened one.
         exchange->release();
-        close();
-        ready = open();
-        if (!ready) {
+        closeLocked();
+        if (!openLocked()) {
             ALOGE("%s retry load fail.", __func__);
             continue;
         }
@@ -215,7 +221,11 @@ TEEC_Result TA_API::taInvokeCmd(uint32_t command, TEEC_Operation* operation, uin
 }
 
 TEEC_Result TA_API::run(const Command& c) {
-    if (!sessionOpen && !open()) return TEEC_ERROR_GENERIC;
+    // Commands of several clients arrive on several remote-call threads. The whole command holds
+    // the lock: the eSE state it found is its own, so power-on and power-off pair up, and no
+    // other command sees the session closed between its retries.
+    std::lock_guard<std::mutex> l(apiMutex);
+    if (!sessionOpen && !openLocked()) return TEEC_ERROR_GENERIC;
     Exchange exchange(c);
     TEEC_Operation op;
     TEEC_Result r = exchange.prepare(&teeContext, &op);

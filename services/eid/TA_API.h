@@ -53,12 +53,15 @@ public:
     // The shared memory of one command: allocated, and filled into the operation, on the
     // context that is open for each attempt.
     class Exchange;
+    // With apiMutex held.
     TEEC_Result taInvokeCmd(uint32_t command, TEEC_Operation* operation, uint32_t* origin,
                             Exchange* exchange);
 
 private:
     struct Command;
     TEEC_Result run(const Command& c);
+    bool openLocked();
+    void closeLocked();
     TEEC_Result invokeOnce(uint32_t command, TEEC_Operation* operation, uint32_t* origin);
     ::android::sp<::vendor::qti::esepowermanager::V1_0::IEsePowerManager> manager();
     void dropManager();
@@ -68,6 +71,7 @@ private:
     TEEC_Context teeContext;
     TEEC_Session teeSession;
     bool sessionOpen;
+    // Held while opening, while closing and for the whole of each command.
     std::mutex apiMutex;
 };
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,21 @@ constexpr size_t kMessageMax = 255;
 constexpr int kCallbackWaits = 400;
 constexpr useconds_t kCallbackWaitUs = 10 * 1000;
 constexpr int kWriteAttempts = 6;
+// How long a write waits for a client that does not take its text.
+constexpr auto kSendBound = std::chrono::seconds(1);
+
+// Waits until fd takes more bytes; false when the deadline passes first.
+bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int n = poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
 
 class TransferDeathRecipient : public hidl_death_recipient {
   public:
@@ -235,6 +251,7 @@ void VendorTransfer::runListener() {
             // newest nothing is written to it either.
             if (m_lastClientFd >= 0 && !lastHasSlot) close(m_lastClientFd);
             m_lastClientFd = fd;
+            ++mNewestSerial;
         }
 
         for (size_t k = 2; k < ready.size(); ++k) {
@@ -298,17 +315,41 @@ void VendorTransfer::SendMessageToSocketClient(const char* message) {
     size_t count = strlen(buf);
     ALOGD("Send Messageto APK cmdAck : %s", buf);
 
-    int result = 0;
+    // Texts go out one at a time and whole. The client lock is held only to find the newest
+    // connection and to let go of it: a client that stops reading must not hold up the listener
+    // or the callers while a write waits for it.
+    std::lock_guard<std::mutex> sending(mSendMutex);
+    int fd = -1;
+    uint64_t serial;
     {
         std::lock_guard<std::mutex> lock(m_clientMutex);
+        lastFd = m_lastClientFd;
+        serial = mNewestSerial;
+        // A copy of the descriptor: the listener may close the connection meanwhile, and its
+        // number may then name another file.
+        if (lastFd >= 1) fd = fcntl(lastFd, F_DUPFD_CLOEXEC, 0);
+        if (lastFd >= 1 && fd < 0) ALOGE("Failed to write socket, errno=%d", errno);
+    }
+    int result = 0;
+    if (fd >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kSendBound;
         size_t written = 0;
-        for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-            if (m_lastClientFd < 1) break;
+        bool stalled = false;
+        for (int attempt = 0; attempt < kWriteAttempts;) {
             // No SIGPIPE from a peer that has gone: the write fails instead.
-            ssize_t n = send(m_lastClientFd, buf + written, count - written, MSG_NOSIGNAL);
+            ssize_t n = send(fd, buf + written, count - written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                ALOGE("Failed to write socket, errno=%d", errno);
+                int err = errno;
+                if (err == EINTR) {
+                    ++attempt;
+                    continue;
+                }
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    if (waitWritable(fd, deadline)) continue;
+                    stalled = true;
+                    break;
+                }
+                ALOGE("Failed to write socket, errno=%d", err);
                 break;
             }
             written += static_cast<size_t>(n);
@@ -316,11 +357,28 @@ void VendorTransfer::SendMessageToSocketClient(const char* message) {
                 result = 1;
                 break;
             }
-            ALOGE("incomplete write socket %d(%d:%d), and resend it.", m_lastClientFd,
-                  static_cast<int>(n), static_cast<int>(count));
+            // The rest follows; what the client has is not sent again.
+            ALOGE("incomplete write socket %d(%d:%d), and resend it.", lastFd, static_cast<int>(n),
+                  static_cast<int>(count));
+            ++attempt;
         }
+        if (stalled) dropStalledClient(fd, lastFd, serial);
+        close(fd);
     }
     ALOGD("Send Message to client: [%s], result = %d", buf, result);
+}
+
+// Ends the connection for both sides; the listener then reads its end and frees its slot.
+void VendorTransfer::dropStalledClient(int fd, int clientFd, uint64_t serial) {
+    ALOGE("transfer client:%d does not read, dropped", clientFd);
+    shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    if (serial != mNewestSerial || m_lastClientFd != clientFd) return;
+    bool hasSlot = false;
+    for (int32_t slot : m_clientFds) hasSlot = hasSlot || slot == clientFd;
+    // Never read, so the listener would never close it.
+    if (!hasSlot) close(clientFd);
+    m_lastClientFd = -1;
 }
 
 }  // namespace implementation

@@ -54,13 +54,18 @@ class VendorTransfer : public ITransfer {
     void runListener();
     bool SocketServerhandleMessage(int fd);
     void SendMessageToSocketClient(const char* message);
+    void dropStalledClient(int fd, int clientFd, uint64_t serial);
     sp<ITransferCallback> currentCallback();
 
     bool m_firstSelect;
     int32_t m_clientFds[kClientSlots];
     std::mutex m_clientMutex;
+    // Serializes the writes to a client, so that texts never interleave.
+    std::mutex mSendMutex;
     struct timeval m_selectTimeout;
     int32_t m_lastClientFd;
+    // Counts accepted connections: tells whether m_lastClientFd is still the one a write found.
+    uint64_t mNewestSerial = 0;
     int32_t m_socketID;
     pthread_t m_listenerThread;
     char m_Name[64];

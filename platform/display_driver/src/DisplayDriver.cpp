@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -76,6 +77,8 @@ public:
             }
         }
         rec.result = err == 0 ? 0 : -1;
+        // Only the latest: a device runs for long, and nothing but a test reads them.
+        if (mRequests.size() == kRecordedRequests) mRequests.pop_front();
         mRequests.push_back(std::move(rec));
         if (err != 0) {
             errno = err;
@@ -107,7 +110,7 @@ public:
     std::mutex mLock;
     std::map<unsigned long, int> mFail;
     std::map<unsigned long, std::vector<uint8_t>> mOverride;
-    std::vector<Request> mRequests;
+    std::deque<Request> mRequests;
     std::array<uint32_t, 28> mValues{};
 
 private:
@@ -249,7 +252,7 @@ void overrideReply(unsigned long code, std::vector<uint8_t> block) {
 
 std::vector<Request> requests() {
     std::lock_guard<std::mutex> l(model().mLock);
-    return model().mRequests;
+    return {model().mRequests.begin(), model().mRequests.end()};
 }
 
 void clearRequests() {

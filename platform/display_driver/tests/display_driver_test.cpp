@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -79,6 +81,25 @@ TEST(DisplayDriver, RefusesUnknownShapesAndFailsOnRequest) {
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(-1, reqs[reqs.size() - 2].result);
     EXPECT_TRUE(reqs[reqs.size() - 2].out.empty());
+}
+
+TEST(DisplayDriver, KeepsOnlyTheLatestRequests) {
+    Node n;
+    ASSERT_GE(n.fd, 0);
+    const size_t total = display_driver::kRecordedRequests + 10;
+    for (uint32_t i = 0; i < total; ++i) {
+        uint32_t v = i;
+        ASSERT_EQ(0, ioctl(n.fd, _IOW('o', 0x06, uint32_t), &v));
+    }
+    auto reqs = display_driver::requests();
+    ASSERT_EQ(display_driver::kRecordedRequests, reqs.size());
+    auto sent = [](const display_driver::Request& r) {
+        uint32_t v = 0;
+        memcpy(&v, r.in.data(), sizeof(v));
+        return v;
+    };
+    EXPECT_EQ(10u, sent(reqs.front()));
+    EXPECT_EQ(total - 1, sent(reqs.back()));
 }
 
 // Interface calls and test commands reach the driver from several threads at once.

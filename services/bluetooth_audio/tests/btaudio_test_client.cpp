@@ -1,12 +1,16 @@
 // A client of the Bluetooth-audio service for the process tests: registers its callbacks,
 // answers every low-latency request with the given answer and then reports the request's flag
-// as the state reached through a2dp_on_low_latency_done.
+// as the state reached through a2dp_on_low_latency_done. With "local", it loads the
+// implementation into itself by passthrough instead, starts a session without callbacks,
+// reports the status and ends.
 //
 //   btaudio_test_client <answer>
+//   btaudio_test_client local
 
 #include <hidl/HidlTransportSupport.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <vendor/nuvex/hardware/bluetooth_audio/1.0/INBluetoothAudio.h>
 #include <vendor/nuvex/hardware/bluetooth_audio/1.0/INBluetoothAudioCallbacks.h>
 
@@ -42,6 +46,16 @@ struct Callbacks : INBluetoothAudioCallbacks {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "local") == 0) {
+        sp<INBluetoothAudio> local = INBluetoothAudio::getService("default", /*getStub=*/true);
+        if (local == nullptr) {
+            fprintf(stderr, "no Bluetooth-audio implementation\n");
+            return 1;
+        }
+        Return<int32_t> status = local->initialize_callback(nullptr);
+        fprintf(stderr, "initialized %d\n", status.isOk() ? static_cast<int32_t>(status) : -100);
+        return 0;
+    }
     sp<Callbacks> callbacks = new Callbacks();
     callbacks->answer = argc > 1 ? atoi(argv[1]) : 0;
     sp<INBluetoothAudio> service = INBluetoothAudio::getService("default");

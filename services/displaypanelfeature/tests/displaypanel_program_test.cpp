@@ -7,7 +7,10 @@
 #include <binder/testing/Vndservice.h>
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 
 #include "DisplayPanelFeature.h"
@@ -29,14 +32,27 @@ size_t countLines(const std::string& text, const std::string& part) {
 }
 
 // Beside the vendor-binder service manager.
+const hwtransport_testing::DeviceProgram kDisplayPanel{
+    "vendor.nuvex.hardware.displaypanelfeature@1.0-service",
+    IDisplayPanelFeature::descriptor,
+    "default",
+    {{"vndservicemanager", ::android::vndbinder::kManagerDescriptor,
+      ::android::vndbinder::kManagerInstance}}};
+
 struct DisplayPanelProgram : service_testing::ProgramTest<IDisplayPanelFeature> {
-    DisplayPanelProgram()
-        : ProgramTest({"vendor.nuvex.hardware.displaypanelfeature@1.0-service",
-                       IDisplayPanelFeature::descriptor,
-                       "default",
-                       {{"vndservicemanager", ::android::vndbinder::kManagerDescriptor,
-                         ::android::vndbinder::kManagerInstance}}}) {}
+    DisplayPanelProgram() : ProgramTest(kDisplayPanel) {}
 };
+
+// Resident memory of a process in kilobytes, -1 when unknown.
+long residentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        long kb = 0;
+        if (key == "VmRSS:" && status >> kb) return kb;
+    }
+    return -1;
+}
 
 TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     std::vector<uint32_t> got;
@@ -92,6 +108,38 @@ TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     EXPECT_TRUE(eventually(
         [&] { return countLines(readFile(errPath), " E DisplayPanel_Session: ") == before + 30; }));
     EXPECT_EQ(1u, countLines(readFile(errPath), "Usage: vndservice [-h|--help]"));
+}
+
+// A device runs for long: its test commands leave nothing behind in the service.
+TEST(DisplayPanelMemory, TestCommandsKeepTheServiceSizeSteady) {
+    // Under the address sanitizer freed memory is reused at once, as it is without it, so that
+    // the service's resident size shows what the service keeps.
+    const char* had = getenv("ASAN_OPTIONS");
+    const std::string previous = had != nullptr ? had : "";
+    const std::string reuse = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", (had != nullptr ? previous + ":" + reuse : reuse).c_str(), 1);
+    device::TestRoot root{/*withTree=*/true};
+    hwtransport_testing::RunningProgram running(kDisplayPanel, root.dir());
+    if (had != nullptr) {
+        setenv("ASAN_OPTIONS", previous.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    ASSERT_TRUE(running.ready()) << running.err();
+    // Sent from another process, as the vndservice tool sends them.
+    auto commands = [&](int n) {
+        std::string err = root.host("/commands.err");
+        int status = hwtransport_testing::reap(
+            hwtransport_testing::spawn({"displaypanel_test_commands", std::to_string(n)}, err));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+    };
+    commands(100);
+    long before = residentKb(running.pid());
+    ASSERT_GT(before, 0);
+    commands(100000 - 100);
+    long after = residentKb(running.pid());
+    EXPECT_LE(after - before, 1024) << before << " kB after 100 commands, " << after
+                                    << " kB after 100000";
 }
 
 }  // namespace

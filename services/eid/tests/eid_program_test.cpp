@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ using ::vendor::nuvex::hardware::eid::V1_0::EidStatus;
 using ::vendor::nuvex::hardware::eid::V1_0::IEidDevice;
 using ::vendor::qti::esepowermanager::V1_0::IEsePowerManager;
 using ::vendor::qti::esepowermanager::V1_0::implementation::kEventsPath;
+using ::vendor::qti::esepowermanager::V1_0::implementation::kStatePath;
 
 constexpr const char* kImpl = "vendor.nuvex.hardware.eid@1.0-impl.so";
 constexpr const char* kControl = "/data/vendor/gptee/simulation";
@@ -73,6 +76,73 @@ TEST_F(EidProgram, AnswersAnotherProcessWithTheSecureElementPoweredAroundEachCom
     std::string err = running.err();
     EXPECT_NE(err.find("HIDL_FETCH_IEidDevice Fetching eid device name default"), std::string::npos)
         << err;
+
+    // Empty inputs reach the application as inputs of size 0.
+    struct Called {
+        bool ok = false;
+        std::string bytes;
+        EidStatus status = EidStatus::FAILURE;
+    };
+    using Cb = std::function<void(const hidl_vec<uint8_t>&, EidStatus)>;
+    const struct {
+        const char* name;
+        std::function<bool(const Cb&)> call;
+        std::string answer;
+    } empties[] = {
+        {"write", [&](const Cb& cb) { return remote->write({}, cb).isOk(); }, "write:"},
+        {"begin", [&](const Cb& cb) { return remote->begin({}, cb).isOk(); }, "begin:"},
+        {"sign_by_tui", [&](const Cb& cb) { return remote->sign_by_tui({}, cb).isOk(); }, "tui:"},
+        {"encrypt", [&](const Cb& cb) { return remote->encrypt({}, 0, cb).isOk(); }, "enc:"},
+    };
+    for (const auto& e : empties) {
+        SCOPED_TRACE(e.name);
+        Called c;
+        c.ok = e.call([&](const hidl_vec<uint8_t>& b, EidStatus st) {
+            c.bytes.assign(b.begin(), b.end());
+            c.status = st;
+        });
+        EXPECT_TRUE(c.ok);
+        EXPECT_EQ(c.status, EidStatus::SUCCESS);
+        EXPECT_EQ(c.bytes, e.answer);
+    }
+
+    // Three clients at once: each command finds the eSE off, powers it on and off again.
+    ASSERT_TRUE(root.remove(kEventsPath));
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 3; ++i) {
+        std::string err = root.host("/client" + std::to_string(i) + ".err");
+        clients.push_back(hwtransport_testing::spawn({"eid_test_client", "30"}, err));
+        ASSERT_GT(clients.back(), 0);
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        int status = hwtransport_testing::reap(clients[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << readFile(root.host("/client" + std::to_string(i) + ".err"));
+    }
+    EXPECT_EQ(root.read(kStatePath), "0\n");
+    std::istringstream events(root.read(kEventsPath));
+    std::string call, powered;
+    int answer = 0, pairs = 0;
+    bool on = false, paired = true;
+    while (events >> call >> answer) {
+        if (call == "getState") continue;
+        paired = paired && (call == "powerOn") != on;
+        on = call == "powerOn";
+        pairs += call == "powerOff";
+        powered += call + " ";
+    }
+    EXPECT_TRUE(paired && !on) << powered;
+    EXPECT_EQ(pairs, 90);
+
+    // A reopen that fails after a dead result ends that command only.
+    ASSERT_TRUE(root.write(kControl, "dead 1\nabsent 1\n"));
+    s = snap(remote);
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.status, EidStatus::FAILURE);
+    EXPECT_EQ(kill(running.pid(), 0), 0);
+    EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0);
+    ASSERT_TRUE(root.write(kControl, "absent 0\n"));
+    EXPECT_EQ(snap(remote).bytes, "eid snap");
 
     // A dead application once: reopened, and the command answered.
     ASSERT_TRUE(root.write(kControl, "dead 1\n"));

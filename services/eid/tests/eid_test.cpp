@@ -9,6 +9,7 @@
 #include <hidl/Status.h>
 #include <log/log_capture.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -153,6 +154,15 @@ TEST_F(EidTest, EachByteMethodSendsItsCommandAndAnswersTheApplicationsBytes) {
          7, 1, 10240, bytes("card:7")},
         {"sign_by_tui", [&](const Cb& cb) { return eid->sign_by_tui(in, cb); }, 12, 0x00ED, in,
          0, 1, 10240, bytes("tui:") + in},
+        // An empty input goes as memory of size 0.
+        {"write, empty", [&](const Cb& cb) { return eid->write({}, cb); }, 4, 0x00ED, {}, 0, 1,
+         10240, bytes("write:")},
+        {"begin, empty", [&](const Cb& cb) { return eid->begin({}, cb); }, 9, 0x00ED, {}, 0, 1,
+         10240, bytes("begin:")},
+        {"sign_by_tui, empty", [&](const Cb& cb) { return eid->sign_by_tui({}, cb); }, 12,
+         0x00ED, {}, 0, 1, 10240, bytes("tui:")},
+        {"encrypt, empty", [&](const Cb& cb) { return eid->encrypt({}, 3, cb); }, 6, 0x0E1D, {},
+         3, 2, 1024, bytes("enc:")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +175,7 @@ TEST_F(EidTest, EachByteMethodSendsItsCommandAndAnswersTheApplicationsBytes) {
         EXPECT_EQ(sent[0].command, c.command);
         EXPECT_EQ(sent[0].paramTypes, c.types);
         EXPECT_EQ(sent[0].params[0].in, c.sent);
+        EXPECT_EQ(sent[0].params[0].offered, c.sent.size());
         uint32_t valueAt = c.types == 0x00E1 ? 0 : 1;
         if (c.valueSent != 0) {
             EXPECT_EQ(sent[0].params[valueAt].value.a, c.valueSent);
@@ -315,15 +326,49 @@ TEST_F(EidTest, TheThirdDeadResultEndsTheProcessWithStatusZero) {
             snap();
         },
         ::testing::ExitedWithCode(0), "taInvokeCmd ,max retry times. exit_0");
-    // A reopen that fails counts as another dead result, and no command goes to the closed
-    // session in between.
-    EXPECT_EXIT(
+}
+
+TEST_F(EidTest, AFailedReopenEndsTheCommandAndNotTheProcess) {
+    ASSERT_EQ(snap().status, EidStatus::SUCCESS);
+    // The command comes back: the process stays.
+    ASSERT_EXIT(
         {
             gptee::sim::answerDead(1);
             gptee::sim::setAbsent(true);
             snap();
+            _exit(42);
         },
-        ::testing::ExitedWithCode(0), "retry load fail.(.|\n)*retry load fail.(.|\n)*exit_0");
+        ::testing::ExitedWithCode(42), "taInvokeCmd retry load fail.");
+
+    nuvex::log::LogCapture log(false);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (const auto& e : log.entries()) n += e.message.find(text) != std::string::npos;
+        return n;
+    };
+    root.remove(kEventsPath);
+    gptee::sim::reset();
+    log.clear();
+    gptee::sim::answerDead(1);
+    gptee::sim::setAbsent(true);
+    Answer a = snap();
+    EXPECT_EQ(a.status, EidStatus::FAILURE);
+    EXPECT_TRUE(a.bytes.empty());
+    // One attempt ran; the next one found the session closed and was refused without a
+    // command reaching the closed session.
+    EXPECT_EQ(count("ta crash or shutdown"), 1);
+    EXPECT_EQ(count("taInvokeCmd retry load fail."), 1);
+    EXPECT_EQ(count("taInvokeCmd ,should not occur, maybe mutli-thread logic error"), 1);
+    EXPECT_EQ(count("max retry times"), 0);
+    EXPECT_EQ(gptee::sim::invocations().size(), 1u);
+    EXPECT_EQ(events(), "getState 0\npowerOn 1\npowerOff 0\n");
+
+    // The application back: the next command opens the session and runs.
+    gptee::sim::setAbsent(false);
+    EXPECT_EQ(snap().bytes, bytes("eid snap"));
+    // A later dead result starts its own count.
+    gptee::sim::answerDead(2);
+    EXPECT_EQ(snap().status, EidStatus::SUCCESS);
 }
 
 TEST_F(EidTest, DestroyingTheDeviceClosesTheSession) {

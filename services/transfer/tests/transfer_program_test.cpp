@@ -5,6 +5,7 @@
 #include <cutils/sockets.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -73,6 +74,56 @@ TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
     })) << running.err();
     // No callback any more: the service answers itself after its wait.
     EXPECT_EQ(socketClient("two"), "two,0\n");
+    EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0) << running.err();
+}
+
+TEST(TransferProgram, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne) {
+    device::TestRoot root;
+    service_testing::RunningProgram running(kTransfer, root.dir());
+    ASSERT_TRUE(running.ready()) << running.err();
+
+    // The newest connection: it takes a little and never reads.
+    int stalled = -1;
+    ASSERT_TRUE(eventually([&] {
+        stalled = socket_local_client(kName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+        return stalled >= 0;
+    }));
+    int small = 1024;
+    ASSERT_EQ(setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    ASSERT_TRUE(eventually([&] {
+        return running.err().find("transfer accept done") != std::string::npos;
+    })) << running.err();
+
+    // Far more than its buffers hold, from another process.
+    std::string err = root.host("/sender.err");
+    pid_t sender = spawn({"transfer_test_app", "send", "500", std::string(200, 's')}, err);
+    ASSERT_GT(sender, 0);
+    int status = 0;
+    bool ended = eventually([&] { return waitpid(sender, &status, WNOHANG) == sender; });
+    if (!ended) killAndReap(sender);
+    ASSERT_TRUE(ended) << "sendToServer calls still waiting\n" << running.err();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+    long long longest = -1;
+    ASSERT_EQ(sscanf(readFile(err).c_str(), "sent 500 longest %lld", &longest), 1)
+        << readFile(err);
+    EXPECT_LT(longest, 5000);  // the write's bound is 1 s
+    EXPECT_NE(running.err().find("does not read, dropped"), std::string::npos);
+
+    // Its connection was ended after what it had taken.
+    std::string got;
+    char buf[4096];
+    ssize_t n = -1;
+    pollfd p{stalled, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && (n = read(stalled, buf, sizeof(buf))) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got.size() % 200, 0u);
+    EXPECT_GT(got.size(), 0u);
+    close(stalled);
+
+    // The listener still accepts and reads: the new connection is answered.
+    EXPECT_EQ(socketClient("after"), "after,0\n");
     EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0) << running.err();
 }
 

@@ -3,14 +3,17 @@
 
 #include <cutils/sockets.h>
 #include <device/test_root.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +37,10 @@ using ::vendor::nuvex::hardware::transfer::V1_0::ITransferCallback;
 using ::vendor::nuvex::hardware::transfer::V1_0::implementation::VendorTransfer;
 
 constexpr auto kBound = std::chrono::seconds(20);
+
+// The socket (by inode) of a peer whose buffer takes only so many bytes of each write.
+std::atomic<ino_t> gSmallPeer{0};
+std::atomic<size_t> gSmallPeerTakes{0};
 
 // Records what reaches it; onMessage runs inside the call, as an app's answer would.
 struct Recorder : ITransferCallback {
@@ -79,6 +86,16 @@ class TransferTest : public ::testing::Test {
     }
     int connectClient() {
         return socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    }
+    // The service's descriptor of the connection it last logged `text` from, -1 when none.
+    int serviceFdOf(const std::string& text) {
+        std::string received =
+            name + " SocketServerhandleMessage receive [" + text + "], from fd = ";
+        int fd = -1;
+        for (const auto& e : log.entries()) {
+            if (e.message.rfind(received, 0) == 0) fd = std::stoi(e.message.substr(received.size()));
+        }
+        return fd;
     }
     bool logged(const std::string& text) {
         auto end = std::chrono::steady_clock::now() + kBound;
@@ -231,13 +248,7 @@ class TenSlots : public TransferTest {
     // has freed the slot. Other tests' services log their own closings meanwhile: the line
     // names the service's descriptor, learnt from the line that logged `last`.
     bool closeSlot(int slot, const std::string& last) {
-        std::string received =
-            name + " SocketServerhandleMessage receive [" + last + "], from fd = ";
-        int serviceFd = -1;
-        for (const auto& e : log.entries()) {
-            if (e.message.rfind(received, 0) == 0)
-                serviceFd = std::stoi(e.message.substr(received.size()));
-        }
+        int serviceFd = serviceFdOf(last);
         EXPECT_GE(serviceFd, 0) << last;
         size_t mark = log.entries().size();
         close(slots[slot]);
@@ -300,6 +311,47 @@ TEST_F(TenSlots, NothingIsWrittenToAClosedConnection) {
     EXPECT_FALSE(transfer->sendToServer("late"));
     EXPECT_TRUE(log.contains("Send Message to client: [late], result = 0"));
     for (int i = 0; i < 9; ++i) EXPECT_EQ(nothingYet(slots[i]), "") << i;
+}
+
+TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> app = new Recorder();
+    transfer->setCallback(app);
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "hi");
+    ASSERT_TRUE(app->waitForCount(1));
+    int serviceFd = serviceFdOf("hi");
+    struct stat st;
+    ASSERT_EQ(fstat(serviceFd, &st), 0);
+    const std::string text(250, 't');
+    const struct {
+        size_t takes;
+        std::string arrives;
+        int incomplete;  // writes that took part of the text
+        int result;
+    } cases[] = {
+        {100, text, 2, 1},
+        // Six writes at most: what is left of the text after them is not sent.
+        {40, text.substr(0, 240), 6, 0},
+    };
+    gSmallPeer = st.st_ino;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.takes);
+        gSmallPeerTakes = c.takes;
+        log.clear();
+        transfer->sendToServer(text);
+        EXPECT_EQ(readWithin(client, 5000), c.arrives);
+        std::string part = "incomplete write socket " + std::to_string(serviceFd) + "(" +
+                           std::to_string(c.takes) + ":250), and resend it.";
+        int incomplete = 0;
+        for (const auto& e : log.entries()) incomplete += e.message == part;
+        EXPECT_EQ(incomplete, c.incomplete);
+        EXPECT_TRUE(log.contains("Send Message to client: [" + text +
+                                 "], result = " + std::to_string(c.result)));
+    }
+    gSmallPeer = 0;
+    close(client);
 }
 
 TEST_F(TransferTest, ServesDescriptorsBeyond1023) {
@@ -398,3 +450,16 @@ TEST_F(TransferTest, CallbackReplacedWhileMessagesFlow) {
 }
 
 }  // namespace
+
+// Every send of this process passes here: writes to the small peer are cut short, as a peer
+// whose buffer fills takes only part of a text.
+extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
+    using Send = ssize_t (*)(int, const void*, size_t, int);
+    static Send next = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+    ino_t peer = gSmallPeer.load();
+    struct stat st;
+    if (peer != 0 && fstat(fd, &st) == 0 && st.st_ino == peer) {
+        len = std::min(len, gSmallPeerTakes.load());
+    }
+    return next(fd, buf, len, flags);
+}

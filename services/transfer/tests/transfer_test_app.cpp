@@ -1,14 +1,20 @@
 // A client app of the transfer service for the process tests: registers a callback that answers
 // every message with "<prefix><message>" through sendToServer, from within the callback, and
-// reports on standard error when it is registered.
+// reports on standard error when it is registered. With "send", it only calls sendToServer with
+// the text the given number of times and reports the longest call in milliseconds.
 //
 //   transfer_test_app <prefix>
+//   transfer_test_app send <count> <text>
 
 #include <hidl/HidlTransportSupport.h>
 #include <stdio.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransfer.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransferCallback.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 using ::android::sp;
@@ -29,9 +35,34 @@ struct App : ITransferCallback {
     }
 };
 
+int sendOnly(const sp<ITransfer>& service, int count, const char* text) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest{};
+    for (int i = 0; i < count; ++i) {
+        Clock::time_point start = Clock::now();
+        if (!service->sendToServer(text).isOk()) {
+            fprintf(stderr, "sendToServer failed\n");
+            return 1;
+        }
+        longest = std::max(longest, Clock::now() - start);
+    }
+    fprintf(stderr, "sent %d longest %lld\n", count,
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && strcmp(argv[1], "send") == 0) {
+        sp<ITransfer> service = ITransfer::getService("ATMWiFiHidlServer");
+        if (service == nullptr) {
+            fprintf(stderr, "no transfer service\n");
+            return 1;
+        }
+        return sendOnly(service, atoi(argv[2]), argv[3]);
+    }
     sp<App> app = new App();
     app->prefix = argc > 1 ? argv[1] : "";
     app->service = ITransfer::getService("ATMWiFiHidlServer");

@@ -8,6 +8,7 @@
 //
 // What follows is test control.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -15,6 +16,9 @@
 namespace display_driver {
 
 constexpr const char* kNode = "/dev/nuvex_display";
+
+// How many of the latest requests the driver keeps for requests().
+constexpr size_t kRecordedRequests = 256;
 
 struct Request {
     unsigned long code = 0;
@@ -31,6 +35,7 @@ void failRequest(unsigned long code, int err);
 // The block a read request answers, as it stands, in place of the model's (for blocks a real
 // driver might send: counts beyond the array, strings without a terminator).
 void overrideReply(unsigned long code, std::vector<uint8_t> block);
+// The latest requests (at most kRecordedRequests), oldest first.
 std::vector<Request> requests();
 void clearRequests();
 // The value of a one-value feature (by feature number 1 to 27) as the model keeps it.
