@@ -106,21 +106,27 @@ Node::Node() : mPid(static_cast<uint32_t>(getpid())), mNextConnection(pool::kFir
     }
     if (mNonce == 0) mNonce = 1;
     mEpoll = epoll_create1(EPOLL_CLOEXEC);
-    mWorkFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mEpoll < 0 || mWorkFd < 0 || mStopFd < 0) {
+    mHwPool.epoll = mEpoll;
+    mHwPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    mVndPool.epoll = epoll_create1(EPOLL_CLOEXEC);
+    mVndPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mEpoll < 0 || mStopFd < 0 || mHwPool.workFd < 0 || mVndPool.epoll < 0 ||
+        mVndPool.workFd < 0) {
         LOG_ALWAYS_FATAL("cannot set up the transport's event set: %s", strerror(errno));
     }
-    watch(mWorkFd, pool::kWorkId, EPOLLIN, EPOLL_CTL_ADD);
-    watch(mStopFd, pool::kStopId, EPOLLIN, EPOLL_CTL_ADD);
+    for (PoolState* p : {&mHwPool, &mVndPool}) {
+        watchIn(p->epoll, p->workFd, pool::kWorkId, EPOLLIN, EPOLL_CTL_ADD);
+        watchIn(p->epoll, mStopFd, pool::kStopId, EPOLLIN, EPOLL_CTL_ADD);
+    }
 }
 
-bool Node::watch(int fd, uint64_t id, uint32_t events, int op) {
+bool Node::watchIn(int set, int fd, uint64_t id, uint32_t events, int op) {
     struct epoll_event ev;
     memset(&ev, 0, sizeof(ev));
     ev.events = events;
     ev.data.u64 = id;
-    return epoll_ctl(mEpoll, op, fd, &ev) == 0;
+    return epoll_ctl(set, op, fd, &ev) == 0;
 }
 
 status_t Node::start() {

@@ -23,13 +23,13 @@ std::shared_ptr<RemoteObject> Node::connectManager() {
     return proxy;
 }
 
-void configureThreadPool(size_t maxThreads, bool callerWillJoin) {
-    Node::self().configurePool(maxThreads, callerWillJoin);
+void configureThreadPool(size_t maxThreads, bool callerWillJoin, Pool pool) {
+    Node::self().configurePool(pool, maxThreads, callerWillJoin);
 }
-void startThreadPool() { Node::self().startPool(); }
-bool isThreadPoolStarted() { return Node::self().poolStarted(); }
-size_t threadPoolMaxThreads() { return Node::self().poolMax(); }
-void joinThreadPool() { Node::self().joinPool(); }
+void startThreadPool(Pool pool) { Node::self().startPool(pool); }
+bool isThreadPoolStarted(Pool pool) { return Node::self().poolStarted(pool); }
+size_t threadPoolMaxThreads(Pool pool) { return Node::self().poolMax(pool); }
+void joinThreadPool(Pool pool) { Node::self().joinPool(pool); }
 void shutdownThreadPool() { Node::self().shutdownPool(); }
 status_t startEndpoint() { return Node::self().start(); }
 std::shared_ptr<RemoteObject> connectManager() { return Node::self().connectManager(); }

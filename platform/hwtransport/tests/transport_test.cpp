@@ -152,6 +152,10 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
 
 TEST_F(TransportTest, TheListerExplainsItself) {
     const std::string lshal = outDir() + "/lshal";
+    // A device where no manager runs.
+    const std::string saved = getenv("NUVEX_ROOT");
+    device::TestRoot idle;
+    setenv("NUVEX_ROOT", saved.c_str(), 1);
     const struct {
         std::string command;
         int status;
@@ -160,6 +164,7 @@ TEST_F(TransportTest, TheListerExplainsItself) {
         {lshal + " --help", 0, "usage: lshal"},
         {lshal + " --bogus 2>&1", 64, "usage: lshal"},
         {"env -u NUVEX_ROOT " + lshal + " 2>&1", 1, "NUVEX_ROOT is not set"},
+        {"NUVEX_ROOT=" + idle.dir() + " " + lshal + " 2>&1", 1, "lshal: no service manager at "},
     };
     for (const auto& c : cases) {
         FILE* f = popen(c.command.c_str(), "r");

@@ -8,9 +8,10 @@
 // holds a reference to it, and released when that process drops the reference or dies.
 //
 // A thread waiting for a reply reads its connection itself; everything else that arrives is
-// read and served by the thread pool. A process that never serves a pool still gets its replies
-// and calls back into a waiting thread, but learns of other calls and of deaths only while it
-// calls.
+// read and served by the thread pools. A process has two, each of its own size: the HIDL pool
+// serves the objects of the HIDL runtime, the vendor-binder pool those of the vendor binder.
+// A process that serves no pool still gets its replies and calls back into a waiting thread,
+// but learns of other calls and of deaths only while it calls.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
@@ -28,6 +29,10 @@ namespace hwtransport {
 
 using android::status_t;
 
+// The thread pools of a process. Their threads are named after them ("HwBinder:<pid>_<n>" and
+// "binder:<pid>_<n>"), all but a thread that joins.
+enum class Pool { kHwbinder, kVndbinder };
+
 // An object of this process that other processes can call.
 class LocalObject {
   public:
@@ -38,6 +43,9 @@ class LocalObject {
     // Calls to an object that answers true run on the connection's receiving thread instead of
     // the thread pool; only for short calls that never block.
     virtual bool runsOnReceiveThread() const { return false; }
+    // The pool whose threads serve the object's calls. While that pool does not run, the
+    // other one serves them.
+    virtual Pool pool() const { return Pool::kHwbinder; }
 };
 
 class Connection;
@@ -95,13 +103,14 @@ bool managerPresent();
 
 // Per-process thread pool that serves incoming calls: up to maxThreads threads (at least one),
 // the caller of joinThreadPool() among them. Threads are added while all are busy.
-void configureThreadPool(size_t maxThreads, bool callerWillJoin);
+void configureThreadPool(size_t maxThreads, bool callerWillJoin, Pool pool = Pool::kHwbinder);
 // Starts the pool's first thread. Calling it again does nothing.
-void startThreadPool();
-bool isThreadPoolStarted();
-size_t threadPoolMaxThreads();
-// Serves calls on the calling thread until shutdownThreadPool().
-void joinThreadPool();
+void startThreadPool(Pool pool = Pool::kHwbinder);
+bool isThreadPoolStarted(Pool pool = Pool::kHwbinder);
+size_t threadPoolMaxThreads(Pool pool = Pool::kHwbinder);
+// Serves the pool's calls on the calling thread until shutdownThreadPool().
+void joinThreadPool(Pool pool = Pool::kHwbinder);
+// Ends the threads of both pools.
 void shutdownThreadPool();
 
 // Makes this process an endpoint of the device, once (a failed attempt is tried again at the
