@@ -11,7 +11,7 @@
 // pool reads without waiting: a message that has only begun stays in the connection's stream
 // until the rest comes, and the thread goes on to other work.
 //
-// The same epoll set carries the process's endpoint: the pool accepts connections there and
+// The same epoll set carries the process's endpoints: the pool accepts connections there and
 // reads each newcomer's introduction as it comes, so no thread waits on a peer that connects
 // and says nothing.
 //
@@ -112,7 +112,8 @@ class Node {
     static Node& self();
 
     status_t start();
-    std::shared_ptr<Connection> connectPath(const std::string& path);
+    status_t publishManager();
+    std::shared_ptr<Connection> connectTo(const Address& address);
     std::shared_ptr<RemoteObject> connectManager();
     void setContext(std::shared_ptr<LocalObject> root) {
         std::lock_guard<std::mutex> lock(mLock);
@@ -154,7 +155,7 @@ class Node {
     Node();
 
     // Connections (Connections.cpp).
-    void acceptReady();
+    void acceptReady(int listenFd, uint64_t id);
     void newcomerReady(uint64_t id);
     std::shared_ptr<Connection> addConnection(int fd, uint32_t pid, uint64_t nonce,
                                               InputStream&& input,
@@ -218,11 +219,11 @@ class Node {
 
     std::mutex mStartLock;
     bool mStarted = false;
-    std::string mEndpoint;
 
     int mEpoll = -1;  // the connections' set
     int mStopFd = -1;
     int mListenFd = -1;
+    int mManagerListenFd = -1;  // the service manager's address, where this process serves it
     int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
 
     std::mutex mLock;

@@ -202,7 +202,11 @@ void Node::poolServe(PoolState& p, bool joined) {
             continue;
         }
         if (ev.data.u64 == pool::kListenId) {
-            acceptReady();
+            acceptReady(mListenFd, pool::kListenId);
+            continue;
+        }
+        if (ev.data.u64 == pool::kManagerListenId) {
+            acceptReady(mManagerListenFd, pool::kManagerListenId);
             continue;
         }
         std::shared_ptr<Connection> c;

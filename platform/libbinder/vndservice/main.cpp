@@ -67,7 +67,7 @@ bool managerRuns() {
                 hwtransport::managerEndpoint().c_str());
         return false;
     }
-    if (err != OK || manager.remote == nullptr) {
+    if (err != OK || manager.remote == nullptr || !manager.remote->isAlive()) {
         fprintf(stderr, "vndservice: no vendor binder service manager runs on this device\n");
         return false;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // hwbinder between processes of one simulated device.
 //
-// Each process that takes part listens on <root>/dev/hwbinder/<pid> and keeps one connection
-// per peer process, made on first use; calls go directly between the two processes, and the
+// Each process that takes part listens at an address of its own and keeps one connection per
+// peer process, made on first use; calls go directly between the two processes, and the
 // service manager only brokers who serves what. Objects of this process are LocalObjects;
 // objects of another process are RemoteObjects. An object is kept alive while another process
 // holds a reference to it, and released when that process drops the reference or dies.
@@ -16,7 +16,9 @@
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <utils/Errors.h>
 
 #include <functional>
@@ -94,11 +96,23 @@ class RemoteObject {
 
 enum : uint32_t { FLAG_ONEWAY = wire::kOneway };
 
-// The directory of the device's endpoints (<root>/dev/hwbinder on the host).
+// Where processes of the device reach each other: abstract socket addresses named per device
+// root (as <cutils/device_socket.h> tells), which no path of the device leads to, so no caller
+// of a service can remove or replace them.
+struct Address {
+    struct sockaddr_un addr;
+    socklen_t len = 0;
+};
+// The endpoint of the process pid, and the one the service manager serves as well.
+bool endpointAddress(pid_t pid, Address* out);
+bool managerAddress(Address* out);
+
+// The transport's directory in the device tree (<root>/dev/hwbinder on the host), and the
+// service manager's mark there: a link to its pid, made while it serves, that tells a device
+// with a manager (reachable or not) from one without.
 std::string endpointDir();
-// The service manager's well-known endpoint in that directory.
 std::string managerEndpoint();
-// Whether the device has a service manager endpoint at all (reachable or not).
+// Whether the device has a service manager: it answers, or its mark is there.
 bool managerPresent();
 
 // Per-process thread pool that serves incoming calls: up to maxThreads threads (at least one),
@@ -117,6 +131,10 @@ void shutdownThreadPool();
 // next call). A process gets its endpoint with its first connection; only one that others
 // must reach before it reaches anyone (the service manager) calls this itself.
 status_t startEndpoint();
+
+// Serves this process's endpoint at the service manager's address as well (the service manager
+// does this). ALREADY_EXISTS when another process serves there.
+status_t publishManager();
 
 // Connects to the service manager's endpoint and answers its root object, or null when no
 // manager runs for the current device root.
