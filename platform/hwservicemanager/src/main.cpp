@@ -1,11 +1,13 @@
 #define LOG_TAG "hwservicemanager"
 
+#include <device/path.h>
 #include <errno.h>
 #include <hwtransport/ServiceManager.h>
 #include <log/log.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,16 +19,21 @@
 namespace {
 
 std::string gLink;
-std::string gEndpoint;
 
-// Stops on SIGTERM or SIGINT, taking the device's well-known endpoint with it.
+// Stops on SIGTERM or SIGINT, taking the device's mark of its manager with it.
 void waitForStop(sigset_t set) {
     int sig = 0;
     sigwait(&set, &sig);
     ALOGI("stopping on signal %d", sig);
     unlink(gLink.c_str());
-    unlink(gEndpoint.c_str());
     _exit(0);
+}
+
+int alreadyRunning() {
+    ALOGE("a service manager already runs at %s", hwtransport::managerEndpoint().c_str());
+    fprintf(stderr, "hwservicemanager: already running at %s\n",
+            hwtransport::managerEndpoint().c_str());
+    return 1;
 }
 
 }  // namespace
@@ -38,23 +45,22 @@ int main() {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    if (hwtransport::connectManager()) {
-        ALOGE("a service manager already runs at %s", hwtransport::managerEndpoint().c_str());
-        fprintf(stderr, "hwservicemanager: already running at %s\n",
-                hwtransport::managerEndpoint().c_str());
-        return 1;
-    }
+    if (hwtransport::connectManager()) return alreadyRunning();
     hwtransport::setContextObject(std::make_shared<hwservicemanager::ServiceManager>());
     hwtransport::configureThreadPool(4, true);
-    if (hwtransport::startEndpoint() != android::OK) {
-        fprintf(stderr, "hwservicemanager: cannot open an endpoint under %s\n",
+    if (android::status_t err = hwtransport::publishManager(); err != android::OK) {
+        // Another manager came up meanwhile: the address is taken.
+        if (err == android::ALREADY_EXISTS) return alreadyRunning();
+        fprintf(stderr, "hwservicemanager: cannot serve the device under %s\n",
                 hwtransport::endpointDir().c_str());
         return 1;
     }
+    // The mark tells the device's programs that it has a manager, reachable or not.
     std::string pid = std::to_string(getpid());
-    gEndpoint = hwtransport::endpointDir() + "/" + pid;
     gLink = hwtransport::managerEndpoint();
     std::string tmp = gLink + "." + pid;
+    mkdir(device::path("/dev").c_str(), 0755);
+    mkdir(hwtransport::endpointDir().c_str(), 0755);
     unlink(tmp.c_str());
     if (symlink(pid.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), gLink.c_str()) != 0) {
         fprintf(stderr, "hwservicemanager: cannot publish %s: %s\n", gLink.c_str(),

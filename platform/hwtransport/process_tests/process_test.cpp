@@ -209,7 +209,7 @@ TEST_F(DeviceTest, MalformedRequestsGetAnErrorAndTheServiceKeepsServing) {
 
     // Peers that break the stream, or stop in the middle of a message and go away, lose their
     // own connection only.
-    const std::string endpoint = hwtransport::endpointDir() + "/" + std::to_string(pid);
+    const hwtransport::Address endpoint = raw::endpointOf(pid);
     {
         raw::RawPeer peer(endpoint);
         ASSERT_TRUE(peer.connected);

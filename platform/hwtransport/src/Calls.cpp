@@ -70,7 +70,7 @@ void Node::passOnLocked(const std::shared_ptr<Connection>& c) {
     armLocked(*c);
     // Messages already read ahead raise no event: the pool comes for them.
     if (c->input.hasMessage() && mPoolActive && !c->dead) {
-        poolPush([this, c] { serveReady(c); });
+        poolPush(servingPool(Pool::kHwbinder), [this, c] { serveReady(c); });
     }
 }
 
@@ -84,7 +84,7 @@ void Node::readFailed(const std::shared_ptr<Connection>& c, status_t err) {
     c->rcv.notify_all();
 }
 
-Node::Work Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader) {
+Work Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader) {
     switch (m.h.type) {
         case wire::kTransaction:
             return handleTransaction(c, m, reader);
@@ -111,8 +111,7 @@ Node::Work Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m,
     }
 }
 
-Node::Work Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m,
-                                   Waiter* reader) {
+Work Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader) {
     auto in = std::make_shared<Incoming>();
     in->conn = conn;
     in->txid = m.h.txid;
@@ -171,9 +170,11 @@ Node::Work Node::handleTransaction(const std::shared_ptr<Connection>& conn, Mess
     } else {
         work = [this, in] { execute(*in); };
     }
-    // A caller that read the request for someone else must get back to its own call.
-    if (reader != nullptr) {
-        poolPush(std::move(work));
+    // A caller that read the request for someone else must get back to its own call, and a
+    // thread of one pool leaves the other pool's objects to that pool.
+    PoolState& serving = servingPool(in->target->pool());
+    if (reader != nullptr || &serving != tServing) {
+        poolPush(serving, std::move(work));
         return nullptr;
     }
     return work;
@@ -270,7 +271,9 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     leftover.swap(w.nested);
     if (!conn->reading) passOnLocked(conn);
     lk.unlock();
-    for (auto& in : leftover) poolPush([this, in] { execute(*in); });
+    for (auto& in : leftover) {
+        poolPush(servingPool(in->target->pool()), [this, in] { execute(*in); });
+    }
     if (w.status == OK) *reply = std::move(w.reply);
     return w.status;
 }

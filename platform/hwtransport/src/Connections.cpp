@@ -1,5 +1,6 @@
 #define LOG_TAG "hwtransport"
 
+#include <cutils/device_socket.h>
 #include <device/path.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,29 +36,21 @@ constexpr int kHelloMs = 5000;
 // that means to talk introduces itself at once).
 constexpr size_t kMaxNewcomers = 256;
 
-std::string gEndpointPath;
-void unlinkEndpoint() {
-    if (!gEndpointPath.empty()) ::unlink(gEndpointPath.c_str());
+bool addressOf(const std::string& name, Address* out) {
+    return socket_device_address(("hwbinder/" + name).c_str(), &out->addr, &out->len) == 0;
 }
 
-bool fillAddress(const std::string& path, struct sockaddr_un* addr) {
-    memset(addr, 0, sizeof(*addr));
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr->sun_path)) return false;
-    memcpy(addr->sun_path, path.c_str(), path.size());
-    return true;
-}
-
-// Whether a process listens at path.
-bool listening(const std::string& path) {
-    struct sockaddr_un addr;
-    if (!fillAddress(path, &addr)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return true;
-    int r = ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
-    int err = errno;
-    ::close(fd);
-    return r == 0 || err != ECONNREFUSED;
+int listenAt(const Address& a) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
+        ::listen(fd, 128) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 // A whole hello, once it has come, from a peer that is who the kernel says it is.
@@ -86,12 +79,23 @@ void Connection::shutdownSocket() {
     ::shutdown(fd, SHUT_RDWR);
 }
 
+bool endpointAddress(pid_t pid, Address* out) { return addressOf(std::to_string(pid), out); }
+bool managerAddress(Address* out) { return addressOf("hwservicemanager", out); }
+
 std::string endpointDir() { return device::path("/dev/hwbinder"); }
 std::string managerEndpoint() { return endpointDir() + "/hwservicemanager"; }
 
 bool managerPresent() {
     struct stat st;
-    return lstat(managerEndpoint().c_str(), &st) == 0;
+    if (lstat(managerEndpoint().c_str(), &st) == 0) return true;
+    // Its mark may be gone while it serves.
+    Address a;
+    if (!managerAddress(&a)) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool answers = ::connect(fd, reinterpret_cast<struct sockaddr*>(&a.addr), a.len) == 0;
+    ::close(fd);
+    return answers;
 }
 
 Node& Node::self() {
@@ -106,21 +110,27 @@ Node::Node() : mPid(static_cast<uint32_t>(getpid())), mNextConnection(pool::kFir
     }
     if (mNonce == 0) mNonce = 1;
     mEpoll = epoll_create1(EPOLL_CLOEXEC);
-    mWorkFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mEpoll < 0 || mWorkFd < 0 || mStopFd < 0) {
+    mHwPool.epoll = mEpoll;
+    mHwPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    mVndPool.epoll = epoll_create1(EPOLL_CLOEXEC);
+    mVndPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mEpoll < 0 || mStopFd < 0 || mHwPool.workFd < 0 || mVndPool.epoll < 0 ||
+        mVndPool.workFd < 0) {
         LOG_ALWAYS_FATAL("cannot set up the transport's event set: %s", strerror(errno));
     }
-    watch(mWorkFd, pool::kWorkId, EPOLLIN, EPOLL_CTL_ADD);
-    watch(mStopFd, pool::kStopId, EPOLLIN, EPOLL_CTL_ADD);
+    for (PoolState* p : {&mHwPool, &mVndPool}) {
+        watchIn(p->epoll, p->workFd, pool::kWorkId, EPOLLIN, EPOLL_CTL_ADD);
+        watchIn(p->epoll, mStopFd, pool::kStopId, EPOLLIN, EPOLL_CTL_ADD);
+    }
 }
 
-bool Node::watch(int fd, uint64_t id, uint32_t events, int op) {
+bool Node::watchIn(int set, int fd, uint64_t id, uint32_t events, int op) {
     struct epoll_event ev;
     memset(&ev, 0, sizeof(ev));
     ev.events = events;
     ev.data.u64 = id;
-    return epoll_ctl(mEpoll, op, fd, &ev) == 0;
+    return epoll_ctl(set, op, fd, &ev) == 0;
 }
 
 status_t Node::start() {
@@ -130,43 +140,43 @@ status_t Node::start() {
     std::string root = device::root();
     // Without a device root this process simply has no endpoint.
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NO_INIT;
-    std::string dir = endpointDir();
-    ::mkdir(device::path("/dev").c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/" + std::to_string(mPid);
-    struct sockaddr_un addr;
-    if (!fillAddress(path, &addr)) {
-        ALOGE("endpoint path too long: %s", path.c_str());
-        return NO_INIT;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return NO_INIT;
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd, 128) != 0 ||
-        !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
-        ALOGE("cannot listen on %s: %s", path.c_str(), strerror(errno));
-        ::close(fd);
+    Address a;
+    int fd = endpointAddress(static_cast<pid_t>(mPid), &a) ? listenAt(a) : -1;
+    if (fd < 0 || !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        ALOGE("cannot listen at the endpoint of pid %u: %s", mPid, strerror(errno));
+        if (fd >= 0) ::close(fd);
         return NO_INIT;
     }
     mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     mListenFd = fd;
-    mEndpoint = path;
-    gEndpointPath = path;
-    atexit(unlinkEndpoint);
     mStarted = true;
     return OK;
 }
 
-void Node::acceptReady() {
+status_t Node::publishManager() {
+    if (status_t err = start(); err != OK) return err;
+    std::lock_guard<std::mutex> guard(mStartLock);
+    if (mManagerListenFd >= 0) return OK;
+    Address a;
+    int fd = managerAddress(&a) ? listenAt(a) : -1;
+    if (fd < 0) return errno == EADDRINUSE ? android::ALREADY_EXISTS : NO_INIT;
+    if (!watch(fd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        ::close(fd);
+        return NO_INIT;
+    }
+    mManagerListenFd = fd;
+    return OK;
+}
+
+void Node::acceptReady(int listenFd, uint64_t id) {
     for (;;) {
-        int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if ((errno == EMFILE || errno == ENFILE) && mSpareFd >= 0) {
                 // Out of descriptors: this one connection is refused, the rest goes on.
                 ::close(mSpareFd);
-                fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0) ::close(fd);
                 mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 ALOGW("refusing a connection: out of descriptors");
@@ -179,7 +189,7 @@ void Node::acceptReady() {
         }
         auto newcomer = std::make_unique<Newcomer>();
         newcomer->fd = fd;
-        uint64_t id;
+        uint64_t newcomerId;
         {
             // Newcomers' descriptors are closed and re-armed under the lock only, so a number
             // reused by a later connection is never mistaken for theirs.
@@ -191,17 +201,17 @@ void Node::acceptReady() {
                 ::close(silent);
                 mNewcomers.erase(mNewcomers.begin());
             }
-            id = mNextConnection++;
-            mNewcomers[id] = std::move(newcomer);
+            newcomerId = mNextConnection++;
+            mNewcomers[newcomerId] = std::move(newcomer);
         }
-        if (!watch(fd, id, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        if (!watch(fd, newcomerId, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_ADD)) {
             ALOGW("refusing a connection: %s", strerror(errno));
             std::lock_guard<std::mutex> lock(mLock);
-            mNewcomers.erase(id);
+            mNewcomers.erase(newcomerId);
             ::close(fd);
         }
     }
-    watch(mListenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    watch(listenFd, id, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }
 
 void Node::newcomerReady(uint64_t id) {
@@ -270,12 +280,10 @@ std::shared_ptr<Connection> Node::addConnection(int fd, uint32_t pid, uint64_t n
     return conn;
 }
 
-std::shared_ptr<Connection> Node::connectPath(const std::string& path) {
-    struct sockaddr_un addr;
-    if (!fillAddress(path, &addr)) return nullptr;
+std::shared_ptr<Connection> Node::connectTo(const Address& a) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -321,7 +329,9 @@ std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
             return it->second->nonce == nonce ? it->second : nullptr;
         }
     }
-    std::shared_ptr<Connection> conn = connectPath(endpointDir() + "/" + std::to_string(pid));
+    Address a;
+    std::shared_ptr<Connection> conn =
+        endpointAddress(static_cast<pid_t>(pid), &a) ? connectTo(a) : nullptr;
     if (!conn || conn->nonce != nonce) return nullptr;
     std::lock_guard<std::mutex> lock(mLock);
     auto it = mConns.find(pid);
@@ -336,16 +346,12 @@ void Node::onDeath(const std::shared_ptr<Connection>& conn) {
     std::vector<std::shared_ptr<Connection>> others;
     std::vector<std::shared_ptr<LocalObject>> released;
     std::vector<std::shared_ptr<RemoteObject>> proxies;
-    bool firstNews = false;
-    bool brokers = false;
     {
         std::lock_guard<std::mutex> lock(mLock);
         mLive.erase(conn->id);
         auto it = mConns.find(conn->pid);
         if (it != mConns.end() && it->second == conn) mConns.erase(it);
         if (mDeadPeers.insert({conn->pid, conn->nonce}).second) {
-            firstNews = true;
-            brokers = mContext != nullptr;
             for (auto& [id, c] : mLive) {
                 if (c->pid == conn->pid && c->nonce == conn->nonce) others.push_back(c);
             }
@@ -375,14 +381,6 @@ void Node::onDeath(const std::shared_ptr<Connection>& conn) {
     // Objects let go of may run their owners' code as they go: not on a caller's thread.
     if (!released.empty()) {
         offCaller([released = std::move(released)]() mutable { released.clear(); });
-    }
-    // The manager hears of every process of the device that ends, however it ends, and takes
-    // away the endpoint it leaves behind unless a process of the same pid listens there now.
-    if (firstNews && brokers) {
-        std::string path = endpointDir() + "/" + std::to_string(conn->pid);
-        offCaller([path] {
-            if (!listening(path)) ::unlink(path.c_str());
-        });
     }
 }
 

@@ -9,7 +9,8 @@ std::shared_ptr<RemoteObject> Node::connectManager() {
         std::lock_guard<std::mutex> lock(mLock);
         if (mManager && mManager->isAlive()) return mManager;
     }
-    std::shared_ptr<Connection> conn = connectPath(managerEndpoint());
+    Address a;
+    std::shared_ptr<Connection> conn = managerAddress(&a) ? connectTo(a) : nullptr;
     if (!conn) return nullptr;
     std::lock_guard<std::mutex> lock(mLock);
     if (mManager && mManager->isAlive()) return mManager;
@@ -23,15 +24,16 @@ std::shared_ptr<RemoteObject> Node::connectManager() {
     return proxy;
 }
 
-void configureThreadPool(size_t maxThreads, bool callerWillJoin) {
-    Node::self().configurePool(maxThreads, callerWillJoin);
+void configureThreadPool(size_t maxThreads, bool callerWillJoin, Pool pool) {
+    Node::self().configurePool(pool, maxThreads, callerWillJoin);
 }
-void startThreadPool() { Node::self().startPool(); }
-bool isThreadPoolStarted() { return Node::self().poolStarted(); }
-size_t threadPoolMaxThreads() { return Node::self().poolMax(); }
-void joinThreadPool() { Node::self().joinPool(); }
+void startThreadPool(Pool pool) { Node::self().startPool(pool); }
+bool isThreadPoolStarted(Pool pool) { return Node::self().poolStarted(pool); }
+size_t threadPoolMaxThreads(Pool pool) { return Node::self().poolMax(pool); }
+void joinThreadPool(Pool pool) { Node::self().joinPool(pool); }
 void shutdownThreadPool() { Node::self().shutdownPool(); }
 status_t startEndpoint() { return Node::self().start(); }
+status_t publishManager() { return Node::self().publishManager(); }
 std::shared_ptr<RemoteObject> connectManager() { return Node::self().connectManager(); }
 void setContextObject(std::shared_ptr<LocalObject> root) {
     Node::self().setContext(std::move(root));

@@ -11,9 +11,14 @@
 // pool reads without waiting: a message that has only begun stays in the connection's stream
 // until the rest comes, and the thread goes on to other work.
 //
-// The same epoll set carries the process's endpoint: the pool accepts connections there and
+// The same epoll set carries the process's endpoints: the pool accepts connections there and
 // reads each newcomer's introduction as it comes, so no thread waits on a peer that connects
 // and says nothing.
+//
+// The HIDL pool's threads wait on that set. The vendor-binder pool's threads wait on a set of
+// their own, where work for them is queued; while the HIDL pool does not run, the connections'
+// set is nested in theirs and they read the connections in its place. A request read by a
+// thread of the other pool is queued for the pool of its object.
 
 #include <hwtransport/Transport.h>
 
@@ -81,12 +86,34 @@ struct Incoming {
     std::shared_ptr<LocalObject> target;
 };
 
+using Work = std::function<void()>;
+
+// One of the process's thread pools.
+struct PoolState {
+    PoolState(Pool id, const char* prefix) : id(id), prefix(prefix) {}
+
+    const Pool id;
+    const char* const prefix;  // of its threads' names
+    int epoll = -1;            // what its idle threads wait on
+    int workFd = -1;           // readable while work is queued
+    std::mutex lock;
+    std::deque<Work> queue;
+    size_t max = 0;
+    bool callerJoins = false;
+    bool started = false;
+    std::atomic<bool> active{false};  // some thread serves it
+    std::atomic<size_t> threads{0};
+    std::atomic<size_t> idle{0};  // of which waiting for something to do
+    std::atomic<uint32_t> named{0};
+};
+
 class Node {
   public:
     static Node& self();
 
     status_t start();
-    std::shared_ptr<Connection> connectPath(const std::string& path);
+    status_t publishManager();
+    std::shared_ptr<Connection> connectTo(const Address& address);
     std::shared_ptr<RemoteObject> connectManager();
     void setContext(std::shared_ptr<LocalObject> root) {
         std::lock_guard<std::mutex> lock(mLock);
@@ -99,12 +126,12 @@ class Node {
     // Runs death observers on the pool when it serves, else at once.
     void runObservers(std::vector<std::function<void()>> observers);
 
-    // Thread pool.
-    void configurePool(size_t maxThreads, bool callerJoins);
-    void startPool();
-    bool poolStarted();
-    size_t poolMax();
-    void joinPool();
+    // Thread pools.
+    void configurePool(Pool pool, size_t maxThreads, bool callerJoins);
+    void startPool(Pool pool);
+    bool poolStarted(Pool pool);
+    size_t poolMax(Pool pool);
+    void joinPool(Pool pool);
     void shutdownPool();
 
   private:
@@ -124,19 +151,21 @@ class Node {
         InputStream input;
     };
     using ProxyKey = std::tuple<uint32_t, uint64_t, uint64_t>;
-    using Work = std::function<void()>;
 
     Node();
 
     // Connections (Connections.cpp).
-    void acceptReady();
+    void acceptReady(int listenFd, uint64_t id);
     void newcomerReady(uint64_t id);
     std::shared_ptr<Connection> addConnection(int fd, uint32_t pid, uint64_t nonce,
                                               InputStream&& input,
                                               const std::vector<uint8_t>* greeting = nullptr);
     std::shared_ptr<Connection> getOrConnect(uint32_t pid, uint64_t nonce);
     void onDeath(const std::shared_ptr<Connection>& conn);
-    bool watch(int fd, uint64_t id, uint32_t events, int op);
+    bool watch(int fd, uint64_t id, uint32_t events, int op) {
+        return watchIn(mEpoll, fd, id, events, op);
+    }
+    static bool watchIn(int set, int fd, uint64_t id, uint32_t events, int op);
 
     // Reading and serving (Calls.cpp).
     void armLocked(Connection& c);
@@ -170,15 +199,19 @@ class Node {
     // Drops the counts a peer holds; answers the objects no one holds any more.
     std::vector<std::shared_ptr<LocalObject>> dropCountsLocked(uint32_t pid, uint64_t nonce);
 
-    // Thread pool (Pool.cpp).
-    void poolPush(Work work);
-    // Runs work on the pool when this process serves one, else at once.
+    // Thread pools (Pool.cpp).
+    PoolState& pool(Pool id) { return id == Pool::kHwbinder ? mHwPool : mVndPool; }
+    // The pool that serves work for `preferred`: that one while it runs, else the other one
+    // while it runs, else the HIDL pool, whose queue waits for a pool to run.
+    PoolState& servingPool(Pool preferred);
+    void poolPush(PoolState& pool, Work work);
+    // Runs work on a pool when this process serves one, else at once.
     void offCaller(Work work);
-    void runQueued();
-    void markPoolActive();
+    void runQueued(PoolState& pool);
+    void markPoolActive(PoolState& pool);
     // Adds a pool thread unless limit threads serve already.
-    void spawnPoolThread(size_t limit);
-    void poolServe();
+    void spawnPoolThread(PoolState& pool, size_t limit);
+    void poolServe(PoolState& pool, bool joined);
 
     uint32_t mPid;
     uint64_t mNonce;
@@ -186,12 +219,11 @@ class Node {
 
     std::mutex mStartLock;
     bool mStarted = false;
-    std::string mEndpoint;
 
-    int mEpoll = -1;
-    int mWorkFd = -1;
+    int mEpoll = -1;  // the connections' set
     int mStopFd = -1;
     int mListenFd = -1;
+    int mManagerListenFd = -1;  // the service manager's address, where this process serves it
     int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
 
     std::mutex mLock;
@@ -207,18 +239,17 @@ class Node {
     std::map<ProxyKey, std::weak_ptr<RemoteObject>> mProxies;
     std::shared_ptr<RemoteObject> mManager;
 
-    std::mutex mPoolLock;
-    std::deque<Work> mPoolQueue;
-    size_t mPoolMax = 0;
-    bool mPoolCallerJoins = false;
-    bool mPoolStarted = false;
-    std::atomic<bool> mPoolActive{false};  // some thread serves the pool
-    std::atomic<size_t> mPoolThreads{0};   // threads serving the pool
-    std::atomic<size_t> mPoolIdle{0};      // of which waiting for something to do
+    PoolState mHwPool{Pool::kHwbinder, "HwBinder"};
+    PoolState mVndPool{Pool::kVndbinder, "binder"};
+    std::atomic<bool> mPoolActive{false};  // some pool serves
+    std::mutex mReaderLock;
+    bool mVndReads = false;  // the connections' set is nested in the vendor-binder pool's
     std::atomic<bool> mPoolShutdown{false};
 };
 
 // The chain of calls the current thread is serving, for nested calls back along it.
 extern thread_local std::vector<wire::ChainEntry> tChain;
+// The pool the current thread serves, if any.
+extern thread_local PoolState* tServing;
 
 }  // namespace hwtransport

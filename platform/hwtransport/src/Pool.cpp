@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <log/log.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -15,15 +17,50 @@
 
 namespace hwtransport {
 
-void Node::configurePool(size_t maxThreads, bool callerJoins) {
-    std::lock_guard<std::mutex> lock(mPoolLock);
-    mPoolMax = maxThreads;
-    mPoolCallerJoins = callerJoins;
+thread_local PoolState* tServing = nullptr;
+
+namespace {
+
+void nameThread(PoolState& pool) {
+    // The name as the platform gives it, cut to what the kernel keeps.
+    char name[32];
+    snprintf(name, sizeof(name), "%s:%d_%X", pool.prefix, static_cast<int>(getpid()),
+             static_cast<unsigned>(++pool.named));
+    name[15] = '\0';
+    pthread_setname_np(pthread_self(), name);
 }
 
-void Node::markPoolActive() {
+}  // namespace
+
+void Node::configurePool(Pool id, size_t maxThreads, bool callerJoins) {
+    PoolState& p = pool(id);
+    std::lock_guard<std::mutex> lock(p.lock);
+    p.max = maxThreads;
+    p.callerJoins = callerJoins;
+}
+
+PoolState& Node::servingPool(Pool preferred) {
+    PoolState& p = pool(preferred);
+    if (p.active) return p;
+    PoolState& other = pool(preferred == Pool::kHwbinder ? Pool::kVndbinder : Pool::kHwbinder);
+    return other.active ? other : mHwPool;
+}
+
+void Node::markPoolActive(PoolState& p) {
+    {
+        std::lock_guard<std::mutex> lock(mReaderLock);
+        if (p.active.exchange(true)) return;
+        // The vendor-binder pool reads the connections only while the HIDL pool does not.
+        if (p.id == Pool::kVndbinder && !mHwPool.active && !mVndReads) {
+            watchIn(mVndPool.epoll, mEpoll, pool::kReaderId, EPOLLIN, EPOLL_CTL_ADD);
+            mVndReads = true;
+        } else if (p.id == Pool::kHwbinder && mVndReads) {
+            epoll_ctl(mVndPool.epoll, EPOLL_CTL_DEL, mEpoll, nullptr);
+            mVndReads = false;
+        }
+    }
     if (mPoolActive.exchange(true)) return;
-    // Connections made before the pool served get armed now.
+    // Connections made before a pool served get armed now.
     std::vector<std::shared_ptr<Connection>> conns;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -36,46 +73,50 @@ void Node::markPoolActive() {
     }
 }
 
-void Node::startPool() {
+void Node::startPool(Pool id) {
+    PoolState& p = pool(id);
     {
-        std::lock_guard<std::mutex> lock(mPoolLock);
-        if (mPoolStarted) return;
-        mPoolStarted = true;
+        std::lock_guard<std::mutex> lock(p.lock);
+        if (p.started) return;
+        p.started = true;
     }
     // The endpoint comes with the first connection: only a process that reached someone can
     // be reached back.
-    spawnPoolThread(SIZE_MAX);
-    markPoolActive();
+    spawnPoolThread(p, SIZE_MAX);
+    markPoolActive(p);
 }
 
-void Node::spawnPoolThread(size_t limit) {
-    size_t threads = mPoolThreads.load();
+void Node::spawnPoolThread(PoolState& p, size_t limit) {
+    size_t threads = p.threads.load();
     do {
         if (threads >= limit) return;
-    } while (!mPoolThreads.compare_exchange_weak(threads, threads + 1));
+    } while (!p.threads.compare_exchange_weak(threads, threads + 1));
     try {
-        std::thread([this] { poolServe(); }).detach();
+        std::thread([this, &p] { poolServe(p, false); }).detach();
     } catch (const std::system_error& e) {
         // The threads there are serve on.
-        mPoolThreads--;
+        p.threads--;
         ALOGW("cannot add a pool thread: %s", e.what());
     }
 }
 
-bool Node::poolStarted() {
-    std::lock_guard<std::mutex> lock(mPoolLock);
-    return mPoolStarted;
+bool Node::poolStarted(Pool id) {
+    PoolState& p = pool(id);
+    std::lock_guard<std::mutex> lock(p.lock);
+    return p.started;
 }
 
-size_t Node::poolMax() {
-    std::lock_guard<std::mutex> lock(mPoolLock);
-    return mPoolMax;
+size_t Node::poolMax(Pool id) {
+    PoolState& p = pool(id);
+    std::lock_guard<std::mutex> lock(p.lock);
+    return p.max;
 }
 
-void Node::joinPool() {
-    mPoolThreads++;
-    markPoolActive();
-    poolServe();
+void Node::joinPool(Pool id) {
+    PoolState& p = pool(id);
+    p.threads++;
+    markPoolActive(p);
+    poolServe(p, true);
 }
 
 void Node::shutdownPool() {
@@ -84,36 +125,36 @@ void Node::shutdownPool() {
     (void)!::write(mStopFd, &one, sizeof(one));
 }
 
-void Node::poolPush(Work work) {
-    std::lock_guard<std::mutex> lock(mPoolLock);
-    mPoolQueue.push_back(std::move(work));
-    if (mPoolQueue.size() == 1) {
+void Node::poolPush(PoolState& p, Work work) {
+    std::lock_guard<std::mutex> lock(p.lock);
+    p.queue.push_back(std::move(work));
+    if (p.queue.size() == 1) {
         uint64_t one = 1;
-        (void)!::write(mWorkFd, &one, sizeof(one));
+        (void)!::write(p.workFd, &one, sizeof(one));
     }
 }
 
-void Node::runQueued() {
+void Node::runQueued(PoolState& p) {
     Work work;
     {
-        std::lock_guard<std::mutex> lock(mPoolLock);
-        if (mPoolQueue.empty()) return;
-        work = std::move(mPoolQueue.front());
-        mPoolQueue.pop_front();
+        std::lock_guard<std::mutex> lock(p.lock);
+        if (p.queue.empty()) return;
+        work = std::move(p.queue.front());
+        p.queue.pop_front();
         // The event stays readable while work is left, so other threads come for it.
-        if (mPoolQueue.empty()) {
+        if (p.queue.empty()) {
             uint64_t count;
-            (void)!::read(mWorkFd, &count, sizeof(count));
+            (void)!::read(p.workFd, &count, sizeof(count));
         }
     }
     work();
 }
 
 void Node::offCaller(Work work) {
-    // The pool runs it, apart from a caller that may hold locks of its own; without a pool
+    // A pool runs it, apart from a caller that may hold locks of its own; without a pool
     // nobody else would.
     if (mPoolActive) {
-        poolPush(std::move(work));
+        poolPush(servingPool(Pool::kHwbinder), std::move(work));
     } else {
         work();
     }
@@ -126,20 +167,22 @@ void Node::runObservers(std::vector<std::function<void()>> observers) {
     });
 }
 
-void Node::poolServe() {
+void Node::poolServe(PoolState& p, bool joined) {
+    tServing = &p;
+    if (!joined) nameThread(p);
     while (!mPoolShutdown) {
         struct epoll_event ev;
-        mPoolIdle++;
-        int n = epoll_wait(mEpoll, &ev, 1, -1);
+        p.idle++;
+        int n = epoll_wait(p.epoll, &ev, 1, -1);
         // Like the driver's looper requests: when the last idle thread takes work, another
         // one comes, up to the configured number.
-        if (--mPoolIdle == 0 && n > 0) {
+        if (--p.idle == 0 && n > 0) {
             size_t limit;
             {
-                std::lock_guard<std::mutex> lock(mPoolLock);
-                limit = std::max<size_t>(1, mPoolMax);
+                std::lock_guard<std::mutex> lock(p.lock);
+                limit = std::max<size_t>(1, p.max);
             }
-            spawnPoolThread(limit);
+            spawnPoolThread(p, limit);
         }
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -147,13 +190,23 @@ void Node::poolServe() {
             break;
         }
         if (n == 0) continue;
+        PoolState* queue = &p;
+        if (ev.data.u64 == pool::kReaderId) {
+            // The connections' set, read in the HIDL pool's place; its queue is served too.
+            if (epoll_wait(mEpoll, &ev, 1, 0) <= 0) continue;
+            queue = &mHwPool;
+        }
         if (ev.data.u64 == pool::kStopId) break;
         if (ev.data.u64 == pool::kWorkId) {
-            runQueued();
+            runQueued(*queue);
             continue;
         }
         if (ev.data.u64 == pool::kListenId) {
-            acceptReady();
+            acceptReady(mListenFd, pool::kListenId);
+            continue;
+        }
+        if (ev.data.u64 == pool::kManagerListenId) {
+            acceptReady(mManagerListenFd, pool::kManagerListenId);
             continue;
         }
         std::shared_ptr<Connection> c;
@@ -168,7 +221,8 @@ void Node::poolServe() {
             newcomerReady(ev.data.u64);
         }
     }
-    mPoolThreads--;
+    p.threads--;
+    tServing = nullptr;
 }
 
 }  // namespace hwtransport

@@ -36,7 +36,7 @@ uint64_t randomId() {
 
 }  // namespace
 
-Node::Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
+Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
     wire::Release rel;
     std::shared_ptr<LocalObject> dropped;
     if (wire::decodeRelease(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &rel) != OK) {

@@ -2,13 +2,12 @@
 // A peer that speaks the wire format directly, over a connection of its own, so tests can
 // send what a broken or hostile process would.
 
+#include <hwtransport/Transport.h>
 #include <hwtransport/Wire.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <string>
 #include <vector>
 
 #include "raw_message.h"
@@ -21,15 +20,24 @@ using android::OK;
 using android::status_t;
 using hwtransport::Payload;
 
+// The endpoint of the process pid, and the service manager's.
+inline hwtransport::Address endpointOf(pid_t pid) {
+    hwtransport::Address a;
+    hwtransport::endpointAddress(pid, &a);
+    return a;
+}
+inline hwtransport::Address managerEndpointAddress() {
+    hwtransport::Address a;
+    hwtransport::managerAddress(&a);
+    return a;
+}
+
 class RawPeer {
   public:
     // Each peer of one test process that dies needs a nonce of its own.
-    explicit RawPeer(const std::string& path, uint64_t nonce = 12345) {
+    explicit RawPeer(const hwtransport::Address& address, uint64_t nonce = 12345) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        connected = connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) == 0;
         std::vector<uint8_t> hello;
         wire::encodeHello({static_cast<uint32_t>(getpid()), nonce}, &hello);
         connected = connected && sendAll(hello, -1);

@@ -152,6 +152,10 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
 
 TEST_F(TransportTest, TheListerExplainsItself) {
     const std::string lshal = outDir() + "/lshal";
+    // A device where no manager runs.
+    const std::string saved = getenv("NUVEX_ROOT");
+    device::TestRoot idle;
+    setenv("NUVEX_ROOT", saved.c_str(), 1);
     const struct {
         std::string command;
         int status;
@@ -160,6 +164,7 @@ TEST_F(TransportTest, TheListerExplainsItself) {
         {lshal + " --help", 0, "usage: lshal"},
         {lshal + " --bogus 2>&1", 64, "usage: lshal"},
         {"env -u NUVEX_ROOT " + lshal + " 2>&1", 1, "NUVEX_ROOT is not set"},
+        {"NUVEX_ROOT=" + idle.dir() + " " + lshal + " 2>&1", 1, "lshal: no service manager at "},
     };
     for (const auto& c : cases) {
         FILE* f = popen(c.command.c_str(), "r");
@@ -342,9 +347,9 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     ASSERT_TRUE(server);
     // The manager serves object 0 to anyone, so its checks of the message itself show; the
     // server answers a number it never handed out (its object's neighbours) with an error too.
-    raw::RawPeer peer(managerEndpoint());
+    raw::RawPeer peer(raw::managerEndpointAddress());
     ASSERT_TRUE(peer.connected);
-    raw::RawPeer serverPeer(endpointDir() + "/" + std::to_string(pid));
+    raw::RawPeer serverPeer(raw::endpointOf(pid));
     ASSERT_TRUE(serverPeer.connected);
     raw::PayloadSpec good;
     good.data = {1, 2, 3, 4};
@@ -427,7 +432,7 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
 
 // Faults of one process hold up no other: the manager answers while a service it brokers is
 // stopped, a peer that sends half a message stalls only itself, idle connections cost no
-// threads, and what an ended process leaves under the endpoint directory goes.
+// threads, and an ended process leaves no endpoint behind.
 TEST_F(TransportTest, AStoppedServiceHoldsUpNeitherTheManagerNorItsLookups) {
     pid_t pid;
     auto server = startServer("default", &pid);
@@ -468,7 +473,7 @@ TEST_F(TransportTest, APartialMessageStallsOnlyItsSender) {
     pid_t pid;
     auto server = startServer("default", &pid, 1);
     ASSERT_TRUE(server);
-    const std::string endpoint = endpointDir() + "/" + std::to_string(pid);
+    const Address endpoint = raw::endpointOf(pid);
     // As many half-sent calls as the server has pool threads (one joined, one started).
     raw::PayloadSpec spec;
     spec.data = {'a', 'b', 'c', 'd'};
@@ -501,7 +506,7 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
     pid_t pid;
     auto server = startServer("default", &pid);
     ASSERT_TRUE(server);
-    const std::string endpoint = endpointDir() + "/" + std::to_string(pid);
+    const Address endpoint = raw::endpointOf(pid);
     auto threads = [pid] {
         std::string dir = "/proc/" + std::to_string(pid) + "/task";
         size_t n = 0;
@@ -517,10 +522,7 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
     std::vector<int> silent;
     for (int i = 0; i < 300; ++i) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, endpoint.c_str(), sizeof(addr.sun_path) - 1);
-        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len));
         silent.push_back(fd);
     }
     std::vector<std::unique_ptr<raw::RawPeer>> idle;
@@ -553,11 +555,19 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     for (int sig : {SIGKILL, SIGTERM}) {
         pid_t pid;
         ASSERT_TRUE(startServer("default", &pid));
-        const std::string endpoint = endpointDir() + "/" + std::to_string(pid);
-        ASSERT_EQ(0, access(endpoint.c_str(), F_OK));
+        EXPECT_TRUE(raw::RawPeer(raw::endpointOf(pid), 900 + sig).connected) << sig;
         killAndReap(pid, sig);
-        EXPECT_TRUE(eventually([&] { return access(endpoint.c_str(), F_OK) != 0; })) << sig;
+        EXPECT_FALSE(raw::RawPeer(raw::endpointOf(pid), 950 + sig).connected) << sig;
     }
+    // The device tree holds the manager's mark alone.
+    std::vector<std::string> entries;
+    if (DIR* d = opendir(endpointDir().c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') entries.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(std::vector<std::string>{"hwservicemanager"}, entries);
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {

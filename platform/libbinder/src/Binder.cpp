@@ -94,6 +94,7 @@ public:
         if (err == OK && reply != nullptr) toPayload(out, reply);
         return err;
     }
+    hwtransport::Pool pool() const override { return hwtransport::Pool::kVndbinder; }
     const sp<IBinder>& binder() const { return mBinder; }
 
 private:

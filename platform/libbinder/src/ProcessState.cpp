@@ -18,13 +18,18 @@ sp<ProcessState> ProcessState::initWithDriver(const char* driver) {
     return *gSelf;
 }
 
+// The vendor binder's calls have a pool of their own, apart from the HIDL runtime's.
 status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
-    hwtransport::configureThreadPool(maxThreads, false);
+    hwtransport::configureThreadPool(maxThreads, false, hwtransport::Pool::kVndbinder);
     return OK;
 }
 
-void ProcessState::startThreadPool() { hwtransport::startThreadPool(); }
+void ProcessState::startThreadPool() {
+    hwtransport::startThreadPool(hwtransport::Pool::kVndbinder);
+}
 
-void ProcessState::joinThreadPool() { hwtransport::joinThreadPool(); }
+void ProcessState::joinThreadPool() {
+    hwtransport::joinThreadPool(hwtransport::Pool::kVndbinder);
+}
 
 }  // namespace android

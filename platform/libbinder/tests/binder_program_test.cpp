@@ -65,4 +65,27 @@ TEST(VndBinderProgram, ToolCallsListsAndChecksThroughTheDaemon) {
     killAndReap(manager);
 }
 
+// Pointed at a device where no manager answers, the tool says so and fails, rather than
+// answering from the empty registry of a process without managers.
+TEST(VndBinderProgram, ToolFailsWhereNoManagerRuns) {
+    device::TestRoot root;
+    const char* commands[] = {"list", "check dp.service", "call dp.service 6 i32 0"};
+    auto expectRefused = [&](const char* stage, const std::string& says) {
+        for (const char* args : commands) {
+            int status = 0;
+            std::string out = vndservice(args, &status);
+            EXPECT_NE(0, status) << stage << ", " << args << ": " << out;
+            EXPECT_NE(std::string::npos, out.find(says)) << stage << ", " << args << ": " << out;
+        }
+    };
+    expectRefused("no manager", "vndservice: no service manager at ");
+    pid_t manager = startManager(root.dir() + "/manager.err");
+    ASSERT_GT(manager, 0);
+    expectRefused("no vendor-binder manager",
+                  "vndservice: no vendor binder service manager runs on this device");
+    // Killed, the manager leaves its endpoint behind, and nobody answers there.
+    killAndReap(manager);
+    expectRefused("manager gone", "vndservice: no service manager at ");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <ctype.h>
+#include <hwtransport/ServiceManager.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,11 +56,30 @@ void printReply(const Parcel& reply) {
     }
 }
 
+// The tool speaks to a running device only: without its vendor-binder service manager, the
+// in-process registry that a program falls back to would answer an empty list.
+bool managerRuns() {
+    hwtransport::Binder manager;
+    status_t err = hwtransport::getService(vndbinder::kManagerDescriptor,
+                                           vndbinder::kManagerInstance, int64_t{0}, &manager);
+    if (err == NO_INIT) {
+        fprintf(stderr, "vndservice: no service manager at %s\n",
+                hwtransport::managerEndpoint().c_str());
+        return false;
+    }
+    if (err != OK || manager.remote == nullptr || !manager.remote->isAlive()) {
+        fprintf(stderr, "vndservice: no vendor binder service manager runs on this device\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string cmd = argv[1];
+    if ((cmd == "list" || cmd == "check" || cmd == "call") && !managerRuns()) return 1;
     sp<IServiceManager> sm = defaultServiceManager();
     if (cmd == "list" && argc == 2) {
         for (const auto& name : sm->listServices()) printf("%s\n", String8(name).c_str());

@@ -1,3 +1,4 @@
+#include <cutils/device_socket.h>
 #include <cutils/sockets.h>
 #include <device/path.h>
 #include <errno.h>
@@ -15,12 +16,21 @@ namespace {
 
 constexpr int kListenBacklog = 4;
 
-// The abstract address of name on the current device: "\0nuvex-<root digest>/<name>". The root
-// is digested so that any root length leaves the whole name room in the address.
 bool abstractAddress(const char* name, int namespaceId, sockaddr_un* addr, socklen_t* len) {
-    if (name == nullptr || namespaceId != ANDROID_SOCKET_NAMESPACE_ABSTRACT) {
+    if (namespaceId != ANDROID_SOCKET_NAMESPACE_ABSTRACT) {
         errno = EINVAL;
         return false;
+    }
+    return socket_device_address(name, addr, len) == 0;
+}
+
+}  // namespace
+
+// The root is digested so that any root length leaves the whole name room in the address.
+extern "C" int socket_device_address(const char* name, sockaddr_un* addr, socklen_t* len) {
+    if (name == nullptr) {
+        errno = EINVAL;
+        return -1;
     }
     uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a
     for (unsigned char c : device::root()) {
@@ -32,16 +42,14 @@ bool abstractAddress(const char* name, int namespaceId, sockaddr_un* addr, sockl
     std::string key = std::string(prefix) + name;
     if (key.size() + 1 > sizeof(addr->sun_path)) {
         errno = ENAMETOOLONG;
-        return false;
+        return -1;
     }
     memset(addr, 0, sizeof(*addr));
     addr->sun_family = AF_LOCAL;
     memcpy(addr->sun_path + 1, key.data(), key.size());
     *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
-    return true;
+    return 0;
 }
-
-}  // namespace
 
 extern "C" int socket_local_server(const char* name, int namespaceId, int type) {
     sockaddr_un addr;

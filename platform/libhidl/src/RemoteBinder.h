@@ -17,7 +17,7 @@ namespace details {
 enum class ManagerState {
     kAbsent,       // no service manager on this device: the in-process registry serves
     kReachable,    // registrations and lookups go to the device's manager
-    kUnreachable,  // the device has a manager endpoint, but it does not answer
+    kUnreachable,  // the device has a manager (its mark is there), but it does not answer
 };
 ManagerState managerState();
 // Where the device's manager is reached, for messages.

@@ -4,14 +4,18 @@
 // services/programs.
 
 #include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
 #include <binder/testing/Vndservice.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "DisplayPanelFeature.h"
 
@@ -24,6 +28,21 @@ using binder_testing::vndservice;
 using hwtransport_testing::eventually;
 using hwtransport_testing::readFile;
 using ::vendor::nuvex::hardware::displaypanelfeature::V1_0::IDisplayPanelFeature;
+
+// The process's threads by the part of their names before ':' (the whole name without one).
+std::map<std::string, size_t> threadsByName(pid_t pid) {
+    std::map<std::string, size_t> counts;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string name = readFile(dir + "/" + e->d_name + "/comm");
+            counts[name.substr(0, name.find_first_of(":\n"))]++;
+        }
+        closedir(d);
+    }
+    return counts;
+}
 
 size_t countLines(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -140,6 +159,43 @@ TEST(DisplayPanelMemory, TestCommandsKeepTheServiceSizeSteady) {
     long after = residentKb(running.pid());
     EXPECT_LE(after - before, 1024) << before << " kB after 100 commands, " << after
                                     << " kB after 100000";
+}
+
+// HIDL calls and test commands from several client threads at once: the HIDL pool grows to its
+// two threads (the main thread, which joined, and one more) and the vendor-binder pool to its
+// two, each pool on its own.
+TEST_F(DisplayPanelProgram, HidlCallsAndTestCommandsHaveAPoolEach) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&] {
+            for (int n = 0; n < 50; ++n) {
+                int32_t result = -1;
+                bool ok = remote
+                              ->getDisplayPanelFeatureValue(
+                                  8, [&](int32_t r, const hidl_vec<uint32_t>&) { result = r; })
+                              .isOk();
+                if (!ok || result != 0) failures++;
+            }
+        });
+        // The tool, as an engineer gives the commands (this process's own vendor-binder
+        // registry may hold a "dp.service" of its own from other tests).
+        clients.emplace_back([&] {
+            for (int n = 0; n < 10; ++n) {
+                int status = -1;
+                std::string out = vndservice("call dp.service 6 i32 0", &status);
+                if (status != 0 || replyWords(out) != std::vector<int32_t>{1}) failures++;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(0, failures.load());
+    std::map<std::string, size_t> threads = threadsByName(running.pid());
+    EXPECT_EQ(1u, threads["HwBinder"]);
+    EXPECT_EQ(2u, threads["binder"]);
+    size_t total = 0;
+    for (const auto& [name, n] : threads) total += n;
+    EXPECT_EQ(4u, total) << "the main thread and the pools' threads, no other";
 }
 
 }  // namespace

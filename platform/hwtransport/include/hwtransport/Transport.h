@@ -1,21 +1,24 @@
 #pragma once
 // hwbinder between processes of one simulated device.
 //
-// Each process that takes part listens on <root>/dev/hwbinder/<pid> and keeps one connection
-// per peer process, made on first use; calls go directly between the two processes, and the
+// Each process that takes part listens at an address of its own and keeps one connection per
+// peer process, made on first use; calls go directly between the two processes, and the
 // service manager only brokers who serves what. Objects of this process are LocalObjects;
 // objects of another process are RemoteObjects. An object is kept alive while another process
 // holds a reference to it, and released when that process drops the reference or dies.
 //
 // A thread waiting for a reply reads its connection itself; everything else that arrives is
-// read and served by the thread pool. A process that never serves a pool still gets its replies
-// and calls back into a waiting thread, but learns of other calls and of deaths only while it
-// calls.
+// read and served by the thread pools. A process has two, each of its own size: the HIDL pool
+// serves the objects of the HIDL runtime, the vendor-binder pool those of the vendor binder.
+// A process that serves no pool still gets its replies and calls back into a waiting thread,
+// but learns of other calls and of deaths only while it calls.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <utils/Errors.h>
 
 #include <functional>
@@ -28,6 +31,10 @@ namespace hwtransport {
 
 using android::status_t;
 
+// The thread pools of a process. Their threads are named after them ("HwBinder:<pid>_<n>" and
+// "binder:<pid>_<n>"), all but a thread that joins.
+enum class Pool { kHwbinder, kVndbinder };
+
 // An object of this process that other processes can call.
 class LocalObject {
   public:
@@ -38,6 +45,9 @@ class LocalObject {
     // Calls to an object that answers true run on the connection's receiving thread instead of
     // the thread pool; only for short calls that never block.
     virtual bool runsOnReceiveThread() const { return false; }
+    // The pool whose threads serve the object's calls. While that pool does not run, the
+    // other one serves them.
+    virtual Pool pool() const { return Pool::kHwbinder; }
 };
 
 class Connection;
@@ -86,28 +96,45 @@ class RemoteObject {
 
 enum : uint32_t { FLAG_ONEWAY = wire::kOneway };
 
-// The directory of the device's endpoints (<root>/dev/hwbinder on the host).
+// Where processes of the device reach each other: abstract socket addresses named per device
+// root (as <cutils/device_socket.h> tells), which no path of the device leads to, so no caller
+// of a service can remove or replace them.
+struct Address {
+    struct sockaddr_un addr;
+    socklen_t len = 0;
+};
+// The endpoint of the process pid, and the one the service manager serves as well.
+bool endpointAddress(pid_t pid, Address* out);
+bool managerAddress(Address* out);
+
+// The transport's directory in the device tree (<root>/dev/hwbinder on the host), and the
+// service manager's mark there: a link to its pid, made while it serves, that tells a device
+// with a manager (reachable or not) from one without.
 std::string endpointDir();
-// The service manager's well-known endpoint in that directory.
 std::string managerEndpoint();
-// Whether the device has a service manager endpoint at all (reachable or not).
+// Whether the device has a service manager: it answers, or its mark is there.
 bool managerPresent();
 
 // Per-process thread pool that serves incoming calls: up to maxThreads threads (at least one),
 // the caller of joinThreadPool() among them. Threads are added while all are busy.
-void configureThreadPool(size_t maxThreads, bool callerWillJoin);
+void configureThreadPool(size_t maxThreads, bool callerWillJoin, Pool pool = Pool::kHwbinder);
 // Starts the pool's first thread. Calling it again does nothing.
-void startThreadPool();
-bool isThreadPoolStarted();
-size_t threadPoolMaxThreads();
-// Serves calls on the calling thread until shutdownThreadPool().
-void joinThreadPool();
+void startThreadPool(Pool pool = Pool::kHwbinder);
+bool isThreadPoolStarted(Pool pool = Pool::kHwbinder);
+size_t threadPoolMaxThreads(Pool pool = Pool::kHwbinder);
+// Serves the pool's calls on the calling thread until shutdownThreadPool().
+void joinThreadPool(Pool pool = Pool::kHwbinder);
+// Ends the threads of both pools.
 void shutdownThreadPool();
 
 // Makes this process an endpoint of the device, once (a failed attempt is tried again at the
 // next call). A process gets its endpoint with its first connection; only one that others
 // must reach before it reaches anyone (the service manager) calls this itself.
 status_t startEndpoint();
+
+// Serves this process's endpoint at the service manager's address as well (the service manager
+// does this). ALREADY_EXISTS when another process serves there.
+status_t publishManager();
 
 // Connects to the service manager's endpoint and answers its root object, or null when no
 // manager runs for the current device root.

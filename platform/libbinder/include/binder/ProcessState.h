@@ -1,6 +1,6 @@
 #pragma once
 // The process's state on a binder driver and its thread pool. Incoming vendor-binder calls are
-// served by the process's one transport pool, which the HIDL runtime shares.
+// served by a pool of their own, apart from the HIDL runtime's.
 
 #include <stddef.h>
 #include <utils/Errors.h>

@@ -1,9 +1,7 @@
 #pragma once
 // Local sockets of the simulated device.
 //
-// Abstract names are per device: on the host every process shares one abstract namespace, so a
-// name is kept under a prefix made from the current device root. Two simulated devices on one
-// host then never reach each other's sockets, and nothing is left on disk.
+// Abstract names are per device, as <cutils/device_socket.h> tells.
 
 #define ANDROID_SOCKET_NAMESPACE_ABSTRACT 0
 #define ANDROID_SOCKET_NAMESPACE_RESERVED 1
