@@ -55,7 +55,7 @@ TEST_F(DeviceRendezvous, ACallerCannotCutTheDeviceOffItsManagers) {
     ASSERT_GT(vnd, 0);
     // The vendor-binder manager is reached at its process's endpoint, the hardware one at its
     // own; whatever the service answers, processes started afterwards reach both.
-    for (const std::string path :
+    for (const std::string& path :
          {"/dev/hwbinder/" + std::to_string(vnd), std::string("/dev/hwbinder/hwservicemanager")}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(remote->deleteFile(path).isOk());
