@@ -2,7 +2,9 @@
 // same byte counts, measured in the same run; the ratios are printed at the end. Two replies:
 // one int32 (as enableMultiThreadOptimize answers) and the getHIEmcdrvIowait record. Each is
 // measured as a HIDL call through the proxy and the stub, and as a transport call carrying the
-// same parcel bytes, so the cost of the runtime and of the transport show apart.
+// same parcel bytes, so the cost of the runtime and of the transport show apart. The heap
+// allocations of a call on each side are counted too (the counters client_allocs and
+// server_allocs): unlike times, they do not depend on how busy the machine is.
 
 #include <benchmark/benchmark.h>
 #include <hidl/HidlTransportSupport.h>
@@ -18,14 +20,41 @@
 #include <unistd.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Performance.h"
 
 extern char** environ;
+
+// Every allocation of the process through operator new, the libraries' included.
+static std::atomic<uint64_t> gAllocations{0};
+
+void* operator new(size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+// GCC takes the free in a replaced delete for a mismatch with the new it pairs with.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -41,6 +70,8 @@ using ::vendor::nuvex::hardware::performance::V1_0::implementation::Performance;
 constexpr const char* kRawDescriptor = "vendor.nuvex.bench@1.0::IRaw";
 constexpr uint32_t kEnableMultiThreadOptimize = 1;
 constexpr uint32_t kGetHIEmcdrvIowait = 9;
+// Asks the raw object for the server's allocation count.
+constexpr uint32_t kAllocationCount = 0x100;
 
 // The service as it answers, without the switch's node write, which would measure the disk.
 struct BenchPerformance : Performance {
@@ -97,6 +128,12 @@ class RawObject : public hwtransport::LocalObject {
   public:
     android::status_t onTransact(uint32_t code, hwtransport::Payload&, hwtransport::Payload* reply,
                                  uint32_t) override {
+        if (code == kAllocationCount) {
+            uint64_t n = gAllocations.load();
+            reply->data.resize(sizeof(n));
+            memcpy(reply->data.data(), &n, sizeof(n));
+            return OK;
+        }
         for (const Shape& s : shapes()) {
             if (s.code == code) {
                 copyPayload(s.reply, reply);
@@ -113,7 +150,7 @@ std::pair<size_t, size_t> wireSizes(const Shape& s) {
     hwtransport::wire::Transaction tx;
     tx.object = 1;
     tx.code = s.code;
-    hwtransport::wire::encodeTransaction(1, tx, s.request, {}, &a);
+    hwtransport::wire::encodeTransaction(1, tx, nullptr, 0, s.request, {}, &a);
     hwtransport::wire::encodeReply(1, OK, s.reply, {}, &b);
     return {a.size(), b.size()};
 }
@@ -142,14 +179,28 @@ bool writeFull(int fd, const void* p, size_t n) {
     return true;
 }
 
-// The raw peer: each request starts with its own length and the reply length.
+// The raw peer: each request starts with its own length and the reply length. It reads as
+// much as has come, so a request that arrives whole takes one read, as few system calls as a
+// peer can make.
 void rawServe(int fd) {
     std::vector<char> buf(1 << 20);
     for (;;) {
+        ssize_t got = read(fd, buf.data(), buf.size());
+        if (got <= 0) _exit(0);
         uint32_t lens[2];
-        if (!readFull(fd, lens, sizeof(lens))) _exit(0);
-        if (lens[0] < sizeof(lens) || lens[0] > buf.size() || lens[1] > buf.size()) _exit(1);
-        if (!readFull(fd, buf.data(), lens[0] - sizeof(lens))) _exit(0);
+        if (static_cast<size_t>(got) < sizeof(lens) &&
+            !readFull(fd, buf.data() + got, sizeof(lens) - static_cast<size_t>(got))) {
+            _exit(0);
+        }
+        memcpy(lens, buf.data(), sizeof(lens));
+        if (lens[0] < sizeof(lens) || lens[0] > buf.size() || lens[1] > buf.size() ||
+            static_cast<size_t>(got) > lens[0]) {
+            _exit(1);
+        }
+        if (static_cast<size_t>(got) < lens[0] &&
+            !readFull(fd, buf.data() + got, lens[0] - static_cast<size_t>(got))) {
+            _exit(0);
+        }
         if (!writeFull(fd, buf.data(), lens[1])) _exit(0);
     }
 }
@@ -167,38 +218,60 @@ void BM_RawSocket(benchmark::State& state) {
     }
 }
 
+uint64_t serverAllocations() {
+    hwtransport::Payload data, reply;
+    uint64_t n = 0;
+    if (gRaw->transact(kAllocationCount, data, &reply) == OK && reply.data.size() == sizeof(n)) {
+        memcpy(&n, reply.data.data(), sizeof(n));
+    }
+    return n;
+}
+
+// Runs the loop of a call benchmark and reports the allocations a call makes on each side.
+template <typename Call>
+void countedCalls(benchmark::State& state, Call call) {
+    const uint64_t serverBefore = serverAllocations();
+    const uint64_t clientBefore = gAllocations.load();
+    for (auto _ : state) {
+        if (!call()) {
+            state.SkipWithError("call failed");
+            return;
+        }
+    }
+    const uint64_t client = gAllocations.load() - clientBefore;
+    const uint64_t server = serverAllocations() - serverBefore;
+    state.counters["client_allocs"] =
+        benchmark::Counter(static_cast<double>(client), benchmark::Counter::kAvgIterations);
+    state.counters["server_allocs"] =
+        benchmark::Counter(static_cast<double>(server), benchmark::Counter::kAvgIterations);
+}
+
 void BM_Transport(benchmark::State& state) {
     const Shape& s = shapes()[state.range(0)];
-    for (auto _ : state) {
-        hwtransport::Payload data, reply;
-        copyPayload(s.request, &data);
-        if (gRaw->transact(s.code, data, &reply) != OK) {
-            state.SkipWithError("call failed");
-            break;
-        }
+    hwtransport::Payload data, reply;
+    countedCalls(state, [&] {
+        // The request's bytes as a caller would hand them over, in room kept from call to call.
+        data.data.assign(s.request.data.begin(), s.request.data.end());
+        if (gRaw->transact(s.code, data, &reply) != OK) return false;
         benchmark::DoNotOptimize(reply.bufferData.data());
-    }
+        return true;
+    });
 }
 
 void BM_Hidl(benchmark::State& state) {
     bool record = state.range(0) == 1;
-    for (auto _ : state) {
-        bool ok;
+    countedCalls(state, [&] {
         if (record) {
             size_t items = 0;
-            ok = gPerformance
-                     ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
-                     .isOk();
+            bool ok = gPerformance
+                          ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
+                          .isOk();
             benchmark::DoNotOptimize(items);
-        } else {
-            Return<int32_t> r = gPerformance->enableMultiThreadOptimize();
-            ok = r.isOk() && static_cast<int32_t>(r) == 0;
+            return ok;
         }
-        if (!ok) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    }
+        Return<int32_t> r = gPerformance->enableMultiThreadOptimize();
+        return r.isOk() && static_cast<int32_t>(r) == 0;
+    });
 }
 
 BENCHMARK(BM_RawSocket)->Arg(0)->Arg(1)->UseRealTime();
@@ -298,8 +371,9 @@ int main(int argc, char** argv) {
     }
     gPerformance.clear();
     gRaw.reset();
+    // Ended, not killed, so that a profiler running them writes what it found.
     for (pid_t pid : {server, manager, raw}) {
-        kill(pid, SIGKILL);
+        kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
     std::filesystem::remove_all(tmpl);

@@ -114,12 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case wire::kTransaction: {
             wire::Transaction tx;
-            if (wire::decodeTransaction(body, bodySize, fdCount, &tx, &payload, &refs) != OK) break;
+            std::vector<wire::ChainEntry> chain;
+            if (wire::decodeTransaction(body, bodySize, fdCount, &tx, &chain, &payload, &refs) !=
+                OK) {
+                break;
+            }
             // What decodes must encode again to the same bytes.
             payload.binders.resize(refs.size());
             payload.fds.assign(fdCount, -1);
             std::vector<uint8_t> again;
-            if (wire::encodeTransaction(h.txid, tx, payload, refs, &again) != OK ||
+            if (wire::encodeTransaction(h.txid, tx, chain.data(), chain.size(), payload, refs,
+                                        &again) != OK ||
                 again.size() != wire::kHeaderSize + bodySize) {
                 __builtin_trap();
             }

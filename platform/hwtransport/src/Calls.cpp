@@ -3,7 +3,8 @@
 #include <errno.h>
 #include <log/log.h>
 #include <string.h>
-#include <sys/epoll.h>
+
+#include <algorithm>
 
 #include "Node.h"
 
@@ -15,62 +16,114 @@ using android::OK;
 using wire::ChainEntry;
 using wire::Ref;
 
-thread_local std::vector<ChainEntry> tChain;
+namespace {
 
-void Node::armLocked(Connection& c) {
-    if (c.armed || c.reading || !c.waiters.empty() || c.dead || !mPoolActive) return;
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = c.id;
-    if (epoll_ctl(mEpoll, EPOLL_CTL_MOD, c.fd, &ev) == 0) c.armed = true;
+// What a thread keeps from call to call, reached once per function.
+struct ThreadState {
+    // The chains of the calls the thread serves, innermost last. The innermost call's chain,
+    // which a call made while serving it carries on, is chain[chainStart, end).
+    std::vector<ChainEntry> chain;
+    size_t chainStart = 0;
+    // The message room: a thread writes a message there and sends it before it writes another,
+    // so one room serves all it sends. It is kept for the next message unless a large one made
+    // it large.
+    std::vector<uint8_t> message;
+
+    void trimMessageRoom() {
+        constexpr size_t kKeptRoom = 256 * 1024;
+        if (message.capacity() > kKeptRoom) std::vector<uint8_t>().swap(message);
+    }
+};
+
+thread_local ThreadState tThread;
+
+}  // namespace
+
+void Connection::removeWaiter(Waiter* w) {
+    for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
+        if (*at == w) {
+            *at = w->next;
+            return;
+        }
+    }
 }
 
-void Node::disarmLocked(Connection& c) {
-    if (!c.armed) return;
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLONESHOT;
-    ev.data.u64 = c.id;
-    epoll_ctl(mEpoll, EPOLL_CTL_MOD, c.fd, &ev);
-    c.armed = false;
+Waiter* Connection::findWaiter(uint64_t txid) const {
+    for (Waiter* w = waiters; w != nullptr; w = w->next) {
+        if (w->txid == txid) return w;
+    }
+    return nullptr;
 }
 
 void Node::serveReady(const std::shared_ptr<Connection>& c) {
     {
         std::lock_guard<std::mutex> lock(c->rm);
-        c->armed = false;
-        // Whoever holds the role arms the connection again when it lets go.
-        if (c->reading || c->dead) return;
-        c->reading = true;
+        if (c->dead) return;
+        if (c->reading) {
+            // The holder looks again when it lets go.
+            c->pending = true;
+            return;
+        }
+        c->takeReadRole();
     }
-    Message m;
-    status_t err = c->input.next(c->fd, &m, false);
-    Work work;
-    if (err == OK) {
-        work = handleMessage(c, m, nullptr);
-    } else if (err != kWouldBlock) {
-        closeAll(m.fds);
-        readFailed(c, err);
-        return;
-    }
+    Followup next;
+    // Messages that leave this thread nothing to do (oneway calls queued behind others,
+    // replies, releases) are followed by the next one already read, in the same turn.
+    do {
+        Message m;
+        status_t err = c->input.next(c->fd, &m, false);
+        if (err == kWouldBlock) break;
+        if (err != OK) {
+            closeAll(m.fds);
+            readFailed(c, err);
+            return;
+        }
+        handleMessage(c, m, nullptr, next);
+    } while (!next.in.target && !next.work && c->input.hasMessage());
     {
         std::lock_guard<std::mutex> lock(c->rm);
-        c->reading = false;
+        c->letGoReadRole();
         passOnLocked(c);
     }
-    if (work) work();
+    follow(next);
 }
 
 void Node::passOnLocked(const std::shared_ptr<Connection>& c) {
-    if (!c->waiters.empty()) {
+    if (c->waiters != nullptr) {
         c->rcv.notify_all();
         return;
     }
-    armLocked(*c);
-    // Messages already read ahead raise no event: the pool comes for them.
-    if (c->input.hasMessage() && mPoolActive && !c->dead) {
+    // Input read ahead, left in the socket by a read that filled its room, or told of while the
+    // role was held raises no event of its own: the pool comes for it.
+    if (mPoolActive && !c->dead && (c->pending || c->input.hasMessage() || !c->input.drained())) {
         poolPush(servingPool(Pool::kHwbinder), [this, c] { serveReady(c); });
+    }
+}
+
+void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
+                             std::unique_lock<std::mutex>& lk) {
+    // Most often the pool was told of the reply the caller read itself, and nothing is left:
+    // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
+    // there goes to the pool; a caller done with its call serves nothing here.
+    c->takeReadRole();
+    lk.unlock();
+    Message m;
+    Followup next;
+    Waiter notWaiting(0, nullptr);
+    status_t err = c->input.next(c->fd, &m, false);
+    if (err == OK) {
+        handleMessage(c, m, &notWaiting, next);
+    } else if (err != kWouldBlock) {
+        closeAll(m.fds);
+        readFailed(c, err);
+    }
+    lk.lock();
+    if (err == OK || err == kWouldBlock) c->letGoReadRole();
+    // Only an object that asks to be served where its calls are read is served here.
+    if (next.in.target) {
+        lk.unlock();
+        follow(next);
+        lk.lock();
     }
 }
 
@@ -84,104 +137,118 @@ void Node::readFailed(const std::shared_ptr<Connection>& c, status_t err) {
     c->rcv.notify_all();
 }
 
-Work Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader) {
+void Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,
+                         Followup& next) {
     switch (m.h.type) {
         case wire::kTransaction:
-            return handleTransaction(c, m, reader);
+            handleTransaction(c, m, reader, next);
+            return;
         case wire::kReply:
-            handleReply(c, m);
-            return nullptr;
+            handleReply(c, m, reader);
+            return;
         case wire::kRelease: {
             Work work = handleRelease(c, m);
             closeAll(m.fds);
             if (work && reader != nullptr) {
                 offCaller(std::move(work));
-                return nullptr;
+            } else {
+                next.work = std::move(work);
             }
-            return work;
+            return;
         }
         case wire::kAcquireFor:
             handleAcquireFor(c, m);
             closeAll(m.fds);
-            return nullptr;
+            return;
         default:
             ALOGW("unexpected message type %u from pid %u", m.h.type, c->pid);
             closeAll(m.fds);
-            return nullptr;
+            return;
     }
 }
 
-Work Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader) {
-    auto in = std::make_shared<Incoming>();
-    in->conn = conn;
-    in->txid = m.h.txid;
+void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader,
+                             Followup& next) {
+    Incoming& in = next.in;
     std::vector<Ref> refs;
-    status_t err =
-        m.fds.size() == m.h.fdCount
-            ? wire::decodeTransaction(m.body, m.bodySize, m.h.fdCount, &in->tx, &in->payload, &refs)
-            : BAD_VALUE;
-    in->payload.fds = std::move(m.fds);
-    in->payload.setOwnsFds(true);
-    bool oneway = in->tx.flags & wire::kOneway;
+    status_t err = m.fds.size() == m.h.fdCount
+                       ? wire::decodeTransaction(m.body, m.bodySize, m.h.fdCount, &in.tx, &in.chain,
+                                                 &in.payload, &refs)
+                       : BAD_VALUE;
+    in.payload.fds = std::move(m.fds);
+    in.payload.setOwnsFds(true);
+    bool oneway = in.tx.flags & wire::kOneway;
     if (err == OK && oneway != (m.h.txid == 0)) err = BAD_VALUE;
+    std::shared_ptr<LocalObject> target;
     if (err == OK) {
         std::lock_guard<std::mutex> lock(mLock);
-        in->target = in->tx.object == 0 ? mContext : exportedLocked(in->tx.object);
-        if (!in->target) err = BAD_VALUE;
+        target = in.tx.object == 0 ? mContext : exportedLocked(in.tx.object);
+        if (!target) err = BAD_VALUE;
     }
-    if (err == OK) err = fromRefs(refs, conn, &in->payload.binders);
+    if (err == OK) err = fromRefs(refs, conn, &in.payload.binders);
     if (err != OK) {
         ALOGW("refusing a malformed transaction from pid %u", conn->pid);
-        in->payload.clear();
+        in.payload.clear();
         if (m.h.txid != 0) {
             Payload empty;
             sendReply(conn, m.h.txid, err, empty);
         }
-        return nullptr;
+        return;
     }
+    in.conn = conn;
+    in.txid = m.h.txid;
     if (!oneway) {
         // A call made while a thread of this process waits further up the chain, on this
         // connection, goes to that thread.
-        for (auto it = in->tx.chain.rbegin(); it != in->tx.chain.rend(); ++it) {
+        for (auto it = in.chain.rbegin(); it != in.chain.rend(); ++it) {
             if (it->pid != mPid) continue;
             std::lock_guard<std::mutex> lock(conn->rm);
-            auto w = conn->waiters.find(it->txid);
-            if (w != conn->waiters.end() && !w->second->done) {
-                if (w->second == reader) return [this, in] { execute(*in); };
-                w->second->nested.push_back(in);
-                conn->rcv.notify_all();
-                return nullptr;
+            Waiter* w = conn->findWaiter(it->txid);
+            if (w != nullptr && !w->done) {
+                in.target = std::move(target);
+                if (w != reader) {
+                    w->nested.push_back(std::make_shared<Incoming>(std::move(in)));
+                    conn->rcv.notify_all();
+                }
+                return;
             }
             break;
         }
     }
-    Work work;
-    if (in->target->runsOnReceiveThread()) {
-        return [this, in] { execute(*in); };
-    } else if (oneway) {
+    in.target = std::move(target);
+    if (in.target->runsOnReceiveThread()) return;
+    if (oneway) {
         // Queued in the order read, before the read role passes on.
         std::lock_guard<std::mutex> lock(mLock);
-        auto [q, fresh] = mOneway.try_emplace(in->target.get());
+        auto [q, fresh] = mOneway.try_emplace(in.target.get());
         if (!fresh) {
-            q->second.pending.push_back(std::move(in));
-            return nullptr;
+            q->second.pending.push_back(std::make_shared<Incoming>(std::move(in)));
+            return;
         }
-        work = [this, in] { runOneway(in); };
-    } else {
-        work = [this, in] { execute(*in); };
+        next.ordered = true;
     }
     // A caller that read the request for someone else must get back to its own call, and a
     // thread of one pool leaves the other pool's objects to that pool.
-    PoolState& serving = servingPool(in->target->pool());
+    PoolState& serving = servingPool(in.target->pool());
     if (reader != nullptr || &serving != tServing) {
-        poolPush(serving, std::move(work));
-        return nullptr;
+        auto queued = std::make_shared<Incoming>(std::move(in));
+        const bool ordered = next.ordered;
+        next.ordered = false;
+        poolPush(serving, [this, queued, ordered] {
+            if (ordered) {
+                runOneway(*queued);
+            } else {
+                execute(*queued);
+            }
+        });
     }
-    return work;
 }
 
-void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m) {
-    Payload payload;
+void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader) {
+    // A caller that reads its own reply decodes it where it takes it from.
+    const bool own = reader != nullptr && reader->out != nullptr && m.h.txid == reader->txid;
+    Payload received;
+    Payload& payload = own ? *reader->out : received;
     std::vector<Ref> refs;
     int32_t status = OK;
     status_t err = m.fds.size() == m.h.fdCount ? wire::decodeReply(m.body, m.bodySize, m.h.fdCount,
@@ -191,10 +258,11 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m) {
     payload.setOwnsFds(true);
     auto waiting = [&] {
         std::lock_guard<std::mutex> lock(conn->rm);
-        auto it = conn->waiters.find(m.h.txid);
-        return m.h.txid != 0 && it != conn->waiters.end() && !it->second->done;
+        Waiter* w = m.h.txid != 0 ? conn->findWaiter(m.h.txid) : nullptr;
+        return w != nullptr && !w->done;
     };
-    if (!waiting()) {
+    // References are taken only for a call still waiting.
+    if (!own && !refs.empty() && !waiting()) {
         ALOGW("dropping a reply from pid %u that nobody waits for", conn->pid);
         return;
     }
@@ -205,35 +273,40 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m) {
     }
     if (status != OK) payload.clear();
     std::lock_guard<std::mutex> lock(conn->rm);
-    auto it = conn->waiters.find(m.h.txid);
-    if (it == conn->waiters.end() || it->second->done) return;
-    it->second->done = true;
-    it->second->status = status;
-    it->second->reply = std::move(payload);
-    conn->rcv.notify_all();
+    Waiter* w = own ? reader : m.h.txid != 0 ? conn->findWaiter(m.h.txid) : nullptr;
+    if (w == nullptr || w->done) {
+        if (!own) ALOGW("dropping a reply from pid %u that nobody waits for", conn->pid);
+        return;
+    }
+    w->done = true;
+    w->status = status;
+    if (!own) {
+        *w->out = std::move(payload);
+        conn->rcv.notify_all();
+    }
 }
 
 status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                          const std::vector<uint8_t>& msg, const std::vector<int>& fds,
                          Payload* reply) {
-    Waiter w;
+    Waiter w(txid, reply);
     {
         std::lock_guard<std::mutex> lock(conn->rm);
         if (conn->dead) return DEAD_OBJECT;
-        conn->waiters[txid] = &w;
-        disarmLocked(*conn);
+        conn->addWaiter(&w);
     }
     status_t err = conn->send(msg, fds);
+    tThread.trimMessageRoom();
     if (err == DEAD_OBJECT) onDeath(conn);
     std::unique_lock<std::mutex> lk(conn->rm);
     if (err != OK && !w.done) {
         w.done = true;
         w.status = err;
     }
+    size_t nestedServed = 0;
     while (!w.done) {
-        if (!w.nested.empty()) {
-            std::shared_ptr<Incoming> in = std::move(w.nested.front());
-            w.nested.pop_front();
+        if (nestedServed < w.nested.size()) {
+            std::shared_ptr<Incoming> in = std::move(w.nested[nestedServed++]);
             lk.unlock();
             execute(*in);
             lk.lock();
@@ -244,37 +317,40 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
             continue;
         }
         // Nobody reads: this thread reads, and most likely finds its own reply.
-        conn->reading = true;
+        conn->takeReadRole();
         lk.unlock();
         Message m;
+        Followup next;
         status_t rerr = conn->input.next(conn->fd, &m, true);
-        Work work;
         if (rerr != OK) {
             closeAll(m.fds);
             readFailed(conn, rerr);
         } else {
-            work = handleMessage(conn, m, &w);
+            handleMessage(conn, m, &w, next);
         }
         lk.lock();
         if (rerr == OK) {
-            conn->reading = false;
-            if (conn->waiters.size() > 1) conn->rcv.notify_all();
+            conn->letGoReadRole();
+            if (conn->waiters != nullptr && conn->waiters->next != nullptr) conn->rcv.notify_all();
         }
-        if (work) {
+        if (next.in.target || next.work) {
             lk.unlock();
-            work();
+            follow(next);
             lk.lock();
         }
     }
-    conn->waiters.erase(txid);
-    std::deque<std::shared_ptr<Incoming>> leftover;
-    leftover.swap(w.nested);
-    if (!conn->reading) passOnLocked(conn);
+    conn->removeWaiter(&w);
+    if (!conn->reading) {
+        if (conn->pending && conn->waiters == nullptr && !conn->dead) takePendingLocked(conn, lk);
+        if (!conn->reading) passOnLocked(conn);
+    }
     lk.unlock();
-    for (auto& in : leftover) {
+    // Calls back that came too late for this thread go to the pool.
+    for (size_t i = nestedServed; i < w.nested.size(); ++i) {
+        std::shared_ptr<Incoming> in = std::move(w.nested[i]);
         poolPush(servingPool(in->target->pool()), [this, in] { execute(*in); });
     }
-    if (w.status == OK) *reply = std::move(w.reply);
+    if (w.status != OK) reply->clear();
     return w.status;
 }
 
@@ -287,73 +363,90 @@ status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payl
     tx.object = target->mObject;
     tx.code = code;
     tx.flags = flags & wire::kOneway;
-    tx.chain = tChain;
     bool oneway = tx.flags & wire::kOneway;
     uint64_t txid = oneway ? 0 : mNextTxid++;
-    std::vector<uint8_t> msg;
-    if (status_t err = wire::encodeTransaction(txid, tx, data, refs, &msg); err != OK) return err;
+    ThreadState& t = tThread;
+    status_t err = wire::encodeTransaction(txid, tx, t.chain.data() + t.chainStart,
+                                           t.chain.size() - t.chainStart, data, refs, &t.message);
+    if (err != OK) return err;
     if (oneway) {
-        status_t err = target->mConn->send(msg, data.fds);
+        err = target->mConn->send(t.message, data.fds);
+        t.trimMessageRoom();
         if (err == DEAD_OBJECT) onDeath(target->mConn);
         return err;
     }
     Payload scratch;
     Payload* out = reply ? reply : &scratch;
     out->clear();
-    return waitReply(txid, target->mConn, msg, data.fds, out);
+    return waitReply(txid, target->mConn, t.message, data.fds, out);
+}
+
+void Node::follow(Followup& next) {
+    if (next.in.target) {
+        if (next.ordered) {
+            runOneway(next.in);
+        } else {
+            execute(next.in);
+        }
+    } else if (next.work) {
+        next.work();
+    }
 }
 
 void Node::execute(Incoming& in) {
-    std::vector<ChainEntry> saved = std::move(tChain);
-    tChain = in.tx.chain;
-    tChain.push_back({in.conn->pid, in.txid});
-    if (tChain.size() > wire::kMaxChain) tChain.erase(tChain.begin());
+    // The chain this call carries on: its caller's, then the caller, the oldest entries dropped
+    // beyond the limit.
+    ThreadState& t = tThread;
+    const size_t base = t.chain.size();
+    const size_t savedStart = t.chainStart;
+    t.chain.insert(t.chain.end(), in.chain.begin(), in.chain.end());
+    t.chain.push_back({in.conn->pid, in.txid});
+    t.chainStart = t.chain.size() - std::min<size_t>(t.chain.size() - base, wire::kMaxChain);
     Payload reply;
     bool oneway = in.tx.flags & wire::kOneway;
     status_t status = in.target->onTransact(in.tx.code, in.payload, &reply, in.tx.flags);
-    tChain = std::move(saved);
+    t.chain.resize(base);
+    t.chainStart = savedStart;
     in.payload.clear();
     if (!oneway) sendReply(in.conn, in.txid, status, reply);
 }
 
 void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,
                      Payload& reply) {
-    // A thread sends one reply at a time, and is done with it when send returns: its message
-    // room is kept for the next one, unless a large reply made it large.
-    constexpr size_t kKeptRoom = 256 * 1024;
-    thread_local std::vector<uint8_t> msg;
+    ThreadState& t = tThread;
     std::vector<Ref> refs;
     if (status == OK) status = toRefs(reply.binders, conn, &refs);
-    if (status == OK) status = wire::encodeReply(txid, OK, reply, refs, &msg);
+    if (status == OK) status = wire::encodeReply(txid, OK, reply, refs, &t.message);
     if (status != OK) {
         Payload empty;
         refs.clear();
-        wire::encodeReply(txid, status, empty, refs, &msg);
-        conn->send(msg, {});
+        wire::encodeReply(txid, status, empty, refs, &t.message);
+        conn->send(t.message, {});
     } else {
         // A caller that died meanwhile is no concern of the server.
-        conn->send(msg, reply.fds);
+        conn->send(t.message, reply.fds);
     }
-    if (msg.capacity() > kKeptRoom) std::vector<uint8_t>().swap(msg);
+    t.trimMessageRoom();
 }
 
-void Node::runOneway(std::shared_ptr<Incoming> in) {
-    while (in) {
-        execute(*in);
+void Node::runOneway(Incoming& first) {
+    // first holds its object while the calls queued behind it run.
+    const LocalObject* object = first.target.get();
+    execute(first);
+    for (;;) {
         std::shared_ptr<Incoming> next;
         {
             std::lock_guard<std::mutex> lock(mLock);
-            auto it = mOneway.find(in->target.get());
-            if (it != mOneway.end()) {
-                if (it->second.pending.empty()) {
-                    mOneway.erase(it);
-                } else {
-                    next = std::move(it->second.pending.front());
-                    it->second.pending.pop_front();
-                }
+            auto it = mOneway.find(object);
+            if (it == mOneway.end()) return;
+            if (it->second.pending.empty()) {
+                mOneway.erase(it);
+                return;
             }
+            next = std::move(it->second.pending.front());
+            it->second.pending.pop_front();
         }
-        in = std::move(next);
+        execute(*next);
     }
 }
 

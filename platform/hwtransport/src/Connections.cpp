@@ -270,7 +270,7 @@ std::shared_ptr<Connection> Node::addConnection(int fd, uint32_t pid, uint64_t n
             return conn;
         }
     }
-    if (!watch(conn->fd, conn->id, EPOLLONESHOT, EPOLL_CTL_ADD)) {
+    if (!watch(conn->fd, conn->id, EPOLLIN | EPOLLRDHUP | EPOLLET, EPOLL_CTL_ADD)) {
         ALOGW("dropping the connection of pid %u: %s", pid, strerror(errno));
         onDeath(conn);
         return conn;
@@ -366,12 +366,10 @@ void Node::onDeath(const std::shared_ptr<Connection>& conn) {
     }
     {
         std::lock_guard<std::mutex> lock(conn->rm);
-        conn->armed = false;
-        for (auto& [txid, w] : conn->waiters) {
+        for (Waiter* w = conn->waiters; w != nullptr; w = w->next) {
             if (!w->done) {
                 w->done = true;
                 w->status = DEAD_OBJECT;
-                w->reply.clear();
             }
         }
         conn->rcv.notify_all();

@@ -92,9 +92,13 @@ status_t InputStream::fill(int fd, size_t need, bool block) {
         mh.msg_iovlen = 1;
         mh.msg_control = control;
         mh.msg_controllen = sizeof(control);
+        ++mSocketReads;
         ssize_t r = ::recvmsg(fd, &mh, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            mDrained = true;
+            return kWouldBlock;
+        }
         std::vector<int> fds;
         for (struct cmsghdr* cm = r >= 0 ? CMSG_FIRSTHDR(&mh) : nullptr; cm != nullptr;
              cm = CMSG_NXTHDR(&mh, cm)) {
@@ -118,6 +122,7 @@ status_t InputStream::fill(int fd, size_t need, bool block) {
             return clean ? kEndOfStream : DEAD_OBJECT;
         }
         mEnd += static_cast<size_t>(r);
+        mDrained = static_cast<size_t>(r) < iov.iov_len && fds.empty();
         if (!fds.empty()) attribute(std::move(fds));
     }
     return OK;

@@ -47,6 +47,11 @@ class InputStream {
     status_t next(int fd, Message* m, bool block);
     // Whether a whole message is already here, to be taken without reading the socket.
     bool hasMessage() const;
+    // Whether the socket had nothing more when last read: whatever comes later raises an event
+    // of its own. A read that filled its room or stopped after descriptors may have left bytes.
+    bool drained() const { return mDrained; }
+    // How many times the socket was read.
+    uint64_t socketReads() const { return mSocketReads; }
 
   private:
     status_t fill(int fd, size_t need, bool block);
@@ -55,7 +60,9 @@ class InputStream {
     std::vector<uint8_t> mBuf;
     size_t mStart = 0;  // unread bytes are [mStart, mEnd)
     size_t mEnd = 0;
-    uint64_t mBase = 0;                                      // stream offset of mBuf[0]
+    uint64_t mBase = 0;  // stream offset of mBuf[0]
+    bool mDrained = true;
+    uint64_t mSocketReads = 0;
     std::deque<std::pair<uint64_t, std::vector<int>>> mFds;  // by their message's offset
 };
 

@@ -5,11 +5,13 @@
 // How a connection is read. There is no reader thread per connection: whoever needs the next
 // message takes the connection's read role and reads it. A thread waiting for a reply reads
 // its connection itself, so its reply reaches it without passing through another thread; the
-// pool's threads wait on an epoll set of the connections nobody waits on, and the one that
-// reads a request serves it itself. A connection is armed in the epoll set (one-shot) only
-// while no caller waits on it, so the pool does not take a caller's reply away from it. The
-// pool reads without waiting: a message that has only begun stays in the connection's stream
-// until the rest comes, and the thread goes on to other work.
+// pool's threads wait on an epoll set of the connections, and the one that reads a request
+// serves it itself. Each connection is in the set once, edge-triggered: the set reports input
+// that came, and a thread told of input while another holds the read role leaves it to the
+// holder, which looks again when it lets go. So no call changes the set: a served request
+// costs its read and its reply's send beside the wait. The pool reads without waiting: a
+// message that has only begun stays in the connection's stream until the rest comes, and the
+// thread goes on to other work.
 //
 // The same epoll set carries the process's endpoints: the pool accepts connections there and
 // reads each newcomer's introduction as it comes, so no thread waits on a peer that connects
@@ -40,11 +42,17 @@ namespace hwtransport {
 
 struct Incoming;
 
+// A thread waiting for the reply to its call.
 struct Waiter {
+    Waiter(uint64_t txid, Payload* out) : txid(txid), out(out) {}
+    const uint64_t txid;
+    // The caller's: the thread that reads the reply writes it there. Another thread than the
+    // waiter's own writes it only under the connection's lock and while the call is not done.
+    Payload* const out;
+    Waiter* next = nullptr;  // in its connection's list
     bool done = false;
     status_t status = android::OK;
-    Payload reply;
-    std::deque<std::shared_ptr<Incoming>> nested;  // calls back into this thread
+    std::vector<std::shared_ptr<Incoming>> nested;  // calls back into this thread, oldest first
 };
 
 // A connection to one peer process.
@@ -59,6 +67,29 @@ class Connection {
     std::unique_lock<std::mutex> holdSends() { return std::unique_lock<std::mutex>(mSendLock); }
     void shutdownSocket();
 
+    // The read role; under rm. Input the pool was told of before the role was taken is seen
+    // to only by a read of the socket: one that takes what an earlier read left in the stream
+    // leaves it pending.
+    void takeReadRole() {
+        reading = true;
+        mPendingAtTake = pending;
+        pending = false;
+        mReadsAtTake = input.socketReads();
+    }
+    void letGoReadRole() {
+        reading = false;
+        if (mPendingAtTake && input.socketReads() == mReadsAtTake) pending = true;
+        mPendingAtTake = false;
+    }
+
+    // The waiter list; under rm.
+    void addWaiter(Waiter* w) {
+        w->next = waiters;
+        waiters = w;
+    }
+    void removeWaiter(Waiter* w);
+    Waiter* findWaiter(uint64_t txid) const;
+
     const int fd;
     const uint32_t pid;
     const uint64_t nonce;
@@ -70,23 +101,34 @@ class Connection {
     std::mutex rm;
     std::condition_variable rcv;
     bool reading = false;  // a thread holds the read role
-    bool armed = false;    // the pool's epoll set reports input
+    bool pending = false;  // the pool was told of input while the role was held
     InputStream input;     // the role holder's alone
-    std::unordered_map<uint64_t, Waiter*> waiters;
+    Waiter* waiters = nullptr;
 
   private:
     std::mutex mSendLock;
+    bool mPendingAtTake = false;
+    uint64_t mReadsAtTake = 0;
 };
 
 struct Incoming {
     std::shared_ptr<Connection> conn;
     uint64_t txid = 0;
     wire::Transaction tx;
+    std::vector<wire::ChainEntry> chain;
     Payload payload;
     std::shared_ptr<LocalObject> target;
 };
 
 using Work = std::function<void()>;
+
+// What a reader does once it has let go of the read role: serve the request it read (kept on
+// its stack) or run other work.
+struct Followup {
+    Incoming in;           // a request to serve when in.target is set
+    bool ordered = false;  // in is the first of its object's oneway calls
+    Work work;
+};
 
 // One of the process's thread pools.
 struct PoolState {
@@ -168,22 +210,27 @@ class Node {
     static bool watchIn(int set, int fd, uint64_t id, uint32_t events, int op);
 
     // Reading and serving (Calls.cpp).
-    void armLocked(Connection& c);
-    void disarmLocked(Connection& c);
     void serveReady(const std::shared_ptr<Connection>& c);
     void readFailed(const std::shared_ptr<Connection>& c, status_t err);
-    // After the read role is let go: another waiter takes it, or the pool watches again.
+    // After the read role is let go: another waiter takes it, or the pool comes for input that
+    // raises no event of its own.
     void passOnLocked(const std::shared_ptr<Connection>& c);
-    Work handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader);
-    Work handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader);
-    void handleReply(const std::shared_ptr<Connection>& conn, Message& m);
+    // Reads what the pool was told of while a caller held the role, for the pool to serve.
+    void takePendingLocked(const std::shared_ptr<Connection>& c, std::unique_lock<std::mutex>& lk);
+    // reader: the waiting caller that read m, or null for a pool thread.
+    void handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,
+                       Followup& next);
+    void handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader,
+                           Followup& next);
+    void handleReply(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader);
     status_t waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                        const std::vector<uint8_t>& msg, const std::vector<int>& fds,
                        Payload* reply);
+    void follow(Followup& next);
     void execute(Incoming& in);
     void sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,
                    Payload& reply);
-    void runOneway(std::shared_ptr<Incoming> in);
+    void runOneway(Incoming& first);
 
     // References (References.cpp).
     Work handleRelease(const std::shared_ptr<Connection>& conn, Message& m);
@@ -247,8 +294,6 @@ class Node {
     std::atomic<bool> mPoolShutdown{false};
 };
 
-// The chain of calls the current thread is serving, for nested calls back along it.
-extern thread_local std::vector<wire::ChainEntry> tChain;
 // The pool the current thread serves, if any.
 extern thread_local PoolState* tServing;
 

@@ -60,7 +60,8 @@ void Node::markPoolActive(PoolState& p) {
         }
     }
     if (mPoolActive.exchange(true)) return;
-    // Connections made before a pool served get armed now.
+    // What a caller read ahead before there was a pool to serve it raises no event: the pool
+    // comes for it now.
     std::vector<std::shared_ptr<Connection>> conns;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -68,7 +69,6 @@ void Node::markPoolActive(PoolState& p) {
     }
     for (auto& c : conns) {
         std::lock_guard<std::mutex> lock(c->rm);
-        // Including what a caller read ahead before there was a pool to serve it.
         if (!c->reading) passOnLocked(c);
     }
 }

@@ -231,10 +231,7 @@ status_t RemoteObject::transact(uint32_t code, Payload& data, Payload* reply, ui
     return Node::self().transact(this, code, data, reply, flags);
 }
 
-bool RemoteObject::isAlive() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return !mDead && mConn && !mConn->dead;
-}
+bool RemoteObject::isAlive() const { return !mDead && mConn && !mConn->dead; }
 
 uint64_t RemoteObject::addDeathObserver(std::function<void()> observer) {
     std::unique_lock<std::mutex> lock(mLock);

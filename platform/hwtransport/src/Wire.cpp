@@ -16,36 +16,32 @@ constexpr size_t kBufferEntry = 32;
 constexpr size_t kHandleEntry = 32;
 constexpr size_t kRefEntry = 24;
 
-// Appends to a message. Room is made in steps the size of whole sections, so a payload's tables
-// are written without growing the message field by field.
+// Writes a message into room made for all of it at once. Every byte is written, padding
+// included, so the room needs no clearing first: a thread's room serves message after message.
 class Writer {
   public:
-    explicit Writer(std::vector<uint8_t>* out) : mOut(out) {}
-    uint8_t* room(size_t n) {
-        size_t at = mOut->size();
-        mOut->resize(at + n);
-        return mOut->data() + at;
-    }
+    explicit Writer(uint8_t* base) : mBase(base), mAt(base) {}
     template <typename T>
     void put(T v) {
-        memcpy(room(sizeof(T)), &v, sizeof(T));
+        memcpy(mAt, &v, sizeof(T));
+        mAt += sizeof(T);
     }
     void bytes(const void* p, size_t n) {
-        if (n == 0) return;
-        memcpy(room(n), p, n);
+        if (n != 0) memcpy(mAt, p, n);
+        mAt += n;
     }
-    void pad8() { room(align8(mOut->size()) - mOut->size()); }
+    // Zeroes up to the next 8-byte boundary of the message.
+    void pad8() {
+        size_t written = static_cast<size_t>(mAt - mBase);
+        size_t n = align8(written) - written;
+        memset(mAt, 0, n);
+        mAt += n;
+    }
 
   private:
-    std::vector<uint8_t>* mOut;
+    uint8_t* const mBase;
+    uint8_t* mAt;
 };
-
-// Writes one field of a table entry and moves past it.
-template <typename T>
-uint8_t* field(uint8_t* at, T v) {
-    memcpy(at, &v, sizeof(T));
-    return at + sizeof(T);
-}
 
 class Reader {
   public:
@@ -60,6 +56,13 @@ class Reader {
     bool bytes(void* out, size_t n) {
         if (mN - mPos < n) return false;
         if (n) memcpy(out, mP + mPos, n);
+        mPos += n;
+        return true;
+    }
+    // The next n bytes, copied into *out.
+    bool bytes(std::vector<uint8_t>* out, size_t n) {
+        if (mN - mPos < n) return false;
+        out->assign(mP + mPos, mP + mPos + n);
         mPos += n;
         return true;
     }
@@ -80,35 +83,42 @@ class Reader {
     size_t mPos = 0;
 };
 
-void putHeader(std::vector<uint8_t>* out, uint16_t type, uint64_t txid, uint32_t fdCount) {
-    out->clear();
+// Makes room for a message with a body of bodySize bytes and writes its header.
+Writer startMessage(std::vector<uint8_t>* out, uint16_t type, uint64_t txid, uint32_t fdCount,
+                    size_t bodySize) {
+    out->resize(kHeaderSize + bodySize);
     Header h;
     h.type = type;
-    h.txid = txid;
+    h.bodyLength = static_cast<uint32_t>(bodySize);
     h.fdCount = fdCount;
-    out->resize(kHeaderSize);
-    memcpy(out->data(), &h, sizeof(h));
+    h.txid = txid;
+    Writer w(out->data());
+    w.put(h);
+    return w;
 }
 
-status_t finishHeader(std::vector<uint8_t>* out) {
-    size_t body = out->size() - kHeaderSize;
-    if (body > kMaxBody) return BAD_VALUE;
-    uint32_t len = static_cast<uint32_t>(body);
-    memcpy(out->data() + offsetof(Header, bodyLength), &len, sizeof(len));
-    return OK;
-}
-
-// Room for a payload's encoding, so the message is written without growing it piecemeal.
+// The size of a payload's encoding.
 size_t encodedSize(const Payload& p, size_t refCount) {
     return 32 + align8(p.data.size()) + p.buffers.size() * kBufferEntry +
            align8(p.bufferData.size()) + p.handles.size() * kHandleEntry +
            align8(p.handleInts.size() * sizeof(int32_t)) + refCount * kRefEntry;
 }
 
-status_t encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
+// Checks what is about to be encoded; answers the payload's encoded size.
+status_t checkPayload(const Payload& p, const std::vector<Ref>& refs, size_t* size) {
     if (refs.size() != p.binders.size()) return BAD_VALUE;
     if (status_t err = validatePayload(p, refs.size(), p.fds.size()); err != OK) return err;
-    if (p.data.size() > kMaxBody || p.bufferData.size() > kMaxBody) return BAD_VALUE;
+    // No section larger than a whole message, so the sum cannot wrap, even in 32 bits.
+    if (p.data.size() > kMaxBody || p.buffers.size() > kMaxBody / kBufferEntry ||
+        p.bufferData.size() > kMaxBody || p.handles.size() > kMaxBody / kHandleEntry ||
+        p.handleInts.size() > kMaxBody / sizeof(int32_t) || refs.size() > kMaxBody / kRefEntry) {
+        return BAD_VALUE;
+    }
+    *size = encodedSize(p, refs.size());
+    return *size > kMaxBody ? BAD_VALUE : OK;
+}
+
+void encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
     w.put<uint32_t>(static_cast<uint32_t>(p.data.size()));
     w.put<uint32_t>(static_cast<uint32_t>(p.buffers.size()));
     w.put<uint32_t>(static_cast<uint32_t>(p.handles.size()));
@@ -118,35 +128,31 @@ status_t encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w
     w.put<uint64_t>(p.bufferData.size());
     w.bytes(p.data.data(), p.data.size());
     w.pad8();
-    uint8_t* at = w.room(p.buffers.size() * kBufferEntry);
     for (const BufferObject& b : p.buffers) {
-        at = field(at, b.length);
-        at = field(at, b.parent);
-        at = field(at, b.parentOffset);
-        at = field(at, b.flags);
-        at = field<uint32_t>(at, 0);
+        w.put(b.length);
+        w.put(b.parent);
+        w.put(b.parentOffset);
+        w.put(b.flags);
+        w.put<uint32_t>(0);
     }
     w.bytes(p.bufferData.data(), p.bufferData.size());
     w.pad8();
-    at = w.room(p.handles.size() * kHandleEntry);
     for (const HandleObject& h : p.handles) {
-        at = field(at, h.numFds);
-        at = field(at, h.numInts);
-        at = field(at, h.parent);
-        at = field(at, h.parentOffset);
-        at = field(at, h.flags);
-        at = field<uint32_t>(at, 0);
+        w.put(h.numFds);
+        w.put(h.numInts);
+        w.put(h.parent);
+        w.put(h.parentOffset);
+        w.put(h.flags);
+        w.put<uint32_t>(0);
     }
     w.bytes(p.handleInts.data(), p.handleInts.size() * sizeof(int32_t));
     w.pad8();
-    at = w.room(refs.size() * kRefEntry);
     for (const Ref& r : refs) {
-        at = field(at, r.pid);
-        at = field(at, r.flags);
-        at = field(at, r.nonce);
-        at = field(at, r.object);
+        w.put(r.pid);
+        w.put(r.flags);
+        w.put(r.nonce);
+        w.put(r.object);
     }
-    return OK;
 }
 
 status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>* refs) {
@@ -160,9 +166,7 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
     }
     if (reserved != 0) return BAD_VALUE;
     // Every count is checked against the bytes left before anything is allocated for it.
-    if (dataLen > r.left()) return BAD_VALUE;
-    p->data.resize(dataLen);
-    if (!r.bytes(p->data.data(), dataLen) || !r.skipPad()) return BAD_VALUE;
+    if (!r.bytes(&p->data, dataLen) || !r.skipPad()) return BAD_VALUE;
 
     if (bufferCount > r.left() / kBufferEntry) return BAD_VALUE;
     p->buffers.resize(bufferCount);
@@ -174,8 +178,9 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
         }
     }
     if (bufferDataLen > r.left()) return BAD_VALUE;
-    p->bufferData.resize(static_cast<size_t>(bufferDataLen));
-    if (!r.bytes(p->bufferData.data(), p->bufferData.size()) || !r.skipPad()) return BAD_VALUE;
+    if (!r.bytes(&p->bufferData, static_cast<size_t>(bufferDataLen)) || !r.skipPad()) {
+        return BAD_VALUE;
+    }
 
     if (handleCount > r.left() / kHandleEntry) return BAD_VALUE;
     p->handles.resize(handleCount);
@@ -265,62 +270,62 @@ status_t decodeHeader(const uint8_t* bytes, size_t size, Header* out) {
 }
 
 void encodeHello(const Hello& hello, std::vector<uint8_t>* out) {
-    putHeader(out, kHello, 0, 0);
-    Writer w(out);
+    Writer w = startMessage(out, kHello, 0, 0, 16);
     w.put(hello.pid);
     w.put<uint32_t>(0);
     w.put(hello.nonce);
-    finishHeader(out);
 }
 
-status_t encodeTransaction(uint64_t txid, const Transaction& tx, const Payload& payload,
-                           const std::vector<Ref>& refs, std::vector<uint8_t>* out) {
-    if (tx.chain.size() > kMaxChain || (tx.flags & ~uint32_t(kOneway))) return BAD_VALUE;
-    putHeader(out, kTransaction, txid, static_cast<uint32_t>(payload.fds.size()));
-    out->reserve(kHeaderSize + 24 + tx.chain.size() * 16 + encodedSize(payload, refs.size()));
-    Writer w(out);
+status_t encodeTransaction(uint64_t txid, const Transaction& tx, const ChainEntry* chain,
+                           size_t chainLength, const Payload& payload, const std::vector<Ref>& refs,
+                           std::vector<uint8_t>* out) {
+    if (chainLength > kMaxChain || (tx.flags & ~uint32_t(kOneway))) return BAD_VALUE;
+    size_t payloadSize;
+    if (status_t err = checkPayload(payload, refs, &payloadSize); err != OK) return err;
+    const size_t body = 24 + chainLength * 16 + payloadSize;
+    if (body > kMaxBody) return BAD_VALUE;
+    Writer w =
+        startMessage(out, kTransaction, txid, static_cast<uint32_t>(payload.fds.size()), body);
     w.put(tx.object);
     w.put(tx.code);
     w.put(tx.flags);
-    w.put<uint32_t>(static_cast<uint32_t>(tx.chain.size()));
+    w.put<uint32_t>(static_cast<uint32_t>(chainLength));
     w.put<uint32_t>(0);
-    for (const ChainEntry& c : tx.chain) {
-        w.put(c.pid);
+    for (size_t i = 0; i < chainLength; ++i) {
+        w.put(chain[i].pid);
         w.put<uint32_t>(0);
-        w.put(c.txid);
+        w.put(chain[i].txid);
     }
-    if (status_t err = encodePayload(payload, refs, w); err != OK) return err;
-    return finishHeader(out);
+    encodePayload(payload, refs, w);
+    return OK;
 }
 
 status_t encodeReply(uint64_t txid, int32_t status, const Payload& payload,
                      const std::vector<Ref>& refs, std::vector<uint8_t>* out) {
-    putHeader(out, kReply, txid, static_cast<uint32_t>(payload.fds.size()));
-    out->reserve(kHeaderSize + 8 + encodedSize(payload, refs.size()));
-    Writer w(out);
+    size_t payloadSize;
+    if (status_t err = checkPayload(payload, refs, &payloadSize); err != OK) return err;
+    const size_t body = 8 + payloadSize;
+    if (body > kMaxBody) return BAD_VALUE;
+    Writer w = startMessage(out, kReply, txid, static_cast<uint32_t>(payload.fds.size()), body);
     w.put(status);
     w.put<uint32_t>(0);
-    if (status_t err = encodePayload(payload, refs, w); err != OK) return err;
-    return finishHeader(out);
+    encodePayload(payload, refs, w);
+    return OK;
 }
 
 void encodeRelease(const Release& release, std::vector<uint8_t>* out) {
-    putHeader(out, kRelease, 0, 0);
-    Writer w(out);
+    Writer w = startMessage(out, kRelease, 0, 0, 16);
     w.put(release.object);
     w.put(release.count);
     w.put<uint32_t>(0);
-    finishHeader(out);
 }
 
 void encodeAcquireFor(uint64_t txid, const AcquireFor& acquire, std::vector<uint8_t>* out) {
-    putHeader(out, kAcquireFor, txid, 0);
-    Writer w(out);
+    Writer w = startMessage(out, kAcquireFor, txid, 0, 24);
     w.put(acquire.object);
     w.put(acquire.pid);
     w.put<uint32_t>(0);
     w.put(acquire.nonce);
-    finishHeader(out);
 }
 
 status_t decodeHello(const uint8_t* body, size_t size, uint32_t fdCount, Hello* out) {
@@ -334,7 +339,8 @@ status_t decodeHello(const uint8_t* body, size_t size, uint32_t fdCount, Hello* 
 }
 
 status_t decodeTransaction(const uint8_t* body, size_t size, uint32_t fdCount, Transaction* tx,
-                           Payload* payload, std::vector<Ref>* refs) {
+                           std::vector<ChainEntry>* chain, Payload* payload,
+                           std::vector<Ref>* refs) {
     Reader r(body, size);
     uint32_t chainCount, reserved;
     if (!r.get(&tx->object) || !r.get(&tx->code) || !r.get(&tx->flags) || !r.get(&chainCount) ||
@@ -344,8 +350,8 @@ status_t decodeTransaction(const uint8_t* body, size_t size, uint32_t fdCount, T
     if (reserved != 0 || chainCount > kMaxChain || (tx->flags & ~uint32_t(kOneway))) {
         return BAD_VALUE;
     }
-    tx->chain.resize(chainCount);
-    for (ChainEntry& c : tx->chain) {
+    chain->resize(chainCount);
+    for (ChainEntry& c : *chain) {
         uint32_t pad;
         if (!r.get(&c.pid) || !r.get(&pad) || !r.get(&c.txid) || pad != 0) return BAD_VALUE;
     }

@@ -18,5 +18,6 @@ enum : uint32_t {
     kLiveChildren = 11,  // how many of those objects are alive
     kHold = 12,          // keeps the objects it is given
     kExit = 13,          // the server exits while the call is in progress
+    kRecordBack = 14,    // sends the object it is given kRecord 0..n-1 (oneway), then replies
 };
 }  // namespace peer

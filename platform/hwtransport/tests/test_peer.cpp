@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_protocol.h"
@@ -116,6 +117,21 @@ class TestObject : public LocalObject {
                     mHeld.push_back(b);
                 }
                 return OK;
+            case peer::kRecordBack: {
+                uint32_t n;
+                if (data.binders.size() != 1 || !data.binders[0].remote || data.data.size() != 4) {
+                    return BAD_VALUE;
+                }
+                memcpy(&n, data.data.data(), 4);
+                for (uint32_t i = 0; i < n; ++i) {
+                    Payload p;
+                    putU32(&p, i);
+                    status_t err =
+                        data.binders[0].remote->transact(peer::kRecord, p, nullptr, FLAG_ONEWAY);
+                    if (err != OK) return err;
+                }
+                return OK;
+            }
             case peer::kExit:
                 _exit(3);
             default:
@@ -156,6 +172,73 @@ int blockOn(const char* descriptor, const char* instance) {
     return 0;
 }
 
+// Counts the kRecord calls it is sent and checks that each batch comes in order.
+class Recorder : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload& data, Payload*, uint32_t) override {
+        uint32_t v;
+        if (code != peer::kRecord || data.data.size() != 4) return BAD_VALUE;
+        memcpy(&v, data.data.data(), 4);
+        std::lock_guard<std::mutex> lock(mLock);
+        if (v != mNext) mOutOfOrder = true;
+        mNext = v + 1 == mBatch ? 0 : v + 1;
+        mCount++;
+        return OK;
+    }
+    explicit Recorder(uint32_t batch) : mBatch(batch) {}
+    bool has(uint32_t count) {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mCount >= count;
+    }
+    bool inOrder() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return !mOutOfOrder;
+    }
+
+  private:
+    const uint32_t mBatch;
+    std::mutex mLock;
+    uint32_t mNext = 0;
+    uint32_t mCount = 0;
+    bool mOutOfOrder = false;
+};
+
+// A client whose own pool serves: several threads call the server, which calls each of them
+// back (oneway) on the connection their replies come on, before it replies. Every call back
+// must reach this process's pool, in order; exits 0 when they all did.
+int callsBack(const char* descriptor, const char* instance, int rounds) {
+    constexpr int kThreads = 3;
+    constexpr uint32_t kBatch = 20;
+    configureThreadPool(2, false);
+    startThreadPool();
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    std::vector<std::thread> threads;
+    std::atomic<bool> failed{false};
+    for (int t = 0; t < kThreads; ++t) {
+        auto recorder = std::make_shared<Recorder>(kBatch);
+        recorders.push_back(recorder);
+        threads.emplace_back([&, recorder] {
+            for (int r = 0; r < rounds; ++r) {
+                Payload data, reply;
+                putU32(&data, kBatch);
+                data.binders.push_back(Binder{recorder, nullptr});
+                if (b.remote->transact(peer::kRecordBack, data, &reply) != OK) failed = true;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    if (failed) return 3;
+    // The calls back were sent before the replies; the pool may still be serving them.
+    for (auto& r : recorders) {
+        for (int i = 0; i < 3000 && !r->has(kBatch * rounds); ++i) usleep(10000);
+        if (!r->has(kBatch * rounds)) return 4;
+        if (!r->inOrder()) return 5;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +246,11 @@ int main(int argc, char** argv) {
         return serve(argv[2], argv[3], argc >= 5 ? atoi(argv[4]) : 4);
     }
     if (argc >= 4 && strcmp(argv[1], "block") == 0) return blockOn(argv[2], argv[3]);
-    fprintf(stderr, "usage: test_peer serve|block <descriptor> <instance> [threads]\n");
+    if (argc >= 5 && strcmp(argv[1], "calls-back") == 0) {
+        return callsBack(argv[2], argv[3], atoi(argv[4]));
+    }
+    fprintf(stderr,
+            "usage: test_peer serve|block <descriptor> <instance> [threads]\n"
+            "       test_peer calls-back <descriptor> <instance> <rounds>\n");
     return 64;
 }

@@ -220,6 +220,17 @@ TEST_F(TransportTest, TwoWayAndOnewayCalls) {
     EXPECT_EQ(android::UNKNOWN_TRANSACTION, call(server, 999));
 }
 
+// A caller whose process serves a pool reads its own connection while the pool is told of
+// the same input: calls back that come just before a reply must still reach the pool.
+TEST_F(TransportTest, CallsBackReachACallerWhosePoolServes) {
+    ASSERT_TRUE(startServer("default"));
+    pid_t client = spawn({"hwtransport_test_peer", "calls-back", kDescriptor, "default", "300"});
+    ASSERT_GT(client, 0);
+    int status = reap(client);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST_F(TransportTest, DescriptorsTravelBothWays) {
     auto server = startServer("default");
     ASSERT_TRUE(server);

@@ -32,9 +32,10 @@ raw::PayloadSpec goodSpec() {
 
 status_t decodeTx(const std::vector<uint8_t>& body, uint32_t fdCount) {
     wire::Transaction tx;
+    std::vector<wire::ChainEntry> chain;
     Payload payload;
     std::vector<wire::Ref> refs;
-    return wire::decodeTransaction(body.data(), body.size(), fdCount, &tx, &payload, &refs);
+    return wire::decodeTransaction(body.data(), body.size(), fdCount, &tx, &chain, &payload, &refs);
 }
 
 }  // namespace
@@ -53,9 +54,9 @@ TEST(WireTest, TransactionRoundTrip) {
     tx.object = 5;
     tx.code = 13;
     tx.flags = wire::kOneway;
-    tx.chain = {{100, 7}};
+    const wire::ChainEntry chain[] = {{100, 7}};
     std::vector<uint8_t> msg;
-    ASSERT_EQ(OK, wire::encodeTransaction(0, tx, p, refs, &msg));
+    ASSERT_EQ(OK, wire::encodeTransaction(0, tx, chain, 1, p, refs, &msg));
 
     wire::Header h;
     ASSERT_EQ(OK, wire::decodeHeader(msg.data(), wire::kHeaderSize, &h));
@@ -64,16 +65,17 @@ TEST(WireTest, TransactionRoundTrip) {
     ASSERT_EQ(msg.size() - wire::kHeaderSize, h.bodyLength);
 
     wire::Transaction got;
+    std::vector<wire::ChainEntry> gotChain;
     Payload q;
     std::vector<wire::Ref> gotRefs;
-    ASSERT_EQ(OK, wire::decodeTransaction(msg.data() + wire::kHeaderSize, h.bodyLength, 1, &got, &q,
-                                          &gotRefs));
+    ASSERT_EQ(OK, wire::decodeTransaction(msg.data() + wire::kHeaderSize, h.bodyLength, 1, &got,
+                                          &gotChain, &q, &gotRefs));
     EXPECT_EQ(5u, got.object);
     EXPECT_EQ(13u, got.code);
     EXPECT_EQ(wire::kOneway, got.flags);
-    ASSERT_EQ(1u, got.chain.size());
-    EXPECT_EQ(100u, got.chain[0].pid);
-    EXPECT_EQ(7u, got.chain[0].txid);
+    ASSERT_EQ(1u, gotChain.size());
+    EXPECT_EQ(100u, gotChain[0].pid);
+    EXPECT_EQ(7u, gotChain[0].txid);
     EXPECT_EQ(p.data, q.data);
     ASSERT_EQ(2u, q.buffers.size());
     EXPECT_EQ(8u, q.buffers[1].parentOffset);
@@ -94,7 +96,7 @@ TEST(WireTest, EncoderRefusesInconsistentPayloads) {
     Payload p;
     p.buffers = {{8, 0, 0, 0}};
     p.bufferData.resize(4);  // shorter than the buffer
-    EXPECT_EQ(BAD_VALUE, wire::encodeTransaction(1, tx, p, {}, &msg));
+    EXPECT_EQ(BAD_VALUE, wire::encodeTransaction(1, tx, nullptr, 0, p, {}, &msg));
     Payload q;
     q.handles.push_back({1, 0, 0, 0, 0});  // a descriptor the payload does not carry
     EXPECT_EQ(BAD_VALUE, wire::encodeReply(1, OK, q, {}, &msg));
@@ -241,9 +243,9 @@ TEST(WireTest, TransactionBytesAreTheSameInEveryBuild) {
     wire::Transaction tx;
     tx.object = 5;
     tx.code = 13;
-    tx.chain = {{100, 7}};
+    const wire::ChainEntry chain[] = {{100, 7}};
     std::vector<uint8_t> msg;
-    ASSERT_EQ(OK, wire::encodeTransaction(0x1122334455667788ull, tx, p, {obj}, &msg));
+    ASSERT_EQ(OK, wire::encodeTransaction(0x1122334455667788ull, tx, chain, 1, p, {obj}, &msg));
     std::string hex;
     for (uint8_t b : msg) {
         static const char kDigits[] = "0123456789abcdef";

@@ -14,6 +14,14 @@ namespace {
 
 std::atomic<uint64_t> gTags{0};
 std::once_flag gTagsLoaded;
+// Set once the tags are known, so that every trace section after the first asks only this.
+std::atomic<bool> gTagsKnown{false};
+
+void loadTagsOnce(void (*load)()) {
+    if (gTagsKnown.load(std::memory_order_acquire)) return;
+    std::call_once(gTagsLoaded, load);
+    gTagsKnown.store(true, std::memory_order_release);
+}
 
 struct Recording {
     std::mutex lock;
@@ -43,12 +51,12 @@ void loadTags() {
 }  // namespace
 
 extern "C" uint64_t atrace_get_enabled_tags(void) {
-    std::call_once(gTagsLoaded, loadTags);
+    loadTagsOnce(loadTags);
     return gTags.load(std::memory_order_relaxed);
 }
 
 extern "C" void atrace_update_tags(void) {
-    std::call_once(gTagsLoaded, [] {});
+    loadTagsOnce([] {});
     loadTags();
 }
 
@@ -58,7 +66,7 @@ extern "C" void atrace_end_body(void) { record(false, nullptr); }
 namespace nuvex::trace {
 
 void setEnabledTags(uint64_t tags) {
-    std::call_once(gTagsLoaded, [] {});
+    loadTagsOnce([] {});
     gTags.store(tags, std::memory_order_relaxed);
 }
 

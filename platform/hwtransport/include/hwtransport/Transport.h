@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <utils/Errors.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,7 +90,7 @@ class RemoteObject {
     uint32_t mAcquired = 0;  // guarded by the node's lock
 
     mutable std::mutex mLock;
-    bool mDead = false;
+    std::atomic<bool> mDead{false};
     uint64_t mNextObserver = 1;
     std::map<uint64_t, std::function<void()>> mObservers;
 };

@@ -73,7 +73,6 @@ struct Transaction {
     uint64_t object = 0;
     uint32_t code = 0;
     uint32_t flags = 0;
-    std::vector<ChainEntry> chain;
 };
 
 struct Release {
@@ -93,8 +92,10 @@ status_t decodeHeader(const uint8_t* bytes, size_t size, Header* out);
 // Each encoder writes a whole message (header and body) into *out. Binders of the payload are
 // not looked at: their references are given in refs, one per payload.binders entry.
 void encodeHello(const Hello& hello, std::vector<uint8_t>* out);
-status_t encodeTransaction(uint64_t txid, const Transaction& tx, const Payload& payload,
-                           const std::vector<Ref>& refs, std::vector<uint8_t>* out);
+// A transaction carries the chain of calls its sender serves (outermost first) beside it.
+status_t encodeTransaction(uint64_t txid, const Transaction& tx, const ChainEntry* chain,
+                           size_t chainLength, const Payload& payload, const std::vector<Ref>& refs,
+                           std::vector<uint8_t>* out);
 status_t encodeReply(uint64_t txid, int32_t status, const Payload& payload,
                      const std::vector<Ref>& refs, std::vector<uint8_t>* out);
 void encodeRelease(const Release& release, std::vector<uint8_t>* out);
@@ -105,7 +106,8 @@ void encodeAcquireFor(uint64_t txid, const AcquireFor& acquire, std::vector<uint
 // no descriptors; the caller attaches both.
 status_t decodeHello(const uint8_t* body, size_t size, uint32_t fdCount, Hello* out);
 status_t decodeTransaction(const uint8_t* body, size_t size, uint32_t fdCount, Transaction* tx,
-                           Payload* payload, std::vector<Ref>* refs);
+                           std::vector<ChainEntry>* chain, Payload* payload,
+                           std::vector<Ref>* refs);
 status_t decodeReply(const uint8_t* body, size_t size, uint32_t fdCount, int32_t* status,
                      Payload* payload, std::vector<Ref>* refs);
 status_t decodeRelease(const uint8_t* body, size_t size, uint32_t fdCount, Release* out);
