@@ -15,12 +15,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -70,8 +73,21 @@ using ::vendor::nuvex::hardware::performance::V1_0::implementation::Performance;
 constexpr const char* kRawDescriptor = "vendor.nuvex.bench@1.0::IRaw";
 constexpr uint32_t kEnableMultiThreadOptimize = 1;
 constexpr uint32_t kGetHIEmcdrvIowait = 9;
-// Asks the raw object for the server's allocation count.
-constexpr uint32_t kAllocationCount = 0x100;
+// Asks the raw object for the server's counts.
+constexpr uint32_t kCounts = 0x100;
+
+// What a process has done so far: allocations, and the times it gave up or lost the processor.
+struct Counts {
+    uint64_t allocations = 0;
+    uint64_t switches = 0;
+};
+
+Counts counts() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return {gAllocations.load(),
+            static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw)};
+}
 
 // The service as it answers, without the switch's node write, which would measure the disk.
 struct BenchPerformance : Performance {
@@ -128,8 +144,8 @@ class RawObject : public hwtransport::LocalObject {
   public:
     android::status_t onTransact(uint32_t code, hwtransport::Payload&, hwtransport::Payload* reply,
                                  uint32_t) override {
-        if (code == kAllocationCount) {
-            uint64_t n = gAllocations.load();
+        if (code == kCounts) {
+            Counts n = counts();
             reply->data.resize(sizeof(n));
             memcpy(reply->data.data(), &n, sizeof(n));
             return OK;
@@ -205,45 +221,57 @@ void rawServe(int fd) {
     }
 }
 
+bool rawRoundTrip(const std::vector<char>& out, std::vector<char>* in) {
+    return writeFull(gRawFd, out.data(), out.size()) && readFull(gRawFd, in->data(), in->size());
+}
+
+void perCall(benchmark::State& state, const char* name, uint64_t count) {
+    state.counters[name] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+}
+
 void BM_RawSocket(benchmark::State& state) {
     auto [req, rep] = wireSizes(shapes()[state.range(0)]);
     std::vector<char> out(req), in(rep);
     uint32_t lens[2] = {static_cast<uint32_t>(req), static_cast<uint32_t>(rep)};
     memcpy(out.data(), lens, sizeof(lens));
+    const Counts before = counts();
     for (auto _ : state) {
-        if (!writeFull(gRawFd, out.data(), out.size()) || !readFull(gRawFd, in.data(), in.size())) {
+        if (!rawRoundTrip(out, &in)) {
             state.SkipWithError("raw peer gone");
-            break;
+            return;
         }
     }
+    perCall(state, "client_switches", counts().switches - before.switches);
 }
 
-uint64_t serverAllocations() {
+Counts serverCounts() {
     hwtransport::Payload data, reply;
-    uint64_t n = 0;
-    if (gRaw->transact(kAllocationCount, data, &reply) == OK && reply.data.size() == sizeof(n)) {
+    Counts n;
+    if (gRaw->transact(kCounts, data, &reply) == OK && reply.data.size() == sizeof(n)) {
         memcpy(&n, reply.data.data(), sizeof(n));
     }
     return n;
 }
 
-// Runs the loop of a call benchmark and reports the allocations a call makes on each side.
+// Runs the loop of a call benchmark and reports, per call, the allocations each side makes and
+// the times each side's threads give up the processor.
 template <typename Call>
 void countedCalls(benchmark::State& state, Call call) {
-    const uint64_t serverBefore = serverAllocations();
-    const uint64_t clientBefore = gAllocations.load();
+    const Counts serverBefore = serverCounts();
+    const Counts clientBefore = counts();
     for (auto _ : state) {
         if (!call()) {
             state.SkipWithError("call failed");
             return;
         }
     }
-    const uint64_t client = gAllocations.load() - clientBefore;
-    const uint64_t server = serverAllocations() - serverBefore;
-    state.counters["client_allocs"] =
-        benchmark::Counter(static_cast<double>(client), benchmark::Counter::kAvgIterations);
-    state.counters["server_allocs"] =
-        benchmark::Counter(static_cast<double>(server), benchmark::Counter::kAvgIterations);
+    const Counts client = counts();
+    const Counts server = serverCounts();
+    perCall(state, "client_allocs", client.allocations - clientBefore.allocations);
+    perCall(state, "server_allocs", server.allocations - serverBefore.allocations);
+    perCall(state, "client_switches", client.switches - clientBefore.switches);
+    perCall(state, "server_switches", server.switches - serverBefore.switches);
 }
 
 void BM_Transport(benchmark::State& state) {
@@ -274,9 +302,69 @@ void BM_Hidl(benchmark::State& state) {
     });
 }
 
+bool hidlCall(bool record) {
+    if (record) {
+        size_t items = 0;
+        bool ok = gPerformance
+                      ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
+                      .isOk();
+        benchmark::DoNotOptimize(items);
+        return ok;
+    }
+    Return<int32_t> r = gPerformance->enableMultiThreadOptimize();
+    return r.isOk() && static_cast<int32_t>(r) == 0;
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// The raw round trip, the transport call and the HIDL call in turn, each timed on its own:
+// whatever else the machine does at a moment falls on all three alike, so the ratios of their
+// medians hold still from run to run where the separate benchmarks' medians wander.
+void BM_Paired(benchmark::State& state) {
+    const Shape& s = shapes()[state.range(0)];
+    auto [req, rep] = wireSizes(s);
+    std::vector<char> out(req), in(rep);
+    uint32_t lens[2] = {static_cast<uint32_t>(req), static_cast<uint32_t>(rep)};
+    memcpy(out.data(), lens, sizeof(lens));
+    hwtransport::Payload data, reply;
+    std::vector<double> times[3];
+    using Clock = std::chrono::steady_clock;
+    size_t turn = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < 3; ++k) {
+            size_t which = (turn + k) % 3;
+            const auto start = Clock::now();
+            bool ok;
+            if (which == 0) {
+                ok = rawRoundTrip(out, &in);
+            } else if (which == 1) {
+                data.data.assign(s.request.data.begin(), s.request.data.end());
+                ok = gRaw->transact(s.code, data, &reply) == OK;
+            } else {
+                ok = hidlCall(state.range(0) == 1);
+            }
+            times[which].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start)
+                                       .count());
+            if (!ok) {
+                state.SkipWithError("call failed");
+                return;
+            }
+        }
+        ++turn;
+    }
+    const double raw = median(times[0]);
+    state.counters["raw_us"] = raw;
+    state.counters["transport_per_raw"] = median(times[1]) / raw;
+    state.counters["hidl_per_raw"] = median(times[2]) / raw;
+}
+
 BENCHMARK(BM_RawSocket)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Transport)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Hidl)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Paired)->Arg(0)->Arg(1)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
