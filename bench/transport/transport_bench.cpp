@@ -21,9 +21,7 @@
 #include <unistd.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -302,69 +300,9 @@ void BM_Hidl(benchmark::State& state) {
     });
 }
 
-bool hidlCall(bool record) {
-    if (record) {
-        size_t items = 0;
-        bool ok = gPerformance
-                      ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
-                      .isOk();
-        benchmark::DoNotOptimize(items);
-        return ok;
-    }
-    Return<int32_t> r = gPerformance->enableMultiThreadOptimize();
-    return r.isOk() && static_cast<int32_t>(r) == 0;
-}
-
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
-
-// The raw round trip, the transport call and the HIDL call in turn, each timed on its own:
-// whatever else the machine does at a moment falls on all three alike, so the ratios of their
-// medians hold still from run to run where the separate benchmarks' medians wander.
-void BM_Paired(benchmark::State& state) {
-    const Shape& s = shapes()[state.range(0)];
-    auto [req, rep] = wireSizes(s);
-    std::vector<char> out(req), in(rep);
-    uint32_t lens[2] = {static_cast<uint32_t>(req), static_cast<uint32_t>(rep)};
-    memcpy(out.data(), lens, sizeof(lens));
-    hwtransport::Payload data, reply;
-    std::vector<double> times[3];
-    using Clock = std::chrono::steady_clock;
-    size_t turn = 0;
-    for (auto _ : state) {
-        for (size_t k = 0; k < 3; ++k) {
-            size_t which = (turn + k) % 3;
-            const auto start = Clock::now();
-            bool ok;
-            if (which == 0) {
-                ok = rawRoundTrip(out, &in);
-            } else if (which == 1) {
-                data.data.assign(s.request.data.begin(), s.request.data.end());
-                ok = gRaw->transact(s.code, data, &reply) == OK;
-            } else {
-                ok = hidlCall(state.range(0) == 1);
-            }
-            times[which].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start)
-                                       .count());
-            if (!ok) {
-                state.SkipWithError("call failed");
-                return;
-            }
-        }
-        ++turn;
-    }
-    const double raw = median(times[0]);
-    state.counters["raw_us"] = raw;
-    state.counters["transport_per_raw"] = median(times[1]) / raw;
-    state.counters["hidl_per_raw"] = median(times[2]) / raw;
-}
-
 BENCHMARK(BM_RawSocket)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Transport)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Hidl)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_Paired)->Arg(0)->Arg(1)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:

@@ -53,30 +53,52 @@ int listenAt(const Address& a) {
     return fd;
 }
 
-// A whole hello, once it has come, from a peer that is who the kernel says it is.
-bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello) {
+// A whole hello, once it has come, from a peer that is who the kernel says it is. The process
+// that connects sends with its hello the socket its answers are to go to, one it made itself;
+// the one that accepts sends none. *out takes that socket.
+bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello, int* out) {
+    const size_t channels = out != nullptr ? 1 : 0;
     uint32_t credPid = 0;
     bool ok =
-        m.h.type == wire::kHello &&
+        m.h.type == wire::kHello && m.fds.size() == channels &&
         wire::decodeHello(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), hello) == OK &&
         peerPid(fd, &credPid) && credPid == hello->pid && hello->pid != selfPid;
+    if (ok && out != nullptr) {
+        int type = 0;
+        socklen_t len = sizeof(type);
+        uint32_t channelPid = 0;
+        ok = getsockopt(m.fds[0], SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM &&
+             peerPid(m.fds[0], &channelPid) && channelPid == hello->pid;
+        if (ok) {
+            *out = m.fds[0];
+            m.fds.clear();
+        }
+    }
     closeAll(m.fds);
     return ok;
 }
 
 }  // namespace
 
-Connection::~Connection() { ::close(fd); }
+Connection::Connection(int fd, int out, uint32_t pid, uint64_t nonce, uint64_t id,
+                       InputStream&& input)
+    : fd(fd), out(out), pid(pid), nonce(nonce), id(id), input(std::move(input)) {}
+
+Connection::~Connection() {
+    ::close(out);
+    ::close(fd);
+}
 
 status_t Connection::send(const std::vector<uint8_t>& msg, const std::vector<int>& fds) {
     std::lock_guard<std::mutex> lock(mSendLock);
     if (dead) return DEAD_OBJECT;
-    return sendMessage(fd, msg, fds);
+    return sendMessage(out, msg, fds);
 }
 
 void Connection::shutdownSocket() {
     dead = true;
     ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(out, SHUT_RDWR);
 }
 
 bool endpointAddress(pid_t pid, Address* out) { return addressOf(std::to_string(pid), out); }
@@ -233,7 +255,8 @@ void Node::newcomerReady(uint64_t id) {
     }
     epoll_ctl(mEpoll, EPOLL_CTL_DEL, n->fd, nullptr);
     wire::Hello hello;
-    if (err != OK || !takeHello(n->fd, mPid, m, &hello)) {
+    int out = -1;
+    if (err != OK || !takeHello(n->fd, mPid, m, &hello, &out)) {
         closeAll(m.fds);
         ::close(n->fd);
         return;
@@ -241,17 +264,18 @@ void Node::newcomerReady(uint64_t id) {
     std::vector<uint8_t> msg;
     wire::encodeHello({mPid, mNonce}, &msg);
     // Known here before the peer hears back, so the peer's next steps find it.
-    addConnection(n->fd, hello.pid, hello.nonce, std::move(n->input), &msg);
+    addConnection(n->fd, out, hello.pid, hello.nonce, std::move(n->input), &msg);
 }
 
-std::shared_ptr<Connection> Node::addConnection(int fd, uint32_t pid, uint64_t nonce,
+std::shared_ptr<Connection> Node::addConnection(int fd, int out, uint32_t pid, uint64_t nonce,
                                                 InputStream&& input,
                                                 const std::vector<uint8_t>* greeting) {
     std::shared_ptr<Connection> conn;
     std::unique_lock<std::mutex> sends;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        conn = std::make_shared<Connection>(fd, pid, nonce, mNextConnection++, std::move(input));
+        conn =
+            std::make_shared<Connection>(fd, out, pid, nonce, mNextConnection++, std::move(input));
         if (mDeadPeers.count({pid, nonce})) {
             conn->shutdownSocket();
             conn->deathHandled = true;
@@ -263,7 +287,7 @@ std::shared_ptr<Connection> Node::addConnection(int fd, uint32_t pid, uint64_t n
         if (it == mConns.end() || it->second->dead) mConns[pid] = conn;
     }
     if (greeting) {
-        bool sent = sendMessage(fd, *greeting, {}) == OK;
+        bool sent = sendMessage(out, *greeting, {}) == OK;
         sends.unlock();
         if (!sent) {
             onDeath(conn);
@@ -281,22 +305,26 @@ std::shared_ptr<Connection> Node::addConnection(int fd, uint32_t pid, uint64_t n
 }
 
 std::shared_ptr<Connection> Node::connectTo(const Address& a) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0) {
-        ::close(fd);
+    int out = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (out < 0) return nullptr;
+    if (::connect(out, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0) {
+        ::close(out);
         return nullptr;
     }
     // Only a process that reaches someone needs an endpoint of its own, for calls back.
-    if (start() != OK) {
-        ::close(fd);
+    int channel[2];
+    if (start() != OK || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        ::close(out);
         return nullptr;
     }
+    // channel[0] is where the peer's messages come; channel[1] goes to the peer with the hello.
+    const int fd = channel[0];
     std::vector<uint8_t> msg;
     wire::encodeHello({mPid, mNonce}, &msg);
     InputStream input;
     Message m;
-    status_t err = sendMessage(fd, msg, {});
+    status_t err = sendMessage(out, msg, {channel[1]});
+    ::close(channel[1]);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kHelloMs);
     if (err == OK) err = input.next(fd, &m, false);
@@ -310,12 +338,15 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a) {
         err = input.next(fd, &m, false);
     }
     wire::Hello hello;
-    if (err != OK || !takeHello(fd, mPid, m, &hello)) {
+    // The answer comes on the channel; the kernel tells who listens where we connected.
+    if (err != OK || !takeHello(out, mPid, m, &hello, nullptr)) {
         closeAll(m.fds);
         ::close(fd);
+        ::close(out);
         return nullptr;
     }
-    std::shared_ptr<Connection> conn = addConnection(fd, hello.pid, hello.nonce, std::move(input));
+    std::shared_ptr<Connection> conn =
+        addConnection(fd, out, hello.pid, hello.nonce, std::move(input));
     if (conn->dead) return nullptr;
     return conn;
 }

@@ -55,11 +55,14 @@ struct Waiter {
     std::vector<std::shared_ptr<Incoming>> nested;  // calls back into this thread, oldest first
 };
 
-// A connection to one peer process.
+// A connection to one peer process: a socket for each way. A thread that waits for its reply
+// waits in a read of its own socket; were the peer's messages and this side's on one socket,
+// each message the peer takes in would wake it as well (the kernel tells a socket's readers
+// when room to write comes back), and that wake comes to the processor of the peer, which is
+// busy serving the call.
 class Connection {
   public:
-    Connection(int fd, uint32_t pid, uint64_t nonce, uint64_t id, InputStream&& input)
-        : fd(fd), pid(pid), nonce(nonce), id(id), input(std::move(input)) {}
+    Connection(int fd, int out, uint32_t pid, uint64_t nonce, uint64_t id, InputStream&& input);
     ~Connection();
 
     status_t send(const std::vector<uint8_t>& msg, const std::vector<int>& fds);
@@ -90,7 +93,8 @@ class Connection {
     void removeWaiter(Waiter* w);
     Waiter* findWaiter(uint64_t txid) const;
 
-    const int fd;
+    const int fd;   // what the peer sends comes here
+    const int out;  // what this side sends goes here
     const uint32_t pid;
     const uint64_t nonce;
     const uint64_t id;
@@ -199,7 +203,7 @@ class Node {
     // Connections (Connections.cpp).
     void acceptReady(int listenFd, uint64_t id);
     void newcomerReady(uint64_t id);
-    std::shared_ptr<Connection> addConnection(int fd, uint32_t pid, uint64_t nonce,
+    std::shared_ptr<Connection> addConnection(int fd, int out, uint32_t pid, uint64_t nonce,
                                               InputStream&& input,
                                               const std::vector<uint8_t>* greeting = nullptr);
     std::shared_ptr<Connection> getOrConnect(uint32_t pid, uint64_t nonce);

@@ -43,6 +43,22 @@ class Writer {
     uint8_t* mAt;
 };
 
+// Reads the fields of a table entry whose bytes were checked to be there.
+class Fields {
+  public:
+    explicit Fields(const uint8_t* at) : mAt(at) {}
+    template <typename T>
+    T next() {
+        T v;
+        memcpy(&v, mAt, sizeof(T));
+        mAt += sizeof(T);
+        return v;
+    }
+
+  private:
+    const uint8_t* mAt;
+};
+
 class Reader {
   public:
     Reader(const uint8_t* p, size_t n) : mP(p), mN(n) {}
@@ -65,6 +81,13 @@ class Reader {
         out->assign(mP + mPos, mP + mPos + n);
         mPos += n;
         return true;
+    }
+    // The next n bytes where they lie, or null when fewer are left.
+    const uint8_t* take(size_t n) {
+        if (mN - mPos < n) return nullptr;
+        const uint8_t* at = mP + mPos;
+        mPos += n;
+        return at;
     }
     bool skipPad() {
         size_t to = align8(mPos);
@@ -169,13 +192,14 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
     if (!r.bytes(&p->data, dataLen) || !r.skipPad()) return BAD_VALUE;
 
     if (bufferCount > r.left() / kBufferEntry) return BAD_VALUE;
+    Fields bufferTable(r.take(bufferCount * kBufferEntry));
     p->buffers.resize(bufferCount);
     for (BufferObject& b : p->buffers) {
-        uint32_t pad;
-        if (!r.get(&b.length) || !r.get(&b.parent) || !r.get(&b.parentOffset) || !r.get(&b.flags) ||
-            !r.get(&pad) || pad != 0) {
-            return BAD_VALUE;
-        }
+        b.length = bufferTable.next<uint64_t>();
+        b.parent = bufferTable.next<uint64_t>();
+        b.parentOffset = bufferTable.next<uint64_t>();
+        b.flags = bufferTable.next<uint32_t>();
+        if (bufferTable.next<uint32_t>() != 0) return BAD_VALUE;
     }
     if (bufferDataLen > r.left()) return BAD_VALUE;
     if (!r.bytes(&p->bufferData, static_cast<size_t>(bufferDataLen)) || !r.skipPad()) {
@@ -183,13 +207,15 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
     }
 
     if (handleCount > r.left() / kHandleEntry) return BAD_VALUE;
+    Fields handleTable(r.take(handleCount * kHandleEntry));
     p->handles.resize(handleCount);
     for (HandleObject& h : p->handles) {
-        uint32_t pad;
-        if (!r.get(&h.numFds) || !r.get(&h.numInts) || !r.get(&h.parent) ||
-            !r.get(&h.parentOffset) || !r.get(&h.flags) || !r.get(&pad) || pad != 0) {
-            return BAD_VALUE;
-        }
+        h.numFds = handleTable.next<uint32_t>();
+        h.numInts = handleTable.next<uint32_t>();
+        h.parent = handleTable.next<uint64_t>();
+        h.parentOffset = handleTable.next<uint64_t>();
+        h.flags = handleTable.next<uint32_t>();
+        if (handleTable.next<uint32_t>() != 0) return BAD_VALUE;
     }
     if (intCount > r.left() / sizeof(int32_t)) return BAD_VALUE;
     p->handleInts.resize(intCount);
@@ -198,11 +224,13 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
     }
 
     if (refCount > r.left() / kRefEntry) return BAD_VALUE;
+    Fields refTable(r.take(refCount * kRefEntry));
     refs->resize(refCount);
     for (Ref& ref : *refs) {
-        if (!r.get(&ref.pid) || !r.get(&ref.flags) || !r.get(&ref.nonce) || !r.get(&ref.object)) {
-            return BAD_VALUE;
-        }
+        ref.pid = refTable.next<uint32_t>();
+        ref.flags = refTable.next<uint32_t>();
+        ref.nonce = refTable.next<uint64_t>();
+        ref.object = refTable.next<uint64_t>();
         if (ref.flags & ~uint32_t(Ref::kNullRef)) return BAD_VALUE;
         if ((ref.flags & Ref::kNullRef) && (ref.pid || ref.nonce || ref.object)) return BAD_VALUE;
         if (!(ref.flags & Ref::kNullRef) && ref.pid == 0) return BAD_VALUE;
@@ -331,7 +359,7 @@ void encodeAcquireFor(uint64_t txid, const AcquireFor& acquire, std::vector<uint
 status_t decodeHello(const uint8_t* body, size_t size, uint32_t fdCount, Hello* out) {
     Reader r(body, size);
     uint32_t pad;
-    if (fdCount != 0 || !r.get(&out->pid) || !r.get(&pad) || !r.get(&out->nonce) || pad != 0 ||
+    if (fdCount > 1 || !r.get(&out->pid) || !r.get(&pad) || !r.get(&out->nonce) || pad != 0 ||
         r.left() != 0 || out->pid == 0) {
         return BAD_VALUE;
     }

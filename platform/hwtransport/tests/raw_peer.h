@@ -35,17 +35,31 @@ inline hwtransport::Address managerEndpointAddress() {
 class RawPeer {
   public:
     // Each peer of one test process that dies needs a nonce of its own.
-    explicit RawPeer(const hwtransport::Address& address, uint64_t nonce = 12345) {
+    // What a peer sends with its hello for the answers to go to.
+    enum class Channel { kOwn, kNone, kGiven };
+
+    // It sends on the socket it connects and hears back on a socket of its own, whose other
+    // end goes with its hello (or, to test the refusal, none or the descriptor given).
+    explicit RawPeer(const hwtransport::Address& address, uint64_t nonce = 12345,
+                     Channel kind = Channel::kOwn, int given = -1) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         connected = connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.len) == 0;
+        int channel[2] = {-1, -1};
+        connected = connected && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) == 0;
+        in = channel[0];
         std::vector<uint8_t> hello;
         wire::encodeHello({static_cast<uint32_t>(getpid()), nonce}, &hello);
-        connected = connected && sendAll(hello, -1);
+        int sent = kind == Channel::kOwn ? channel[1] : kind == Channel::kGiven ? given : -1;
+        connected = connected && sendAll(hello, sent);
+        if (channel[1] >= 0) close(channel[1]);
         wire::Header h;
         std::vector<uint8_t> body;
         connected = connected && receive(&h, &body) && h.type == wire::kHello;
     }
-    ~RawPeer() { close(fd); }
+    ~RawPeer() {
+        close(fd);
+        if (in >= 0) close(in);
+    }
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
@@ -68,11 +82,11 @@ class RawPeer {
     }
     bool receive(wire::Header* h, std::vector<uint8_t>* body) {
         uint8_t hb[wire::kHeaderSize];
-        if (recv(fd, hb, sizeof(hb), MSG_WAITALL) != ssize_t(sizeof(hb))) return false;
+        if (recv(in, hb, sizeof(hb), MSG_WAITALL) != ssize_t(sizeof(hb))) return false;
         if (wire::decodeHeader(hb, sizeof(hb), h) != OK) return false;
         body->resize(h->bodyLength);
         return body->empty() ||
-               recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
+               recv(in, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
     }
     // Sends a two-way transaction and answers the status of its reply.
     status_t transact(uint64_t txid, uint32_t fdCount, const std::vector<uint8_t>& body,
@@ -94,7 +108,8 @@ class RawPeer {
         return status;
     }
 
-    int fd = -1;
+    int fd = -1;  // where it sends
+    int in = -1;  // where it hears back
     bool connected = false;
 };
 

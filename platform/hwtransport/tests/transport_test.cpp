@@ -3,6 +3,7 @@
 
 #include <device/test_root.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
 #include <hwtransport/testing/Processes.h>
@@ -435,7 +436,7 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     std::vector<uint8_t> garbage(64, 0x5a);
     ASSERT_TRUE(peer.sendAll(garbage, -1));
     char byte;
-    EXPECT_LE(recv(peer.fd, &byte, 1, 0), 0);  // closed, or reset over the unread bytes
+    EXPECT_LE(recv(peer.in, &byte, 1, 0), 0);  // closed, or reset over the unread bytes
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(77u, u32(reply));
     EXPECT_EQ(OK, listServices(&list));
@@ -560,6 +561,40 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(43u, u32(reply));
     for (int fd : silent) close(fd);
+}
+
+// A process that connects sends with its hello the socket the answers are to go to, one it
+// made itself: without one, or with a descriptor of something else, nobody answers it.
+TEST_F(TransportTest, AnswersGoOnlyToASocketOfTheProcessThatConnected) {
+    pid_t pid;
+    auto server = startServer("default", &pid);
+    ASSERT_TRUE(server);
+    const hwtransport::Address endpoint = raw::endpointOf(pid);
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK));
+    const hwtransport::Address manager = raw::managerEndpointAddress();
+    int toManager = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, connect(toManager, reinterpret_cast<const sockaddr*>(&manager.addr), manager.len));
+    using Channel = raw::RawPeer::Channel;
+    // Refused: the server hangs up the connection and writes to nothing it was given.
+    auto refused = [&](uint64_t nonce, Channel kind, int given) {
+        raw::RawPeer peer(endpoint, nonce, kind, given);
+        char byte;
+        return !peer.connected &&
+               eventually([&] { return recv(peer.fd, &byte, 1, MSG_DONTWAIT) == 0; });
+    };
+    EXPECT_TRUE(refused(700, Channel::kNone, -1));
+    EXPECT_TRUE(refused(701, Channel::kGiven, pipeFds[1]));
+    EXPECT_TRUE(refused(702, Channel::kGiven, toManager));
+    char byte;
+    EXPECT_EQ(-1, read(pipeFds[0], &byte, 1));
+    EXPECT_TRUE(raw::RawPeer(endpoint, 703).connected);
+    Payload echo = withU32(44), reply;
+    ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(44u, u32(reply));
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    close(toManager);
 }
 
 TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {

@@ -220,6 +220,9 @@ TEST(WireTest, SmallMessages) {
     EXPECT_EQ(123u, hello.pid);
     EXPECT_EQ(456u, hello.nonce);
     EXPECT_EQ(BAD_VALUE, wire::decodeHello(msg.data() + 32, msg.size() - 33, 0, &hello));
+    // A hello carries at most the socket for the other way.
+    EXPECT_EQ(OK, wire::decodeHello(msg.data() + 32, msg.size() - 32, 1, &hello));
+    EXPECT_EQ(BAD_VALUE, wire::decodeHello(msg.data() + 32, msg.size() - 32, 2, &hello));
 
     wire::encodeAcquireFor(9, {3, 77, 88}, &msg);
     wire::AcquireFor acq;

@@ -26,7 +26,8 @@ constexpr uint32_t kMaxChain = 16;
 constexpr uint32_t kMaxHandleInts = 1024;
 
 enum Type : uint16_t {
-    kHello = 1,        // first message on a connection, each way: who is at the other end
+    kHello = 1,        // first message on a connection, each way: who is at the other end;
+                       // the connecting side's carries the socket for the other way
     kTransaction = 2,  // a call on an object of the receiver
     kReply = 3,        // the answer to a transaction or an acquire request
     kRelease = 4,      // the sender drops references it held on an object of the receiver
