@@ -28,10 +28,20 @@ struct ThreadState {
     // so one room serves all it sends. It is kept for the next message unless a large one made
     // it large.
     std::vector<uint8_t> message;
+    // The reply of the outermost call the thread serves, kept with its room: calls served
+    // while it is being written get replies of their own.
+    Payload reply;
+    size_t serving = 0;
+
+    static constexpr size_t kKeptRoom = 256 * 1024;
 
     void trimMessageRoom() {
-        constexpr size_t kKeptRoom = 256 * 1024;
         if (message.capacity() > kKeptRoom) std::vector<uint8_t>().swap(message);
+    }
+    void trimReply() {
+        if (reply.data.capacity() > kKeptRoom || reply.bufferData.capacity() > kKeptRoom) {
+            reply = Payload();
+        }
     }
 };
 
@@ -402,13 +412,16 @@ void Node::execute(Incoming& in) {
     t.chain.insert(t.chain.end(), in.chain.begin(), in.chain.end());
     t.chain.push_back({in.conn->pid, in.txid});
     t.chainStart = t.chain.size() - std::min<size_t>(t.chain.size() - base, wire::kMaxChain);
-    Payload reply;
+    Payload nestedReply;
+    Payload& reply = t.serving++ == 0 ? t.reply : nestedReply;
     bool oneway = in.tx.flags & wire::kOneway;
     status_t status = in.target->onTransact(in.tx.code, in.payload, &reply, in.tx.flags);
     t.chain.resize(base);
     t.chainStart = savedStart;
     in.payload.clear();
     if (!oneway) sendReply(in.conn, in.txid, status, reply);
+    reply.clear();
+    if (--t.serving == 0) t.trimReply();
 }
 
 void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,

@@ -7,8 +7,9 @@ namespace android {
 namespace hardware {
 namespace details {
 
-status_t flattenOwned(const Parcel& parcel, FlatParcel* out) {
-    status_t err = parcel.flatten(out);
+status_t flattenOwned(const Parcel& parcel, ::hwtransport::FlatTables* out,
+                      std::vector<sp<IBinder>>* binders) {
+    status_t err = parcel.flatten(out, binders);
     if (err != OK) return err;
     std::vector<int> borrowed = out->takeFds();
     out->setOwnsFds(true);
@@ -21,7 +22,7 @@ status_t flattenOwned(const Parcel& parcel, FlatParcel* out) {
 }
 
 status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& request, uint32_t flags,
-                   FlatParcel* reply) {
+                   ::hwtransport::FlatTables* reply, std::vector<sp<IBinder>>* replyBinders) {
     Parcel in;
     status_t err = in.setFromFlat(std::move(request), request.ownsFds());
     if (err != OK) return err;
@@ -32,11 +33,11 @@ status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& reques
     err = binder->transact(code, in, &answer, flags, [&](Parcel& r) {
         if (oneway || handedOver) return;
         handedOver = true;
-        replyErr = flattenOwned(r, reply);
+        replyErr = flattenOwned(r, reply, replyBinders);
     });
     if (oneway) return OK;
     if (err != OK) return err;
-    if (!handedOver) replyErr = flattenOwned(answer, reply);
+    if (!handedOver) replyErr = flattenOwned(answer, reply, replyBinders);
     return replyErr;
 }
 

@@ -11,14 +11,15 @@ namespace details {
 
 // The flat form of a parcel for another process to own: its descriptors are duplicated, since
 // the writer's may close as soon as it returns.
-status_t flattenOwned(const Parcel& parcel, FlatParcel* out);
+status_t flattenOwned(const Parcel& parcel, ::hwtransport::FlatTables* out,
+                      std::vector<sp<IBinder>>* binders);
 
 // Rebuilds the request (validating it) and has binder serve it. The reply is flattened inside the
 // reply callback, while the values it refers to still live; a call that never calls back (one
 // without results) leaves its reply to be flattened after transact returns. Oneway calls have
-// no reply.
+// no reply. The reply's tables may come with room from an earlier reply.
 status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& request, uint32_t flags,
-                   FlatParcel* reply);
+                   ::hwtransport::FlatTables* reply, std::vector<sp<IBinder>>* replyBinders);
 
 }  // namespace details
 }  // namespace hardware

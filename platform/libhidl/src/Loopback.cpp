@@ -20,10 +20,10 @@ class LoopbackConnection : public BpHwBinder::Connection {
     status_t transact(int32_t /*handle*/, uint32_t code, const Parcel& data, Parcel* reply,
                       uint32_t flags) override {
         FlatParcel request, answer;
-        status_t err = flattenOwned(data, &request);
+        status_t err = flattenOwned(data, &request, &request.binders);
         if (err != OK) return err;
         crossAll(&request);
-        err = serveFlat(mTarget, code, std::move(request), flags, &answer);
+        err = serveFlat(mTarget, code, std::move(request), flags, &answer, &answer.binders);
         // A oneway caller learns nothing of what the server made of its call.
         if (flags & IBinder::FLAG_ONEWAY) return OK;
         if (err != OK) return err;

@@ -443,13 +443,13 @@ status_t Parcel::readEmbeddedNativeHandle(size_t parentHandle, size_t parentOffs
     return readHandleObject(true, false, parentHandle, parentOffset, handle);
 }
 
-status_t Parcel::flatten(FlatParcel* out) const {
+status_t Parcel::flatten(::hwtransport::FlatTables* out, std::vector<sp<IBinder>>* binders) const {
+    out->clearTables();
     out->data.assign(mData.begin(), mData.begin() + static_cast<ptrdiff_t>(mDataSize));
-    out->buffers.resize(mBuffers.size());
+    out->buffers.reserve(mBuffers.size());
     size_t total = 0;
-    for (size_t i = 0; i < mBuffers.size(); ++i) {
-        const BufferEntry& b = mBuffers[i];
-        FlatParcel::Buffer& fb = out->buffers[i];
+    for (const BufferEntry& b : mBuffers) {
+        FlatParcel::Buffer& fb = out->buffers.emplace_back();
         fb.length = b.length;
         fb.parent = b.parent;
         fb.parentOffset = b.parentOffset;
@@ -467,9 +467,6 @@ status_t Parcel::flatten(FlatParcel* out) const {
         if (room != b.length) memset(at + b.length, 0, room - b.length);
         at += room;
     }
-    out->handles.clear();
-    out->handleInts.clear();
-    out->fds.clear();
     for (const HandleEntry& h : mHandles) {
         FlatParcel::Handle fh;
         fh.parent = h.parent;
@@ -485,7 +482,7 @@ status_t Parcel::flatten(FlatParcel* out) const {
         }
         out->handles.push_back(fh);
     }
-    out->binders = mBinders;
+    *binders = mBinders;
     return OK;
 }
 

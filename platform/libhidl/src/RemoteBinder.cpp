@@ -132,11 +132,11 @@ sp<IBinder> fromTransport(const hwtransport::Binder& b) {
 
 // The transport's binders in place of the runtime's. A proxy of another kind (a loopback)
 // cannot leave the process.
-status_t toPayload(FlatParcel& flat, Payload* out) {
-    out->moveTablesFrom(flat);
-    out->binders.resize(flat.binders.size());
-    for (size_t i = 0; i < flat.binders.size(); ++i) {
-        if (status_t err = toTransport(flat.binders[i], &out->binders[i]); err != OK) return err;
+status_t toTransport(const std::vector<sp<IBinder>>& binders,
+                     std::vector<hwtransport::Binder>* out) {
+    out->resize(binders.size());
+    for (size_t i = 0; i < binders.size(); ++i) {
+        if (status_t err = toTransport(binders[i], &(*out)[i]); err != OK) return err;
     }
     return OK;
 }
@@ -149,12 +149,18 @@ void toFlat(Payload& in, FlatParcel* flat) {
 }
 
 status_t BinderObject::onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) {
-    FlatParcel request, answer;
+    FlatParcel request;
     toFlat(data, &request);
-    status_t err = serveFlat(mBinder, code, std::move(request), flags, &answer);
+    // The reply is flattened straight into the transport's tables.
+    std::vector<sp<IBinder>> binders;
+    status_t err = serveFlat(mBinder, code, std::move(request), flags, reply, &binders);
     if (err != OK || (flags & IBinder::FLAG_ONEWAY)) return err;
-    return toPayload(answer, reply);
+    return toTransport(binders, &reply->binders);
 }
+
+// The thread's request room: a request is sent before the thread writes another, so its tables
+// keep their room from call to call.
+thread_local Payload tRequest;
 
 status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                            uint32_t flags) {
@@ -167,14 +173,20 @@ status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Pa
     if (!remote) return DEAD_OBJECT;
     const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
     // The caller's descriptors are only borrowed: the call is sent before it returns.
-    FlatParcel flat;
-    Payload request;
+    Payload& request = tRequest;
     Payload answer;
-    status_t err = data.flatten(&flat);
-    if (err == OK) err = toPayload(flat, &request);
-    if (err != OK) return err;
-    err = remote->transact(code, request, oneway ? nullptr : &answer,
-                           oneway ? uint32_t(hwtransport::FLAG_ONEWAY) : 0u);
+    std::vector<sp<IBinder>> binders;
+    status_t err = data.flatten(&request, &binders);
+    if (err == OK) err = toTransport(binders, &request.binders);
+    if (err == OK) {
+        err = remote->transact(code, request, oneway ? nullptr : &answer,
+                               oneway ? uint32_t(hwtransport::FLAG_ONEWAY) : 0u);
+    }
+    request.clear();
+    constexpr size_t kKeptRoom = 256 * 1024;
+    if (request.data.capacity() > kKeptRoom || request.bufferData.capacity() > kKeptRoom) {
+        request = Payload();
+    }
     if (err != OK || oneway) return err;
     FlatParcel received;
     toFlat(answer, &received);

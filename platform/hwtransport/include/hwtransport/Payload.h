@@ -49,8 +49,9 @@ struct Binder {
     bool isNull() const { return !local && !remote; }
 };
 
-template <typename BinderT>
-class FlatPayload {
+// A payload's tables: everything it carries but its binders, which the transport and the
+// runtime stand for differently.
+class FlatTables {
   public:
     using Buffer = BufferObject;
     using Handle = HandleObject;
@@ -59,26 +60,21 @@ class FlatPayload {
         kNull = BufferObject::kNull,
     };
 
-    FlatPayload() = default;
-    ~FlatPayload() { closeFds(); }
-    FlatPayload(FlatPayload&& other) noexcept { *this = std::move(other); }
-    FlatPayload& operator=(FlatPayload&& other) noexcept {
-        if (this != &other) {
-            moveTablesFrom(other);
-            binders = std::move(other.binders);
-            other.binders.clear();
-        }
+    FlatTables() = default;
+    ~FlatTables() { closeFds(); }
+    FlatTables(FlatTables&& other) noexcept { moveTablesFrom(other); }
+    FlatTables& operator=(FlatTables&& other) noexcept {
+        if (this != &other) moveTablesFrom(other);
         return *this;
     }
-    FlatPayload(const FlatPayload&) = delete;
-    FlatPayload& operator=(const FlatPayload&) = delete;
+    FlatTables(const FlatTables&) = delete;
+    FlatTables& operator=(const FlatTables&) = delete;
 
     std::vector<uint8_t> data;          // the stream of scalars and object references
     std::vector<BufferObject> buffers;  // a parent precedes its children
     std::vector<uint8_t> bufferData;    // each buffer's bytes at an 8-aligned offset, table order
     std::vector<HandleObject> handles;
     std::vector<int32_t> handleInts;  // the handles' integers, table order
-    std::vector<BinderT> binders;
     // The handles' descriptors, table order. A payload being sent borrows them; a received one
     // owns them and closes them when destroyed, unless they were taken with takeFds().
     std::vector<int> fds;
@@ -91,19 +87,17 @@ class FlatPayload {
         mOwnsFds = false;
         return out;
     }
-    void clear() {
+    // Empties the tables; their room is kept.
+    void clearTables() {
         closeFds();
         data.clear();
         buffers.clear();
         bufferData.clear();
         handles.clear();
         handleInts.clear();
-        binders.clear();
     }
 
-    // Takes everything but the binders, which the two forms stand for differently.
-    template <typename Other>
-    void moveTablesFrom(FlatPayload<Other>& other) {
+    void moveTablesFrom(FlatTables& other) {
         closeFds();
         data = std::move(other.data);
         buffers = std::move(other.buffers);
@@ -147,6 +141,28 @@ class FlatPayload {
     }
 
     bool mOwnsFds = false;
+};
+
+template <typename BinderT>
+class FlatPayload : public FlatTables {
+  public:
+    FlatPayload() = default;
+    FlatPayload(FlatPayload&& other) noexcept { *this = std::move(other); }
+    FlatPayload& operator=(FlatPayload&& other) noexcept {
+        if (this != &other) {
+            moveTablesFrom(other);
+            binders = std::move(other.binders);
+            other.binders.clear();
+        }
+        return *this;
+    }
+
+    std::vector<BinderT> binders;
+
+    void clear() {
+        clearTables();
+        binders.clear();
+    }
 };
 
 using Payload = FlatPayload<Binder>;

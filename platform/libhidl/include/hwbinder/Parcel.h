@@ -134,8 +134,9 @@ class Parcel {
     void keepWrittenCopies() { mKeepCopies = true; }
 
     // The flat form of what was written (descriptors listed, not duplicated): the one copy of
-    // the written buffers.
-    status_t flatten(FlatParcel* out) const;
+    // the written buffers. The tables' room is reused.
+    status_t flatten(FlatParcel* out) const { return flatten(out, &out->binders); }
+    status_t flatten(::hwtransport::FlatTables* out, std::vector<sp<IBinder>>* binders) const;
     // Replaces the contents with a received flat form after validating it completely; on
     // failure the parcel is left empty. With ownsFds the parcel closes the descriptors when it
     // is freed (also on failure).
