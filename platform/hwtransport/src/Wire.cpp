@@ -253,6 +253,7 @@ bool linkFits(const Payload& p, const Object& o, bool hasParent, size_t before) 
 }  // namespace
 
 status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
+    size_t total = 0;
     for (size_t i = 0; i < p.buffers.size(); ++i) {
         const BufferObject& b = p.buffers[i];
         if (b.flags & ~uint32_t(BufferObject::kHasParent | BufferObject::kNull)) return BAD_VALUE;
@@ -260,9 +261,6 @@ status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
         if ((b.flags & BufferObject::kNull) && b.length != 0) return BAD_VALUE;
         // A parent comes before its children.
         if (!linkFits(p, b, b.flags & BufferObject::kHasParent, i)) return BAD_VALUE;
-    }
-    size_t total = 0;
-    for (const BufferObject& b : p.buffers) {
         // Each length is at most kMaxBody, so the sum cannot wrap before it passes the bytes.
         total += align8(static_cast<size_t>(b.length));
         if (total > p.bufferData.size()) return BAD_VALUE;

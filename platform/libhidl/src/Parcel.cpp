@@ -463,8 +463,11 @@ status_t Parcel::flatten(::hwtransport::FlatTables* out, std::vector<sp<IBinder>
     uint8_t* at = out->bufferData.data();
     for (const BufferEntry& b : mBuffers) {
         size_t room = padded8(b.length);
-        if (b.length > 0) memcpy(at, b.ptr, b.length);
-        if (room != b.length) memset(at + b.length, 0, room - b.length);
+        if (room != 0) {
+            // The last word first: the copy then covers all of it but the padding.
+            memset(at + room - 8, 0, 8);
+            memcpy(at, b.ptr, b.length);
+        }
         at += room;
     }
     for (const HandleEntry& h : mHandles) {
