@@ -36,6 +36,12 @@ std::string socketClient(const std::string& message) {
     return text;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // A client app answering "<prefix><message>", started once it has registered its callback.
 struct App {
     App(const device::TestRoot& root, const std::string& prefix)
@@ -103,11 +109,15 @@ TEST(TransferProgram, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne) {
     if (!ended) killAndReap(sender);
     ASSERT_TRUE(ended) << "sendToServer calls still waiting\n" << running.err();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
-    long long longest = -1;
-    ASSERT_EQ(sscanf(readFile(err).c_str(), "sent 500 longest %lld", &longest), 1)
-        << readFile(err);
-    EXPECT_LT(longest, 5000);  // the write's bound is 1 s
-    EXPECT_NE(running.err().find("does not read, dropped"), std::string::npos);
+    EXPECT_EQ(readFile(err).rfind("sent 500 ", 0), 0u) << readFile(err);
+    // One call waited for it, for the bound of its write, and dropped it; every later call
+    // found no client to wait for.
+    const std::string log = running.err();
+    EXPECT_EQ(countOf(log, "does not read, dropped"), 1u) << log;
+    const std::string sent = "Send Message to client: [" + std::string(200, 's') + "], result = ";
+    size_t taken = countOf(log, sent + "1");
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(taken + countOf(log, sent + "0"), 500u);
 
     // Its connection was ended after what it had taken.
     std::string got;
