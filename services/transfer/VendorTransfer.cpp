@@ -304,6 +304,8 @@ bool VendorTransfer::SocketServerhandleMessage(int fd) {
 }
 
 void VendorTransfer::SendMessageToSocketClient(const char* message) {
+    // One bound for the whole write, its wait behind other writes included.
+    const auto deadline = std::chrono::steady_clock::now() + kSendBound;
     int lastFd;
     {
         std::lock_guard<std::mutex> lock(m_clientMutex);
@@ -318,7 +320,27 @@ void VendorTransfer::SendMessageToSocketClient(const char* message) {
     // Texts go out one at a time and whole. The client lock is held only to find the newest
     // connection and to let go of it: a client that stops reading must not hold up the listener
     // or the callers while a write waits for it.
-    std::lock_guard<std::mutex> sending(mSendMutex);
+    {
+        std::unique_lock<std::mutex> turn(mSendMutex);
+        if (!mSendTurn.wait_until(turn, deadline, [this] { return !mSending; })) {
+            turn.unlock();
+            // The write before this one still waits for its client, which it drops itself when
+            // its own bound ends; this text is not sent, so none is cut or sent out of turn.
+            ALOGD("Send Message to client: [%s], result = %d", buf, 0);
+            return;
+        }
+        mSending = true;
+    }
+    struct TurnEnd {
+        VendorTransfer* self;
+        ~TurnEnd() {
+            {
+                std::lock_guard<std::mutex> turn(self->mSendMutex);
+                self->mSending = false;
+            }
+            self->mSendTurn.notify_all();
+        }
+    } turnEnd{this};
     int fd = -1;
     uint64_t serial;
     {
@@ -332,7 +354,6 @@ void VendorTransfer::SendMessageToSocketClient(const char* message) {
     }
     int result = 0;
     if (fd >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kSendBound;
         size_t written = 0;
         bool stalled = false;
         for (int attempt = 0; attempt < kWriteAttempts;) {

@@ -8,6 +8,7 @@
 #include <vendor/nuvex/hardware/transfer/1.0/ITransferCallback.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -60,8 +61,11 @@ class VendorTransfer : public ITransfer {
     bool m_firstSelect;
     int32_t m_clientFds[kClientSlots];
     std::mutex m_clientMutex;
-    // Serializes the writes to a client, so that texts never interleave.
+    // Writes to a client take turns, so that texts never interleave; a write waits for its turn
+    // only within its own bound.
     std::mutex mSendMutex;
+    std::condition_variable mSendTurn;
+    bool mSending = false;
     struct timeval m_selectTimeout;
     int32_t m_lastClientFd;
     // Counts accepted connections: tells whether m_lastClientFd is still the one a write found.

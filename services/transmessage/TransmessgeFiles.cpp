@@ -72,17 +72,14 @@ bool fill(int fd, const void* data, size_t size, mode_t mode) {
 // file that no listing shows, unnamed where the file system allows it, and takes the name only
 // once it is stored whole and flushed: a write that fails, or a process killed half way, leaves
 // the old content as it was and nothing beside it.
-Stored replaceWhole(int dir, const std::string& name, const void* data, size_t size,
-                    mode_t mode) {
+Stored replaceWhole(int dir, const std::string& name, const void* data, size_t size, mode_t mode) {
     std::string temp;
     Fd fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.ok()) {
         if (!fill(fd.get(), data, size, mode)) return Stored::kWriteFailed;
         // Linking an unnamed file in takes a right the service may lack: then the content is
         // written once more, under a name of the service's own.
-        auto link = [&](const char* n) {
-            return linkat(fd.get(), "", dir, n, AT_EMPTY_PATH) == 0;
-        };
+        auto link = [&](const char* n) { return linkat(fd.get(), "", dir, n, AT_EMPTY_PATH) == 0; };
         if (!ownName(&temp, link)) fd.reset();
     }
     if (!fd.ok()) {
@@ -107,6 +104,15 @@ Stored replaceWhole(int dir, const std::string& name, const void* data, size_t s
     return Stored::kWhole;
 }
 
+// A save that rotated the record and then could not store it puts the full file back under the
+// record's name, over the new one: the record is left as the save found it.
+void undoRotation(int dir, const std::string& name) {
+    std::string preName = "pre_" + name;
+    if (renameat(dir, preName.c_str(), dir, name.c_str()) != 0) {
+        ALOGE("rename back fail, err:%s", strerror(errno));
+    }
+}
+
 // The entry of a record: the name's folder, resolved beneath the record directory without
 // following any link, and the file's own name.
 bool recordEntry(const char* directory, const char* name, Entry* e) {
@@ -123,15 +129,13 @@ bool isLogOpend() {
 }
 
 bool isRecordName(const char* name) {
-    if (name[0] == '\0' || name[0] == '/') return false;
+    if (name[0] == '/') return false;
     for (const char* at = name;;) {
         const char* end = strchrnul(at, '/');
         size_t length = static_cast<size_t>(end - at);
-        if (length == 0 || (length == 1 && at[0] == '.') ||
-            (length == 2 && at[0] == '.' && at[1] == '.')) {
-            return false;
-        }
-        if (*end == '\0') return true;
+        if (length == 2 && at[0] == '.' && at[1] == '.') return false;
+        // The last name is the record's file: neither a folder's "." nor nothing.
+        if (*end == '\0') return length > 1 || (length == 1 && at[0] != '.');
         at = end + 1;
     }
 }
@@ -178,15 +182,18 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
     }
     off_t end = lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return -1;
+    bool rotated = false;
     if (end >= kRotateSize) {
         ALOGE("the file bigger than 0.75M, rename the file ,and create new one");
         fd.reset();
         if (clearOldDataFile(e.dir.get(), path)) {
+            rotated = true;
             fd.reset(openat(e.dir.get(), e.name.c_str(), flags, 0600));
             end = 0;
         }
         if (!fd.ok()) {
             ALOGE("fd null");
+            if (rotated) undoRotation(e.dir.get(), e.name);
             return -1;
         }
     }
@@ -197,6 +204,7 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
         int saved = errno;
         if (ftruncate(fd.get(), end) != 0) ALOGE("ftruncate failed! err:%s", strerror(errno));
         ALOGE("write failed! size:%d", -1);
+        if (rotated) undoRotation(e.dir.get(), e.name);
         errno = saved;
         return -1;
     }
@@ -326,10 +334,10 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
     if (offset == 0 && !append && Fd(device::openDevice(path, O_PATH)).ok()) {
         // The whole content changes: the old one stays until the new one is complete.
         Entry e;
-        Stored stored = device::deviceEntry(path, &e)
-                            ? replaceWhole(e.dir.get(), e.name, data,
-                                           static_cast<size_t>(length), 0664)
-                            : Stored::kOpenFailed;
+        Stored stored =
+            device::deviceEntry(path, &e)
+                ? replaceWhole(e.dir.get(), e.name, data, static_cast<size_t>(length), 0664)
+                : Stored::kOpenFailed;
         if (stored == Stored::kOpenFailed) {
             ALOGE("%s open %s failed", "saveVoskFile", path);
             return -1;

@@ -19,8 +19,8 @@ constexpr size_t kMaxRecordPath = 256;
 // Whether the debug lines are on ("persist.sys.usage.debug" contains "true").
 bool isLogOpend();
 
-// Whether name names a file inside the record directory it is joined to: relative, and made of
-// names other than "." and "..".
+// Whether name names a file inside the record directory it is joined to: relative, without
+// "..", and ending in a file's name (not in "/" or ".").
 bool isRecordName(const char* name);
 
 // Saves a record: appended with its newline (rotating a full file to "pre_" + name first), or

@@ -62,7 +62,7 @@ def parse_literal(text):
 
 class ExprParser:
     """Reads one expression from a token cursor: an object with peek(k), next(), accept(v),
-    expect(v), error(msg), ident() and dotted()."""
+    expect(v), error(msg), found(), deeper(), ident() and dotted()."""
 
     def __init__(self, cursor):
         self.p = cursor
@@ -73,9 +73,10 @@ class ExprParser:
     def conditional(self):
         test = self.binary(0)
         if self.p.accept('?'):
-            then = self.conditional()
-            self.p.expect(':')
-            return Cond(test, then, self.conditional())
+            with self.p.deeper():
+                then = self.conditional()
+                self.p.expect(':')
+                return Cond(test, then, self.conditional())
         return test
 
     def binary(self, level):
@@ -91,10 +92,12 @@ class ExprParser:
         kind, value, line = self.p.peek()
         if kind == 'op' and value in ('-', '+', '~', '!'):
             self.p.next()
-            return Unary(value, self.unary())
+            with self.p.deeper():
+                return Unary(value, self.unary())
         if kind == 'op' and value == '(':
             self.p.next()
-            e = self.conditional()
+            with self.p.deeper():
+                e = self.conditional()
             self.p.expect(')')
             return e
         if kind == 'num':
@@ -111,7 +114,7 @@ class ExprParser:
             if '.' in name:
                 self.p.error('expected a constant, found %r' % name)
             return Ref(None, name, line)
-        self.p.error('expected a constant expression, found %r' % value)
+        self.p.error('expected a constant expression, found %s' % self.p.found())
 
 
 def truncating_div(a, b):

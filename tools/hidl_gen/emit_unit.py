@@ -4,14 +4,13 @@ PackageLoad.cpp, which runs those entries."""
 
 from cpp import (HW, Writer, hex_bytes, log_tag, nested_types, proxy_name, record_tree,
                  stub_name, wrapper_name)
-
-# The load-time entries are the library's own business: no client calls them.
-HIDDEN = '__attribute__((visibility("hidden")))'
-
 from emit_proxy import proxy_bodies
 from emit_stub import stub_bodies
 from emit_types import record_functions_defined
 from emit_wrapper import wrapper_bodies
+
+# The load-time entries are the library's own business: no client calls them.
+HIDDEN = '__attribute__((visibility("hidden")))'
 
 
 def identity(w, it):

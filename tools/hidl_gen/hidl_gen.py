@@ -106,9 +106,18 @@ def main():
         else:
             generate(pkg, args.out)
     except HalError as e:
-        sys.stderr.write('hidl_gen: error: %s\n' % e)
-        return 1
+        return fail(e)
+    except RecursionError:
+        # Past the nesting the parser bounds, chains of declarations each naming the next.
+        return fail('%s: definitions of %s nest too deeply' % (args.dir, args.package))
+    except OSError as e:
+        return fail('%s: %s' % (e.filename or args.dir, e.strerror))
     return 0
+
+
+def fail(message):
+    sys.stderr.write('hidl_gen: error: %s\n' % message)
+    return 1
 
 
 if __name__ == '__main__':

@@ -14,6 +14,9 @@ from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRe
                     ScalarRef, StringRef, StructDecl, TypedefDecl, VecRef, parse_file,
                     read_package_line)
 
+# PTRDIFF_MAX of a 32-bit build: no object may be larger.
+MAX_SIZE = (1 << 31) - 1
+
 
 class Universe:
     """Every package below the search roots, loaded on first use."""
@@ -111,7 +114,8 @@ class PackageLoader:
         for d in decls:
             if isinstance(d, M.Struct):
                 d.fields = [self.field(p, d) for p in self.syntax[d].fields]
-                refuse_twice_named('record ' + d.name, [('a field', 'fields', d.fields)])
+                refuse_twice_named('record ' + d.name, [('a field', 'fields', d.fields),
+                                                        ('a type', 'types', d.nested.values())])
             elif isinstance(d, M.Typedef):
                 self.typedef(d)
             elif isinstance(d, M.Interface):
@@ -120,6 +124,7 @@ class PackageLoader:
             if isinstance(d, M.Struct):
                 self.layout(d)
                 self.refuse_holding_itself(d)
+        self.refuse_too_large(decls)
         self.order_interfaces(hash_order)
         self.number_methods()
         self.collect_deps()
@@ -144,6 +149,9 @@ class PackageLoader:
                 raise HalError('%s:1: only types.hal may hold no interface' % path)
             self.pkg.files.append(path)
             out.append(f)
+        if not out:
+            raise HalError('%s: no definition file (.hal) of %s'
+                           % (self.pkg.directory, self.pkg.fqname))
         return out
 
     def declare_file(self, f):
@@ -159,6 +167,11 @@ class PackageLoader:
     def declare(self, node, outer, imports):
         cls = {StructDecl: M.Struct, EnumDecl: M.Enum, TypedefDecl: M.Typedef}[type(node)]
         d = cls(node.name, self.pkg, outer, node.loc)
+        if outer is not None and d.name == outer.name:
+            # C++ keeps a class's own name for its constructors.
+            raise HalError('%s: %s is the name of the %s it is declared in'
+                           % (d.loc, d.name, 'interface' if isinstance(outer, M.Interface)
+                              else 'record'))
         self.enter(outer.nested if outer is not None else self.pkg.types, d, node, imports)
         if outer is None:
             self.pkg.type_order.append(d)
@@ -361,8 +374,19 @@ class PackageLoader:
                 [(d.name, d.loc) for d in it.nested.values()]:
             if name in MEMBER_NAMES or (name.endswith('_cb') and name[:-3] in own):
                 raise HalError('%s: %s is a name the generated code reserves' % (loc, name))
+        # The proxy and the wrapper declare every method of the chain again: a method named as
+        # the class that declares it would be taken for a constructor.
+        for name, loc in [(m.name, m.loc) for m in s.methods] + \
+                [(m.name, s.loc) for i in it.chain()[1:] for m in i.methods]:
+            if name == it.name:
+                raise HalError('%s: %s is the name of the interface it is declared in'
+                               % (loc, name))
+            for cls, role in ((proxy_name(it), 'proxy'), (wrapper_name(it), 'passthrough wrapper')):
+                if name == cls:
+                    raise HalError('%s: %s is a name the generated code reserves for the %s of %s'
+                                   % (loc, name, role, it.name))
         for d in it.nested.values():
-            if d.name in own:
+            if d.name in own or d.name in names:
                 raise HalError('%s: %s is declared twice' % (d.loc, d.name))
         for m in s.methods:
             if m.name in names:
@@ -450,6 +474,25 @@ class PackageLoader:
             s.size = max((offset + align - 1) // align * align, 1)
         if s.package is self.pkg:
             self.guard(s, work)
+
+    def refuse_too_large(self, decls):
+        """Every layout is the same in 32-bit builds, where no value may pass MAX_SIZE bytes."""
+        def check(size, what, loc):
+            if size > MAX_SIZE:
+                raise HalError('%s: %s takes %d bytes, more than a 32-bit build can hold'
+                               % (loc, what, size))
+        def check_arrays(fields):
+            # A record is checked where it is declared.
+            for f in fields:
+                for t in f.type.walk():
+                    if isinstance(t, M.Array):
+                        check(t.size, f.name, f.loc)
+        for d in decls:
+            if isinstance(d, M.Struct):
+                check_arrays(d.fields)
+                check(d.size, 'record ' + d.name, d.loc)
+            elif isinstance(d, M.Interface):
+                check_arrays([f for m in d.methods for f in m.args + m.results])
 
     def refuse_holding_itself(self, s):
         """A record that holds itself by value is refused by its layout; one that holds itself in

@@ -4,6 +4,7 @@ Nothing is looked up here: names stay as written, with the file and line they st
 resolve pass."""
 
 import re
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import List, NamedTuple, Optional, Union
 
@@ -15,6 +16,9 @@ SCALAR_NAMES = ('bool', 'int8_t', 'uint8_t', 'int16_t', 'uint16_t', 'int32_t', '
 # Forms of the definition language that no package here needs, refused by name.
 UNSUPPORTED_DECLS = ('union', 'safe_union')
 UNSUPPORTED_TYPES = ('memory',)
+# Types, records and expressions nest at most this deep: far beyond any package, well within
+# what the passes after this one walk.
+MAX_NESTING = 32
 
 
 class HalError(Exception):
@@ -185,9 +189,18 @@ def tokenize(text, path):
     pos = 0
     while pos < len(text):
         m = TOKEN.match(text, pos)
-        if not m:
+        if not m or (m.lastgroup == 'op' and text.startswith('/*', pos)):
             line = text.count('\n', 0, pos) + 1
-            raise HalError('%s:%d: cannot read %r' % (path, line, text[pos:pos + 10]))
+            if text.startswith('/*', pos):
+                what = 'unterminated comment'
+            elif text[pos] == '"':
+                what = 'unterminated string'
+            elif '\udc80' <= text[pos] <= '\udcff':
+                # A byte that is no UTF-8, kept by the file's reader.
+                what = 'byte 0x%02x is no UTF-8 text' % (ord(text[pos]) - 0xdc00)
+            else:
+                what = 'cannot read %r' % text[pos:pos + 10]
+            raise HalError('%s:%d: %s' % (path, line, what))
         pos = m.end()
         if m.lastgroup != 'ws':
             line = text.count('\n', 0, m.start()) + 1
@@ -205,6 +218,7 @@ class Parser:
         self.path = path
         self.toks = tokenize(text, path)
         self.i = 0
+        self.depth = 0
         self.package_name = None
         self.package_fq = None
 
@@ -224,6 +238,21 @@ class Parser:
     def error(self, msg):
         raise HalError('%s: %s' % (self.loc(), msg))
 
+    def found(self):
+        t = self.peek()
+        return 'the end of the file' if t.kind == 'eof' else repr(t.value)
+
+    @contextmanager
+    def deeper(self):
+        """Around the parse of something nested in what is being parsed."""
+        if self.depth == MAX_NESTING:
+            self.error('nested more than %d deep' % MAX_NESTING)
+        self.depth += 1
+        try:
+            yield
+        finally:
+            self.depth -= 1
+
     def accept(self, value):
         if self.peek().value == value and self.peek().kind not in ('str', 'eof'):
             self.i += 1
@@ -232,11 +261,11 @@ class Parser:
 
     def expect(self, value):
         if not self.accept(value):
-            self.error('expected %r, found %r' % (value, self.peek().value))
+            self.error('expected %r, found %s' % (value, self.found()))
 
     def ident(self):
         if self.peek().kind != 'id':
-            self.error('expected a name, found %r' % self.peek().value)
+            self.error('expected a name, found %s' % self.found())
         return self.next().value
 
     def new_name(self):
@@ -305,7 +334,8 @@ class Parser:
         if self.peek().value in ('vec', 'bitfield') and self.peek(1).value == '<':
             kind = self.next().value
             self.next()
-            inner = self.type_ref()
+            with self.deeper():
+                inner = self.type_ref()
             self.close_angle()
             t = VecRef(inner, loc) if kind == 'vec' else BitfieldRef(inner, loc)
         else:
@@ -371,7 +401,8 @@ class Parser:
         while not self.accept('}'):
             self.skip_annotations()
             if self.starts_type_decl():
-                nested.append(self.type_decl())
+                with self.deeper():
+                    nested.append(self.type_decl())
                 continue
             floc = self.loc()
             t = self.type_ref()
@@ -469,13 +500,14 @@ class Parser:
 
 
 def parse_file(path):
-    with open(path) as f:
+    # Bytes that are no UTF-8 may stand in comments; anywhere else the lexer names them.
+    with open(path, encoding='utf-8', errors='surrogateescape') as f:
         return Parser(path, f.read()).parse()
 
 
 def read_package_line(path):
     """The package a definition file declares, read cheaply for the package index."""
-    with open(path) as f:
+    with open(path, encoding='utf-8', errors='replace') as f:
         text = f.read(4096)
     m = re.search(r'^\s*package\s+([\w.]+@\d+\.\d+)\s*;', text, re.M)
     return m.group(1) if m else None

@@ -456,6 +456,8 @@ TEST_F(CaptureEffect, OutputStaysWithinItsBuffer) {
         {"in place 8.24, wider input", kThreeMics, kStereo, 3, 2, true, true},
         {"separate, narrower input", 0x80000003, kQuad, 2, 4, false, false},
         {"separate 8.24, narrower input", 0x80000003, kQuad, 2, 4, false, true},
+        {"separate, wider input", kThreeMics, kStereo, 3, 2, false, false},
+        {"separate 8.24, wider input", kThreeMics, kStereo, 3, 2, false, true},
     };
     for (const Layout& c : cases) {
         SCOPED_TRACE(c.what);

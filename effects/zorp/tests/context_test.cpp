@@ -334,6 +334,7 @@ TEST_F(ContextTest, CopiesOrAccumulatesWithinBothBuffers) {
         uint8_t access;
         size_t inFrames, outFrames;
         size_t bytesChanged;
+        uint32_t outChannels = 0;  // 0: the input's mask
     } cases[] = {
         {"5.1 16-bit", 0x3F, 1, 0, 256, 256, 256 * 6 * 2},
         {"7.1 float", 0x63F, 5, 0, 64, 64, 64 * 8 * 4},
@@ -344,13 +345,17 @@ TEST_F(ContextTest, CopiesOrAccumulatesWithinBothBuffers) {
         {"quad accumulated", 0x33, 1, 2, 64, 64, 64 * 2 * 2},
         {"shorter input", 3, 1, 0, 32, 64, 32 * 2 * 2},
         {"shorter 5.1 input", 0x3F, 1, 0, 32, 64, 32 * 6 * 2},
+        {"5.1 into a stereo output", 0x3F, 1, 0, 64, 64, 64 * 2 * 2, 0x3},
+        {"stereo into a mono output", 0x3, 1, 2, 64, 64, 64 * 1 * 2, 0x1},
         {"8.24", 3, 4, 0, 64, 64, 0},
         {"8.24 accumulate", 3, 4, 2, 64, 64, 0},
         {"packed 24", 3, 6, 0, 64, 64, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(ctx->setConfig(config(c.channels, c.format, c.access, c.outFrames)), 0);
+        effect_config_t cfg = config(c.channels, c.format, c.access, c.outFrames);
+        if (c.outChannels != 0) cfg.outputCfg.channels = c.outChannels;
+        ASSERT_EQ(ctx->setConfig(cfg), 0);
         std::vector<uint8_t> in(c.inFrames * 8 * 4 + 64, 0x11), out(c.outFrames * 8 * 4 + 64, 0);
         audio_buffer_t inBuf{c.inFrames, {in.data()}}, outBuf{c.outFrames, {out.data()}};
         EXPECT_EQ(ctx->process(&inBuf, &outBuf), -61);

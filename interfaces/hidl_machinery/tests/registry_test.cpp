@@ -1,16 +1,22 @@
 // Registration, lookup, notifications, passthrough loading and the load-time factory entries.
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <hidl/LegacySupport.h>
 #include <hidl/ServiceManagement.h>
 #include <hidl/Static.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "TestShapes.h"
 
@@ -135,19 +141,54 @@ TEST(Registry, LoadingEntersFactoriesAndUnloadingErasesThemWhoeverEnteredThem) {
     rmdir(dir);
 }
 
-TEST(Registry, APackageLibraryExportsItsInterfaceButNotItsLoadTimeEntries) {
-    void* lib = dlopen((outDir() + "/vendor.nuvex.hardware.performance@1.0.so").c_str(),
-                       RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    // IPerformance::descriptor, and the functions that enter and erase its factories.
-    EXPECT_NE(dlsym(lib, "_ZN6vendor5nuvex8hardware11performance4V1_012IPerformance10descriptorE"),
-              nullptr);
-    for (const char* hidden :
-         {"_ZN6vendor5nuvex8hardware11performance4V1_037_hidl_static_constructor_IPerformanceEv",
-          "_ZN6vendor5nuvex8hardware11performance4V1_036_hidl_static_destructor_IPerformanceEv"}) {
-        EXPECT_EQ(dlsym(lib, hidden), nullptr) << hidden;
+// The names a library defines in its dynamic symbol table, read from its file.
+std::vector<std::string> exportedNames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto at = [&](size_t offset, auto* out) {
+        if (offset > image.size() || image.size() - offset < sizeof(*out)) return false;
+        memcpy(out, image.data() + offset, sizeof(*out));
+        return true;
+    };
+    std::vector<std::string> names;
+    ElfW(Ehdr) header;
+    if (!at(0, &header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return names;
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        ElfW(Shdr) symbols, strings;
+        if (!at(header.e_shoff + i * header.e_shentsize, &symbols)) break;
+        if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize == 0) continue;
+        if (!at(header.e_shoff + symbols.sh_link * header.e_shentsize, &strings)) break;
+        for (size_t k = 0; k < symbols.sh_size / symbols.sh_entsize; ++k) {
+            ElfW(Sym) sym;
+            if (!at(symbols.sh_offset + k * symbols.sh_entsize, &sym)) break;
+            if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.sh_size) continue;
+            names.emplace_back(image.c_str() + strings.sh_offset + sym.st_name);
+        }
     }
+    return names;
+}
+
+TEST(Registry, APackageLibraryExportsItsInterfaceButNotItsLoadTimeEntries) {
+    const std::string path = outDir() + "/vendor.nuvex.hardware.performance@1.0.so";
+    const std::string descriptor =
+        "_ZN6vendor5nuvex8hardware11performance4V1_012IPerformance10descriptorE";
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_NE(dlsym(lib, descriptor.c_str()), nullptr);
     EXPECT_EQ(dlclose(lib), 0);
+
+    const std::vector<std::string> names = exportedNames(path);
+    EXPECT_NE(std::find(names.begin(), names.end(), descriptor), names.end());
+    // The functions run when the library loads and unloads, the helpers they call and what
+    // those instantiate.
+    std::string exported;
+    for (const std::string& name : names) {
+        for (const char* hidden : {"_hidl_static_constructor_", "_hidl_static_destructor_",
+                                   "enterFactories", "eraseFactories", "makeStub", "makeWrapper"}) {
+            if (name.find(hidden) != std::string::npos) exported += name + "\n";
+        }
+    }
+    EXPECT_EQ(exported, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <unistd.h>
 #include <vendor/nuvex/hardware/cryptoeng/1.0/ICryptoeng.h>
 
 #include <string>
@@ -83,6 +84,9 @@ TEST_F(CryptoengProgram, WipeFollowsALinkedKeyFolder) {
         ASSERT_TRUE(root.write("/data/keys/a", "secret-a"));
         ASSERT_TRUE(root.write("/data/keys/b", std::string(3000, 'k')));
         ASSERT_TRUE(root.link("/data/keys/l", "/data/elsewhere"));
+        // A second name of b's bytes shows what the wipe left in them.
+        root.remove("/data/witness");
+        ASSERT_EQ(0, ::link(root.host("/data/keys/b").c_str(), root.host("/data/witness").c_str()));
         Bytes answer = call(remote, request);
         if (request == wipe) {
             EXPECT_EQ(Bytes(4, 0), answer);
@@ -90,10 +94,17 @@ TEST_F(CryptoengProgram, WipeFollowsALinkedKeyFolder) {
         EXPECT_FALSE(root.exists("/data/keys/a"));
         EXPECT_FALSE(root.exists("/data/keys/b"));
         EXPECT_FALSE(root.exists("/data/keys/l"));
+        EXPECT_EQ(root.read("/data/witness"), std::string(3000, '\0'));
         EXPECT_TRUE(root.exists("/data/keys"));
         EXPECT_TRUE(root.exists(keys));
         EXPECT_EQ(root.read("/data/elsewhere"), "keep");
     }
+    // What the wipe cannot remove from the linked folder is never answered as removed.
+    ASSERT_TRUE(root.write("/data/keys/sub/c", "secret-c"));
+    EXPECT_EQ(Bytes(), call(remote, wipe));
+    EXPECT_FALSE(root.exists("/data/keys/sub/c"));
+    EXPECT_TRUE(root.exists("/data/keys/sub"));
+    ASSERT_TRUE(root.remove("/data/keys/sub"));
 
     // A link leading out of the device names no folder: nothing of the host is wiped.
     service_testing::HostFolder host;

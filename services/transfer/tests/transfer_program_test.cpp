@@ -8,11 +8,15 @@
 #include <poll.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,12 @@ std::string socketClient(const std::string& message) {
     while ((n = fread(buf, 1, sizeof(buf), out)) > 0) text.append(buf, n);
     pclose(out);
     return text;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 // A client app answering "<prefix><message>", started once it has registered its callback.
@@ -103,11 +113,15 @@ TEST(TransferProgram, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne) {
     if (!ended) killAndReap(sender);
     ASSERT_TRUE(ended) << "sendToServer calls still waiting\n" << running.err();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
-    long long longest = -1;
-    ASSERT_EQ(sscanf(readFile(err).c_str(), "sent 500 longest %lld", &longest), 1)
-        << readFile(err);
-    EXPECT_LT(longest, 5000);  // the write's bound is 1 s
-    EXPECT_NE(running.err().find("does not read, dropped"), std::string::npos);
+    EXPECT_EQ(readFile(err).rfind("sent 500 ", 0), 0u) << readFile(err);
+    // One call waited for it, for the bound of its write, and dropped it; every later call
+    // found no client to wait for.
+    const std::string log = running.err();
+    EXPECT_EQ(countOf(log, "does not read, dropped"), 1u) << log;
+    const std::string sent = "Send Message to client: [" + std::string(200, 's') + "], result = ";
+    size_t taken = countOf(log, sent + "1");
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(taken + countOf(log, sent + "0"), 500u);
 
     // Its connection was ended after what it had taken.
     std::string got;
@@ -123,6 +137,123 @@ TEST(TransferProgram, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne) {
     close(stalled);
 
     // The listener still accepts and reads: the new connection is answered.
+    EXPECT_EQ(socketClient("after"), "after,0\n");
+    EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0) << running.err();
+}
+
+// Whether the service has ended the connection.
+bool ended(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+size_t unread(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// What the connection holds, without waiting for more.
+std::string drain(int fd) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+TEST(TransferProgram, CallsQueuedBehindClientsThatStopReadingAllComeBackWithTextsWhole) {
+    device::TestRoot root;
+    service_testing::RunningProgram running(kTransfer, root.dir());
+    ASSERT_TRUE(running.ready()) << running.err();
+    auto connectClient = [] {
+        int fd = -1;
+        eventually([&] {
+            fd = socket_local_client(kName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+            return fd >= 0;
+        });
+        return fd;
+    };
+
+    // Clients that never read, each the newest connection in turn: the next connects when the
+    // one before is ended or holds as much as the first held when it was ended, so calls queue
+    // behind a write that waits for it.
+    std::vector<int> clients{connectClient()};
+    ASSERT_GE(clients[0], 0);
+    constexpr size_t kLength = 200;
+    const std::string stop = root.host("/stop");
+    std::vector<pid_t> senders;
+    std::vector<std::string> errs;
+    for (int k = 0; k < 3; ++k) {
+        errs.push_back(root.host("/flood" + std::to_string(k) + ".err"));
+        senders.push_back(spawn({"transfer_test_app", "flood", "4", stop, "p" + std::to_string(k),
+                                 std::to_string(kLength)},
+                                errs.back()));
+        ASSERT_GT(senders.back(), 0);
+    }
+    bool turns = eventually([&] { return ended(clients[0]); });
+    const size_t full = unread(clients[0]);
+    constexpr int kClients = 3;
+    for (int i = 1; turns && i < kClients; ++i) {
+        clients.push_back(connectClient());
+        int fd = clients.back();
+        const bool lastOne = i == kClients - 1;
+        turns =
+            fd >= 0 && eventually([&] { return ended(fd) || (!lastOne && unread(fd) >= full); });
+    }
+    std::ofstream(stop).close();
+    for (size_t k = 0; k < senders.size(); ++k) {
+        int status = 0;
+        if (!eventually([&] { return waitpid(senders[k], &status, WNOHANG) == senders[k]; })) {
+            killAndReap(senders[k]);
+            ADD_FAILURE() << "sendToServer calls still waiting\n" << running.err();
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errs[k]);
+    }
+    ASSERT_TRUE(turns) << running.err();
+
+    // Every call came back and was answered once in the log.
+    size_t calls = 0;
+    for (const std::string& err : errs) {
+        long n = -1;
+        EXPECT_EQ(sscanf(readFile(err).c_str(), "sent %ld", &n), 1) << readFile(err);
+        calls += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    const std::string log = running.err();
+    const size_t written = countOf(log, "], result = 1");
+    EXPECT_EQ(countOf(log, "Send Message to client: [p"), calls);
+    EXPECT_EQ(written + countOf(log, "], result = 0"), calls);
+
+    // What was written arrived whole, each thread's texts in its order; each client that
+    // stopped reading was dropped once, the first and the last at least.
+    std::map<std::string, long> last;
+    size_t arrived = 0;
+    size_t dropped = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        dropped += ended(clients[i]);
+        const std::string got = drain(clients[i]);
+        close(clients[i]);
+        EXPECT_EQ(got.size() % kLength, 0u);
+        for (size_t at = 0; at + kLength <= got.size(); at += kLength, ++arrived) {
+            const std::string text = got.substr(at, kLength);
+            const size_t n = text.find('n');
+            long number = n == std::string::npos ? -1 : atol(text.c_str() + n + 1);
+            std::string expected = text.substr(0, n + 1) + std::to_string(number);
+            expected.resize(kLength, '.');
+            if (text != expected) {
+                ADD_FAILURE() << "not a whole text at " << at << ": " << text;
+                break;
+            }
+            auto seen = last.emplace(text.substr(0, n), -1).first;
+            EXPECT_GT(number, seen->second) << text;
+            seen->second = number;
+        }
+    }
+    EXPECT_EQ(arrived, written);
+    EXPECT_EQ(countOf(log, "does not read, dropped"), dropped);
+    EXPECT_GE(dropped, 2u);
+
     EXPECT_EQ(socketClient("after"), "after,0\n");
     EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0) << running.err();
 }

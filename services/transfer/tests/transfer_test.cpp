@@ -41,6 +41,17 @@ constexpr auto kBound = std::chrono::seconds(20);
 // The socket (by inode) of a peer whose buffer takes only so many bytes of each write.
 std::atomic<ino_t> gSmallPeer{0};
 std::atomic<size_t> gSmallPeerTakes{0};
+// The socket (by inode) of a peer that takes nothing: a write to it finds no room, and its wait
+// for room lasts, whatever its bound, until the test lets the peer go.
+std::atomic<ino_t> gStalledPeer{0};
+std::mutex gStallLock;
+std::condition_variable gStallChanged;
+bool gStallWaits = false;
+
+bool isPeer(int fd, ino_t peer) {
+    struct stat st;
+    return peer != 0 && fstat(fd, &st) == 0 && st.st_ino == peer;
+}
 
 // Records what reaches it; onMessage runs inside the call, as an app's answer would.
 struct Recorder : ITransferCallback {
@@ -354,6 +365,53 @@ TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
     close(client);
 }
 
+TEST_F(TransferTest, AWriteQueuedBehindAStalledOneEndsWithinItsOwnBound) {
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> app = new Recorder();
+    transfer->setCallback(app);
+    int client = connectClient();
+    ASSERT_GE(client, 0);
+    writeText(client, "hi");
+    ASSERT_TRUE(app->waitForCount(1));
+    struct stat st;
+    ASSERT_EQ(fstat(serviceFdOf("hi"), &st), 0);
+
+    {
+        std::lock_guard<std::mutex> reset(gStallLock);
+        gStallWaits = false;
+    }
+    gStalledPeer = st.st_ino;
+    std::thread first([&] { transfer->sendToServer("first"); });
+    bool secondEnded = false;
+    std::thread second;
+    std::unique_lock<std::mutex> l(gStallLock);
+    if (gStallChanged.wait_for(l, kBound, [] { return gStallWaits; })) {
+        // The first write waits for room; the second, behind it, ends at its own bound and
+        // sends nothing, while the first still waits.
+        second = std::thread([&] {
+            transfer->sendToServer("second");
+            std::lock_guard<std::mutex> ended(gStallLock);
+            secondEnded = true;
+            gStallChanged.notify_all();
+        });
+        EXPECT_TRUE(gStallChanged.wait_for(l, kBound, [&] { return secondEnded; }));
+        EXPECT_TRUE(log.contains("Send Message to client: [second], result = 0"));
+        EXPECT_FALSE(log.contains("Send Message to client: [first]"));
+    } else {
+        ADD_FAILURE() << "the first write never waited";
+    }
+    gStalledPeer = 0;
+    gStallChanged.notify_all();
+    l.unlock();
+    first.join();
+    if (second.joinable()) second.join();
+
+    // Let go, the peer gets the first text whole, and nothing after it.
+    EXPECT_TRUE(log.contains("Send Message to client: [first], result = 1"));
+    EXPECT_EQ(readWithin(client, 5000), "first");
+    close(client);
+}
+
 TEST_F(TransferTest, ServesDescriptorsBeyond1023) {
     rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -452,14 +510,28 @@ TEST_F(TransferTest, CallbackReplacedWhileMessagesFlow) {
 }  // namespace
 
 // Every send of this process passes here: writes to the small peer are cut short, as a peer
-// whose buffer fills takes only part of a text.
+// whose buffer fills takes only part of a text; the stalled peer takes nothing.
 extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
     using Send = ssize_t (*)(int, const void*, size_t, int);
     static Send next = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
-    ino_t peer = gSmallPeer.load();
-    struct stat st;
-    if (peer != 0 && fstat(fd, &st) == 0 && st.st_ino == peer) {
-        len = std::min(len, gSmallPeerTakes.load());
+    if (isPeer(fd, gStalledPeer.load())) {
+        errno = EAGAIN;
+        return -1;
     }
+    if (isPeer(fd, gSmallPeer.load())) len = std::min(len, gSmallPeerTakes.load());
     return next(fd, buf, len, flags);
+}
+
+// Every poll of this process passes here: a wait for room at the stalled peer lasts until the
+// test lets it go.
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    using Poll = int (*)(struct pollfd*, nfds_t, int);
+    static Poll next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (count == 1 && isPeer(fds[0].fd, gStalledPeer.load())) {
+        std::unique_lock<std::mutex> l(gStallLock);
+        gStallWaits = true;
+        gStallChanged.notify_all();
+        gStallChanged.wait(l, [] { return gStalledPeer.load() == 0; });
+    }
+    return next(fds, count, timeout);
 }

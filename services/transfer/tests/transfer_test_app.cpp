@@ -1,21 +1,29 @@
 // A client app of the transfer service for the process tests: registers a callback that answers
 // every message with "<prefix><message>" through sendToServer, from within the callback, and
 // reports on standard error when it is registered. With "send", it only calls sendToServer with
-// the text the given number of times and reports the longest call in milliseconds.
+// the text the given number of times and reports the longest call in milliseconds. With
+// "flood", threads call sendToServer until the stop file exists, each with texts of its own
+// numbered in order ("<tag>t<thread>n<number>" filled with dots to the length), and it reports
+// how many calls came back and the longest in milliseconds.
 //
 //   transfer_test_app <prefix>
 //   transfer_test_app send <count> <text>
+//   transfer_test_app flood <threads> <stop file> <tag> <length>
 
 #include <hidl/HidlTransportSupport.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransfer.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransferCallback.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using ::android::sp;
 using ::android::hardware::hidl_string;
@@ -52,9 +60,49 @@ int sendOnly(const sp<ITransfer>& service, int count, const char* text) {
     return 0;
 }
 
+int flood(const sp<ITransfer>& service, int threads, const char* stopFile, const char* tag,
+          size_t length) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<long> calls{0};
+    std::atomic<bool> failed{false};
+    std::vector<Clock::duration> longest(threads);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (long n = 0; access(stopFile, F_OK) != 0 && !failed; ++n) {
+                std::string text =
+                    std::string(tag) + "t" + std::to_string(t) + "n" + std::to_string(n);
+                text.resize(std::max(length, text.size()), '.');
+                Clock::time_point start = Clock::now();
+                if (!service->sendToServer(text).isOk()) failed = true;
+                longest[t] = std::max(longest[t], Clock::now() - start);
+                ++calls;
+            }
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    if (failed) {
+        fprintf(stderr, "sendToServer failed\n");
+        return 1;
+    }
+    fprintf(stderr, "sent %ld longest %lld\n", calls.load(),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       *std::max_element(longest.begin(), longest.end()))
+                                       .count()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 5 && strcmp(argv[1], "flood") == 0) {
+        sp<ITransfer> service = ITransfer::getService("ATMWiFiHidlServer");
+        if (service == nullptr) {
+            fprintf(stderr, "no transfer service\n");
+            return 1;
+        }
+        return flood(service, atoi(argv[2]), argv[3], argv[4], strtoul(argv[5], nullptr, 10));
+    }
     if (argc > 3 && strcmp(argv[1], "send") == 0) {
         sp<ITransfer> service = ITransfer::getService("ATMWiFiHidlServer");
         if (service == nullptr) {

@@ -99,7 +99,11 @@ TEST_F(TransmessageProgram, RecordNamesReachIntoFoldersOfTheRecordDirectory) {
     EXPECT_EQ(record("sub/x.txt"), "x\n");
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "sub/x.txt", "y", false));
     EXPECT_EQ(record("sub/x.txt"), "y");
-    for (const char* refused : {"../x.txt", "sub/../../x.txt", "/data/x.txt", "none/x.txt"}) {
+    // Steps that stay where they are name the same record.
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "./sub//x.txt", "z", true));
+    EXPECT_EQ(record("sub/./x.txt"), "yz\n");
+    for (const char* refused : {"../x.txt", "sub/../../x.txt", "sub/../x.txt", "/data/x.txt",
+                                "none/x.txt", "sub/", "sub/."}) {
         EXPECT_FALSE(remote->saveVoskUsageRecords(1008, refused, "z", true)) << refused;
     }
     EXPECT_FALSE(root.exists("/mnt/vendor/voskreserve/media/log/x.txt"));
@@ -158,6 +162,20 @@ TEST_F(LimitedTransmessageProgram, AnAppendNotStoredWholeLeavesTheRecordAsItWas)
     limitFileSize(RLIM_INFINITY);
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "a.txt", "next", true));
     EXPECT_EQ(root.read(kUsage + "a.txt"), kFilled + "next\n");
+}
+
+TEST_F(LimitedTransmessageProgram, AnAppendNotStoredAfterRotationPutsTheFullRecordBack) {
+    const std::string full(0xC0000, 'f');
+    ASSERT_TRUE(root.write(kUsage + "r.txt", full));
+    // The new file begun for the record takes no more than a few bytes of it.
+    limitFileSize(5);
+    EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "r.txt", "0123456789", true));
+    limitFileSize(RLIM_INFINITY);
+    EXPECT_EQ(root.read(kUsage + "r.txt"), full);
+    EXPECT_EQ(namesIn(root.host(kUsage)), (std::vector<std::string>{".keep", "r.txt"}));
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "next", true));
+    EXPECT_EQ(root.read(kUsage + "r.txt"), "next\n");
+    EXPECT_EQ(root.read(kUsage + "pre_r.txt"), full);
 }
 
 TEST_F(LimitedTransmessageProgram, AFailedReplaceKeepsTheRecordAndSaysTheWriteFailed) {

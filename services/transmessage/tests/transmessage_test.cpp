@@ -140,7 +140,7 @@ TEST_P(TransmessgeTest, RecordNamesStayInTheirFolder) {
     ASSERT_TRUE(root.link(std::string(kUsage) + "link.txt", "/data/secret"));
     ASSERT_TRUE(root.link(std::string(kUsage) + "linkdir", "/data"));
     for (const char* name : {"../x.txt", "..", ".", "sub/../../x.txt", "/data/secret", "link.txt",
-                             "linkdir/secret", "linkdir/new.txt", "./a.txt", "sub//a.txt"}) {
+                             "linkdir/secret", "linkdir/new.txt", "linkdir/./new.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(tm->saveVoskUsageRecords(1008, name, "evil", true));
         EXPECT_FALSE(tm->saveVoskUsageRecords(1008, name, "evil", false));

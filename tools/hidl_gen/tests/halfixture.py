@@ -24,15 +24,15 @@ class PackageCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root)
 
     def write(self, files):
-        """files: {'a.b@1.0/IFoo.hal': text}; each package gets a current.txt with a hash for
-        each of its interfaces unless one is given."""
+        """files: {'a.b@1.0/IFoo.hal': text or bytes}; each package gets a current.txt with a
+        hash for each of its interfaces unless one is given."""
         dirs = {}
         for key, text in files.items():
             fq, name = key.split('/')
             pkg, ver = fq.split('@')
             d = os.path.join(self.root, pkg, ver)
             os.makedirs(d, exist_ok=True)
-            with open(os.path.join(d, name), 'w') as f:
+            with open(os.path.join(d, name), 'wb' if isinstance(text, bytes) else 'w') as f:
                 f.write(text)
             dirs.setdefault(fq, d)
         for fq, d in dirs.items():

@@ -1,6 +1,6 @@
 """Malformed definition folders, as a package author's slip leaves them, each run through the
 generator program as the build runs it: each must end at once with a non-zero exit and one line
-naming the file, the line and what is wrong."""
+naming the file and the line (the folder, for what belongs to no line) and what is wrong."""
 
 import os
 import resource
@@ -118,6 +118,30 @@ CASES = [
     ('testing namespace', types('enum hidl_testing : int8_t { A };\n'),
      r'p/1\.0/types\.hal:2: hidl_testing is a name the generated code reserves'),
 
+    # Names the C++ of one class would take for its constructor.
+    ('record named as the record it is in', types('struct S {\n  struct S { int8_t x; };\n};\n'),
+     r'p/1\.0/types\.hal:3: S is the name of the record it is declared in'),
+    ('type named as its interface', foo('  enum IFoo : int8_t { A };\n'),
+     r'p/1\.0/IFoo\.hal:3: IFoo is the name of the interface it is declared in'),
+    ('method named as its interface', foo('  f();\n  IFoo();\n'),
+     r'p/1\.0/IFoo\.hal:4: IFoo is the name of the interface it is declared in'),
+    ('method named as the proxy', foo('  BpHwFoo();\n'),
+     r'p/1\.0/IFoo\.hal:3: BpHwFoo is a name the generated code reserves for the proxy of IFoo'),
+    ('method named as the wrapper', foo('  BsFoo();\n'),
+     r'p/1\.0/IFoo\.hal:3: BsFoo is a name the generated code reserves for the passthrough '
+     r'wrapper of IFoo'),
+    ('inherited method named as the proxy',
+     {FOO: 'package p@1.0;\ninterface IFoo extends IBar {};\n',
+      'p@1.0/IBar.hal': 'package p@1.0;\ninterface IBar {\n  BpHwFoo();\n};\n'},
+     r'p/1\.0/IFoo\.hal:2: BpHwFoo is a name the generated code reserves for the proxy of IFoo'),
+    ('type named as an inherited method',
+     {FOO: 'package p@1.0;\ninterface IFoo extends IBar {\n  struct g { int8_t x; };\n};\n',
+      'p@1.0/IBar.hal': 'package p@1.0;\ninterface IBar { g(); };\n'},
+     r'p/1\.0/IFoo\.hal:3: g is declared twice'),
+    ('a field and a type of one name',
+     types('struct S {\n  int8_t T;\n  enum T : int8_t { A };\n};\n'),
+     r'p/1\.0/types\.hal:4: record S has a field and a type named T'),
+
     # Everything named exists.
     ('import of an unknown package', foo('', 'import q@1.0;\n'),
      r'p/1\.0/IFoo\.hal:2: package q@1\.0 not found'),
@@ -149,6 +173,38 @@ CASES = [
      r'p/1\.0/types\.hal:3: memory is not supported'),
     ('record holding itself through a vector', types('struct S {\n  vec<S> children;\n};\n'),
      r'p/1\.0/types\.hal:2: record S holds itself, which is not supported'),
+
+    # A file left unfinished or mistyped.
+    ('interface never closed', {FOO: 'package p@1.0;\ninterface IFoo {\n  f();\n'},
+     r'p/1\.0/IFoo\.hal:3: expected a name, found the end of the file'),
+    ('method without its semicolon', foo('  f()\n  g();\n'),
+     r"p/1\.0/IFoo\.hal:4: expected ';', found 'g'"),
+    ('comment never closed', {FOO: 'package p@1.0;\n/* IFoo\ninterface IFoo {};\n'},
+     r'p/1\.0/IFoo\.hal:2: unterminated comment'),
+    ('empty file', {FOO: ''}, r"p/1\.0/IFoo\.hal:1: expected 'package', found the end of the file"),
+    ('no package line', {FOO: 'interface IFoo {};\n'},
+     r"p/1\.0/IFoo\.hal:1: expected 'package', found 'interface'"),
+    ('no definition file', {'p@1.0/current.txt': '\n'},
+     r'p/1\.0: no definition file \(\.hal\) of p@1\.0'),
+    ('misspelt scalar', foo('  f(int9_t x);\n'), r'p/1\.0/IFoo\.hal:3: unknown type int9_t'),
+    ('byte that is no UTF-8', {FOO: b'package p@1.0;\ninterface IFoo {\n  f(int8_t \xe9);\n};\n'},
+     r'p/1\.0/IFoo\.hal:3: byte 0xe9 is no UTF-8 text'),
+    ('value past its base', types('enum E : uint8_t {\n  A = 255,\n  B,\n};\n'),
+     r'p/1\.0/types\.hal:4: E\.B = 256 does not fit uint8_t'),
+    ('array larger than a 32-bit build holds', types('struct S {\n  int8_t[4294967296] x;\n};\n'),
+     r'p/1\.0/types\.hal:3: x takes 4294967296 bytes, more than a 32-bit build can hold'),
+    ('record larger than a 32-bit build holds',
+     types('struct S {\n  int8_t[2147483647] x;\n  int8_t y;\n};\n'),
+     r'p/1\.0/types\.hal:2: record S takes 2147483648 bytes, more than a 32-bit build can hold'),
+    ('expression nested too deep',
+     types('enum E : int32_t { A = %s1%s };\n' % ('(' * 40, ')' * 40)),
+     r'p/1\.0/types\.hal:2: nested more than 32 deep'),
+    ('vector nested too deep', foo('  f(%sint8_t%s v);\n' % ('vec<' * 40, '>' * 40)),
+     r'p/1\.0/IFoo\.hal:3: nested more than 32 deep'),
+    ('chain of typedefs past any bound',
+     types(''.join('typedef T%d T%d;\n' % (i + 1, i) for i in range(2000)) +
+           'typedef int8_t T2000;\nstruct S { T0 x; };\n'),
+     r'p/1\.0: definitions of p@1\.0 nest too deeply'),
 
     # Other slips, each at its place.
     ('interface in the wrong file', {'p@1.0/IBar.hal': 'package p@1.0;\ninterface IFoo {};\n'},
@@ -201,7 +257,9 @@ class RefusalTest(PackageCase):
     def test_a_well_formed_folder_is_generated(self):
         # The cases' frame on its own is accepted, so that each case fails for its fault alone.
         for files in (foo('  f(int8_t x) generates (int8_t y);\n'), types('enum E : int8_t { A };\n'),
-                      dict(foo('', 'import q@1.0::IBar;\n'), **Q_PACKAGE)):
+                      dict(foo('', 'import q@1.0::IBar;\n'), **Q_PACKAGE),
+                      # Comments may hold any bytes.
+                      {FOO: b'package p@1.0;\n// \xe9\ninterface IFoo {};\n'}):
             with self.subTest(next(iter(files))):
                 self.setUp()
                 self.assertEqual((0, ''), self.run_generator(files))

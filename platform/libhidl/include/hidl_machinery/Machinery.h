@@ -629,19 +629,29 @@ inline bool registerForNotifications(
     return ret.isOk() && static_cast<bool>(ret);
 }
 
-template <typename I, typename Bn, typename Bs>
-void enterFactories() {
-    ::android::hardware::details::getBnConstructorMap().set(
-        std::string(I::descriptor),
-        std::function<sp<IBinder>(void*)>(
-            [](void* iIntf) -> sp<IBinder> { return new Bn(static_cast<I*>(iIntf)); }));
-    ::android::hardware::details::getBsConstructorMap().set(
-        std::string(I::descriptor), std::function<sp<IBase>(void*)>([](void* iIntf) -> sp<IBase> {
-            return new Bs(static_cast<I*>(iIntf));
-        }));
+// Load-time entries, hidden: each package library runs its own copy, the factories it enters
+// point into that library, and no client links against them.
+template <typename I, typename Bn>
+__attribute__((visibility("hidden"))) sp<IBinder> makeStub(void* iIntf) {
+    return new Bn(static_cast<I*>(iIntf));
 }
 
-inline void eraseFactories(const char* descriptor) {
+template <typename I, typename Bs>
+__attribute__((visibility("hidden"))) sp<IBase> makeWrapper(void* iIntf) {
+    return new Bs(static_cast<I*>(iIntf));
+}
+
+// Plain functions rather than lambdas: the standard library's instantiations over a closure
+// type would still be exported.
+template <typename I, typename Bn, typename Bs>
+__attribute__((visibility("hidden"))) void enterFactories() {
+    ::android::hardware::details::getBnConstructorMap().set(
+        std::string(I::descriptor), std::function<sp<IBinder>(void*)>(&makeStub<I, Bn>));
+    ::android::hardware::details::getBsConstructorMap().set(
+        std::string(I::descriptor), std::function<sp<IBase>(void*)>(&makeWrapper<I, Bs>));
+}
+
+__attribute__((visibility("hidden"))) inline void eraseFactories(const char* descriptor) {
     ::android::hardware::details::getBnConstructorMap().erase(descriptor);
     ::android::hardware::details::getBsConstructorMap().erase(descriptor);
 }
