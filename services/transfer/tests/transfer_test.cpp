@@ -87,6 +87,10 @@ struct Recorder : ITransferCallback {
     }
 };
 
+void writeText(int fd, const std::string& text) {
+    ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
 class TransferTest : public ::testing::Test {
   protected:
     // A service under a name of its own: every object lives on with its socket.
@@ -108,6 +112,28 @@ class TransferTest : public ::testing::Test {
         }
         return fd;
     }
+    // A started service with an application's callback and one client that has said "hi":
+    // the service's descriptor of that client, and the socket's inode, for the send hooks.
+    struct Connected {
+        sp<VendorTransfer> transfer;
+        sp<Recorder> app;
+        int client = -1;
+        int serviceFd = -1;
+        ino_t inode = 0;
+    };
+    void connectOne(Connected* c) {
+        c->transfer = start();
+        c->app = new Recorder();
+        c->transfer->setCallback(c->app);
+        c->client = connectClient();
+        ASSERT_GE(c->client, 0);
+        writeText(c->client, "hi");
+        ASSERT_TRUE(c->app->waitForCount(1));
+        c->serviceFd = serviceFdOf("hi");
+        struct stat st;
+        ASSERT_EQ(fstat(c->serviceFd, &st), 0);
+        c->inode = st.st_ino;
+    }
     bool logged(const std::string& text) {
         auto end = std::chrono::steady_clock::now() + kBound;
         while (!log.contains(text)) {
@@ -121,10 +147,6 @@ class TransferTest : public ::testing::Test {
     nuvex::log::LogCapture log{false};
     std::string name;
 };
-
-void writeText(int fd, const std::string& text) {
-    ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
 
 // What arrives within the wait; "<closed>" when the peer closed without a byte.
 std::string readWithin(int fd, int waitMs) {
@@ -325,16 +347,11 @@ TEST_F(TenSlots, NothingIsWrittenToAClosedConnection) {
 }
 
 TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
-    sp<VendorTransfer> transfer = start();
-    sp<Recorder> app = new Recorder();
-    transfer->setCallback(app);
-    int client = connectClient();
-    ASSERT_GE(client, 0);
-    writeText(client, "hi");
-    ASSERT_TRUE(app->waitForCount(1));
-    int serviceFd = serviceFdOf("hi");
-    struct stat st;
-    ASSERT_EQ(fstat(serviceFd, &st), 0);
+    Connected one;
+    ASSERT_NO_FATAL_FAILURE(connectOne(&one));
+    sp<VendorTransfer>& transfer = one.transfer;
+    const int client = one.client;
+    const int serviceFd = one.serviceFd;
     const std::string text(250, 't');
     const struct {
         size_t takes;
@@ -346,7 +363,7 @@ TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
         // Six writes at most: what is left of the text after them is not sent.
         {40, text.substr(0, 240), 6, 0},
     };
-    gSmallPeer = st.st_ino;
+    gSmallPeer = one.inode;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.takes);
         gSmallPeerTakes = c.takes;
@@ -366,21 +383,16 @@ TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
 }
 
 TEST_F(TransferTest, AWriteQueuedBehindAStalledOneEndsWithinItsOwnBound) {
-    sp<VendorTransfer> transfer = start();
-    sp<Recorder> app = new Recorder();
-    transfer->setCallback(app);
-    int client = connectClient();
-    ASSERT_GE(client, 0);
-    writeText(client, "hi");
-    ASSERT_TRUE(app->waitForCount(1));
-    struct stat st;
-    ASSERT_EQ(fstat(serviceFdOf("hi"), &st), 0);
+    Connected one;
+    ASSERT_NO_FATAL_FAILURE(connectOne(&one));
+    sp<VendorTransfer>& transfer = one.transfer;
+    const int client = one.client;
 
     {
         std::lock_guard<std::mutex> reset(gStallLock);
         gStallWaits = false;
     }
-    gStalledPeer = st.st_ino;
+    gStalledPeer = one.inode;
     std::thread first([&] { transfer->sendToServer("first"); });
     bool secondEnded = false;
     std::thread second;
