@@ -2,9 +2,10 @@
 // same byte counts, measured in the same run; the ratios are printed at the end. Two replies:
 // one int32 (as enableMultiThreadOptimize answers) and the getHIEmcdrvIowait record. Each is
 // measured as a HIDL call through the proxy and the stub, and as a transport call carrying the
-// same parcel bytes, so the cost of the runtime and of the transport show apart. The heap
-// allocations of a call on each side are counted too (the counters client_allocs and
-// server_allocs): unlike times, they do not depend on how busy the machine is.
+// same parcel bytes, so the cost of the runtime and of the transport show apart. Per call, the
+// heap allocations of each side are counted too (client_allocs, server_allocs), which do not
+// depend on how busy the machine is, and the times each side gives up the processor
+// (client_switches, server_switches).
 
 #include <benchmark/benchmark.h>
 #include <hidl/HidlTransportSupport.h>

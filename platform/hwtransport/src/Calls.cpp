@@ -38,11 +38,6 @@ struct ThreadState {
     void trimMessageRoom() {
         if (message.capacity() > kKeptRoom) std::vector<uint8_t>().swap(message);
     }
-    void trimReply() {
-        if (reply.data.capacity() > kKeptRoom || reply.bufferData.capacity() > kKeptRoom) {
-            reply = Payload();
-        }
-    }
 };
 
 thread_local ThreadState tThread;
@@ -421,7 +416,8 @@ void Node::execute(Incoming& in) {
     in.payload.clear();
     if (!oneway) sendReply(in.conn, in.txid, status, reply);
     reply.clear();
-    if (--t.serving == 0) t.trimReply();
+    reply.releaseRoomBeyond(ThreadState::kKeptRoom);
+    --t.serving;
 }
 
 void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,

@@ -183,10 +183,7 @@ status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Pa
                                oneway ? uint32_t(hwtransport::FLAG_ONEWAY) : 0u);
     }
     request.clear();
-    constexpr size_t kKeptRoom = 256 * 1024;
-    if (request.data.capacity() > kKeptRoom || request.bufferData.capacity() > kKeptRoom) {
-        request = Payload();
-    }
+    request.releaseRoomBeyond(256 * 1024);
     if (err != OK || oneway) return err;
     FlatParcel received;
     toFlat(answer, &received);

@@ -97,6 +97,13 @@ class FlatTables {
         handleInts.clear();
     }
 
+    // Lets go of the room of the byte tables beyond kept, which one large payload would
+    // otherwise leave with a table kept for the next.
+    void releaseRoomBeyond(size_t kept) {
+        if (data.capacity() > kept) std::vector<uint8_t>().swap(data);
+        if (bufferData.capacity() > kept) std::vector<uint8_t>().swap(bufferData);
+    }
+
     void moveTablesFrom(FlatTables& other) {
         closeFds();
         data = std::move(other.data);
