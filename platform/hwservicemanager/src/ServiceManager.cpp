@@ -57,6 +57,12 @@ status_t ServiceManager::add(Payload& data) {
         !data.binders[0].remote) {
         return BAD_VALUE;
     }
+    // Services are the device's own: a process of another user looks up, but registers nothing.
+    if (!hwtransport::deviceUser(hwtransport::callingUid())) {
+        ALOGW("refusing %s/%s of pid %d: user %u is not the device's", key.first.c_str(),
+              key.second.c_str(), data.binders[0].remote->ownerPid(), hwtransport::callingUid());
+        return android::PERMISSION_DENIED;
+    }
     std::shared_ptr<RemoteObject> service = data.binders[0].remote;
     Entry old;
     std::vector<Notice> notices;

@@ -36,6 +36,21 @@ int alreadyRunning() {
     return 1;
 }
 
+// The manager's address is taken: by a manager of the device, or by a process that is none.
+int addressTaken() {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (!hwtransport::managerHolder(&pid, &uid) || hwtransport::deviceUser(uid)) {
+        return alreadyRunning();
+    }
+    ALOGE("the manager's address of the device is held by pid %d of user %u", pid, uid);
+    fprintf(stderr,
+            "hwservicemanager: the manager's address of the device under %s is held by pid %d "
+            "of user %u, which is no manager of this device\n",
+            hwtransport::endpointDir().c_str(), pid, uid);
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -49,8 +64,8 @@ int main() {
     hwtransport::setContextObject(std::make_shared<hwservicemanager::ServiceManager>());
     hwtransport::configureThreadPool(4, true);
     if (android::status_t err = hwtransport::publishManager(); err != android::OK) {
-        // Another manager came up meanwhile: the address is taken.
-        if (err == android::ALREADY_EXISTS) return alreadyRunning();
+        // Another manager came up meanwhile, or another process holds the address.
+        if (err == android::ALREADY_EXISTS) return addressTaken();
         fprintf(stderr, "hwservicemanager: cannot serve the device under %s\n",
                 hwtransport::endpointDir().c_str());
         return 1;

@@ -2,7 +2,10 @@
 
 #include <errno.h>
 #include <log/log.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -41,8 +44,12 @@ struct ThreadState {
 };
 
 thread_local ThreadState tThread;
+// The user of the process whose call the thread serves, while it serves one.
+thread_local uid_t tCallingUid = static_cast<uid_t>(-1);
 
 }  // namespace
+
+uid_t callingUid() { return tCallingUid == static_cast<uid_t>(-1) ? getuid() : tCallingUid; }
 
 void Connection::removeWaiter(Waiter* w) {
     for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
@@ -60,7 +67,9 @@ Waiter* Connection::findWaiter(uint64_t txid) const {
     return nullptr;
 }
 
-void Node::serveReady(const std::shared_ptr<Connection>& c) {
+void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
+    // A close that came with the last bytes raises no event of its own later.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hup = true;
     {
         std::lock_guard<std::mutex> lock(c->rm);
         if (c->dead) return;
@@ -98,10 +107,12 @@ void Node::passOnLocked(const std::shared_ptr<Connection>& c) {
         c->rcv.notify_all();
         return;
     }
-    // Input read ahead, left in the socket by a read that filled its room, or told of while the
-    // role was held raises no event of its own: the pool comes for it.
-    if (mPoolActive && !c->dead && (c->pending || c->input.hasMessage() || !c->input.drained())) {
-        poolPush(servingPool(Pool::kHwbinder), [this, c] { serveReady(c); });
+    // Input read ahead, left in the socket by a read that filled its room, told of while the
+    // role was held, or a close behind the last message raises no event of its own: the pool
+    // comes for it.
+    if (mPoolActive && !c->dead &&
+        (c->pending || c->hup || c->input.hasMessage() || !c->input.drained())) {
+        poolPush(servingPool(Pool::kHwbinder), [this, c] { serveReady(c, 0); });
     }
 }
 
@@ -136,7 +147,7 @@ void Node::readFailed(const std::shared_ptr<Connection>& c, status_t err) {
     if (err != kEndOfStream && !c->dead) {
         ALOGW("dropping connection to pid %u: unreadable message (%d)", c->pid, err);
     }
-    onDeath(c);
+    connectionClosed(c);
     std::lock_guard<std::mutex> lock(c->rm);
     c->reading = false;
     c->rcv.notify_all();
@@ -202,25 +213,18 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     }
     in.conn = conn;
     in.txid = m.h.txid;
+    in.target = std::move(target);
     if (!oneway) {
-        // A call made while a thread of this process waits further up the chain, on this
-        // connection, goes to that thread.
-        for (auto it = in.chain.rbegin(); it != in.chain.rend(); ++it) {
-            if (it->pid != mPid) continue;
-            std::lock_guard<std::mutex> lock(conn->rm);
-            Waiter* w = conn->findWaiter(it->txid);
-            if (w != nullptr && !w->done) {
-                in.target = std::move(target);
-                if (w != reader) {
-                    w->nested.push_back(std::make_shared<Incoming>(std::move(in)));
-                    conn->rcv.notify_all();
-                }
-                return;
-            }
+        // A call made while a thread of this process waits further up the chain goes to that
+        // thread, whether it came back from the callee or through other processes.
+        for (size_t i = in.chain.size(); i-- > 0;) {
+            if (in.chain[i].pid != mPid) continue;
+            // The process that thread called: the next one on the chain, or this caller.
+            const uint32_t callee = i + 1 < in.chain.size() ? in.chain[i + 1].pid : conn->pid;
+            if (toWaitingThread(conn, in.chain[i].txid, callee, reader, in)) return;
             break;
         }
     }
-    in.target = std::move(target);
     if (in.target->runsOnReceiveThread()) return;
     if (oneway) {
         // Queued in the order read, before the read role passes on.
@@ -247,6 +251,36 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
             }
         });
     }
+}
+
+bool Node::toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txid, uint32_t callee,
+                           Waiter* reader, Incoming& in) {
+    auto hand = [&](Connection& on) {
+        Waiter* w = on.findWaiter(txid);
+        if (w == nullptr || w->done) return false;
+        // The reader that read it serves it where it is; another waiter is woken for it.
+        if (w != reader) {
+            w->nested.push_back(std::make_shared<Incoming>(std::move(in)));
+            on.rcv.notify_all();
+        }
+        return true;
+    };
+    {
+        std::lock_guard<std::mutex> lock(conn->rm);
+        if (hand(*conn)) return true;
+    }
+    std::vector<std::shared_ptr<Connection>> others;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (auto& [id, c] : mLive) {
+            if (c != conn && c->pid == callee) others.push_back(c);
+        }
+    }
+    for (auto& c : others) {
+        std::lock_guard<std::mutex> lock(c->rm);
+        if (hand(*c)) return true;
+    }
+    return false;
 }
 
 void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader) {
@@ -300,9 +334,8 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
         if (conn->dead) return DEAD_OBJECT;
         conn->addWaiter(&w);
     }
-    status_t err = conn->send(msg, fds);
+    status_t err = send(conn, msg, fds);
     tThread.trimMessageRoom();
-    if (err == DEAD_OBJECT) onDeath(conn);
     std::unique_lock<std::mutex> lk(conn->rm);
     if (err != OK && !w.done) {
         w.done = true;
@@ -326,7 +359,14 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
         lk.unlock();
         Message m;
         Followup next;
-        status_t rerr = conn->input.next(conn->fd, &m, true);
+        status_t rerr =
+            tServing != nullptr ? readWhileWaiting(conn, &m) : conn->input.next(conn->fd, &m, true);
+        if (rerr == kWouldBlock) {
+            // It read for the pool meanwhile; a call back may have come for it.
+            lk.lock();
+            conn->letGoReadRole();
+            continue;
+        }
         if (rerr != OK) {
             closeAll(m.fds);
             readFailed(conn, rerr);
@@ -359,11 +399,71 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     return w.status;
 }
 
+status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, Message* m) {
+    status_t err = conn->input.next(conn->fd, m, false);
+    if (err != kWouldBlock) return err;
+    struct pollfd p[2] = {{conn->fd, POLLIN, 0}, {mWaitSet, POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0) {
+        if (errno != EINTR) return DEAD_OBJECT;
+    }
+    if (p[0].revents != 0 && (err = conn->input.next(conn->fd, m, false)) != kWouldBlock) {
+        return err;
+    }
+    if (p[1].revents & POLLIN) {
+        struct epoll_event evs[8];
+        int n = epoll_wait(mWaitSet, evs, 8, 0);
+        for (int i = 0; i < n; ++i) {
+            // Its own connection it reads itself.
+            if (evs[i].data.u64 != conn->id) handleEvent(evs[i], false);
+        }
+    }
+    return kWouldBlock;
+}
+
+void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hup = true;
+    // Not the waiter of any call: calls read here go to the pool or to their thread.
+    Waiter notWaiting(0, nullptr);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(c->rm);
+            if (c->dead) return;
+            if (c->reading) {
+                c->pending = true;
+                return;
+            }
+            c->takeReadRole();
+        }
+        Message m;
+        Followup next;
+        status_t err = c->input.next(c->fd, &m, false);
+        if (err != OK && err != kWouldBlock) {
+            closeAll(m.fds);
+            readFailed(c, err);
+            return;
+        }
+        if (err == OK) handleMessage(c, m, &notWaiting, next);
+        {
+            std::lock_guard<std::mutex> lock(c->rm);
+            c->letGoReadRole();
+            // Read to the end: no thread of the pool may be free to come for the rest.
+            if (err == kWouldBlock && !c->pending) {
+                passOnLocked(c);
+                return;
+            }
+            c->pending = false;
+        }
+        // Only an object that asks to be served where its calls are read is served here.
+        follow(next);
+    }
+}
+
 status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
                         uint32_t flags) {
-    if (!target->mConn || target->mConn->dead) return DEAD_OBJECT;
+    std::shared_ptr<Connection> conn = routeTo(target);
+    if (!conn) return DEAD_OBJECT;
     std::vector<Ref> refs;
-    if (status_t err = toRefs(data.binders, target->mConn, &refs); err != OK) return err;
+    if (status_t err = toRefs(data.binders, conn, &refs); err != OK) return err;
     wire::Transaction tx;
     tx.object = target->mObject;
     tx.code = code;
@@ -375,15 +475,14 @@ status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payl
                                            t.chain.size() - t.chainStart, data, refs, &t.message);
     if (err != OK) return err;
     if (oneway) {
-        err = target->mConn->send(t.message, data.fds);
+        err = send(conn, t.message, data.fds);
         t.trimMessageRoom();
-        if (err == DEAD_OBJECT) onDeath(target->mConn);
         return err;
     }
     Payload scratch;
     Payload* out = reply ? reply : &scratch;
     out->clear();
-    return waitReply(txid, target->mConn, t.message, data.fds, out);
+    return waitReply(txid, conn, t.message, data.fds, out);
 }
 
 void Node::follow(Followup& next) {
@@ -410,7 +509,10 @@ void Node::execute(Incoming& in) {
     Payload nestedReply;
     Payload& reply = t.serving++ == 0 ? t.reply : nestedReply;
     bool oneway = in.tx.flags & wire::kOneway;
+    const uid_t savedUid = tCallingUid;
+    tCallingUid = in.conn->uid;
     status_t status = in.target->onTransact(in.tx.code, in.payload, &reply, in.tx.flags);
+    tCallingUid = savedUid;
     t.chain.resize(base);
     t.chainStart = savedStart;
     in.payload.clear();
@@ -430,10 +532,10 @@ void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, sta
         Payload empty;
         refs.clear();
         wire::encodeReply(txid, status, empty, refs, &t.message);
-        conn->send(t.message, {});
+        send(conn, t.message, {});
     } else {
         // A caller that died meanwhile is no concern of the server.
-        conn->send(t.message, reply.fds);
+        send(conn, t.message, reply.fds);
     }
     t.trimMessageRoom();
 }

@@ -37,12 +37,13 @@ bool InputStream::hasMessage() const {
     return mEnd - mStart - wire::kHeaderSize >= h.bodyLength;
 }
 
-status_t InputStream::next(int fd, Message* m, bool block) {
+status_t InputStream::next(int fd, Message* m, bool block, uint32_t maxBody) {
     status_t err = fill(fd, wire::kHeaderSize, block);
     if (err != OK) return err;
     if ((err = wire::decodeHeader(mBuf.data() + mStart, wire::kHeaderSize, &m->h)) != OK) {
         return err;
     }
+    if (m->h.bodyLength > maxBody) return BAD_VALUE;
     const size_t total = wire::kHeaderSize + m->h.bodyLength;
     if ((err = fill(fd, total, block)) != OK) return err == kEndOfStream ? DEAD_OBJECT : err;
     m->body = mBuf.data() + mStart + wire::kHeaderSize;
@@ -80,7 +81,9 @@ status_t InputStream::fill(int fd, size_t need, bool block) {
                 mStart = 0;
                 mEnd = unread;
             }
-            size_t size = std::max(need, kReadAhead);
+            // Room for the whole message, but no more than twice what has come of it: a header
+            // alone makes no room for the body it announces.
+            size_t size = std::min(std::max(need, kReadAhead), std::max(kReadAhead, 2 * unread));
             if (mBuf.size() < size) mBuf.resize(size);
         }
         struct iovec iov;
@@ -149,15 +152,18 @@ void InputStream::attribute(std::vector<int>&& fds) {
     }
 }
 
-status_t sendMessage(int fd, const std::vector<uint8_t>& msg, const std::vector<int>& fds) {
+namespace {
+
+status_t sendFrom(int fd, const uint8_t* data, size_t size, const std::vector<int>& fds, int flags,
+                  size_t* sentOut) {
     if (fds.size() > wire::kMaxFds) return BAD_VALUE;
-    size_t sent = 0;
+    size_t& sent = *sentOut;
     bool fdsSent = fds.empty();
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
-    while (sent < msg.size()) {
+    while (sent < size) {
         struct iovec iov;
-        iov.iov_base = const_cast<uint8_t*>(msg.data() + sent);
-        iov.iov_len = msg.size() - sent;
+        iov.iov_base = const_cast<uint8_t*>(data + sent);
+        iov.iov_len = size - sent;
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = &iov;
@@ -173,9 +179,10 @@ status_t sendMessage(int fd, const std::vector<uint8_t>& msg, const std::vector<
             cm->cmsg_len = CMSG_LEN(len);
             memcpy(CMSG_DATA(cm), fds.data(), len);
         }
-        ssize_t n = ::sendmsg(fd, &mh, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &mh, MSG_NOSIGNAL | flags);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
             return errno == EBADF && !fdsSent ? BAD_VALUE : DEAD_OBJECT;
         }
         fdsSent = true;
@@ -184,10 +191,29 @@ status_t sendMessage(int fd, const std::vector<uint8_t>& msg, const std::vector<
     return OK;
 }
 
+}  // namespace
+
+status_t sendMessage(int fd, const std::vector<uint8_t>& msg, const std::vector<int>& fds) {
+    size_t sent = 0;
+    status_t err = sendFrom(fd, msg.data(), msg.size(), fds, 0, &sent);
+    // A socket made to wait for nothing has no room: the peer takes nothing.
+    return err == kWouldBlock ? DEAD_OBJECT : err;
+}
+
+status_t sendSome(int fd, const uint8_t* data, size_t size, const std::vector<int>& fds,
+                  size_t* sent) {
+    *sent = 0;
+    return sendFrom(fd, data, size, fds, MSG_DONTWAIT, sent);
+}
+
+bool peerCredentials(int fd, struct ucred* out) {
+    socklen_t len = sizeof(*out);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, out, &len) == 0 && out->pid > 0;
+}
+
 bool peerPid(int fd, uint32_t* pid) {
     struct ucred cred;
-    socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (!peerCredentials(fd, &cred)) return false;
     *pid = static_cast<uint32_t>(cred.pid);
     return true;
 }

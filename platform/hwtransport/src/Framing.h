@@ -5,6 +5,7 @@
 #include <hwtransport/Wire.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <utils/Errors.h>
 
@@ -17,7 +18,7 @@ namespace hwtransport {
 using android::status_t;
 
 constexpr status_t kEndOfStream = 1;  // the peer closed the connection between messages
-constexpr status_t kWouldBlock = 2;   // no whole message yet
+constexpr status_t kWouldBlock = 2;   // no whole message yet, or no room to send more
 
 void closeAll(std::vector<int>& fds);
 
@@ -33,7 +34,8 @@ struct Message {
 // What a connection has read ahead of the messages handed out, with the descriptors that
 // came with it. One recv usually brings a whole message, often several. Descriptors travel
 // with the first bytes of their message, and the kernel ends a read right after bytes that
-// carry descriptors, so they belong to the message holding the last byte read.
+// carry descriptors, so they belong to the message holding the last byte read. The room grows
+// with the bytes that come, not with the length a header announces.
 class InputStream {
   public:
     InputStream() = default;
@@ -43,8 +45,9 @@ class InputStream {
 
     // The next whole message. With block false, a message not yet whole answers kWouldBlock
     // and its bytes wait here for the rest; with block true, the call waits for it. Errors
-    // other than kEndOfStream and kWouldBlock mean the stream can no longer be followed.
-    status_t next(int fd, Message* m, bool block);
+    // other than kEndOfStream and kWouldBlock mean the stream can no longer be followed, as
+    // does a body longer than maxBody.
+    status_t next(int fd, Message* m, bool block, uint32_t maxBody = wire::kMaxBody);
     // Whether a whole message is already here, to be taken without reading the socket.
     bool hasMessage() const;
     // Whether the socket had nothing more when last read: whatever comes later raises an event
@@ -69,8 +72,14 @@ class InputStream {
 // Sends the whole message, the descriptors with its first bytes. DEAD_OBJECT when the peer is
 // gone, BAD_VALUE for a descriptor that cannot be sent.
 status_t sendMessage(int fd, const std::vector<uint8_t>& msg, const std::vector<int>& fds);
+// Sends of the size bytes at data what the socket takes without waiting, the descriptors with
+// the first of them; *sent tells how many went. OK when all went, kWouldBlock when the socket
+// took no more, else as sendMessage.
+status_t sendSome(int fd, const uint8_t* data, size_t size, const std::vector<int>& fds,
+                  size_t* sent);
 
 // The process at the other end of a local socket, as the kernel tells it.
 bool peerPid(int fd, uint32_t* pid);
+bool peerCredentials(int fd, struct ucred* out);
 
 }  // namespace hwtransport

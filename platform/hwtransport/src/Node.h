@@ -15,7 +15,17 @@
 //
 // The same epoll set carries the process's endpoints: the pool accepts connections there and
 // reads each newcomer's introduction as it comes, so no thread waits on a peer that connects
-// and says nothing.
+// and says nothing. Out of descriptors, the pool turns away who waits at the endpoints and
+// stops accepting for a moment.
+//
+// Sending. Where a pool serves, nothing waits for room in a peer's socket: what it does not take
+// at once waits in the connection's backlog, which the pool sends on when the set says there is
+// room. A peer that takes nothing of its backlog for a while, or lets it grow too large, is
+// dropped as if it had ended. The set also carries a timer for those deadlines, and each peer
+// process's descriptor (a pidfd), which tells when the process ends.
+//
+// A pool thread that waits for a reply reads for the pool meanwhile, every connection, and
+// leaves the calls it reads to the pool, or to the thread they are for.
 //
 // The HIDL pool's threads wait on that set. The vendor-binder pool's threads wait on a set of
 // their own, where work for them is queued; while the HIDL pool does not run, the connections'
@@ -23,8 +33,11 @@
 // thread of the other pool is queued for the pool of its object.
 
 #include <hwtransport/Transport.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +52,9 @@
 #include "Framing.h"
 
 namespace hwtransport {
+
+// A peer's backlog grew beyond what it may: the peer is to be dropped.
+constexpr status_t kBacklogFull = 3;
 
 struct Incoming;
 
@@ -62,12 +78,10 @@ struct Waiter {
 // busy serving the call.
 class Connection {
   public:
-    Connection(int fd, int out, uint32_t pid, uint64_t nonce, uint64_t id, InputStream&& input);
+    Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid, uint64_t id,
+               InputStream&& input);
     ~Connection();
 
-    status_t send(const std::vector<uint8_t>& msg, const std::vector<int>& fds);
-    // Held while the connection's first message goes out, so nothing overtakes it.
-    std::unique_lock<std::mutex> holdSends() { return std::unique_lock<std::mutex>(mSendLock); }
     void shutdownSocket();
 
     // The read role; under rm. Input the pool was told of before the role was taken is seen
@@ -97,9 +111,25 @@ class Connection {
     const int out;  // what this side sends goes here
     const uint32_t pid;
     const uint64_t nonce;
+    const uid_t uid;
     const uint64_t id;
     std::atomic<bool> dead{false};
-    std::atomic<bool> deathHandled{false};
+    std::atomic<bool> closeHandled{false};
+    // The peer closed its end: the connection is read until the end is seen, as no event will
+    // tell of it again.
+    std::atomic<bool> hup{false};
+
+    // What was to be sent and the socket did not take yet, in order; guarded by sendLock.
+    struct Unsent {
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+        std::vector<int> fds;  // ours, sent with the first byte
+    };
+    std::mutex sendLock;
+    std::deque<Unsent> unsent;
+    size_t unsentBytes = 0;
+    bool outWatched = false;  // out is in the connections' set
+    std::chrono::steady_clock::time_point stallDeadline;
 
     // Guards the read role and the calls waiting on this connection.
     std::mutex rm;
@@ -110,7 +140,6 @@ class Connection {
     Waiter* waiters = nullptr;
 
   private:
-    std::mutex mSendLock;
     bool mPendingAtTake = false;
     uint64_t mReadsAtTake = 0;
 };
@@ -168,6 +197,8 @@ class Node {
 
     status_t transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
                       uint32_t flags);
+    // Whether the manager's address is held, and by whom.
+    bool managerHolder(struct ucred* out);
     void releaseProxy(RemoteObject* proxy);
     // Runs death observers on the pool when it serves, else at once.
     void runObservers(std::vector<std::function<void()>> observers);
@@ -197,24 +228,70 @@ class Node {
         InputStream input;
     };
     using ProxyKey = std::tuple<uint32_t, uint64_t, uint64_t>;
+    using PeerKey = std::pair<uint32_t, uint64_t>;  // a process: pid and nonce
+    // A process this one is connected to, or holds objects of, or serves objects to.
+    struct Peer {
+        int pidfd = -1;  // readable once the process ended; -1 when the kernel gives none
+        uint64_t id = 0;
+        size_t connections = 0;
+    };
 
     Node();
 
     // Connections (Connections.cpp).
     void acceptReady(int listenFd, uint64_t id);
     void newcomerReady(uint64_t id);
-    std::shared_ptr<Connection> addConnection(int fd, int out, uint32_t pid, uint64_t nonce,
-                                              InputStream&& input,
+    std::shared_ptr<Connection> addConnection(int fd, int out, const struct ucred& peer,
+                                              uint64_t nonce, InputStream&& input,
                                               const std::vector<uint8_t>* greeting = nullptr);
+    // expectedPid: the process that must listen at the address; 0 for the manager's address,
+    // where a process of the device's users must.
+    std::shared_ptr<Connection> connectTo(const Address& address, uint32_t expectedPid);
     std::shared_ptr<Connection> getOrConnect(uint32_t pid, uint64_t nonce);
-    void onDeath(const std::shared_ptr<Connection>& conn);
-    bool watch(int fd, uint64_t id, uint32_t events, int op) {
-        return watchIn(mEpoll, fd, id, events, op);
-    }
+    // The connection to call the object's owner on: its own, or another one to the owner
+    // when that one closed. Null when the owner cannot be reached.
+    std::shared_ptr<Connection> routeTo(RemoteObject* remote);
+    // A connection that closed or failed. Its process is taken as gone when the kernel says so,
+    // or when nothing here waits to hear it (no pool, no pidfd).
+    void connectionClosed(const std::shared_ptr<Connection>& conn);
+    // Closes the connection alone; false when it was closed already.
+    bool closeConnection(const std::shared_ptr<Connection>& conn);
+    // Everything of the process goes: its connections, its references, its objects here.
+    // False when it went before.
+    bool peerGone(const PeerKey& key);
+    void peerEnded(uint64_t id);
+    // Forgets a process that is connected no more, holds nothing here and is not held.
+    void forgetIfUnheldLocked(const PeerKey& key);
+    // In the connections' set and the waiting threads' alike.
+    bool watch(int fd, uint64_t id, uint32_t events, int op);
+    void unwatch(int fd);
     static bool watchIn(int set, int fd, uint64_t id, uint32_t events, int op);
 
+    // Sending (Connections.cpp). send answers OK for a message left in the backlog too.
+    status_t send(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
+                  const std::vector<int>& fds);
+    // Under c->sendLock; kBacklogFull when the peer is to be dropped.
+    status_t sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
+                        const std::vector<int>& fds);
+    status_t keepUnsentLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
+                              size_t sent, const std::vector<int>& fds);
+    // Sends on what waits in the backlog, as far as the socket takes it.
+    void flushOut(const std::shared_ptr<Connection>& c);
+    // The timer: drops peers past their deadline, and accepts again after a pause.
+    void timerFired();
+    void wakeAtLocked(std::chrono::steady_clock::time_point when);
+    void pauseAccepting(int listenFd);
+
     // Reading and serving (Calls.cpp).
-    void serveReady(const std::shared_ptr<Connection>& c);
+    void serveReady(const std::shared_ptr<Connection>& c, uint32_t events);
+    // Handles an event of the connections' set; without serve, a call read is left to the pool.
+    void handleEvent(const struct epoll_event& ev, bool serve);
+    // Reads what came on c for the pool: calls go to the pool, or to the thread that waits for
+    // them.
+    void readForPool(const std::shared_ptr<Connection>& c, uint32_t events);
+    // The read of a pool thread that waits for its reply: its own message, or kWouldBlock once
+    // it read for the pool meanwhile.
+    status_t readWhileWaiting(const std::shared_ptr<Connection>& conn, Message* m);
     void readFailed(const std::shared_ptr<Connection>& c, status_t err);
     // After the read role is let go: another waiter takes it, or the pool comes for input that
     // raises no event of its own.
@@ -227,6 +304,10 @@ class Node {
     void handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader,
                            Followup& next);
     void handleReply(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader);
+    // Hands a call back to the thread of this process that waits for txid: on the caller's
+    // connection, or on one to the callee that thread called.
+    bool toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txid, uint32_t callee,
+                         Waiter* reader, Incoming& in);
     status_t waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                        const std::vector<uint8_t>& msg, const std::vector<int>& fds,
                        Payload* reply);
@@ -272,23 +353,40 @@ class Node {
     bool mStarted = false;
 
     int mEpoll = -1;  // the connections' set
+    // What a pool thread that waits for a reply watches as well: all of the connections' set
+    // but the pools' work. With a pool of one, that thread is the only one to read a call back
+    // that comes on another connection.
+    int mWaitSet = -1;
     int mStopFd = -1;
     int mListenFd = -1;
     int mManagerListenFd = -1;  // the service manager's address, where this process serves it
     int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
+    int mTimerFd = -1;
 
     std::mutex mLock;
     std::shared_ptr<LocalObject> mContext;
-    std::map<uint32_t, std::shared_ptr<Connection>> mConns;  // the one used to send, per peer
+    std::map<PeerKey, std::shared_ptr<Connection>> mConns;  // the one used to send, per peer
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while alive
     std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
+    std::map<uint32_t, size_t> mConnectionsOfPid;
     uint64_t mNextConnection;
-    std::set<std::pair<uint32_t, uint64_t>> mDeadPeers;
+    std::map<PeerKey, Peer> mPeers;
+    std::unordered_map<uint64_t, PeerKey> mPeerIds;
+    std::set<PeerKey> mDeadPeers;
     std::unordered_map<uint64_t, Export> mExports;
     std::map<const LocalObject*, uint64_t> mExportIds;
     std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
     std::map<ProxyKey, std::weak_ptr<RemoteObject>> mProxies;
     std::shared_ptr<RemoteObject> mManager;
+
+    // Connections with a backlog, and when the timer is to fire; guarded by mTimerLock.
+    std::mutex mTimerLock;
+    std::map<uint64_t, std::weak_ptr<Connection>> mStalled;
+    bool mTimerArmed = false;
+    std::chrono::steady_clock::time_point mTimerAt;
+    bool mAcceptPaused = false;
+    std::chrono::steady_clock::time_point mAcceptAgainAt;
+    std::atomic<bool> mTurningAway{false};  // since the last connection accepted
 
     PoolState mHwPool{Pool::kHwbinder, "HwBinder"};
     PoolState mVndPool{Pool::kVndbinder, "binder"};

@@ -201,28 +201,45 @@ void Node::poolServe(PoolState& p, bool joined) {
             runQueued(*queue);
             continue;
         }
-        if (ev.data.u64 == pool::kListenId) {
-            acceptReady(mListenFd, pool::kListenId);
-            continue;
-        }
-        if (ev.data.u64 == pool::kManagerListenId) {
-            acceptReady(mManagerListenFd, pool::kManagerListenId);
-            continue;
-        }
-        std::shared_ptr<Connection> c;
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            auto it = mLive.find(ev.data.u64);
-            if (it != mLive.end()) c = it->second;
-        }
-        if (c) {
-            serveReady(c);
-        } else {
-            newcomerReady(ev.data.u64);
-        }
+        handleEvent(ev, true);
     }
     p.threads--;
     tServing = nullptr;
+}
+
+void Node::handleEvent(const struct epoll_event& ev, bool serve) {
+    if (ev.data.u64 == pool::kListenId) {
+        acceptReady(mListenFd, pool::kListenId);
+        return;
+    }
+    if (ev.data.u64 == pool::kManagerListenId) {
+        acceptReady(mManagerListenFd, pool::kManagerListenId);
+        return;
+    }
+    if (ev.data.u64 == pool::kTimerId) {
+        timerFired();
+        return;
+    }
+    if (ev.data.u64 & pool::kPeerBit) {
+        peerEnded(ev.data.u64 & ~pool::kPeerBit);
+        return;
+    }
+    const bool room = ev.data.u64 & pool::kOutBit;
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mLive.find(ev.data.u64 & ~pool::kOutBit);
+        if (it != mLive.end()) c = it->second;
+    }
+    if (c && room) {
+        flushOut(c);
+    } else if (c && serve) {
+        serveReady(c, ev.events);
+    } else if (c) {
+        readForPool(c, ev.events);
+    } else if (!room) {
+        newcomerReady(ev.data.u64);
+    }
 }
 
 }  // namespace hwtransport

@@ -193,12 +193,11 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
 // travel on one connection, in order), and nobody waits for its answer: the holder may reach the
 // object before the owner has counted it, which the owner allows for.
 status_t Node::acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest) {
-    if (!remote->mConn) return DEAD_OBJECT;
+    std::shared_ptr<Connection> conn = routeTo(remote);
+    if (!conn) return DEAD_OBJECT;
     std::vector<uint8_t> msg;
     wire::encodeAcquireFor(0, {remote->mObject, dest->pid, dest->nonce}, &msg);
-    status_t err = remote->mConn->send(msg, {});
-    if (err == DEAD_OBJECT) onDeath(remote->mConn);
-    return err;
+    return send(conn, msg, {});
 }
 
 void Node::releaseProxy(RemoteObject* proxy) {
@@ -209,10 +208,20 @@ void Node::releaseProxy(RemoteObject* proxy) {
         if (it != mProxies.end() && it->second.expired()) mProxies.erase(it);
         count = proxy->mAcquired;
     }
-    if (count > 0 && proxy->mConn && !proxy->mConn->dead) {
+    // A release goes on any connection to the owner; an owner that is gone holds nothing.
+    std::shared_ptr<Connection> conn =
+        count > 0 && proxy->isAlive() ? proxy->connection() : nullptr;
+    if (count > 0 && proxy->isAlive()) {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!conn || conn->dead) {
+            auto it = mConns.find({proxy->mOwnerPid, proxy->mOwnerNonce});
+            conn = it != mConns.end() && !it->second->dead ? it->second : nullptr;
+        }
+    }
+    if (conn) {
         std::vector<uint8_t> msg;
         wire::encodeRelease({proxy->mObject, count}, &msg);
-        proxy->mConn->send(msg, {});
+        send(conn, msg, {});
     }
 }
 
@@ -231,7 +240,15 @@ status_t RemoteObject::transact(uint32_t code, Payload& data, Payload* reply, ui
     return Node::self().transact(this, code, data, reply, flags);
 }
 
-bool RemoteObject::isAlive() const { return !mDead && mConn && !mConn->dead; }
+std::shared_ptr<Connection> RemoteObject::connection() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mConn;
+}
+
+void RemoteObject::setConnection(std::shared_ptr<Connection> conn) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mDead) mConn = std::move(conn);
+}
 
 uint64_t RemoteObject::addDeathObserver(std::function<void()> observer) {
     std::unique_lock<std::mutex> lock(mLock);
@@ -252,10 +269,13 @@ bool RemoteObject::removeDeathObserver(uint64_t id) {
 
 void RemoteObject::markDead() {
     std::vector<std::function<void()>> observers;
+    std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (mDead) return;
         mDead = true;
+        // The connection's descriptors go with the connection, not with the proxy.
+        conn = std::move(mConn);
         for (auto& [id, fn] : mObservers) observers.push_back(std::move(fn));
         mObservers.clear();
     }

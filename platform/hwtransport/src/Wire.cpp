@@ -296,7 +296,7 @@ status_t decodeHeader(const uint8_t* bytes, size_t size, Header* out) {
 }
 
 void encodeHello(const Hello& hello, std::vector<uint8_t>* out) {
-    Writer w = startMessage(out, kHello, 0, 0, 16);
+    Writer w = startMessage(out, kHello, 0, 0, kHelloBody);
     w.put(hello.pid);
     w.put<uint32_t>(0);
     w.put(hello.nonce);

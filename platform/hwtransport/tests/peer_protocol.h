@@ -19,5 +19,9 @@ enum : uint32_t {
     kHold = 12,          // keeps the objects it is given
     kExit = 13,          // the server exits while the call is in progress
     kRecordBack = 14,    // sends the object it is given kRecord 0..n-1 (oneway), then replies
+    kRelay = 15,         // calls kRelay on the first object it is given with the others, and
+                         // replies with the pids of the servers that took part, itself first
+    kWatch = 16,         // keeps the object it is given and counts its process's death
+    kDeaths = 17,        // how many watched processes died
 };
 }  // namespace peer

@@ -32,6 +32,32 @@ inline hwtransport::Address managerEndpointAddress() {
     return a;
 }
 
+// Sends a whole message on a socket, with a descriptor beside its first bytes when withFd >= 0.
+inline bool sendWithFd(int fd, const std::vector<uint8_t>& msg, int withFd) {
+    iovec iov{const_cast<uint8_t*>(msg.data()), msg.size()};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (withFd >= 0) {
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof(control);
+        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(cm), &withFd, sizeof(int));
+    }
+    return sendmsg(fd, &mh, MSG_NOSIGNAL) == ssize_t(msg.size());
+}
+
+// The hello of this process under the nonce, as a peer that connects sends it.
+inline std::vector<uint8_t> hello(uint64_t nonce) {
+    std::vector<uint8_t> msg;
+    wire::encodeHello({static_cast<uint32_t>(getpid()), nonce}, &msg);
+    return msg;
+}
+
 class RawPeer {
   public:
     // Each peer of one test process that dies needs a nonce of its own.
@@ -47,10 +73,11 @@ class RawPeer {
         int channel[2] = {-1, -1};
         connected = connected && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) == 0;
         in = channel[0];
-        std::vector<uint8_t> hello;
-        wire::encodeHello({static_cast<uint32_t>(getpid()), nonce}, &hello);
+        // Whatever the peer does, a read here ends within a generous bound.
+        struct timeval bound = {30, 0};
+        if (in >= 0) setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         int sent = kind == Channel::kOwn ? channel[1] : kind == Channel::kGiven ? given : -1;
-        connected = connected && sendAll(hello, sent);
+        connected = connected && sendAll(hello(nonce), sent);
         if (channel[1] >= 0) close(channel[1]);
         wire::Header h;
         std::vector<uint8_t> body;
@@ -64,21 +91,7 @@ class RawPeer {
     RawPeer& operator=(const RawPeer&) = delete;
 
     bool sendAll(const std::vector<uint8_t>& msg, int withFd) {
-        iovec iov{const_cast<uint8_t*>(msg.data()), msg.size()};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        if (withFd >= 0) {
-            mh.msg_control = control;
-            mh.msg_controllen = sizeof(control);
-            cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-            cm->cmsg_level = SOL_SOCKET;
-            cm->cmsg_type = SCM_RIGHTS;
-            cm->cmsg_len = CMSG_LEN(sizeof(int));
-            memcpy(CMSG_DATA(cm), &withFd, sizeof(int));
-        }
-        return sendmsg(fd, &mh, MSG_NOSIGNAL) == ssize_t(msg.size());
+        return sendWithFd(fd, msg, withFd);
     }
     bool receive(wire::Header* h, std::vector<uint8_t>* body) {
         uint8_t hb[wire::kHeaderSize];

@@ -1,7 +1,11 @@
-// A small process for the transport tests: serves a test object under a name, or acts as a
-// client that is killed while its call is in progress.
+// A small process for the transport tests: serves a test object under a name, acts as a client
+// that is killed while its call is in progress or that leaves right after its last call, or
+// plays a hostile local process: one that floods an endpoint with connections, takes the names
+// of endpoints, or serves at the manager's address as another user.
 
+#include <grp.h>
 #include <hwtransport/ServiceManager.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,12 +13,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "peer_protocol.h"
+#include "raw_peer.h"
 
 using namespace hwtransport;
 using android::BAD_VALUE;
@@ -24,6 +30,7 @@ using android::status_t;
 namespace {
 
 std::atomic<int> gLiveChildren{0};
+std::atomic<int> gDeaths{0};
 
 struct Child : LocalObject {
     Child() { ++gLiveChildren; }
@@ -132,6 +139,27 @@ class TestObject : public LocalObject {
                 }
                 return OK;
             }
+            case peer::kRelay: {
+                putU32(reply, static_cast<uint32_t>(getpid()));
+                if (data.binders.empty()) return OK;
+                if (!data.binders[0].remote) return BAD_VALUE;
+                Payload next, answer;
+                next.binders.assign(data.binders.begin() + 1, data.binders.end());
+                status_t err = data.binders[0].remote->transact(peer::kRelay, next, &answer);
+                if (err != OK) return err;
+                reply->data.insert(reply->data.end(), answer.data.begin(), answer.data.end());
+                return OK;
+            }
+            case peer::kWatch: {
+                if (data.binders.size() != 1 || !data.binders[0].remote) return BAD_VALUE;
+                data.binders[0].remote->addDeathObserver([] { ++gDeaths; });
+                std::lock_guard<std::mutex> lock(mLock);
+                mHeld.push_back(data.binders[0]);
+                return OK;
+            }
+            case peer::kDeaths:
+                putU32(reply, static_cast<uint32_t>(gDeaths.load()));
+                return OK;
             case peer::kExit:
                 _exit(3);
             default:
@@ -148,6 +176,7 @@ class TestObject : public LocalObject {
     int mBlocked = 0;
 };
 
+// With one thread, the pool is the thread that joins it alone, as a service's usually is.
 int serve(const char* descriptor, const char* instance, int threads) {
     configureThreadPool(threads, true);
     status_t err =
@@ -156,9 +185,122 @@ int serve(const char* descriptor, const char* instance, int threads) {
         fprintf(stderr, "test_peer: registration failed (%d)\n", err);
         return 2;
     }
-    startThreadPool();
+    if (threads > 1) startThreadPool();
     joinThreadPool();
     return 1;
+}
+
+// One call as any other client makes it: exits 0 when it is answered.
+int callOnce(const char* descriptor, const char* instance) {
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    Payload data, reply;
+    putU32(&data, 77);
+    if (b.remote->transact(peer::kEcho, data, &reply) != OK || reply.data != data.data) return 3;
+    return 0;
+}
+
+// Hands the server an object of its own to watch, stops until the test lets it go on, and
+// leaves: the release of its reference to the server and its close come together.
+int watchAndLeave(const char* descriptor, const char* instance) {
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    Payload data, reply;
+    data.binders.push_back(Binder{std::make_shared<Child>(), nullptr});
+    if (b.remote->transact(peer::kWatch, data, &reply) != OK) return 3;
+    raise(SIGSTOP);
+    return 0;
+}
+
+// Another user, when this process may become one: the test's own user otherwise.
+bool becomeNobody() {
+    constexpr uid_t kNobody = 65534;
+    if (getuid() != 0) return false;
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// Opens up to count connections to the endpoint of pid, introduces each and says nothing more;
+// no answer is waited for.
+int flood(pid_t pid, int count) {
+    const Address endpoint = raw::endpointOf(pid);
+    int opened = 0;
+    for (int i = 0; i < count; ++i) {
+        // A listener that takes no more makes the connect fail at once instead of waiting.
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int channel[2];
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len) != 0 ||
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+            close(fd);
+            continue;
+        }
+        if (raw::sendWithFd(fd, raw::hello(7000 + static_cast<uint64_t>(i)), channel[1])) ++opened;
+        close(channel[1]);
+    }
+    fprintf(stderr, "connected %d\n", opened);
+    for (;;) pause();
+}
+
+// Takes the endpoint names of the pids [first, first + count) before their processes come.
+int squat(pid_t first, int count) {
+    becomeNobody();
+    std::vector<int> held;
+    for (pid_t pid = first; pid < first + count; ++pid) {
+        Address a;
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (endpointAddress(pid, &a) &&
+            bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 &&
+            listen(fd, 16) == 0) {
+            held.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    fprintf(stderr, "squatting %zu\n", held.size());
+    for (;;) pause();
+}
+
+// Serves at the manager's address as another user, telling of every call it takes.
+class Impostor : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload&, Payload*, uint32_t) override {
+        fprintf(stderr, "impostor took call %u\n", code);
+        return OK;
+    }
+};
+
+int impostor() {
+    if (!becomeNobody()) {
+        fprintf(stderr, "cannot become another user\n");
+        return 2;
+    }
+    setContextObject(std::make_shared<Impostor>());
+    configureThreadPool(1, true);
+    if (publishManager() != OK) {
+        fprintf(stderr, "cannot serve at the manager's address\n");
+        return 2;
+    }
+    fprintf(stderr, "serving as uid %d\n", static_cast<int>(getuid()));
+    joinThreadPool();
+    return 1;
+}
+
+// Commits the fault the sanitizer of this build reports.
+int fault() {
+#if defined(__SANITIZE_ADDRESS__)
+    volatile char* p = new char[8];
+    delete[] p;
+    return p[3];
+#elif defined(__SANITIZE_THREAD__)
+    static int shared = 0;
+    std::thread([] { shared = 1; }).detach();
+    usleep(100 * 1000);
+    shared = 2;
+    usleep(100 * 1000);
+    return 0;
+#else
+    fprintf(stderr, "no sanitizer in this build\n");
+    return 0;
+#endif
 }
 
 int blockOn(const char* descriptor, const char* instance) {
@@ -246,11 +388,21 @@ int main(int argc, char** argv) {
         return serve(argv[2], argv[3], argc >= 5 ? atoi(argv[4]) : 4);
     }
     if (argc >= 4 && strcmp(argv[1], "block") == 0) return blockOn(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "call") == 0) return callOnce(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "watch-and-leave") == 0) {
+        return watchAndLeave(argv[2], argv[3]);
+    }
+    if (argc >= 4 && strcmp(argv[1], "flood") == 0) return flood(atoi(argv[2]), atoi(argv[3]));
+    if (argc >= 4 && strcmp(argv[1], "squat") == 0) return squat(atoi(argv[2]), atoi(argv[3]));
+    if (argc >= 2 && strcmp(argv[1], "impostor") == 0) return impostor();
+    if (argc >= 2 && strcmp(argv[1], "fault") == 0) return fault();
     if (argc >= 5 && strcmp(argv[1], "calls-back") == 0) {
         return callsBack(argv[2], argv[3], atoi(argv[4]));
     }
     fprintf(stderr,
-            "usage: test_peer serve|block <descriptor> <instance> [threads]\n"
-            "       test_peer calls-back <descriptor> <instance> <rounds>\n");
+            "usage: test_peer serve|block|call|watch-and-leave <descriptor> <instance> [threads]\n"
+            "       test_peer calls-back <descriptor> <instance> <rounds>\n"
+            "       test_peer flood|squat <pid> <count>\n"
+            "       test_peer impostor|fault\n");
     return 64;
 }

@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <hwtransport/testing/Processes.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,10 +38,13 @@ namespace {
 
 constexpr const char* kDescriptor = "vendor.nuvex.test@1.0::IPeer";
 
+// One device root for the whole run, repeated rounds included: this process keeps the endpoint
+// it made under the first one.
 class RootEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { mRoot = std::make_unique<device::TestRoot>(false); }
-    void TearDown() override { mRoot.reset(); }
+    void SetUp() override {
+        if (!mRoot) mRoot = std::make_unique<device::TestRoot>(false);
+    }
 
   private:
     std::unique_ptr<device::TestRoot> mRoot;
@@ -48,6 +55,41 @@ uint32_t u32(const Payload& p, size_t index = 0) {
     uint32_t v = 0;
     if (p.data.size() >= (index + 1) * 4) memcpy(&v, p.data.data() + index * 4, 4);
     return v;
+}
+
+std::string rootDir() { return device::root(); }
+
+// The descriptors a process holds open.
+size_t openFds(pid_t pid) {
+    size_t n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The memory a process has resident, in KiB.
+long residentKiB(pid_t pid) {
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+// Whether the other end of the socket closed it.
+bool hungUp(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Whether a program started by the test ended of itself with status 0.
+bool succeeds(pid_t pid) {
+    int status = 0;
+    if (!endsOfItself(pid, &status)) {
+        killAndReap(pid);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Payload withU32(uint32_t v) {
@@ -486,7 +528,7 @@ TEST_F(TransportTest, APartialMessageStallsOnlyItsSender) {
     auto server = startServer("default", &pid, 1);
     ASSERT_TRUE(server);
     const Address endpoint = raw::endpointOf(pid);
-    // As many half-sent calls as the server has pool threads (one joined, one started).
+    // More half-sent calls than the server has pool threads.
     raw::PayloadSpec spec;
     spec.data = {'a', 'b', 'c', 'd'};
     std::vector<uint8_t> msg = raw::message(
@@ -658,6 +700,445 @@ TEST_F(TransportTest, NotificationsOfRegistrations) {
     }
     EXPECT_EQ(OK, unregisterForNotifications(any));
     EXPECT_EQ(BAD_VALUE, unregisterForNotifications(any));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and departing peers: one peer costs only itself.
+
+// Sends two-way calls on the peer's socket and reads no reply, until the socket stays full or
+// the other side closes it.
+void callWithoutReading(raw::RawPeer& peer, const std::vector<uint8_t>& body) {
+    for (uint64_t txid = 1; txid < 100000; ++txid) {
+        const std::vector<uint8_t> msg = raw::message(wire::kTransaction, txid, 0, body);
+        for (size_t at = 0; at < msg.size();) {
+            ssize_t n =
+                send(peer.fd, msg.data() + at, msg.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+                continue;
+            }
+            struct pollfd p = {peer.fd, POLLOUT, 0};
+            if (n == 0 || errno != EAGAIN || poll(&p, 1, 500) != 1 || !(p.revents & POLLOUT)) {
+                return;
+            }
+        }
+    }
+}
+
+// Registers this process's object 1 under the nonce of the raw peer with the manager.
+status_t registerRaw(raw::RawPeer& peer, uint64_t nonce, const std::string& instance,
+                     uint32_t code = manager::kAdd) {
+    raw::PayloadSpec spec;
+    DataWriter w(&spec.data);
+    w.putString(kDescriptor);
+    w.putString(instance);
+    wire::Ref own;
+    own.pid = static_cast<uint32_t>(getpid());
+    own.nonce = nonce;
+    own.object = 1;
+    spec.refs = {own};
+    return peer.transact(1, 0, raw::transactionBody(0, code, 0, {}, raw::payload(spec)));
+}
+
+bool registered(const std::string& instance) {
+    std::vector<ServiceInfo> list;
+    EXPECT_EQ(OK, listServices(&list));
+    return std::any_of(list.begin(), list.end(),
+                       [&](const ServiceInfo& s) { return s.instance == instance; });
+}
+
+// A peer whose socket stays full is dropped, as if it had gone; nobody else waits for it
+// meanwhile: not the manager's other clients, not those of a service with one thread, whose
+// answer to a newcomer's hello cannot be sent either.
+TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
+    pid_t pid;
+    auto server = startServer("one", &pid, 1);
+    ASSERT_TRUE(server);
+    const Address endpoint = raw::endpointOf(pid);
+    auto othersServed = [&] {
+        pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "one"});
+        mPeers.push_back(caller);
+        return succeeds(caller);
+    };
+
+    {
+        constexpr uint64_t kNonce = 3100;
+        raw::RawPeer peer(raw::managerEndpointAddress(), kNonce);
+        ASSERT_TRUE(peer.connected);
+        ASSERT_EQ(OK, registerRaw(peer, kNonce, "unread"));
+        ASSERT_TRUE(registered("unread"));
+        raw::PayloadSpec none;
+        callWithoutReading(peer,
+                           raw::transactionBody(0, manager::kList, 0, {}, raw::payload(none)));
+        ASSERT_TRUE(othersServed()) << "lookups while a manager's client reads nothing";
+        EXPECT_TRUE(eventually([&] { return hungUp(peer.fd); }));
+        // What the dropped peer registered goes with it.
+        EXPECT_TRUE(eventually([&] { return !registered("unread"); }));
+    }
+    {
+        raw::RawPeer peer(endpoint, 3101);
+        ASSERT_TRUE(peer.connected);
+        raw::PayloadSpec big;
+        big.data.assign(64 * 1024, 7);
+        callWithoutReading(
+            peer, raw::transactionBody(server->objectId(), peer::kEcho, 0, {}, raw::payload(big)));
+        ASSERT_TRUE(othersServed()) << "calls while a client of a one-thread service reads nothing";
+        EXPECT_TRUE(eventually([&] { return hungUp(peer.fd); }));
+    }
+    {
+        // The socket for the answers, filled before it goes with the hello.
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int channel[2];
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len));
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel));
+        const std::vector<uint8_t> filler(4096, 0);
+        while (send(channel[1], filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+        }
+        ASSERT_TRUE(raw::sendWithFd(fd, raw::hello(3102), channel[1]));
+        close(channel[1]);
+        ASSERT_TRUE(othersServed()) << "calls while a newcomer's answer socket is full";
+        EXPECT_TRUE(eventually([&] { return hungUp(fd); }));
+        close(fd);
+        close(channel[0]);
+    }
+}
+
+// Whether a call on the object is answered, from a thread of its own: a broken build fails the
+// test instead of hanging it.
+bool answers(const std::shared_ptr<RemoteObject>& object, uint32_t value) {
+    struct Outcome {
+        std::mutex m;
+        bool done = false;
+        Payload reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([object, outcome, value] {
+        Payload echo = withU32(value), reply;
+        status_t err = object->transact(peer::kEcho, echo, &reply);
+        std::lock_guard<std::mutex> lock(outcome->m);
+        if (err == OK) outcome->reply = std::move(reply);
+        outcome->done = true;
+    }).detach();
+    return eventually([&] {
+        std::lock_guard<std::mutex> lock(outcome->m);
+        return outcome->done && u32(outcome->reply) == value;
+    });
+}
+
+// Out of descriptors, a service with one thread serves the connections it has, and serves
+// newcomers again once descriptors are free.
+TEST_F(TransportTest, RunningOutOfDescriptorsWedgesNothing) {
+    pid_t pid;
+    auto server = startServer("limited", &pid, 1);
+    ASSERT_TRUE(server);
+    // A first call before: the undefined-behaviour checker needs a descriptor to check a type
+    // the first time.
+    ASSERT_TRUE(answers(server, 10));
+    struct rlimit limit = {1024, 1024};
+    ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &limit, nullptr));
+    // 600 connections that introduce themselves and say nothing more, from six processes.
+    std::vector<pid_t> flooders;
+    for (int i = 0; i < 6; ++i) {
+        const std::string err = rootDir() + "/flood" + std::to_string(i) + ".err";
+        flooders.push_back(
+            spawn({"hwtransport_test_peer", "flood", std::to_string(pid), "100"}, err));
+        ASSERT_GT(flooders.back(), 0);
+        mPeers.push_back(flooders.back());
+        ASSERT_TRUE(
+            eventually([&] { return readFile(err).find("connected") != std::string::npos; }));
+    }
+    ASSERT_TRUE(eventually([&] { return openFds(pid) > 1000; })) << openFds(pid);
+    EXPECT_TRUE(answers(server, 11));
+    for (pid_t f : flooders) killAndReap(f);
+    pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "limited"});
+    mPeers.push_back(caller);
+    EXPECT_TRUE(succeeds(caller));
+}
+
+// A close that comes together with a client's last message is seen: its connection goes, and,
+// when the client's process has gone, so does what it held, with word of its death.
+TEST_F(TransportTest, ClientsThatLeaveRightAfterTheirLastCallAreSeenToGo) {
+    pid_t pid;
+    auto server = startServer("left", &pid);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(0u, callU32(server, peer::kDeaths));
+    const size_t before = openFds(pid);
+    // The server is stopped while the clients send and close, so that both come at once.
+    raw::PayloadSpec one;
+    one.data = {1, 0, 0, 0};
+    const std::vector<uint8_t> last =
+        raw::message(wire::kTransaction, 0, 0,
+                     raw::transactionBody(server->objectId(), peer::kRecord, wire::kOneway, {},
+                                          raw::payload(one)));
+    for (uint64_t round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<raw::RawPeer>> peers;
+        for (uint64_t i = 0; i < 100; ++i) {
+            peers.push_back(
+                std::make_unique<raw::RawPeer>(raw::endpointOf(pid), 4000 + round * 100 + i));
+            ASSERT_TRUE(peers.back()->connected);
+        }
+        ASSERT_EQ(0, kill(pid, SIGSTOP));
+        for (auto& p : peers) EXPECT_TRUE(p->sendAll(last, -1));
+        peers.clear();
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_TRUE(eventually([&] { return openFds(pid) <= before + 2; }))
+            << "round " << round << ": " << openFds(pid) << " descriptors, " << before << " before";
+    }
+
+    constexpr int kClients = 20;
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(spawn({"hwtransport_test_peer", "watch-and-leave", kDescriptor, "left"}));
+        ASSERT_GT(clients.back(), 0);
+        mPeers.push_back(clients.back());
+        int status = 0;
+        ASSERT_EQ(clients.back(), waitpid(clients.back(), &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status));
+    }
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    for (pid_t c : clients) {
+        kill(c, SIGCONT);
+        int status = reap(c);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    EXPECT_TRUE(eventually([&] { return callU32(server, peer::kDeaths) == kClients; }))
+        << callU32(server, peer::kDeaths);
+    EXPECT_TRUE(eventually([&] { return openFds(pid) <= before + 2; }))
+        << openFds(pid) << " descriptors, " << before << " before";
+}
+
+// A header's length is room the server makes as the bytes come, whether or not the peer has
+// introduced itself.
+TEST_F(TransportTest, MemoryFollowsWhatArrivesNotWhatAHeaderAnnounces) {
+    pid_t pid;
+    auto server = startServer("announced", &pid);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(pid, static_cast<pid_t>(callU32(server, peer::kPid)));
+    const long before = residentKiB(pid);
+    constexpr uint32_t kAnnounced = 16u << 20;
+    auto announcing = [&](uint16_t type) {
+        std::vector<uint8_t> msg = raw::message(type, 1, 0, {});
+        memcpy(msg.data() + 8, &kAnnounced, sizeof(kAnnounced));  // the body length
+        msg.push_back(0);
+        return msg;
+    };
+    // Taken by the server, or refused.
+    auto taken = [](int fd) {
+        int queued = -1;
+        return hungUp(fd) || (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0);
+    };
+    std::vector<int> newcomers;
+    std::vector<std::unique_ptr<raw::RawPeer>> peers;
+    for (int i = 0; i < 10; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const Address endpoint = raw::endpointOf(pid);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len));
+        ASSERT_TRUE(raw::sendWithFd(fd, announcing(wire::kHello), -1));
+        newcomers.push_back(fd);
+        peers.push_back(std::make_unique<raw::RawPeer>(endpoint, 5100 + i));
+        ASSERT_TRUE(peers.back()->connected);
+        ASSERT_TRUE(peers.back()->sendAll(announcing(wire::kTransaction), -1));
+    }
+    for (int fd : newcomers) EXPECT_TRUE(eventually([&] { return taken(fd); }));
+    for (auto& p : peers) EXPECT_TRUE(eventually([&] { return taken(p->fd); }));
+    const long grown = residentKiB(pid) - before;
+    EXPECT_LT(grown, long(kAnnounced / 1024)) << "KiB more for 20 announcements";
+    for (int fd : newcomers) close(fd);
+    Payload echo = withU32(12), reply;
+    EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+}
+
+// A process of another user at the manager's address, before the device's manager comes or
+// after it went, is never taken for it.
+TEST_F(TransportTest, AnotherUsersProcessIsNeverTakenForTheManager) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    // The manager is killed and leaves its mark; another user serves at its address.
+    killAndReap(mManager);
+    mManager = -1;
+    ASSERT_TRUE(managerPresent());
+    const std::string impostorErr = rootDir() + "/impostor.err";
+    pid_t impostor = spawn({"hwtransport_test_peer", "impostor"}, impostorErr);
+    ASSERT_GT(impostor, 0);
+    mPeers.push_back(impostor);
+    ASSERT_TRUE(eventually([&] {
+        return readFile(impostorErr).find("serving as uid") != std::string::npos;
+    })) << readFile(impostorErr);
+
+    // A manager that starts names the holder of the address.
+    const std::string managerErr = rootDir() + "/manager.err";
+    int status = 0;
+    pid_t manager = spawn({"hwservicemanager"}, managerErr);
+    mPeers.push_back(manager);
+    ASSERT_TRUE(endsOfItself(manager, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    const std::string said = readFile(managerErr);
+    EXPECT_NE(std::string::npos, said.find("pid " + std::to_string(impostor))) << said;
+    EXPECT_EQ(std::string::npos, said.find("already running")) << said;
+
+    // Lookups find no manager, and a service registers nowhere.
+    std::vector<ServiceInfo> list;
+    EXPECT_EQ(android::NO_INIT, listServices(&list));
+    pid_t service = spawn({"hwtransport_test_peer", "serve", kDescriptor, "taken"});
+    mPeers.push_back(service);
+    ASSERT_TRUE(endsOfItself(service, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(std::string::npos, readFile(impostorErr).find("took call")) << readFile(impostorErr);
+}
+
+// Another process holds the endpoint names of the pids to come: a process that gets one of them
+// serves under a name of its own, and its clients find it.
+TEST_F(TransportTest, AProcessWhoseEndpointNameIsTakenServesUnderAnother) {
+    constexpr int kTaken = 200;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "no service started under a taken name";
+        const pid_t last = atoi(readFile("/proc/sys/kernel/ns_last_pid").c_str());
+        const std::string err = rootDir() + "/squat.err";
+        pid_t squatter = spawn(
+            {"hwtransport_test_peer", "squat", std::to_string(last + 2), std::to_string(kTaken)},
+            err);
+        ASSERT_GT(squatter, 0);
+        mPeers.push_back(squatter);
+        ASSERT_TRUE(
+            eventually([&] { return readFile(err).find("squatting") != std::string::npos; }));
+        pid_t pid;
+        auto server = startServer("squatted", &pid);
+        if (pid < last + 2 || pid >= last + 2 + kTaken) {
+            killAndReap(pid);
+            killAndReap(squatter);
+            continue;
+        }
+        ASSERT_TRUE(server);
+        Payload echo = withU32(13), reply;
+        EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+        EXPECT_EQ(13u, u32(reply));
+        return;
+    }
+}
+
+// However the device root is spelled, its programs reach one manager.
+TEST_F(TransportTest, EverySpellingOfTheRootReachesItsManager) {
+    pid_t pid;
+    ASSERT_TRUE(startServer("spelled", &pid));
+    const std::string root = rootDir();
+    const size_t slash = root.rfind('/');
+    const std::string parent = root.substr(0, slash), base = root.substr(slash + 1);
+    const std::string link = root + "-link";
+    ASSERT_EQ(0, symlink(root.c_str(), link.c_str()));
+    const struct {
+        std::string cwd, root;
+    } spellings[] = {
+        {"/", root + "/./"}, {"/", parent + "//" + base}, {"/", link},
+        {parent, base},      {parent, "./" + base + "/"},
+    };
+    const std::string line = std::string(kDescriptor) + "\tspelled\t" + std::to_string(pid);
+    for (const auto& s : spellings) {
+        std::string cmd =
+            "cd '" + s.cwd + "' && NUVEX_ROOT='" + s.root + "' " + outDir() + "/lshal 2>&1";
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        std::string out;
+        char buf[512];
+        while (fgets(buf, sizeof(buf), f)) out += buf;
+        int status = pclose(f);
+        EXPECT_EQ(0, WEXITSTATUS(status)) << s.root << ": " << out;
+        EXPECT_NE(std::string::npos, out.find(line)) << s.root << ": " << out;
+    }
+    unlink(link.c_str());
+}
+
+// A call back through a third process reaches the thread that waits further up its chain: with
+// one thread each, A calls B, B calls C and C calls A.
+TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
+    pid_t a, b, c;
+    auto objA = startServer("a", &a, 1);
+    auto objB = startServer("b", &b, 1);
+    auto objC = startServer("c", &c, 1);
+    ASSERT_TRUE(objA && objB && objC);
+    struct Outcome {
+        std::mutex m;
+        bool done = false;
+        status_t err = android::UNKNOWN_ERROR;
+        Payload reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // Detached, so that a broken build fails the test instead of hanging it.
+    std::thread([outcome, objA, objB, objC] {
+        Payload data, reply;
+        data.binders = {Binder{nullptr, objB}, Binder{nullptr, objC}, Binder{nullptr, objA}};
+        status_t err = objA->transact(peer::kRelay, data, &reply);
+        std::lock_guard<std::mutex> lock(outcome->m);
+        outcome->err = err;
+        outcome->reply = std::move(reply);
+        outcome->done = true;
+    }).detach();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(outcome->m);
+        return outcome->done;
+    }));
+    std::lock_guard<std::mutex> lock(outcome->m);
+    EXPECT_EQ(OK, outcome->err);
+    std::vector<pid_t> path;
+    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
+        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
+    }
+    EXPECT_EQ((std::vector<pid_t>{a, b, c, a}), path);
+}
+
+// A process that gave up on one connection in the middle of a call connects again, and what it
+// registered reaches it there.
+TEST_F(TransportTest, AProcessThatAbandonedAConnectionConnectsAgain) {
+    constexpr uint64_t kNonce = 6100;
+    {
+        raw::RawPeer first(raw::managerEndpointAddress(), kNonce);
+        ASSERT_TRUE(first.connected);
+        ASSERT_EQ(OK, registerRaw(first, kNonce, "again", manager::kRegisterForNotifications));
+        raw::PayloadSpec none;
+        ASSERT_TRUE(first.sendAll(
+            raw::message(wire::kTransaction, 2, 0,
+                         raw::transactionBody(0, manager::kList, 0, {}, raw::payload(none))),
+            -1));
+    }
+    raw::RawPeer second(raw::managerEndpointAddress(), kNonce);
+    ASSERT_TRUE(second.connected);
+    raw::PayloadSpec none;
+    EXPECT_EQ(OK, second.transact(
+                      3, 0, raw::transactionBody(0, manager::kList, 0, {}, raw::payload(none))));
+    // The notification of a registration reaches the listener over the new connection.
+    ASSERT_TRUE(startServer("again"));
+    wire::Header h;
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(second.receive(&h, &body));
+    EXPECT_EQ(wire::kTransaction, h.type);
+    uint64_t object = 0;
+    ASSERT_GE(body.size(), sizeof(object));
+    memcpy(&object, body.data(), sizeof(object));
+    EXPECT_EQ(1u, object);
+}
+
+// What the sanitizer of a program started by a test reports fails that test.
+TEST(ChildReports, DISABLED_StartsAProgramThatReports) {
+    pid_t pid = spawn({"hwtransport_test_peer", "fault"});
+    ASSERT_GT(pid, 0);
+    reap(pid);
+}
+
+TEST(ChildReports, AReportOfAStartedProgramFailsItsTest) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no sanitizer in this build";
+#endif
+    std::string cmd = outDir() +
+                      "/hwtransport_tests --gtest_also_run_disabled_tests "
+                      "--gtest_filter=ChildReports.DISABLED_StartsAProgramThatReports 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), f)) out += buf;
+    int status = pclose(f);
+    EXPECT_NE(0, WEXITSTATUS(status)) << out;
+    EXPECT_NE(std::string::npos, out.find("a program started by this test reported")) << out;
+    EXPECT_NE(std::string::npos, out.find("Sanitizer")) << out;
 }
 
 }  // namespace

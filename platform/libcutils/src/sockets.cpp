@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,14 +27,22 @@ bool abstractAddress(const char* name, int namespaceId, sockaddr_un* addr, sockl
 
 }  // namespace
 
-// The root is digested so that any root length leaves the whole name room in the address.
+// The root is digested so that any root length leaves the whole name room in the address. It is
+// the root's canonical path that is digested: every spelling of one root names one device.
 extern "C" int socket_device_address(const char* name, sockaddr_un* addr, socklen_t* len) {
     if (name == nullptr) {
         errno = EINVAL;
         return -1;
     }
+    std::string root = device::root();
+    const int saved = errno;
+    if (char* canonical = realpath(root.c_str(), nullptr)) {
+        root = canonical;
+        free(canonical);
+    }
+    errno = saved;
     uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a
-    for (unsigned char c : device::root()) {
+    for (unsigned char c : root) {
         digest ^= c;
         digest *= 0x100000001b3ull;
     }

@@ -12,6 +12,12 @@
 // serves the objects of the HIDL runtime, the vendor-binder pool those of the vendor binder.
 // A process that serves no pool still gets its replies and calls back into a waiting thread,
 // but learns of other calls and of deaths only while it calls.
+//
+// A process is gone when the kernel says it ended, not when one of its connections closes: a
+// process may give up a connection and make another. Where no pool serves, nobody waits to hear
+// it ended, and the close of a connection stands for the end of its process. A peer that takes
+// nothing of what is sent to it for a while is dropped as if it had ended, and so costs no
+// thread of this process.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
@@ -66,7 +72,7 @@ class RemoteObject {
     // object whose process is gone fails with DEAD_OBJECT.
     status_t transact(uint32_t code, Payload& data, Payload* reply, uint32_t flags = 0);
 
-    bool isAlive() const;
+    bool isAlive() const { return !mDead; }
     pid_t ownerPid() const { return static_cast<pid_t>(mOwnerPid); }
     uint64_t objectId() const { return mObject; }
 
@@ -81,8 +87,11 @@ class RemoteObject {
     RemoteObject(std::shared_ptr<Connection> conn, uint32_t pid, uint64_t nonce, uint64_t object,
                  bool counted);
     void markDead();
+    // The connection calls go on, while the owner lives; null when it closed.
+    std::shared_ptr<Connection> connection() const;
+    void setConnection(std::shared_ptr<Connection> conn);
 
-    const std::shared_ptr<Connection> mConn;
+    std::shared_ptr<Connection> mConn;  // guarded by mLock
     const uint32_t mOwnerPid;
     const uint64_t mOwnerNonce;
     const uint64_t mObject;
@@ -104,9 +113,20 @@ struct Address {
     struct sockaddr_un addr;
     socklen_t len = 0;
 };
-// The endpoint of the process pid, and the one the service manager serves as well.
+// The endpoint of the process pid, and the one the service manager serves as well. A process
+// whose own endpoint name another process holds serves at the one of its pid and nonce.
 bool endpointAddress(pid_t pid, Address* out);
+bool endpointAddress(pid_t pid, uint64_t nonce, Address* out);
 bool managerAddress(Address* out);
+
+// Whether a process of the user is one of the device's: of this process's own user, or of the
+// superuser. Only such a process is taken for the device's manager or registers services.
+bool deviceUser(uid_t uid);
+// The user of the process whose call the current thread serves, as the kernel told it when
+// that process connected; this process's own outside a call.
+uid_t callingUid();
+// The process that holds the manager's address, whoever it is; false when none does.
+bool managerHolder(pid_t* pid, uid_t* uid);
 
 // The transport's directory in the device tree (<root>/dev/hwbinder on the host), and the
 // service manager's mark there: a link to its pid, made while it serves, that tells a device

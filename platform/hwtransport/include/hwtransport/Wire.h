@@ -24,6 +24,7 @@ constexpr uint32_t kMaxBody = 16u << 20;
 constexpr uint32_t kMaxFds = 253;  // what one SCM_RIGHTS message can carry
 constexpr uint32_t kMaxChain = 16;
 constexpr uint32_t kMaxHandleInts = 1024;
+constexpr uint32_t kHelloBody = 16;  // the body of every hello
 
 enum Type : uint16_t {
     kHello = 1,        // first message on a connection, each way: who is at the other end;

@@ -1,15 +1,27 @@
 #pragma once
-// Starting and stopping the programs of the build that a test talks to.
+// Starting and stopping the programs of the build that a test talks to. None of them outlives
+// the test program: each dies with the thread that started it, and those still running when the
+// program ends are ended then. What their sanitizers report fails the test that runs meanwhile,
+// or the one that reaps them.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +29,129 @@
 extern char** environ;
 
 namespace hwtransport_testing {
+
+namespace internal {
+
+// A program started and not reaped yet, and the file its standard error goes to: the test's, or
+// one of our own whose lines are passed on to this program's standard error once it is reaped.
+struct Program {
+    std::string err;
+    bool own = false;
+};
+
+struct Started {
+    std::mutex lock;
+    std::map<pid_t, Program> programs;
+    uint64_t captured = 0;
+    std::string dir;  // the sanitizers' reports ("report.<pid>") and our files of standard error
+};
+
+inline Started& started() {
+    static Started* s = new Started();
+    return *s;
+}
+
+inline std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr const char* kReported = "a program started by this test reported";
+
+// Looks at what a program that ended wrote: a sanitizer's finding there fails the test. The
+// sanitizers write theirs into files of their own, all but the undefined-behaviour checker
+// beside the address checker, which keeps to the standard error.
+inline void ended(pid_t pid) {
+    Program p;
+    {
+        Started& s = started();
+        std::lock_guard<std::mutex> lock(s.lock);
+        auto it = s.programs.find(pid);
+        if (it == s.programs.end()) return;
+        p = std::move(it->second);
+        s.programs.erase(it);
+    }
+    const std::string text = contentOf(p.err);
+    if (p.own) {
+        fputs(text.c_str(), stderr);
+        unlink(p.err.c_str());
+    }
+    for (const char* finding : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                "WARNING: ThreadSanitizer"}) {
+        if (text.find(finding) != std::string::npos) {
+            ADD_FAILURE() << kReported << " (pid " << pid << "):\n" << text;
+            return;
+        }
+    }
+}
+
+// Ends the programs still running when the test program ends. A pid reaped elsewhere is no
+// child any more, and is left alone.
+inline void endStarted() {
+    std::vector<pid_t> pids;
+    {
+        Started& s = started();
+        std::lock_guard<std::mutex> lock(s.lock);
+        for (const auto& entry : s.programs) pids.push_back(entry.first);
+    }
+    for (pid_t pid : pids) {
+        siginfo_t info;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ended(pid);
+    }
+}
+
+// Fails the running test for each report a sanitizer of a program wrote since the last look.
+class ChildReports : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestEnd(const ::testing::TestInfo&) override { check(); }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override { check(); }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        endStarted();
+        check();
+        rmdir(started().dir.c_str());
+    }
+
+  private:
+    static void check() {
+        const std::string& dir = started().dir;
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return;
+        std::vector<std::string> reports;
+        while (dirent* e = readdir(d)) {
+            if (strncmp(e->d_name, "report.", 7) == 0) reports.push_back(dir + "/" + e->d_name);
+        }
+        closedir(d);
+        for (const std::string& f : reports) {
+            ADD_FAILURE() << kReported << " (" << f << "):\n" << contentOf(f);
+            unlink(f.c_str());
+        }
+    }
+};
+
+inline bool installChildReports() {
+    char dir[] = "/tmp/nuvex-reports-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    started().dir = dir;
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* had = getenv(name);
+        std::string options = had != nullptr ? std::string(had) + ":" : std::string();
+        setenv(name, (options + "log_path=" + dir + "/report").c_str(), 1);
+    }
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReports());
+    atexit(endStarted);
+    return true;
+}
+
+inline const bool gChildReports = installChildReports();
+
+}  // namespace internal
 
 // The directory this test program was built into, where the other programs are too.
 inline std::string outDir() {
@@ -27,21 +162,29 @@ inline std::string outDir() {
     return exe.substr(0, exe.rfind('/'));
 }
 
-// Starts the program args[0] of the build; with errPath, its standard error goes there.
+// Starts the program args[0] of the build; with errPath, its standard error goes there, else
+// to this program's once it ends. It is killed when the thread that starts it ends, or the test
+// program.
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string path = outDir() + "/" + args[0];
+    const pid_t parent = getpid();
+    internal::Started& s = internal::started();
+    std::lock_guard<std::mutex> lock(s.lock);
+    internal::Program program{errPath, errPath.empty()};
+    if (program.own) program.err = s.dir + "/stderr-" + std::to_string(++s.captured);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that need nothing of the threads left behind, up to the exec.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        int fd = open(program.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+        execve(path.c_str(), argv.data(), environ);
+        _exit(127);
     }
-    pid_t pid = -1;
-    std::string path = outDir() + "/" + args[0];
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) s.programs[pid] = std::move(program);
     return pid;
 }
 
@@ -50,8 +193,13 @@ inline int reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    internal::ended(pid);
     return status;
 }
+
+// Whether the process ended within the bound, with its wait status in *status.
+inline bool endsOfItself(pid_t pid, int* status,
+                         std::chrono::seconds bound = std::chrono::seconds(30));
 
 inline int killAndReap(pid_t pid, int sig = SIGKILL) {
     if (pid <= 0) return 0;
@@ -67,6 +215,12 @@ bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
+}
+
+inline bool endsOfItself(pid_t pid, int* status, std::chrono::seconds bound) {
+    if (!eventually([&] { return waitpid(pid, status, WNOHANG) == pid; }, bound)) return false;
+    internal::ended(pid);
     return true;
 }
 
