@@ -1,5 +1,8 @@
 // Round trip of a two-way call to another process, against a raw Unix-socket round trip of the
-// same byte counts, measured in the same run; the ratios are printed at the end. Two replies:
+// same byte counts, measured in the same run; the ratios are printed at the end. The raw round
+// trip is measured on one socket both ways and on a socket each way (on one socket, each message
+// the peer takes in wakes the writer waiting on that socket as well); the faster of the two is
+// the floor the calls are compared with. Two replies:
 // one int32 (as enableMultiThreadOptimize answers) and the getHIEmcdrvIowait record. Each is
 // measured as a HIDL call through the proxy and the stub, and as a transport call carrying the
 // same parcel bytes, so the cost of the runtime and of the transport show apart. Per call, the
@@ -22,6 +25,7 @@
 #include <unistd.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -170,7 +174,10 @@ std::pair<size_t, size_t> wireSizes(const Shape& s) {
     return {a.size(), b.size()};
 }
 
+// The raw peers: one socket both ways, and a socket each way.
 int gRawFd = -1;
+int gRawOut = -1;
+int gRawIn = -1;
 sp<IPerformance> gPerformance;
 std::shared_ptr<hwtransport::RemoteObject> gRaw;
 
@@ -196,8 +203,8 @@ bool writeFull(int fd, const void* p, size_t n) {
 
 // The raw peer: each request starts with its own length and the reply length. It reads as
 // much as has come, so a request that arrives whole takes one read, as few system calls as a
-// peer can make.
-void rawServe(int fd) {
+// peer can make. Requests come on in, replies go on out.
+void rawServe(int fd, int out) {
     std::vector<char> buf(1 << 20);
     for (;;) {
         ssize_t got = read(fd, buf.data(), buf.size());
@@ -216,12 +223,12 @@ void rawServe(int fd) {
             !readFull(fd, buf.data() + got, lens[0] - static_cast<size_t>(got))) {
             _exit(0);
         }
-        if (!writeFull(fd, buf.data(), lens[1])) _exit(0);
+        if (!writeFull(out, buf.data(), lens[1])) _exit(0);
     }
 }
 
-bool rawRoundTrip(const std::vector<char>& out, std::vector<char>* in) {
-    return writeFull(gRawFd, out.data(), out.size()) && readFull(gRawFd, in->data(), in->size());
+bool rawRoundTrip(int to, int from, const std::vector<char>& out, std::vector<char>* in) {
+    return writeFull(to, out.data(), out.size()) && readFull(from, in->data(), in->size());
 }
 
 void perCall(benchmark::State& state, const char* name, uint64_t count) {
@@ -229,20 +236,23 @@ void perCall(benchmark::State& state, const char* name, uint64_t count) {
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
 }
 
-void BM_RawSocket(benchmark::State& state) {
+void rawRoundTrips(benchmark::State& state, int to, int from) {
     auto [req, rep] = wireSizes(shapes()[state.range(0)]);
     std::vector<char> out(req), in(rep);
     uint32_t lens[2] = {static_cast<uint32_t>(req), static_cast<uint32_t>(rep)};
     memcpy(out.data(), lens, sizeof(lens));
     const Counts before = counts();
     for (auto _ : state) {
-        if (!rawRoundTrip(out, &in)) {
+        if (!rawRoundTrip(to, from, out, &in)) {
             state.SkipWithError("raw peer gone");
             return;
         }
     }
     perCall(state, "client_switches", counts().switches - before.switches);
 }
+
+void BM_RawSocket(benchmark::State& state) { rawRoundTrips(state, gRawFd, gRawFd); }
+void BM_RawSocketEachWay(benchmark::State& state) { rawRoundTrips(state, gRawOut, gRawIn); }
 
 Counts serverCounts() {
     hwtransport::Payload data, reply;
@@ -302,6 +312,7 @@ void BM_Hidl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RawSocket)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_RawSocketEachWay)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Transport)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Hidl)->Arg(0)->Arg(1)->UseRealTime();
 
@@ -345,16 +356,21 @@ int serve() {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
 
-    // The raw peer is forked before any thread exists, and never touches the transport.
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
-    pid_t raw = fork();
-    if (raw == 0) {
-        close(sv[0]);
-        rawServe(sv[1]);
+    // The raw peers are forked before any thread exists, and never touch the transport.
+    int sv[2], requests[2], replies[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requests) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replies) != 0) {
+        return 1;
     }
-    close(sv[1]);
+    pid_t raw = fork();
+    if (raw == 0) rawServe(sv[1], sv[1]);
+    pid_t rawEachWay = fork();
+    if (rawEachWay == 0) rawServe(requests[1], replies[1]);
+    for (int fd : {sv[1], requests[1], replies[1]}) close(fd);
     gRawFd = sv[0];
+    gRawOut = requests[0];
+    gRawIn = replies[0];
 
     char tmpl[] = "/tmp/nuvex-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -383,15 +399,18 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         for (size_t i = 0; i < shapes().size(); ++i) {
             std::string arg = "/" + std::to_string(i) + "/real_time_median";
-            double r = reporter.times["BM_RawSocket" + arg];
+            double one = reporter.times["BM_RawSocket" + arg];
+            double eachWay = reporter.times["BM_RawSocketEachWay" + arg];
             double t = reporter.times["BM_Transport" + arg];
             double h = reporter.times["BM_Hidl" + arg];
-            if (r > 0 && t > 0 && h > 0) {
+            if (one > 0 && eachWay > 0 && t > 0 && h > 0) {
                 auto [req, rep] = wireSizes(shapes()[i]);
+                const double floor = std::min(one, eachWay);
                 printf(
-                    "%s reply (%zu request bytes, %zu reply bytes): HIDL call/raw = %.2f, "
-                    "transport/raw = %.2f\n",
-                    shapes()[i].name, req, rep, h / r, t / r);
+                    "%s reply (%zu request bytes, %zu reply bytes): raw round trip %.0f ns on one "
+                    "socket, %.0f ns on a socket each way; against the faster, HIDL call = %.2f, "
+                    "transport = %.2f\n",
+                    shapes()[i].name, req, rep, one, eachWay, h / floor, t / floor);
             }
         }
         rc = 0;
@@ -399,7 +418,7 @@ int main(int argc, char** argv) {
     gPerformance.clear();
     gRaw.reset();
     // Ended, not killed, so that a profiler running them writes what it found.
-    for (pid_t pid : {server, manager, raw}) {
+    for (pid_t pid : {server, manager, raw, rawEachWay}) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }

@@ -51,15 +51,13 @@ constexpr const char* kTestService = "hidl_test_service";
 
 device::TestRoot* gRoot = nullptr;
 
+// One device root for the whole run, repeated rounds included: this process keeps the endpoint
+// it made under the first one.
 class RootEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        mRoot = std::make_unique<device::TestRoot>(true);
+        if (!mRoot) mRoot = std::make_unique<device::TestRoot>(true);
         gRoot = mRoot.get();
-    }
-    void TearDown() override {
-        gRoot = nullptr;
-        mRoot.reset();
     }
 
   private:

@@ -200,6 +200,18 @@ int callOnce(const char* descriptor, const char* instance) {
     return 0;
 }
 
+// Hands the server an object of its own, which the server calls while this thread waits for
+// its reply; this process serves no pool. Exits 0 when the reply holds the object's answer.
+int callBack(const char* descriptor, const char* instance) {
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    Payload data, reply;
+    data.data = {'h', 'i'};
+    data.binders.push_back(Binder{std::make_shared<TestObject>(), nullptr});
+    if (b.remote->transact(peer::kCallBack, data, &reply) != OK) return 3;
+    return reply.data == data.data && !isThreadPoolStarted() ? 0 : 4;
+}
+
 // Hands the server an object of its own to watch, stops until the test lets it go on, and
 // leaves: the release of its reference to the server and its close come together.
 int watchAndLeave(const char* descriptor, const char* instance) {
@@ -220,16 +232,22 @@ bool becomeNobody() {
 }
 
 // Opens up to count connections to the endpoint of pid, introduces each and says nothing more;
-// no answer is waited for.
+// no answer is waited for. A connection the endpoint has no room for is tried again for a while.
 int flood(pid_t pid, int count) {
     const Address endpoint = raw::endpointOf(pid);
     int opened = 0;
     for (int i = 0; i < count; ++i) {
-        // A listener that takes no more makes the connect fail at once instead of waiting.
+        // A full endpoint makes the connect fail at once instead of waiting.
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int connected = -1;
+        for (int attempt = 0; attempt < 1000 && connected != 0; ++attempt) {
+            connected =
+                connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len);
+            if (connected != 0 && errno != EAGAIN) break;
+            if (connected != 0) usleep(1000);
+        }
         int channel[2];
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len) != 0 ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        if (connected != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
             close(fd);
             continue;
         }
@@ -296,7 +314,7 @@ int fault() {
     usleep(100 * 1000);
     shared = 2;
     usleep(100 * 1000);
-    return 0;
+    return shared == 2 ? 0 : 1;
 #else
     fprintf(stderr, "no sanitizer in this build\n");
     return 0;
@@ -389,6 +407,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && strcmp(argv[1], "block") == 0) return blockOn(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "call") == 0) return callOnce(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "call-back") == 0) return callBack(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "watch-and-leave") == 0) {
         return watchAndLeave(argv[2], argv[3]);
     }
@@ -400,7 +419,8 @@ int main(int argc, char** argv) {
         return callsBack(argv[2], argv[3], atoi(argv[4]));
     }
     fprintf(stderr,
-            "usage: test_peer serve|block|call|watch-and-leave <descriptor> <instance> [threads]\n"
+            "usage: test_peer serve|block|call|call-back|watch-and-leave <descriptor> <instance> "
+            "[threads]\n"
             "       test_peer calls-back <descriptor> <instance> <rounds>\n"
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer impostor|fault\n");

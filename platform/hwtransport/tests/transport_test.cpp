@@ -110,16 +110,6 @@ uint32_t callU32(const std::shared_ptr<RemoteObject>& o, uint32_t code) {
     return u32(reply);
 }
 
-class Echo : public LocalObject {
-  public:
-    status_t onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t) override {
-        if (code != peer::kEcho) return android::UNKNOWN_TRANSACTION;
-        reply->data = data.data;
-        reply->data.push_back('!');
-        return OK;
-    }
-};
-
 class TransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -300,16 +290,12 @@ TEST_F(TransportTest, DescriptorsTravelBothWays) {
 }
 
 TEST_F(TransportTest, NestedCallReachesTheWaitingThread) {
-    auto server = startServer("default");
-    ASSERT_TRUE(server);
-    // This process serves no thread pool: the server's call back can only be served by the
+    ASSERT_TRUE(startServer("default"));
+    // A client that serves no thread pool: the server's call back can only be served by the
     // thread that waits for the server's reply.
-    ASSERT_FALSE(isThreadPoolStarted());
-    Payload data, reply;
-    data.data = {'h', 'i'};
-    data.binders.push_back(Binder{std::make_shared<Echo>(), nullptr});
-    ASSERT_EQ(OK, server->transact(peer::kCallBack, data, &reply));
-    EXPECT_EQ((std::vector<uint8_t>{'h', 'i', '!'}), reply.data);
+    pid_t client = spawn({"hwtransport_test_peer", "call-back", kDescriptor, "default"});
+    mPeers.push_back(client);
+    EXPECT_TRUE(succeeds(client));
 }
 
 TEST_F(TransportTest, ReferencesKeepObjectsAliveUntilDroppedOrDead) {
