@@ -402,6 +402,15 @@ int callsBack(const char* descriptor, const char* instance, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "as-nobody <mode> ...": the mode, run by another user.
+    if (argc >= 2 && strcmp(argv[1], "as-nobody") == 0) {
+        if (!becomeNobody()) {
+            fprintf(stderr, "cannot become another user\n");
+            return 70;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc >= 4 && strcmp(argv[1], "serve") == 0) {
         return serve(argv[2], argv[3], argc >= 5 ? atoi(argv[4]) : 4);
     }
@@ -423,6 +432,7 @@ int main(int argc, char** argv) {
             "[threads]\n"
             "       test_peer calls-back <descriptor> <instance> <rounds>\n"
             "       test_peer flood|squat <pid> <count>\n"
-            "       test_peer impostor|fault\n");
+            "       test_peer impostor|fault\n"
+            "       test_peer as-nobody <mode> ...\n");
     return 64;
 }

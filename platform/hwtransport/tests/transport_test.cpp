@@ -935,10 +935,18 @@ TEST_F(TransportTest, MemoryFollowsWhatArrivesNotWhatAHeaderAnnounces) {
     EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
 }
 
-// A process of another user at the manager's address, before the device's manager comes or
-// after it went, is never taken for it.
-TEST_F(TransportTest, AnotherUsersProcessIsNeverTakenForTheManager) {
+// A process of another user registers nothing with the device's manager, and at the manager's
+// address, before the device's manager comes or after it went, is never taken for it.
+TEST_F(TransportTest, AnotherUsersProcessIsNeitherARegistrantNorTheManager) {
     if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    int status = 0;
+    pid_t registrant =
+        spawn({"hwtransport_test_peer", "as-nobody", "serve", kDescriptor, "foreign"});
+    mPeers.push_back(registrant);
+    ASSERT_TRUE(endsOfItself(registrant, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_FALSE(registered("foreign"));
+
     // The manager is killed and leaves its mark; another user serves at its address.
     killAndReap(mManager);
     mManager = -1;
@@ -953,7 +961,6 @@ TEST_F(TransportTest, AnotherUsersProcessIsNeverTakenForTheManager) {
 
     // A manager that starts names the holder of the address.
     const std::string managerErr = rootDir() + "/manager.err";
-    int status = 0;
     pid_t manager = spawn({"hwservicemanager"}, managerErr);
     mPeers.push_back(manager);
     ASSERT_TRUE(endsOfItself(manager, &status));
