@@ -67,19 +67,22 @@ Waiter* Connection::findWaiter(uint64_t txid) const {
     return nullptr;
 }
 
-void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
+bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
     // A close that came with the last bytes raises no event of its own later.
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hup = true;
-    {
-        std::lock_guard<std::mutex> lock(c->rm);
-        if (c->dead) return;
-        if (c->reading) {
-            // The holder looks again when it lets go.
-            c->pending = true;
-            return;
-        }
-        c->takeReadRole();
+    std::lock_guard<std::mutex> lock(c->rm);
+    if (c->dead) return false;
+    if (c->reading) {
+        // The holder looks again when it lets go.
+        c->pending = true;
+        return false;
     }
+    c->takeReadRole();
+    return true;
+}
+
+void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
+    if (!claimRead(c, events)) return;
     Followup next;
     // Messages that leave this thread nothing to do (oneway calls queued behind others,
     // replies, releases) are followed by the next one already read, in the same turn.
@@ -421,19 +424,10 @@ status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, Message
 }
 
 void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hup = true;
     // Not the waiter of any call: calls read here go to the pool or to their thread.
     Waiter notWaiting(0, nullptr);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(c->rm);
-            if (c->dead) return;
-            if (c->reading) {
-                c->pending = true;
-                return;
-            }
-            c->takeReadRole();
-        }
+    for (;; events = 0) {
+        if (!claimRead(c, events)) return;
         Message m;
         Followup next;
         status_t err = c->input.next(c->fd, &m, false);

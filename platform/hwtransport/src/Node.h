@@ -283,6 +283,9 @@ class Node {
     void pauseAccepting(int listenFd);
 
     // Reading and serving (Calls.cpp).
+    // Takes the read role for a thread told of input; false when the connection is gone or
+    // another thread reads it.
+    bool claimRead(const std::shared_ptr<Connection>& c, uint32_t events);
     void serveReady(const std::shared_ptr<Connection>& c, uint32_t events);
     // Handles an event of the connections' set; without serve, a call read is left to the pool.
     void handleEvent(const struct epoll_event& ev, bool serve);

@@ -165,14 +165,10 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
     EXPECT_EQ(pid, list[0].pid);
 
     // The lister prints the same, one line per registration.
-    std::string cmd = outDir() + "/lshal";
-    FILE* f = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, f);
-    char line[512] = {};
-    ASSERT_NE(nullptr, fgets(line, sizeof(line), f));
-    EXPECT_EQ(std::string(kDescriptor) + "\tdefault\t" + std::to_string(pid) + "\n", line);
-    EXPECT_EQ(nullptr, fgets(line, sizeof(line), f));
-    EXPECT_EQ(0, pclose(f));
+    int status = -1;
+    EXPECT_EQ(std::string(kDescriptor) + "\tdefault\t" + std::to_string(pid) + "\n",
+              commandOutput(outDir() + "/lshal", &status));
+    EXPECT_EQ(0, status);
 
     // A later registration under the same names replaces the first.
     pid_t second;
@@ -200,12 +196,8 @@ TEST_F(TransportTest, TheListerExplainsItself) {
         {"NUVEX_ROOT=" + idle.dir() + " " + lshal + " 2>&1", 1, "lshal: no service manager at "},
     };
     for (const auto& c : cases) {
-        FILE* f = popen(c.command.c_str(), "r");
-        ASSERT_NE(nullptr, f);
-        std::string out;
-        char buf[256];
-        while (fgets(buf, sizeof(buf), f)) out += buf;
-        int status = pclose(f);
+        int status = -1;
+        const std::string out = commandOutput(c.command, &status);
         EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.command;
         EXPECT_NE(std::string::npos, out.find(c.says)) << c.command << ": " << out;
     }
@@ -1026,15 +1018,11 @@ TEST_F(TransportTest, EverySpellingOfTheRootReachesItsManager) {
     };
     const std::string line = std::string(kDescriptor) + "\tspelled\t" + std::to_string(pid);
     for (const auto& s : spellings) {
-        std::string cmd =
-            "cd '" + s.cwd + "' && NUVEX_ROOT='" + s.root + "' " + outDir() + "/lshal 2>&1";
-        FILE* f = popen(cmd.c_str(), "r");
-        ASSERT_NE(nullptr, f);
-        std::string out;
-        char buf[512];
-        while (fgets(buf, sizeof(buf), f)) out += buf;
-        int status = pclose(f);
-        EXPECT_EQ(0, WEXITSTATUS(status)) << s.root << ": " << out;
+        int status = -1;
+        const std::string out = commandOutput(
+            "cd '" + s.cwd + "' && NUVEX_ROOT='" + s.root + "' " + outDir() + "/lshal 2>&1",
+            &status);
+        EXPECT_EQ(0, status) << s.root << ": " << out;
         EXPECT_NE(std::string::npos, out.find(line)) << s.root << ": " << out;
     }
     unlink(link.c_str());
@@ -1120,16 +1108,13 @@ TEST(ChildReports, AReportOfAStartedProgramFailsItsTest) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "no sanitizer in this build";
 #endif
-    std::string cmd = outDir() +
-                      "/hwtransport_tests --gtest_also_run_disabled_tests "
-                      "--gtest_filter=ChildReports.DISABLED_StartsAProgramThatReports 2>&1";
-    FILE* f = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, f);
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), f)) out += buf;
-    int status = pclose(f);
-    EXPECT_NE(0, WEXITSTATUS(status)) << out;
+    int status = -1;
+    const std::string out =
+        commandOutput(outDir() +
+                          "/hwtransport_tests --gtest_also_run_disabled_tests "
+                          "--gtest_filter=ChildReports.DISABLED_StartsAProgramThatReports 2>&1",
+                      &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
     EXPECT_NE(std::string::npos, out.find("a program started by this test reported")) << out;
     EXPECT_NE(std::string::npos, out.find("Sanitizer")) << out;
 }

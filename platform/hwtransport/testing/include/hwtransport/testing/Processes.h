@@ -188,6 +188,20 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& errP
     return pid;
 }
 
+// What a shell command printed on its standard output, and its wait status in *status.
+inline std::string commandOutput(const std::string& command, int* status) {
+    std::string out;
+    FILE* f = popen(command.c_str(), "r");
+    if (f == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[512];
+    while (fgets(buf, sizeof(buf), f) != nullptr) out += buf;
+    *status = pclose(f);
+    return out;
+}
+
 // Waits for the process to end and answers its wait status.
 inline int reap(pid_t pid) {
     int status = 0;

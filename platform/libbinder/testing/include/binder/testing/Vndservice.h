@@ -14,12 +14,9 @@ namespace binder_testing {
 
 // What the tool printed (standard output and error) and its exit status.
 inline std::string vndservice(const std::string& args, int* exitStatus) {
-    std::string out;
-    FILE* f = popen((hwtransport_testing::outDir() + "/vndservice " + args + " 2>&1").c_str(), "r");
-    if (f == nullptr) return "<popen failed>";
-    char buf[512];
-    while (fgets(buf, sizeof(buf), f) != nullptr) out += buf;
-    int status = pclose(f);
+    int status = -1;
+    std::string out = hwtransport_testing::commandOutput(
+        hwtransport_testing::outDir() + "/vndservice " + args + " 2>&1", &status);
     *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
