@@ -49,7 +49,7 @@ thread_local uid_t tCallingUid = static_cast<uid_t>(-1);
 
 }  // namespace
 
-uid_t callingUid() { return tCallingUid == static_cast<uid_t>(-1) ? getuid() : tCallingUid; }
+uid_t callingUid() { return tCallingUid == static_cast<uid_t>(-1) ? geteuid() : tCallingUid; }
 
 void Connection::removeWaiter(Waiter* w) {
     for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {

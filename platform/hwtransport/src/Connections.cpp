@@ -141,7 +141,7 @@ bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {
 }
 bool managerAddress(Address* out) { return addressOf("hwservicemanager", out); }
 
-bool deviceUser(uid_t uid) { return uid == getuid() || uid == 0; }
+bool deviceUser(uid_t uid) { return uid == geteuid() || uid == 0; }
 
 std::string endpointDir() { return device::path("/dev/hwbinder"); }
 std::string managerEndpoint() { return endpointDir() + "/hwservicemanager"; }
