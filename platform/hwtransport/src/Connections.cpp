@@ -281,25 +281,23 @@ void Node::acceptReady(int listenFd, uint64_t id) {
         }
         auto newcomer = std::make_unique<Newcomer>();
         newcomer->fd = fd;
-        uint64_t newcomerId;
-        {
-            // Newcomers' descriptors are closed and re-armed under the lock only, so a number
-            // reused by a later connection is never mistaken for theirs.
-            std::lock_guard<std::mutex> lock(mLock);
-            if (mNewcomers.size() >= kMaxNewcomers) {
-                ALOGW("dropping a connection that never introduced itself");
-                int silent = mNewcomers.begin()->second->fd;
-                unwatch(silent);
-                ::close(silent);
-                mNewcomers.erase(mNewcomers.begin());
-            }
-            newcomerId = mNextConnection++;
-            mNewcomers[newcomerId] = std::move(newcomer);
+        // Newcomers' descriptors are watched, closed and re-armed under the lock only, so a
+        // number reused by a later connection is never mistaken for theirs, and none is closed
+        // while it is still being added to a set.
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mNewcomers.size() >= kMaxNewcomers) {
+            ALOGW("dropping a connection that never introduced itself");
+            int silent = mNewcomers.begin()->second->fd;
+            unwatch(silent);
+            ::close(silent);
+            mNewcomers.erase(mNewcomers.begin());
         }
+        const uint64_t newcomerId = mNextConnection++;
+        mNewcomers[newcomerId] = std::move(newcomer);
         if (!watch(fd, newcomerId, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_ADD)) {
             ALOGW("refusing a connection: %s", strerror(errno));
-            std::lock_guard<std::mutex> lock(mLock);
             mNewcomers.erase(newcomerId);
+            unwatch(fd);
             ::close(fd);
         }
     }

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,29 +163,40 @@ inline std::string outDir() {
 }
 
 // Starts the program args[0] of the build; with errPath, its standard error goes there, else
-// to this program's once it ends. It is killed when the thread that starts it ends, or the test
-// program.
+// to this program's once it ends. It is killed when the thread that starts it ends (setpriv
+// asks for that before it runs the program), or the test program. A spawn, not a fork: a
+// fork copies the page tables of a process that sanitizers made large, for seconds.
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = {}) {
+    static const bool kSetpriv = access("/usr/bin/setpriv", X_OK) == 0;
+    std::vector<std::string> full;
+    if (kSetpriv) full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+    full.push_back(outDir() + "/" + args[0]);
+    full.insert(full.end(), args.begin() + 1, args.end());
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string path = outDir() + "/" + args[0];
-    const pid_t parent = getpid();
     internal::Started& s = internal::started();
     std::lock_guard<std::mutex> lock(s.lock);
     internal::Program program{errPath, errPath.empty()};
     if (program.own) program.err = s.dir + "/stderr-" + std::to_string(++s.captured);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Only calls that need nothing of the threads left behind, up to the exec.
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-        int fd = open(program.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
-        execve(path.c_str(), argv.data(), environ);
-        _exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, program.err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     if (pid > 0) s.programs[pid] = std::move(program);
     return pid;
+}
+
+// Waits for the process to end and answers its wait status.
+inline int reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    internal::ended(pid);
+    return status;
 }
 
 // What a shell command printed on its standard output, and its wait status in *status.
@@ -200,15 +211,6 @@ inline std::string commandOutput(const std::string& command, int* status) {
     while (fgets(buf, sizeof(buf), f) != nullptr) out += buf;
     *status = pclose(f);
     return out;
-}
-
-// Waits for the process to end and answers its wait status.
-inline int reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    internal::ended(pid);
-    return status;
 }
 
 // Whether the process ended within the bound, with its wait status in *status.
