@@ -24,8 +24,9 @@
 // dropped as if it had ended. The set also carries a timer for those deadlines, and each peer
 // process's descriptor (a pidfd), which tells when the process ends.
 //
-// A pool thread that waits for a reply reads for the pool meanwhile, every connection, and
-// leaves the calls it reads to the pool, or to the thread they are for.
+// A pool thread that waits for a reply reads for the pool meanwhile: beside its own connection
+// it watches a second set that holds all of the first but the pools' work, and leaves the calls
+// it reads there to the pool, or to the thread they are for.
 //
 // The HIDL pool's threads wait on that set. The vendor-binder pool's threads wait on a set of
 // their own, where work for them is queued; while the HIDL pool does not run, the connections'
