@@ -115,7 +115,6 @@ class ChildReports : public ::testing::EmptyTestEventListener {
     void OnTestProgramEnd(const ::testing::UnitTest&) override {
         endStarted();
         check();
-        rmdir(started().dir.c_str());
     }
 
   private:
@@ -145,7 +144,11 @@ inline bool installChildReports() {
         setenv(name, (options + "log_path=" + dir + "/report").c_str(), 1);
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReports());
-    atexit(endStarted);
+    // Also when the program only lists its tests.
+    atexit([] {
+        endStarted();
+        rmdir(started().dir.c_str());
+    });
     return true;
 }
 
