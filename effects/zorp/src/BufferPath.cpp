@@ -8,17 +8,6 @@
 
 namespace murel {
 
-uint32_t channelCount(uint32_t mask) {
-    switch (mask >> 30) {
-        case 0:
-            return static_cast<uint32_t>(__builtin_popcount(mask & 0x300FFFFFu));
-        case 2:
-            return static_cast<uint32_t>(__builtin_popcount(mask & 0x3FFFFFFFu));
-        default:
-            return 0;
-    }
-}
-
 uint32_t copyFactor(uint32_t inputMask) {
     constexpr uint32_t k5Point1 = 0x3F, k7Point1 = 0x63F;
     switch (inputMask) {

@@ -2,14 +2,13 @@
 // What the DSP effect does with the host's buffers: channel counts, the copy or accumulation of
 // the input into the output, and the stereo swap.
 
+#include <effect_common/channel_count.h>
 #include <stddef.h>
 #include <stdint.h>
 
 namespace murel {
 
-// Channels of a platform channel mask: positional masks count their channel bits, index masks
-// their low 30 bits; other representations count none.
-uint32_t channelCount(uint32_t mask);
+using effect_checks::channelCount;
 
 // Samples per output frame that the host's output gets from the input: 6 for a 5.1 input, 8 for
 // 7.1, 2 for every other input mask.
