@@ -14,10 +14,11 @@ using effect_checks::channelCount;
 // 7.1, 2 for every other input mask.
 uint32_t copyFactor(uint32_t inputMask);
 
-// Copies samples of format into out, or adds them with the format's saturation. Formats other
-// than 16-bit, 32-bit and float PCM are left alone.
-void copyOrAccumulate(const void* in, void* out, size_t samples, uint32_t format,
-                      bool accumulate);
+// Copies samples from in to out, or adds them with the output format's saturation, converting
+// each to the output's format. Only 16-bit, 32-bit and float PCM are read or written: with any
+// other format on either side the output is left alone.
+void copyOrAccumulate(const void* in, uint32_t inFormat, void* out, uint32_t outFormat,
+                      size_t samples, bool accumulate);
 
 // Swaps left and right of each stereo frame in place.
 void swapStereo(void* samples, size_t frames, uint32_t format);
