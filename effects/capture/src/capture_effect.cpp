@@ -3,9 +3,9 @@
 // back through an output FIFO primed with 1024 frames of silence.
 #define LOG_TAG "ZylAudioEffects"
 
+#include <audio_utils/format.h>
 #include <effect_common/channel_count.h>
 #include <effect_common/command_checks.h>
-#include <audio_utils/format.h>
 #include <hardware/audio_effect.h>
 #include <log/log.h>
 #include <stdio.h>

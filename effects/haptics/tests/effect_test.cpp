@@ -53,6 +53,17 @@ class HapticEffect : public ::testing::Test {
     std::unique_ptr<Effect> create(int32_t* status = nullptr) {
         return lib_->create(kUuid, 0, 0, status);
     }
+    // An instance whose algorithm runs in mode 1 once enabled.
+    std::unique_ptr<Effect> createInModeOne() {
+        auto fx = create();
+        int32_t status = -1;
+        int16_t mode = 1;
+        if (fx != nullptr) {
+            EXPECT_EQ(fx->setParam(0, &mode, 2, &status), 0);
+            EXPECT_EQ(status, 0);
+        }
+        return fx;
+    }
     int32_t cmd(Effect& fx, uint32_t code, uint32_t size = 0, void* data = nullptr) {
         int32_t reply = -999;
         int32_t rc = fx.command(code, size, data, &reply);
@@ -409,11 +420,8 @@ TEST_F(HapticEffect, RefusedConfigurationsChangeNothing) {
 
 TEST_F(HapticEffect, EveryChannelMaskIsProcessedWithinItsBuffers) {
     HapticRoot root;
-    auto fx = create();
+    auto fx = createInModeOne();
     ASSERT_NE(fx, nullptr);
-    int32_t status = 0;
-    int16_t mode = 1;
-    fx->setParam(0, &mode, 2, &status);
     constexpr size_t kFrames = 4096;
     struct Case {
         uint32_t mask;
@@ -458,11 +466,8 @@ TEST_F(HapticEffect, EveryChannelMaskIsProcessedWithinItsBuffers) {
 
 TEST_F(HapticEffect, ProcessPassesAudioThroughInEveryState) {
     HapticRoot root;
-    auto fx = create();
+    auto fx = createInModeOne();
     ASSERT_NE(fx, nullptr);
-    int32_t status = 0;
-    int16_t mode = 1;
-    fx->setParam(0, &mode, 2, &status);
 
     // Ready: audio passes, the algorithm hears nothing.
     auto pcm = square(64, 1000);

@@ -421,17 +421,15 @@ TEST_F(ContextTest, TheOutputGetsSamplesOfItsOwnFormat) {
         uint8_t inFormat, outFormat, access;
         bool touched;
     } cases[] = {
-        {1, 1, 0, true},   {1, 1, 2, true},   {3, 3, 0, true},   {3, 3, 2, true},
-        {5, 5, 0, true},   {5, 5, 2, true},   {5, 1, 0, true},   {5, 1, 2, true},
-        {3, 1, 0, true},   {3, 1, 2, true},   {1, 5, 0, true},   {1, 5, 2, true},
-        {1, 3, 0, true},   {1, 3, 2, true},   {5, 3, 0, true},   {3, 5, 2, true},
-        {1, 0, 0, false},  {5, 0, 2, false},  {1, 7, 0, false},  {3, 255, 2, false},
-        {1, 2, 0, false},  {5, 4, 0, false},  {1, 6, 2, false},  {4, 1, 0, false},
-        {0, 5, 2, false},
+        {1, 1, 0, true},  {1, 1, 2, true},  {3, 3, 0, true},  {3, 3, 2, true},  {5, 5, 0, true},
+        {5, 5, 2, true},  {5, 1, 0, true},  {5, 1, 2, true},  {3, 1, 0, true},  {3, 1, 2, true},
+        {1, 5, 0, true},  {1, 5, 2, true},  {1, 3, 0, true},  {1, 3, 2, true},  {5, 3, 0, true},
+        {3, 5, 2, true},  {1, 0, 0, false}, {5, 0, 2, false}, {1, 7, 0, false}, {3, 255, 2, false},
+        {1, 2, 0, false}, {5, 4, 0, false}, {1, 6, 2, false}, {4, 1, 0, false}, {0, 5, 2, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "in " << int(c.inFormat) << " out "
-                                        << int(c.outFormat) << " access " << int(c.access));
+        SCOPED_TRACE(testing::Message() << "in " << int(c.inFormat) << " out " << int(c.outFormat)
+                                        << " access " << int(c.access));
         effect_config_t cfg = config(3, c.inFormat, c.access, kFrames);
         cfg.outputCfg.format = c.outFormat;
         ASSERT_EQ(ctx->setConfig(cfg), 0);

@@ -19,8 +19,8 @@ namespace {
 using effect_host::Effect;
 using effect_host::EffectLibrary;
 
-constexpr effect_uuid_t kEffectUuid = {0xa0c30891, 0x8246, 0x4aef, 0xb8ad,
-                                       {0xd5, 0x3e, 0x26, 0xda, 0x02, 0x53}};
+constexpr effect_uuid_t kEffectUuid = {
+    0xa0c30891, 0x8246, 0x4aef, 0xb8ad, {0xd5, 0x3e, 0x26, 0xda, 0x02, 0x53}};
 
 size_t heapInUse() {
 #if defined(__SANITIZE_ADDRESS__)

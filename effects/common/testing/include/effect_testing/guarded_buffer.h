@@ -17,8 +17,8 @@ class GuardedBuffer {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t room = (bytes + page - 1) / page * page;
         mapped_ = room + page;
-        void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+        void* base =
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) std::abort();
         base_ = static_cast<uint8_t*>(base);
         if (mprotect(base_ + room, page, PROT_NONE) != 0) std::abort();
