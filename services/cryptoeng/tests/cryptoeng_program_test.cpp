@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vendor/nuvex/hardware/cryptoeng/1.0/ICryptoeng.h>
 
@@ -31,12 +30,6 @@ Bytes call(const sp<ICryptoeng>& engine, const Bytes& request) {
     EXPECT_EQ(1, calls);
     return answer;
 }
-
-const std::string kSecureType = "/proc/nuvex_secure_common/secureType";
-const std::string kMarker = "/mnt/vendor/persist/data/hdcp_status";
-const Bytes kSecureTypeCommand = {0, 0, 0, 54};
-const Bytes kHdcpWrite = {51, 0, 0, 0};
-const Bytes kHdcpVerify = {52, 0, 0, 0};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -123,37 +116,21 @@ TEST_F(CryptoengProgram, WipeFollowsALinkedKeyFolder) {
     }
 }
 
-// The secure-type node and the provisioning marker linked out of the device name nothing: the
-// host's file is neither answered nor written.
-TEST_F(CryptoengProgram, NodesLinkedOutOfTheDeviceAreMissing) {
+// The secure-type node and the provisioning marker, linked out of the device or taken by a FIFO,
+// do not open: the host's file is neither answered nor written, and no command waits.
+TEST_F(CryptoengProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
     // A number the service would answer, were the file read.
     service_testing::HostFolder host("secret", "7");
-    ASSERT_FALSE(host.dir.empty());
-    for (const std::string& target : host.targets()) {
-        SCOPED_TRACE(target);
-        ASSERT_TRUE(root.link(kSecureType, target + "/secret"));
-        ASSERT_TRUE(root.link(kMarker, target + "/secret"));
-        EXPECT_EQ(Bytes(), call(remote, kSecureTypeCommand));
-        // Not provisioned: the key is provisioned, and its marker has nowhere to go.
-        EXPECT_EQ(Bytes(), call(remote, kHdcpWrite));
-        EXPECT_EQ(Bytes(), call(remote, kHdcpVerify));
-        EXPECT_TRUE(host.untouched());
-    }
-}
-
-// FIFOs at the secure-type node and at the marker fail the commands that meet them at once; the
-// only pool thread is free for the next command.
-TEST_F(CryptoengProgram, AFifoAtANodeHoldsNoCommand) {
-    for (const std::string& node : {kSecureType, kMarker}) {
-        ASSERT_TRUE(root.remove(node));
-        ASSERT_EQ(0, mkfifo(root.host(node).c_str(), 0666)) << node;
-    }
-    for (const Bytes& command : {kSecureTypeCommand, kHdcpVerify, kHdcpWrite}) {
-        SCOPED_TRACE(static_cast<int>(command[0] + command[3]));
-        EXPECT_TRUE(answers([&] { EXPECT_EQ(Bytes(), call(remote, command)); }));
-    }
+    nodesOutOfReach(
+        {"/proc/nuvex_secure_common/secureType", "/mnt/vendor/persist/data/hdcp_status"}, host,
+        [&] {
+            EXPECT_EQ(Bytes(), call(remote, {0, 0, 0, 54}));
+            // Not provisioned: the key is provisioned, and its marker cannot be kept.
+            EXPECT_EQ(Bytes(), call(remote, {51, 0, 0, 0}));
+            EXPECT_EQ(Bytes(), call(remote, {52, 0, 0, 0}));
+        });
     const Bytes forwarded = {0, 0, 0, 7, 0, 0, 0, 9};
-    EXPECT_TRUE(answers([&] { EXPECT_EQ(forwarded, call(remote, forwarded)); }));
+    EXPECT_EQ(forwarded, call(remote, forwarded));
 }
 
 }  // namespace

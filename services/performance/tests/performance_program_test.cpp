@@ -5,7 +5,6 @@
 #include <service_common/testing/DeviceProgram.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <string>
 
 #include "Performance.h"
@@ -32,41 +31,18 @@ struct PerformanceProgram : service_testing::ProgramTest<IPerformance> {
     }
 };
 
-// Each node the service opens, linked out of the device: opened as a missing node, and the
-// host's file neither read nor written.
-TEST_F(PerformanceProgram, NodesLinkedOutOfTheDeviceAreMissing) {
+// The nodes the service opens, linked out of the device or taken by a FIFO, do not open: the
+// host's file is neither read nor written, and no call waits. (The I/O monitor node is opened for
+// reading and writing: a FIFO there would be its own writer, and its read would never end.)
+TEST_F(PerformanceProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
     service_testing::HostFolder host;
-    ASSERT_FALSE(host.dir.empty());
-    struct Case {
-        const char* node;
-        std::function<void()> call;
-    } cases[] = {
-        {"/proc/IoMonitor/flow", [&] { EXPECT_EQ("NULL, OPEN FILE ERROR...", iomonitor("flow")); }},
-        {"/proc/sgeinfo", [&] { EXPECT_EQ("", sgeInfo()); }},
-        {"/proc/sys/kernel/cpu_multi_thread",
-         [&] { EXPECT_EQ(-1, static_cast<int32_t>(remote->enableMultiThreadOptimize())); }},
-    };
-    for (const Case& c : cases) {
-        for (const std::string& target : host.targets()) {
-            SCOPED_TRACE(std::string(c.node) + " -> " + target);
-            ASSERT_TRUE(root.link(c.node, target + "/secret"));
-            c.call();
-            EXPECT_TRUE(host.untouched());
-        }
-    }
-}
-
-// The I/O monitor node is opened for reading and writing: a FIFO there would be its own writer
-// and never end. It answers as a node that cannot be opened, and the next call is served.
-TEST_F(PerformanceProgram, AFifoAtANodeHoldsNoCall) {
-    for (const char* node : {"/proc/IoMonitor/flow", "/proc/sgeinfo"}) {
-        ASSERT_TRUE(root.remove(node));
-        ASSERT_EQ(0, mkfifo(root.host(node).c_str(), 0666)) << node;
-    }
-    EXPECT_TRUE(answers([&] { EXPECT_EQ("NULL, OPEN FILE ERROR...", iomonitor("flow")); }));
-    EXPECT_TRUE(answers([&] { EXPECT_EQ("", sgeInfo()); }));
-    EXPECT_TRUE(
-        answers([&] { EXPECT_EQ(root.read("/proc/IoMonitor/daily"), iomonitor("daily")); }));
+    nodesOutOfReach({"/proc/IoMonitor/flow", "/proc/sgeinfo", "/proc/sys/kernel/cpu_multi_thread"},
+                    host, [&] {
+                        EXPECT_EQ("NULL, OPEN FILE ERROR...", iomonitor("flow"));
+                        EXPECT_EQ("", sgeInfo());
+                        EXPECT_EQ(-1, remote->enableMultiThreadOptimize().withDefault(0));
+                    });
+    EXPECT_EQ(root.read("/proc/IoMonitor/daily"), iomonitor("daily"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "RpmhNodes.h"
@@ -81,8 +83,16 @@ TEST(RpmhNodes, FailuresGiveTheirSentinelsAndEmptyText) {
 TEST(RpmhNodes, AFifoAtADeviceNodeIsNoNode) {
     device::TestRoot root;
     ASSERT_TRUE(root.mkdirs("/proc/rpmh_modem"));
-    ASSERT_EQ(mkfifo(root.host(kMpssSleepInfoNode).c_str(), 0600), 0);
-    StatsText got = readDeviceNode(kMpssSleepInfoNode);
+    const std::string fifo = root.host(kMpssSleepInfoNode);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::future<StatsText> read =
+        std::async(std::launch::async, [] { return readDeviceNode(kMpssSleepInfoNode); });
+    // The bound only keeps a read that waits from holding the test: a writer coming and going
+    // ends it.
+    bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) close(open(fifo.c_str(), O_RDWR));
+    StatsText got = read.get();
+    EXPECT_TRUE(answered);
     EXPECT_EQ(got.count, kOpenFailed);
     EXPECT_EQ(got.text, "");
 }

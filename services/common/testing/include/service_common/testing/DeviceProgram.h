@@ -25,6 +25,8 @@ using hwtransport_testing::RunningProgram;
 using hwtransport_testing::Server;
 using hwtransport_testing::vendorHwPath;
 
+struct HostFolder;
+
 // A test of one program's own behaviour: the program running on a fresh device that holds the
 // simulated tree, and a remote proxy of it from this process.
 template <typename Interface>
@@ -50,6 +52,13 @@ class ProgramTest : public ::testing::Test {
         done.wait();
         return false;
     }
+
+    // Each node linked out of the device to host's file, in each way a link may lead there, then
+    // a FIFO in each node's place: calls runs at each (checking the answers itself) and answers,
+    // the host's file stays as it was, and the program serves the next call.
+    template <typename Calls>
+    void nodesOutOfReach(const std::vector<std::string>& nodes, const HostFolder& host,
+                         Calls calls);
 
     device::TestRoot root{/*withTree=*/true};
     RunningProgram running;
@@ -116,5 +125,27 @@ struct HostFolder {
     std::string dir;
     mode_t mode = 0;
 };
+
+template <typename Interface>
+template <typename Calls>
+void ProgramTest<Interface>::nodesOutOfReach(const std::vector<std::string>& nodes,
+                                             const HostFolder& host, Calls calls) {
+    ASSERT_FALSE(host.dir.empty());
+    for (const std::string& target : host.targets()) {
+        SCOPED_TRACE(target);
+        for (const std::string& node : nodes) {
+            ASSERT_TRUE(root.link(node, target + "/" + host.name)) << node;
+        }
+        EXPECT_TRUE(answers(calls));
+        EXPECT_TRUE(host.untouched());
+    }
+    SCOPED_TRACE("FIFO");
+    for (const std::string& node : nodes) {
+        ASSERT_TRUE(root.remove(node));
+        ASSERT_EQ(0, mkfifo(root.host(node).c_str(), 0666)) << node;
+    }
+    EXPECT_TRUE(answers(calls));
+    EXPECT_TRUE(answers([&] { EXPECT_TRUE(remote->ping().isOk()); }));
+}
 
 }  // namespace service_testing
