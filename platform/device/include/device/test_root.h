@@ -28,8 +28,8 @@ public:
     std::string read(std::string_view devicePath) const;
     bool exists(std::string_view devicePath) const;
     bool mkdirs(std::string_view devicePath) const;
-    // Makes devicePath a symbolic link to target (resolved as the device resolves it: an
-    // absolute target names a path of the device).
+    // Makes devicePath a symbolic link holding hostTarget as it is. The device resolves it
+    // beneath its root: a host path there names a path of the device, never the host's file.
     bool link(std::string_view devicePath, const std::string& hostTarget) const;
     bool remove(std::string_view devicePath) const;
 
