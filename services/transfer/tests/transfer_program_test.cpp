@@ -111,8 +111,9 @@ TEST(TransferProgram, SettingTheSameCallbackAgainKeepsTheServiceSizeSteady) {
     ASSERT_TRUE(running->ready()) << running->err();
 
     // Each call kept a death link and its bookkeeping: 30000 calls kept megabytes.
+    const std::string calls = service_testing::kResidentSizeTells ? "30000" : "1000";
     const std::string go = root.host("/go");
-    App app(root, "again:", {"transfer_test_app", "again", "again:", "1000", go, "30000"});
+    App app(root, "again:", {"transfer_test_app", "again", "again:", "1000", go, calls});
     // Bounds that only keep a broken build from hanging the suite.
     const auto bound = std::chrono::seconds(240);
     ASSERT_TRUE(app.reported("set\n", bound)) << readFile(app.err);
@@ -121,7 +122,9 @@ TEST(TransferProgram, SettingTheSameCallbackAgainKeepsTheServiceSizeSteady) {
     ASSERT_TRUE(app.reported("registered", bound)) << readFile(app.err);
     long after = service_testing::residentKb(running->pid());
     ASSERT_GT(before, 0);
-    EXPECT_LE(after - before, 1024) << "kB grown over 30000 calls";
+    if (service_testing::kResidentSizeTells) {
+        EXPECT_LE(after - before, 1024) << "kB grown over " << calls << " calls";
+    }
 
     EXPECT_EQ(socketClient("still"), "again:still\n");
     killAndReap(app.pid);

@@ -10,6 +10,14 @@
 
 namespace service_testing {
 
+// Under ThreadSanitizer a program's resident size also holds the sanitizer's own records of what
+// its threads did, which grow with every call: the size then tells nothing of what it keeps.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentSizeTells = false;
+#else
+inline constexpr bool kResidentSizeTells = true;
+#endif
+
 // Resident size of a process in kilobytes, -1 when unknown.
 inline long residentKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
