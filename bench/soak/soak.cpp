@@ -6,15 +6,16 @@
 // what it makes once.
 //
 //   NUVEX_ROOT=<device root> device_soak [--calls N] [--warmup N] [--clients N]
-//       [--client-calls N] [--limit KB] [--pids FILE]
+//       [--client-calls N] [--limit KB] [--pids FILE] [--only SERVICE]
 //
 // --calls: calls per service from this process (default 10000); --warmup: calls per service
 // before the start (default 1000); --clients: short-lived client processes, each of which gets
 // every service and makes --client-calls calls to it (defaults 100 and 20); --limit: the growth
 // per 1,000 calls above which a service is marked (default 64 kB); --pids: a "pid name" list of
 // the device's processes, to name them and to show the ones no service names (scripts/run
-// keeps one as <state>/pids, the service manager among them). Exit status 1 when a service
-// grows past the limit, keeps descriptors or fails a call.
+// keeps one as <state>/pids, the service manager among them); --only: drives that service alone
+// (by the name shown). Exit status 1 when a service grows past the limit, keeps descriptors or
+// fails a call.
 
 #include <dirent.h>
 #include <hidl/HidlTransportSupport.h>
@@ -496,6 +497,7 @@ struct Options {
     size_t clientCalls = 20;
     double limitKb = 64;
     std::string pids;
+    std::string only;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -508,6 +510,8 @@ bool parse(int argc, char** argv, Options* o) {
         bool numeric = end != value && *end == '\0' && number >= 0;
         if (flag == "--pids") {
             o->pids = value;
+        } else if (flag == "--only") {
+            o->only = value;
         } else if (!numeric) {
             return false;
         } else if (flag == "--calls") {
@@ -527,11 +531,12 @@ bool parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-// A short-lived client: every service gets `calls` calls, then the process ends. Answers the
-// number of calls that did not go through.
-int runClient(size_t calls) {
+// A short-lived client: every service (or the one named) gets `calls` calls, then the process
+// ends. Answers the number of calls that did not go through.
+int runClient(size_t calls, const std::string& only) {
     size_t failed = 0;
     for (const Service& s : services()) {
+        if (!only.empty() && s.name != only) continue;
         Caller call = s.open();
         if (!call) continue;
         for (size_t k = 0; k < calls; ++k) failed += !call(k);
@@ -540,7 +545,7 @@ int runClient(size_t calls) {
 }
 
 // Runs `count` clients, a few at a time; answers how many failed.
-size_t runClients(size_t count, size_t calls) {
+size_t runClients(size_t count, size_t calls, std::string only) {
     constexpr size_t kAtOnce = 8;
     std::string self = "/proc/self/exe";
     std::string callsText = std::to_string(calls);
@@ -549,7 +554,7 @@ size_t runClients(size_t count, size_t calls) {
         std::vector<pid_t> batch;
         for (; started < count && batch.size() < kAtOnce; ++started) {
             char* argv[] = {const_cast<char*>("device_soak"), const_cast<char*>("--client"),
-                            callsText.data(), nullptr};
+                            callsText.data(), only.data(), nullptr};
             pid_t pid = -1;
             if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
                 ++failed;
@@ -614,14 +619,14 @@ std::string perThousand(long grownKb, size_t calls, bool* over, double limitKb) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && strcmp(argv[1], "--client") == 0) {
-        return runClient(strtoul(argv[2], nullptr, 10));
+    if (argc == 4 && strcmp(argv[1], "--client") == 0) {
+        return runClient(strtoul(argv[2], nullptr, 10), argv[3]);
     }
     Options o;
     if (!parse(argc, argv, &o)) {
         fprintf(stderr,
                 "usage: NUVEX_ROOT=<device root> %s [--calls N] [--warmup N] [--clients N] "
-                "[--client-calls N] [--limit KB] [--pids FILE]\n",
+                "[--client-calls N] [--limit KB] [--pids FILE] [--only SERVICE]\n",
                 argv[0]);
         return 64;
     }
@@ -651,6 +656,7 @@ int main(int argc, char** argv) {
     std::vector<Process> shown;
     std::map<pid_t, bool> known;
     for (const Service& s : services()) {
+        if (!o.only.empty() && s.name != o.only) continue;
         Process p(s.name, 0);
         for (const auto& l : listed) {
             if (l.descriptor == s.descriptor && l.instance == s.instance) p.pid = l.pid;
@@ -680,11 +686,11 @@ int main(int argc, char** argv) {
     };
     // Enough clients at once in the warm-up that every thread of a service's pool has served.
     calls(o.warmup);
-    size_t clientsFailed = runClients(std::min<size_t>(o.clients, 32), o.clientCalls);
+    size_t clientsFailed = runClients(std::min<size_t>(o.clients, 32), o.clientCalls, o.only);
     for (Process& p : shown) p.start = look(p.pid);
     calls(o.calls);
     for (Process& p : shown) p.afterCalls = look(p.pid);
-    clientsFailed += runClients(o.clients, o.clientCalls);
+    clientsFailed += runClients(o.clients, o.clientCalls, o.only);
     for (Process& p : shown) p.afterClients = look(p.pid);
 
     size_t width = 8;
