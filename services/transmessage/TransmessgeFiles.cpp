@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,19 +101,44 @@ void removeIfLeftBehind(int dir, const char* name, bool starting) {
     }
 }
 
-bool fill(int fd, const void* data, size_t size, mode_t mode) {
-    return fchmod(fd, mode) == 0 && writeAll(fd, data, size) && fsync(fd) == 0;
+// A replaced record may end without a newline, as its caller wrote it. The record then notes
+// where its whole content ends, so that an append tells it from a record cut short by a writer
+// stopped half way. Where the file system keeps no such note, a record that does not end in a
+// newline counts as cut short.
+constexpr char kWholeNote[] = "user.tmsg.whole";
+
+void noteWhole(int fd, size_t size) {
+    std::string end = std::to_string(size);
+    fsetxattr(fd, kWholeNote, end.data(), end.size(), 0);
+}
+
+// Where the record's content was last noted whole, or 0.
+off_t notedWhole(int fd) {
+    char text[24];
+    ssize_t n = fgetxattr(fd, kWholeNote, text, sizeof(text) - 1);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    char* rest = nullptr;
+    long long end = strtoll(text, &rest, 10);
+    return *rest == '\0' && end > 0 ? static_cast<off_t>(end) : 0;
+}
+
+bool fill(int fd, const void* data, size_t size, mode_t mode, bool record) {
+    if (fchmod(fd, mode) != 0 || !writeAll(fd, data, size)) return false;
+    if (record && size > 0 && static_cast<const char*>(data)[size - 1] != '\n') noteWhole(fd, size);
+    return fsync(fd) == 0;
 }
 
 // Gives the entry name of dir a whole new content of the given mode. The content goes into a
 // file that no listing shows, unnamed where the file system allows it, and takes the name only
 // once it is stored whole and flushed: a write that fails, or a process killed half way, leaves
-// the old content as it was and nothing beside it.
-Stored replaceWhole(int dir, const std::string& name, const void* data, size_t size, mode_t mode) {
+// the old content as it was and nothing beside it. A record's content is noted whole.
+Stored replaceWhole(int dir, const std::string& name, const void* data, size_t size, mode_t mode,
+                    bool record) {
     std::string temp;
     Fd fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.ok()) {
-        if (!fill(fd.get(), data, size, mode)) return Stored::kWriteFailed;
+        if (!fill(fd.get(), data, size, mode, record)) return Stored::kWriteFailed;
         // Linking an unnamed file in takes a right the service may lack: then the content is
         // written once more, under a name of the service's own.
         auto link = [&](const char* n) { return linkat(fd.get(), "", dir, n, AT_EMPTY_PATH) == 0; };
@@ -124,7 +150,7 @@ Stored replaceWhole(int dir, const std::string& name, const void* data, size_t s
             return fd.ok();
         };
         if (!ownName(&temp, create)) return Stored::kOpenFailed;
-        if (!fill(fd.get(), data, size, mode)) {
+        if (!fill(fd.get(), data, size, mode, record)) {
             int saved = errno;
             unlinkat(dir, temp.c_str(), 0);
             errno = saved;
@@ -152,21 +178,28 @@ void undoRotation(int dir, const std::string& name, const std::string& aside) {
     }
 }
 
-// Where the last whole record of the file ends: a record file that does not end in a newline
-// holds a record cut short by a writer stopped half way, never answered as stored. -1 when the
-// file cannot be read.
+// Where the last whole record of the file ends: past the last newline, or where a replace noted
+// its content whole, whichever comes later. What follows is a record cut short by a writer
+// stopped half way, never answered as stored. -1 when the file cannot be read.
 off_t wholeRecordsEnd(int fd, off_t end) {
+    const off_t size = end;
+    off_t noted = -1;  // looked up only for a file that does not end in a newline
     char chunk[4096];
     // Most often the last byte tells.
     for (size_t want = 1; end > 0; want = sizeof(chunk)) {
         size_t n = static_cast<size_t>(std::min<off_t>(end, static_cast<off_t>(want)));
         if (pread(fd, chunk, n, end - static_cast<off_t>(n)) != static_cast<ssize_t>(n)) return -1;
         for (size_t i = n; i-- > 0;) {
-            if (chunk[i] == '\n') return end - static_cast<off_t>(n - i - 1);
+            if (chunk[i] == '\n') return std::max(noted, end - static_cast<off_t>(n - i - 1));
         }
         end -= static_cast<off_t>(n);
+        if (noted < 0) {
+            noted = notedWhole(fd);
+            if (noted > size) noted = 0;  // a note of content that has since been cut
+        }
+        if (end <= noted) return noted;
     }
-    return 0;
+    return std::max<off_t>(noted, 0);
 }
 
 // The entry of a record: the name's folder, resolved beneath the record directory without
@@ -231,7 +264,7 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
             }
             mode = st.st_mode & 07777;
         }
-        Stored stored = replaceWhole(e.dir.get(), e.name, data, size, mode);
+        Stored stored = replaceWhole(e.dir.get(), e.name, data, size, mode, /*record=*/true);
         if (stored == Stored::kOpenFailed) {
             ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         } else if (stored == Stored::kWriteFailed) {
@@ -430,7 +463,8 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
         Entry e;
         Stored stored =
             device::deviceEntry(path, &e)
-                ? replaceWhole(e.dir.get(), e.name, data, static_cast<size_t>(length), 0664)
+                ? replaceWhole(e.dir.get(), e.name, data, static_cast<size_t>(length), 0664,
+                               /*record=*/false)
                 : Stored::kOpenFailed;
         if (stored == Stored::kOpenFailed) {
             ALOGE("%s open %s failed", "saveVoskFile", path);

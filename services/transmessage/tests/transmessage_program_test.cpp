@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,11 +100,11 @@ TEST_F(TransmessageProgram, RecordNamesReachIntoFoldersOfTheRecordDirectory) {
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "sub/x.txt", "x", true));
     EXPECT_EQ(root.read(kUsage + "sub/x.txt"), "x\n");
     EXPECT_EQ(record("sub/x.txt"), "x\n");
-    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "sub/x.txt", "y\n", false));
-    EXPECT_EQ(record("sub/x.txt"), "y\n");
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "sub/x.txt", "y", false));
+    EXPECT_EQ(record("sub/x.txt"), "y");
     // Steps that stay where they are name the same record.
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "./sub//x.txt", "z", true));
-    EXPECT_EQ(record("sub/./x.txt"), "y\nz\n");
+    EXPECT_EQ(record("sub/./x.txt"), "yz\n");
     for (const char* refused : {"../x.txt", "sub/../../x.txt", "sub/../x.txt", "/data/x.txt",
                                 "none/x.txt", "sub/", "sub/."}) {
         EXPECT_FALSE(remote->saveVoskUsageRecords(1008, refused, "z", true)) << refused;
@@ -268,6 +269,25 @@ TEST_F(TransmessageProgram, AnAppendNeverRunsOnFromAHalfRecord) {
         ASSERT_TRUE(root.write(kUsage + "t.txt", c.left));
         EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "ID3:answered as stored", true));
         EXPECT_EQ(record("t.txt"), c.after);
+    }
+}
+
+// A record replaced with text that ends in no newline is no half record: appends run on from
+// it as they always did, and only what a stopped writer left after it is cut.
+TEST_F(TransmessageProgram, AReplacedRecordIsWholeWithoutANewline) {
+    if (setxattr(root.host(kUsage).c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
+        GTEST_SKIP() << "the test root's file system keeps no user attributes";
+    }
+    for (const char* torn : {"", "ID2:half a reco", "ID2:half\nID3:ha"}) {
+        SCOPED_TRACE(torn);
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "h.txt", "head", false));
+        std::ofstream(root.host(kUsage + "h.txt"), std::ios::app) << torn;
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "h.txt", "ID4:next", true));
+        std::string left = torn;
+        std::string kept = left.find('\n') == std::string::npos
+                               ? ""
+                               : left.substr(0, left.rfind('\n') + 1);
+        EXPECT_EQ(record("h.txt"), "head" + kept + "ID4:next\n");
     }
 }
 
