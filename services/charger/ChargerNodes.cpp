@@ -42,7 +42,7 @@ int32_t parseNumber(const char* bytes, size_t count) {
 
 int32_t readNodeNumber(const char* node) {
     char buffer[kNumberReadSize] = {};
-    int fd = open(device::path(node).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = device::openFile(node, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kNodeOpenFailed;
     ssize_t count = read(fd, buffer, sizeof(buffer));
     close(fd);
@@ -52,7 +52,7 @@ int32_t readNodeNumber(const char* node) {
 
 NodeText readNodeText(const char* node) {
     char buffer[kTextReadSize] = {};
-    int fd = open(device::path(node).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = device::openFile(node, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {kNodeOpenFailed, std::string()};
     ssize_t count = read(fd, buffer, sizeof(buffer));
     close(fd);
@@ -64,7 +64,7 @@ NodeText readNodeText(const char* node) {
 int32_t writeNodeValue(const char* node, const std::string& value) {
     size_t length = strnlen(value.c_str(), value.size());
     if (length == 0 || length > kMaxSetterLength) return -1;
-    int fd = open(device::path(node).c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = device::openFile(node, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return kNodeOpenFailed;
     ssize_t count = write(fd, value.data(), length);
     close(fd);

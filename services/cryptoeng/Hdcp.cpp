@@ -34,7 +34,7 @@ typedef int (*Provision)(const uint8_t*, uint32_t, const uint8_t*);
 
 int SaveProvisionResult() {
     static const char marker[8] = {'1', '0', 0, 0, 0, 0, 0, 0};
-    int fd = open(device::path(kMarker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    int fd = device::openFile(kMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0) {
         ALOGE("%s Open hdcp_status failed: %d", "SaveProvisionResult", fd);
         return 2;
@@ -116,15 +116,16 @@ int ProvisionHdcpKey(void* library, const uint8_t* key, uint32_t length) {
 }  // namespace
 
 int HdcpGetKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
-    std::string host = device::path(path);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
+    if (device::statDevice(path, &st) != 0) {
         ALOGE("Failed to stat keyfile %s, errno: %d", path, errno);
         return 1;
     }
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    int fd = device::openFile(path, O_RDONLY | O_CLOEXEC);
+    // The size is the opened file's: the name may have changed hands since.
+    if (fd < 0 || fstat(fd, &st) != 0) {
         ALOGE("Failed to open keyfile %s, errno: %d", path, errno);
+        if (fd >= 0) close(fd);
         return 2;
     }
     size_t size = static_cast<size_t>(st.st_size);
@@ -154,7 +155,7 @@ int HdcpGetKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, uint32_
 }
 
 int VerifyHdcpKeybox() {
-    int fd = open(device::path(kMarker).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = device::openFile(kMarker, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGE("%s Open hdcp_status failed: %d", "VerifyHdcpKeybox", fd);
         return 2;

@@ -36,7 +36,9 @@ int zeroEntry(int dir, const char* name) {
         ALOGE("%s stat file fail, errno is %s \n", "overwrite_file_with_zero", strerror(errno));
         return -1;
     }
-    device::Fd fd(openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // Never through a link, and never held by what took the file's place since.
+    device::Fd fd(device::openFileBeneath(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0,
+                                          device::Kind::kFile, device::Links::kRefused));
     if (!fd.ok()) {
         ALOGE("%s open file fail, errnor is %s \n", "overwrite_file_with_zero", strerror(errno));
         return -1;
@@ -187,7 +189,7 @@ int cryptoeng_clean_up(const uint8_t*, uint32_t, uint8_t*, uint32_t* reply_lengt
 }
 
 int get_secure_type(const char* path, char* buffer, size_t size) {
-    int fd = open(device::path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = device::openFile(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGE("Can't open %s\n", path);
         return -1;

@@ -42,7 +42,7 @@ uint32_t valuesNeeded(uint32_t id) { return id == 21 ? 3 : 1; }
 
 DisplayPanelSession::DisplayPanelSession() {
     ALOGE("%s ", "DisplayPanelSession");
-    displayFd = open(device::path(kDevice).c_str(), O_RDWR | O_CLOEXEC);
+    displayFd = device::openFile(kDevice, O_RDWR | O_CLOEXEC, 0, device::Kind::kDriver);
     if (displayFd < 0) {
         ALOGE("%s opening device %s fail", "open_device_by_path", kDevice);
         displayFd = -1;

@@ -25,9 +25,14 @@ Return<int32_t> EarProtection::openDev() {
         ALOGE("openDev failed!");
         return -1;
     }
-    // A second open replaces the device without closing the first.
+    // A second open replaces the device. The one replaced is closed, or the module would keep
+    // it for as long as the service runs; a failed open above keeps it in use instead.
+    earprotect_device_t* replaced = mDeviceOpen ? mDevice : nullptr;
     mDevice = reinterpret_cast<earprotect_device_t*>(device);
     mDeviceOpen = true;
+    if (replaced != nullptr && replaced->common.close(&replaced->common) != 0) {
+        ALOGE("openDev: closing the replaced device failed!");
+    }
     ALOGD("openDev successful!");
     return 0;
 }

@@ -30,7 +30,7 @@ void logStoreLine(const char* function) {
 // Opens with flags (mode when creating), optionally sets the mode, seeks, writes once, flushes.
 int writeOnce(const char* function, const char* path, int flags, bool setMode, int offset,
               const void* data, int count) {
-    int fd = open(device::path(path).c_str(), flags | O_CLOEXEC, 0664);
+    int fd = device::openFile(path, flags | O_CLOEXEC, 0664);
     if (fd < 0) {
         if (flags & O_CREAT) {
             ALOGD("%s:%d open %s failed! err:%s", function, __LINE__, path, strerror(errno));
@@ -99,7 +99,7 @@ int writeInterfaceAutoCreate(const char* path, int offset, const void* data, int
 int writeInterfaceAtEnd(const char* path, const void* data, int count, bool truncate) {
     umask(0);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    int fd = open(device::path(path).c_str(), flags, 0600);
+    int fd = device::openFile(path, flags, 0600);
     if (fd < 0) {
         ALOGD("open %s failed! err:%s", path, strerror(errno));
         return -1;
@@ -202,8 +202,7 @@ uint32_t setFelicaLockKey_apdu(const uint8_t* key, size_t length) {
 uint32_t eraseFelicaLock_apdu() {
     logStoreLine(__func__);
     for (const char* file : {kLockStatusFile, kLockKeyFile}) {
-        std::string host = device::path(file);
-        if (access(host.c_str(), F_OK) == 0 && remove(host.c_str()) != 0) {
+        if (device::existsDevice(file) && device::removeDevice(file) != 0) {
             ALOGE("delete %s failed, %s", file, strerror(errno));
             return kStoreFailed;
         }
@@ -217,16 +216,14 @@ int voskSecureStore_test_voskReserved() {
     snprintf(path, sizeof(path), "%s/%s", kFelicaLockDir, "lockstatus.cfg");
 
     // What the file holds now, to be put back after the test.
-    std::string host = device::path(path);
     std::string before;
-    bool existed = false;
-    if (FILE* f = fopen(host.c_str(), "rb")) {
-        existed = true;
-        char chunk[256];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) before.append(chunk, n);
-        fclose(f);
+    device::Fd in(device::openFile(path, O_RDONLY | O_CLOEXEC));
+    bool existed = in.ok();
+    char chunk[256];
+    for (ssize_t n; in.ok() && (n = read(in.get(), chunk, sizeof(chunk))) > 0;) {
+        before.append(chunk, static_cast<size_t>(n));
     }
+    in.reset();
 
     const uint8_t record[] = {'0', '0', '0', '0', '0', '0', '0', '1', ',', '0', 0x26, 0x01, 0x01};
     print_text("tApdu to voskReserved :", record, sizeof(record));
@@ -240,12 +237,14 @@ int voskSecureStore_test_voskReserved() {
     print_text("rApdu from voskReserved :", back, count);
 
     if (!existed) {
-        unlink(host.c_str());
-    } else if (FILE* f = fopen(host.c_str(), "wb")) {
-        fwrite(before.data(), 1, before.size(), f);
-        fflush(f);
-        fsync(fileno(f));
-        fclose(f);
+        device::removeDevice(path);
+    } else if (device::Fd out{device::openFile(path, O_WRONLY | O_TRUNC | O_CLOEXEC)}; out.ok()) {
+        for (size_t at = 0; at < before.size();) {
+            ssize_t n = write(out.get(), before.data() + at, before.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        fsync(out.get());
     }
     return written;
 }

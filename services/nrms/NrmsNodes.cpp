@@ -68,7 +68,7 @@ const char* pick(const NodeRow& row, int32_t index) {
 
 // Opens for writing without creating or truncating; logs and answers -1 on failure.
 int openForWrite(const char* path) {
-    int fd = open(device::path(path).c_str(), O_WRONLY);
+    int fd = device::openFile(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) ALOGE("open %s failed(%s)", path, strerror(errno));
     return fd;
 }
@@ -96,7 +96,7 @@ const char* const kLowPowerModeNode = "/proc/mcdi/state";
 const char* const kSchedtuneColocateNode = "/dev/stune/top-app/schedtune.colocate";
 
 std::string readNode(const char* path) {
-    int fd = open(device::path(path).c_str(), O_RDONLY);
+    int fd = device::openFile(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGE("open %s failed(%s)", path, strerror(errno));
         return std::string();

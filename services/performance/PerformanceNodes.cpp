@@ -11,8 +11,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace vendor {
 namespace nuvex {
 namespace hardware {
@@ -25,9 +23,12 @@ int32_t readInterface(const char* path, int32_t offset, void* buffer, int32_t si
 }
 
 int32_t writeKernelSwitch(const char* node, char value, const char* successMessage) {
-    FILE* out = fopen(device::path(node).c_str(), "w");
+    // As fopen's "w" opens, beneath the device root.
+    int fd = device::openFile(node, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FILE* out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (out == nullptr) {
         int err = errno;
+        if (fd >= 0) close(fd);
         ALOGE("Failed to open %s (%d): %s", node, err, strerror(err));
         return -1;
     }
@@ -62,14 +63,16 @@ std::string readIomonitorReport(const std::string& name) {
     if (name != "flow" && name != "daily" && name != "uid_io_show") {
         return "NULL, NO SUCH PROC...";
     }
-    std::fstream in(device::path("/proc/IoMonitor/" + name), std::ios::in | std::ios::out);
-    if (!in.is_open()) return "NULL, OPEN FILE ERROR...";
+    // Opened for reading and writing, as the kernel's node allows.
+    device::Fd in(device::openFile("/proc/IoMonitor/" + name, O_RDWR | O_CLOEXEC));
+    if (!in.ok()) return "NULL, OPEN FILE ERROR...";
     std::string report;
-    std::string line;
-    while (std::getline(in, line)) {
-        report += line;
-        report += '\n';
+    char chunk[4096];
+    for (ssize_t n; (n = read(in.get(), chunk, sizeof(chunk))) > 0;) {
+        report.append(chunk, static_cast<size_t>(n));
     }
+    // Every line ends in a newline, the last one too.
+    if (!report.empty() && report.back() != '\n') report += '\n';
     return report;
 }
 

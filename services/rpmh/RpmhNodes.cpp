@@ -49,7 +49,7 @@ int32_t getStringFromFile(const char* path, char* buf) {
 
 StatsText readDeviceNode(const char* devicePath) {
     char buf[kStatsBufferSize] = {};
-    int fd = open(device::path(devicePath).c_str(), O_RDONLY);
+    int fd = device::openFile(devicePath, O_RDONLY | O_CLOEXEC);
     int32_t count = readFrom(fd, devicePath, buf);
     return toStatsText(count, buf);
 }

@@ -27,7 +27,7 @@ bool readsAsFive(const char* text, size_t size) {
 }
 
 int32_t readCameraStatus() {
-    int fd = open(device::path(kFlashNode).c_str(), O_RDONLY);
+    int fd = device::openFile(kFlashNode, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     if (lseek(fd, 0, SEEK_SET) < 0) {
         close(fd);

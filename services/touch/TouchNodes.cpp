@@ -71,7 +71,7 @@ int readInterface(const char* path, int32_t offset, void* buffer, int32_t size) 
 }
 
 int writeInterface(const char* path, int32_t offset, const void* data, int32_t length) {
-    int fd = open(device::path(path).c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = device::openFile(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGD("open %s failed! err:%s", path, strerror(errno));
         return -1;
@@ -119,7 +119,7 @@ std::string readTouchNode(int32_t deviceId, int32_t nodeFlag) {
 int32_t touchNodeExists(int32_t deviceId, int32_t nodeFlag) {
     nodeData node = {};
     if (getNodeFilePath(deviceId, nodeFlag, &node) < 0) return -1;
-    return access(device::path(node.path).c_str(), F_OK) == 0 ? 1 : -1;
+    return device::existsDevice(node.path) ? 1 : -1;
 }
 
 }  // namespace implementation

@@ -5,6 +5,7 @@
 #include <cutils/sockets.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <hidl/HidlBinderSupport.h>
 #include <log/log.h>
 #include <poll.h>
 #include <stdio.h>
@@ -61,6 +62,15 @@ class TransferDeathRecipient : public hidl_death_recipient {
   private:
     wp<VendorTransfer> mOwner;
 };
+
+// Whether both stand for one object: proxies received in separate calls for one object of
+// another process share its binder.
+bool sameObject(const sp<ITransferCallback>& a, const sp<ITransferCallback>& b) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr || !a->isRemote() || !b->isRemote()) return false;
+    return ::android::hardware::getOrCreateCachedBinder(a.get()) ==
+           ::android::hardware::getOrCreateCachedBinder(b.get());
+}
 
 }  // namespace
 
@@ -154,16 +164,25 @@ sp<ITransferCallback> VendorTransfer::currentCallback() {
 
 Return<void> VendorTransfer::setCallback(const sp<ITransferCallback>& callback) {
     ALOGI("[%s] setCallback()", m_Name);
-    sp<ITransferCallback> previous;
+    // One death link, the registered callback's: the same object set again keeps its link, and
+    // a callback replaced loses its own, so that no number of calls piles links up.
+    std::lock_guard<std::mutex> registering(mRegisterMutex);
+    sp<ITransferCallback> previous = currentCallback();
+    if (callback != nullptr && sameObject(previous, callback)) {
+        return ::android::hardware::Void();
+    }
     uint64_t cookie;
     {
         std::lock_guard<std::mutex> lock(mCallbackMutex);
-        previous = std::move(mTransferCallback);
         mTransferCallback = callback;
         cookie = ++mCallbackCookie;
     }
+    // The outcomes change nothing; a failed call must not stop the service either.
+    if (previous != nullptr) {
+        Return<bool> unlinked = previous->unlinkToDeath(mDeathRecipient);
+        (void)unlinked.isOk();
+    }
     if (callback != nullptr) {
-        // The link's outcome changes nothing; a failed call must not stop the service either.
         Return<bool> linked = callback->linkToDeath(mDeathRecipient, cookie);
         (void)linked.isOk();
     }

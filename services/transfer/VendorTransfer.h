@@ -79,6 +79,8 @@ class VendorTransfer : public ITransfer {
     // reads it.
     std::mutex mCallbackMutex;
     uint64_t mCallbackCookie = 0;
+    // Serializes setCallback, its death links included.
+    std::mutex mRegisterMutex;
     // Ends the listener when the object goes, so it never runs on a freed object.
     int mStopPipe[2] = {-1, -1};
     std::atomic<bool> mStopping{false};

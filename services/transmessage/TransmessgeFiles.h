@@ -28,9 +28,10 @@ bool isRecordName(const char* name);
 // whole leaves the file as it was.
 int writeinterface_file(const char* directory, const char* name, const char* data, bool append);
 
-// Moves the record file at path, which lies in the directory dir, to its "pre_" twin there,
-// replacing an older one.
-bool clearOldDataFile(int dir, const std::string& path);
+// Moves the record file at path, which lies in the directory dir, to its "pre_" twin there. An
+// older twin is kept aside under the name *aside (empty when there was none to keep), for the
+// caller to remove once the new record is stored or to put back.
+bool clearOldDataFile(int dir, const std::string& path, std::string* aside);
 
 // A whole record file below the rotation size; empty when it cannot be read.
 std::vector<uint8_t> readinterface_data(const char* directory, const char* name);
@@ -39,7 +40,9 @@ std::vector<uint8_t> readinterface_data(const char* directory, const char* name)
 // An offset at or past the end gives -1; a read past the end stops there.
 int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, int32_t length);
 
-// Regular files under root, each as its path with root cut off and "#" after it.
+// Regular files under root, each as its path with root cut off and "#" after it. Files of a
+// replace on their way to their name are never listed; those of processes that no longer run
+// are removed.
 std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive);
 
 // Writes length bytes into a caller's file: appended, at offset, or (offset 0, not appending,
@@ -56,5 +59,9 @@ bool deleteCallerFile(const char* path);
 
 // Makes a caller's directory unless the path is there, readable and writable.
 bool makeCallerDir(const char* path);
+
+// Removes from the record area what replaces and rotations of processes that no longer run left
+// on their way (files under the service's own names); for the service's start.
+void removeLeftoverFiles();
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

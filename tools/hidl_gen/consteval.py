@@ -56,6 +56,8 @@ def parse_literal(text):
     if digits[:2] in ('0x', '0X'):
         return int(digits, 16)
     if len(digits) > 1 and digits[0] == '0':
+        if digits.strip('01234567'):
+            raise ConstError('%s is no number: a leading 0 makes it octal' % text)
         return int(digits, 8)
     return int(digits, 10)
 
@@ -101,8 +103,12 @@ class ExprParser:
             self.p.expect(')')
             return e
         if kind == 'num':
+            try:
+                lit = Lit(parse_literal(value))
+            except ConstError as e:
+                self.p.error(str(e))
             self.p.next()
-            return Lit(parse_literal(value))
+            return lit
         if kind == 'id' and value in ('true', 'false'):
             self.p.next()
             return Lit(1 if value == 'true' else 0)

@@ -114,6 +114,32 @@ def wrapper_name(it):
     return 'Bs' + it.short()
 
 
+def default_name(it):
+    """The default implementation of it in the package's test header."""
+    return 'Default' + it.short()
+
+
+def interface_files(it):
+    """{what it holds: file name} of each file generated for interface it. The base is never
+    wrapped: every object is one already."""
+    s = it.short()
+    files = {'interface': it.name + '.h', 'hw': 'IHw%s.h' % s, 'proxy': proxy_name(it) + '.h',
+             'stub': stub_name(it) + '.h'}
+    if not it.is_base():
+        files['wrapper'] = wrapper_name(it) + '.h'
+    files['unit'] = '%sAll.cpp' % s
+    return files
+
+
+def package_files(pkg):
+    """The files generated for the package as a whole; the base package is the runtime's own, with
+    no load-time entries and no test header."""
+    files = ['types.h', 'types.cpp']
+    if pkg.fqname != M.BASE_PACKAGE:
+        files += ['PackageLoad.cpp', 'Testing.h']
+    return files
+
+
 def qualified(it, cls):
     return '%s::%s' % (it.package.cpp_namespace(), cls)
 

@@ -3,14 +3,10 @@ interface a default implementation (every method answers default values and logs
 its description (chain, hashes, and per method its code, name, shape and a call with default
 arguments); for the package the real layout of each record."""
 
-from cpp import HW, Writer, log_tag, signature
+from cpp import HW, Writer, default_name, log_tag, signature
 
 SHAPES = {'oneway': 'kOneway', 'void': 'kVoid', 'direct': 'kDirect', 'callback': 'kCallback'}
 T = '::hidl_package_testing'
-
-
-def default_name(it):
-    return 'Default' + it.short()
 
 
 def default_implementation(w, it):

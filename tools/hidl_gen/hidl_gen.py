@@ -25,28 +25,27 @@ from emit_testing import testing_header  # noqa: E402
 from emit_types import types_header, types_source  # noqa: E402
 from emit_unit import package_load, unit_source  # noqa: E402
 from emit_wrapper import wrapper_header  # noqa: E402
+from cpp import interface_files, package_files  # noqa: E402
 from model import BASE_PACKAGE  # noqa: E402
 from resolve import Universe  # noqa: E402
 from syntax import HalError  # noqa: E402
 
 
+PACKAGE_EMITTERS = {'types.h': types_header, 'types.cpp': types_source,
+                    'PackageLoad.cpp': package_load, 'Testing.h': testing_header}
+INTERFACE_EMITTERS = {'interface': interface_header, 'hw': hw_header, 'proxy': proxy_header,
+                      'stub': stub_header, 'wrapper': wrapper_header, 'unit': unit_source}
+
+
 def artifacts(pkg):
-    """{file name: function making its text}, in a stable order."""
-    out = {'types.h': lambda: types_header(pkg), 'types.cpp': lambda: types_source(pkg)}
-    # The base package is the runtime's own: no wrapper, no load-time entries, no test table.
-    base = pkg.fqname == BASE_PACKAGE
+    """{file name: function making its text}, in a stable order: the types first, the
+    interfaces', then the package's load-time entries and test header."""
+    whole = {name: lambda make=PACKAGE_EMITTERS[name]: make(pkg) for name in package_files(pkg)}
+    out = {name: whole.pop(name) for name in ('types.h', 'types.cpp')}
     for it in pkg.interface_order:
-        s = it.short()
-        out[it.name + '.h'] = lambda it=it: interface_header(it)
-        out['IHw%s.h' % s] = lambda it=it: hw_header(it)
-        out['BpHw%s.h' % s] = lambda it=it: proxy_header(it)
-        out['BnHw%s.h' % s] = lambda it=it: stub_header(it)
-        if not base:
-            out['Bs%s.h' % s] = lambda it=it: wrapper_header(it)
-        out['%sAll.cpp' % s] = lambda it=it: unit_source(it)
-    if not base:
-        out['PackageLoad.cpp'] = lambda: package_load(pkg)
-        out['Testing.h'] = lambda: testing_header(pkg)
+        for role, name in interface_files(it).items():
+            out[name] = lambda it=it, make=INTERFACE_EMITTERS[role]: make(it)
+    out.update(whole)
     return out
 
 

@@ -18,6 +18,24 @@ BASE_PACKAGE = 'android.hidl.base@1.0'
 BASE_DESCRIPTOR = BASE_PACKAGE + '::IBase'
 # The base interface's operations use codes of their own range, clear of every interface's.
 BASE_FIRST_CODE = 0x0f000001
+# What the runtime implements by hand of the base package, as a definition writes it: the
+# declaration's kind and its members in order (an enum's base first).
+BASE_FIXED = {
+    'IBase': ('interface', (
+        'interfaceChain() generates (vec<string> descriptors)',
+        'debug(handle fd, vec<string> options)',
+        'interfaceDescriptor() generates (string descriptor)',
+        'getHashChain() generates (vec<uint8_t[32]> hashchain)',
+        'oneway setHALInstrumentation()',
+        'linkToDeath(death_recipient recipient, uint64_t cookie) generates (bool success)',
+        'ping()',
+        'getDebugInfo() generates (DebugInfo info)',
+        'oneway notifySyspropsChanged()',
+        'unlinkToDeath(death_recipient recipient) generates (bool success)')),
+    'DebugInfo': ('record', ('int32_t pid', 'uint64_t ptr', 'DebugInfo.Architecture arch')),
+    'DebugInfo.Architecture': ('enum', (': int32_t', 'UNKNOWN = 0', 'IS_64BIT = 1',
+                                        'IS_32BIT = 2')),
+}
 
 
 def int_range(scalar):
@@ -35,6 +53,11 @@ class Type:
     align: int
 
     def cpp(self):
+        raise NotImplementedError
+
+    def written(self):
+        """The type as the base package's definition writes it (names of other packages
+        qualified)."""
         raise NotImplementedError
 
     def needs_embedded(self):
@@ -71,6 +94,9 @@ class Scalar(Type):
     def cpp(self):
         return self.name
 
+    def written(self):
+        return self.name
+
     def by_value(self):
         return True
 
@@ -81,6 +107,9 @@ class String(Type):
     def cpp(self):
         return '::android::hardware::hidl_string'
 
+    def written(self):
+        return 'string'
+
     def needs_embedded(self):
         return True
 
@@ -90,6 +119,9 @@ class Handle(Type):
 
     def cpp(self):
         return '::android::hardware::hidl_handle'
+
+    def written(self):
+        return 'handle'
 
     def needs_embedded(self):
         return True
@@ -102,6 +134,9 @@ class Vec(Type):
 
     def cpp(self):
         return '::android::hardware::hidl_vec<%s>' % self.elem.cpp()
+
+    def written(self):
+        return 'vec<%s>' % self.elem.written()
 
     def needs_embedded(self):
         return True
@@ -130,6 +165,9 @@ class Array(Type):
         return '::android::hardware::hidl_array<%s, %s>' % (
             self.elem.cpp(), ', '.join(str(d) for d in self.dims))
 
+    def written(self):
+        return self.elem.written() + ''.join('[%d]' % d for d in self.dims)
+
     def needs_embedded(self):
         return self.elem.needs_embedded()
 
@@ -155,6 +193,11 @@ class Named(Type):
             return '::android::sp<%s>' % self.decl.cpp_name()
         return self.decl.cpp_name()
 
+    def written(self):
+        d = self.decl
+        name = d.scoped_name().replace('::', '.')
+        return name if d.package.fqname == BASE_PACKAGE else '%s::%s' % (d.package.fqname, name)
+
     def needs_embedded(self):
         return isinstance(self.decl, Struct) and self.decl.needs_embedded()
 
@@ -167,16 +210,21 @@ class Named(Type):
 
 @dataclass(eq=False)
 class Opaque(Type):
-    """A runtime type that no definition file can name (a death recipient)."""
+    """A runtime type that only the base package's definition names (a death recipient)."""
     text: str
+    name: str
 
     def cpp(self):
         return self.text
 
+    def written(self):
+        return self.name
+
 
 # The base interface's death links take one; it never crosses the wire, nor do they.
 DEATH_RECIPIENT_NAME = 'death_recipient'
-DEATH_RECIPIENT = Opaque('::android::sp<::android::hardware::hidl_death_recipient>')
+DEATH_RECIPIENT = Opaque('::android::sp<::android::hardware::hidl_death_recipient>',
+                         DEATH_RECIPIENT_NAME)
 
 
 # Declarations ---------------------------------------------------------------------------------
@@ -272,6 +320,12 @@ class Method:
     def types(self):
         for f in self.args + self.results:
             yield from f.type.walk()
+
+    def written(self):
+        def params(fields):
+            return ', '.join('%s %s' % (f.type.written(), f.name) for f in fields)
+        text = '%s%s(%s)' % ('oneway ' if self.oneway else '', self.name, params(self.args))
+        return text + (' generates (%s)' % params(self.results) if self.results else '')
 
 
 @dataclass(eq=False)

@@ -1,6 +1,8 @@
 """Names a definition may not declare: those the generated C++ could not carry, and those the
 generated code keeps for itself."""
 
+from macros import FUNCTION_LIKE, OBJECT_LIKE
+
 CPP_KEYWORDS = frozenset('''
     alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
     char32_t class compl concept const consteval constexpr constinit const_cast continue co_await
@@ -21,14 +23,22 @@ MEMBER_NAMES = frozenset('''
     getStrongCount createWeak getWeakRefs weakref_type extendObjectLifetime onFirstRef
     onLastStrongRef onIncStrongAttempted onLastWeakRef'''.split())
 
+# The test framework, which the generated test header includes, begins its own macros so.
+TEST_FRAMEWORK_PREFIXES = ('GTEST_', 'GOOGLETEST_')
+
 # Names of the package's namespace the generated code declares besides the package's own.
 NAMESPACE_NAMES = frozenset(['hidl_testing'])
 
 
-def why_reserved(name):
-    """Why no declaration, wherever it stands, may have this name; None when one may."""
+def why_reserved(name, called=False):
+    """Why no declaration, wherever it stands, may have this name; None when one may. called:
+    the generated code writes a parenthesis after the name."""
     if name in CPP_KEYWORDS:
         return '%s is a C++ keyword' % name
+    if name in OBJECT_LIKE or (called and name in FUNCTION_LIKE):
+        return '%s is a macro of the headers the generated code includes' % name
+    if name.startswith(TEST_FRAMEWORK_PREFIXES):
+        return '%s has a prefix the test framework keeps for its macros' % name
     # The generated code's own names begin with an underscore, and C++ keeps those with two in a
     # row; it names the standard library unqualified.
     if name.startswith('_') or '__' in name or name == 'std':

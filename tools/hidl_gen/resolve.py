@@ -7,7 +7,8 @@ import os
 import re
 
 from consteval import ConstError, evaluate
-from cpp import proxy_name, stub_name, wrapper_name
+from cpp import (default_name, interface_files, package_files, proxy_name, stub_name,
+                 wrapper_name)
 import model as M
 from names import MEMBER_NAMES, NAMESPACE_NAMES
 from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef,
@@ -99,6 +100,9 @@ class PackageLoader:
         for f in files:
             self.declare_file(f)
         self.refuse_class_names()
+        self.refuse_file_clashes()
+        if self.pkg.fqname == M.BASE_PACKAGE:
+            self.refuse_base_interfaces()
         for f in files:
             self.check_imports(f)
         decls = list(self.syntax)
@@ -120,6 +124,8 @@ class PackageLoader:
                 self.typedef(d)
             elif isinstance(d, M.Interface):
                 self.interface(d)
+        if self.pkg.fqname == M.BASE_PACKAGE:
+            self.refuse_base_changes()
         for d in decls:
             if isinstance(d, M.Struct):
                 self.layout(d)
@@ -193,12 +199,63 @@ class PackageLoader:
             for cls, role in ((proxy_name(it), 'proxy'), (stub_name(it), 'stub'),
                               (wrapper_name(it), 'passthrough wrapper')):
                 classes[cls] = 'the %s of %s' % (role, it.name)
+        # The test header's default implementations name the interfaces unqualified beside them.
+        defaults = {default_name(it): 'the default implementation of %s' % it.name
+                    for it in self.pkg.interfaces.values()}
         for d in self.syntax:
-            if d.name in classes:
+            if d.name in classes or (isinstance(d, M.Interface) and d.name in defaults):
                 raise HalError('%s: %s is a name the generated code reserves for %s'
-                               % (d.loc, d.name, classes[d.name]))
+                               % (d.loc, d.name, classes.get(d.name) or defaults[d.name]))
             if d.outer is None and d.name in NAMESPACE_NAMES:
                 raise HalError('%s: %s is a name the generated code reserves' % (d.loc, d.name))
+
+    def refuse_file_clashes(self):
+        """Each generated file of the package comes from one interface, or from the package."""
+        sources = {name: 'the package %s' % self.pkg.fqname for name in package_files(self.pkg)}
+        for it in self.pkg.interfaces.values():
+            for name in interface_files(it).values():
+                if name in sources:
+                    raise HalError('%s: %s and %s would both generate %s'
+                                   % (it.loc, it.name, sources[name], name))
+                sources[name] = it.name
+
+    def refuse_base_interfaces(self):
+        """Before any interface of the base package looks for the base as its parent."""
+        for it in self.pkg.interfaces.values():
+            if M.BASE_FIXED.get(it.name, ('',))[0] != 'interface':
+                raise HalError('%s: the runtime implements the base package by hand without '
+                               'interface %s' % (it.loc, it.name))
+
+    def refuse_base_changes(self):
+        """The runtime implements the base package's operations and their record by hand, and
+        compiles against what it implements."""
+        def members(d):
+            syntax = self.syntax[d]
+            if isinstance(d, M.Interface):
+                return [(m.written(), m.loc) for m in d.methods]
+            if isinstance(d, M.Struct):
+                return [('%s %s' % (f.type.written(), f.name), f.loc) for f in d.fields]
+            base = (M.Named(d.parent) if d.parent is not None else d.base).written()
+            return [(': ' + base, d.loc)] + [('%s = %d' % value, v.loc)
+                                             for value, v in zip(d.values, syntax.values)]
+        kinds = {'interface': M.Interface, 'record': M.Struct, 'enum': M.Enum}
+        for name, (kind, fixed) in M.BASE_FIXED.items():
+            d = self.find_in(self.pkg, name)
+            if not isinstance(d, kinds[kind]):
+                at = d.loc if d is not None else self.pkg.directory
+                raise HalError('%s: the runtime implements %s of the base package by hand as %s %s'
+                               % (at, name, 'an' if kind[0] in 'aeiou' else 'a', kind))
+            have = members(d)
+            for i, want in enumerate(fixed):
+                if i == len(have):
+                    raise HalError('%s: the runtime implements %s by hand with "%s" as well'
+                                   % (d.loc, name, want))
+                if have[i][0] != want:
+                    raise HalError('%s: the runtime implements %s by hand with "%s" here, not "%s"'
+                                   % (have[i][1], name, want, have[i][0]))
+            if len(have) > len(fixed):
+                raise HalError('%s: the runtime implements %s by hand without "%s"'
+                               % (have[len(fixed)][1], name, have[len(fixed)][0]))
 
     def check_imports(self, f):
         for imp in f.imports:

@@ -268,16 +268,17 @@ class Parser:
             self.error('expected a name, found %s' % self.found())
         return self.next().value
 
-    def new_name(self):
-        """A name being declared: one the generated C++ can carry."""
+    def new_name(self, called=False):
+        """A name being declared: one the generated C++ can carry (called: followed there by a
+        parenthesis)."""
         loc = self.loc()
         name = self.ident()
-        self.refuse_reserved(name, loc)
+        self.refuse_reserved(name, loc, called)
         return name
 
     @staticmethod
-    def refuse_reserved(name, loc):
-        why = why_reserved(name)
+    def refuse_reserved(name, loc, called=False):
+        why = why_reserved(name, called)
         if why is not None:
             raise HalError('%s: %s' % (loc, why))
 
@@ -431,7 +432,7 @@ class Parser:
     def method(self):
         loc = self.loc()
         oneway = self.accept('oneway')
-        name = self.new_name()
+        name = self.new_name(called=True)
         args = self.params()
         results = self.params() if self.accept('generates') else []
         self.expect(';')
@@ -442,7 +443,8 @@ class Parser:
     def interface(self):
         loc = self.loc()
         self.expect('interface')
-        name = self.new_name()
+        # Named again by its destructor.
+        name = self.new_name(called=True)
         parent = self.qualified_name() if self.accept('extends') else None
         methods, nested = [], []
         self.expect('{')

@@ -3,8 +3,9 @@
 // back through an output FIFO primed with 1024 frames of silence.
 #define LOG_TAG "ZylAudioEffects"
 
-#include <effect_common/command_checks.h>
 #include <audio_utils/format.h>
+#include <effect_common/channel_count.h>
+#include <effect_common/command_checks.h>
 #include <hardware/audio_effect.h>
 #include <log/log.h>
 #include <stdio.h>
@@ -99,16 +100,7 @@ bool isCaptureUuid(const effect_uuid_t* uuid) {
     return memcmp(uuid, &kDescriptor.uuid, sizeof(effect_uuid_t)) == 0;
 }
 
-size_t channelCount(uint32_t mask) {
-    switch (mask >> 30) {
-        case 2:  // index mask
-            return __builtin_popcount(mask & 0x3FFFFFFFu);
-        case 0:  // position mask
-            return __builtin_popcount(mask & 0x300FFFFFu);
-        default:
-            return 0;
-    }
-}
+size_t channelCount(uint32_t mask) { return effect_checks::channelCount(mask); }
 
 void putStatus(void* reply, int32_t status) { memcpy(reply, &status, sizeof(status)); }
 

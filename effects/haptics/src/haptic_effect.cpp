@@ -1,4 +1,5 @@
 // The effect as the audio effect framework sees it: library record, handle, commands, process.
+#include <effect_common/channel_count.h>
 #include <effect_common/command_checks.h>
 #include <hardware/audio_effect.h>
 #include <pthread.h>
@@ -108,7 +109,9 @@ static int Haptic_setConfig(HapticHandle* h, const effect_config_t* config) {
     // Everything is checked before anything is kept, so a refused configuration changes nothing.
     HapticMediaInfo media = *h->media;
     media.fs = static_cast<int32_t>(in.samplingRate);
-    media.channel = in.channels == AUDIO_CHANNEL_OUT_MONO ? 1 : 2;
+    // The buffers hold as many samples a frame as the mask names channels; the algorithm takes
+    // one or two and refuses the rest.
+    media.channel = static_cast<int32_t>(effect_checks::channelCount(in.channels));
     media.bits_per_sample = bits;
     QX_LOGD("audio info: fs=%d, channel=%d, format=%d, bit_per_sample=%d", media.fs, media.channel,
             in.format, bits);

@@ -1,6 +1,7 @@
 // The plug-in as the effect framework drives it: loaded with dlopen through the effect host.
 #include <dlfcn.h>
 #include <effect_host/effect_host.h>
+#include <effect_testing/guarded_buffer.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
 #include <string.h>
@@ -51,6 +52,17 @@ class HapticEffect : public ::testing::Test {
     }
     std::unique_ptr<Effect> create(int32_t* status = nullptr) {
         return lib_->create(kUuid, 0, 0, status);
+    }
+    // An instance whose algorithm runs in mode 1 once enabled.
+    std::unique_ptr<Effect> createInModeOne() {
+        auto fx = create();
+        int32_t status = -1;
+        int16_t mode = 1;
+        if (fx != nullptr) {
+            EXPECT_EQ(fx->setParam(0, &mode, 2, &status), 0);
+            EXPECT_EQ(status, 0);
+        }
+        return fx;
     }
     int32_t cmd(Effect& fx, uint32_t code, uint32_t size = 0, void* data = nullptr) {
         int32_t reply = -999;
@@ -406,13 +418,56 @@ TEST_F(HapticEffect, RefusedConfigurationsChangeNothing) {
     EXPECT_EQ(out[3], 9);
 }
 
+TEST_F(HapticEffect, EveryChannelMaskIsProcessedWithinItsBuffers) {
+    HapticRoot root;
+    auto fx = createInModeOne();
+    ASSERT_NE(fx, nullptr);
+    constexpr size_t kFrames = 4096;
+    struct Case {
+        uint32_t mask;
+        uint32_t channels;  // 0: refused
+    } cases[] = {{0x1, 1}, {0x2, 1}, {0x4, 1}, {0x10, 1}, {0x3, 2},
+                 {0xC, 2}, {0x0, 0}, {0x7, 0}, {0x3F, 0}};
+    const uint8_t formats[] = {AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_32_BIT,
+                               AUDIO_FORMAT_PCM_FLOAT};
+    for (const Case& c : cases) {
+        for (uint8_t format : formats) {
+            SCOPED_TRACE(testing::Message() << "mask " << c.mask << " format " << int(format));
+            const int32_t answer =
+                setConfig(*fx, makeConfig(48000, c.mask, format, EFFECT_BUFFER_ACCESS_WRITE));
+            if (c.channels == 0) {
+                EXPECT_EQ(answer, -22);
+                continue;
+            }
+            ASSERT_EQ(answer, 0);
+            const size_t width = format == AUDIO_FORMAT_PCM_16_BIT ? 2 : 4;
+            const size_t bytes = kFrames * c.channels * width;
+            std::vector<uint8_t> pcm(bytes);
+            for (size_t i = 0; i < bytes / 4; ++i) {
+                const float f = static_cast<float>(i % 200) / 400.0f;  // a valid float, too
+                memcpy(pcm.data() + 4 * i, &f, 4);
+            }
+            for (bool active : {false, true}) {
+                if (active) {
+                    ASSERT_EQ(cmd(*fx, EFFECT_CMD_ENABLE), 0);
+                }
+                effect_testing::GuardedBuffer in(bytes), out(bytes);
+                memcpy(in.data(), pcm.data(), bytes);
+                audio_buffer_t ib{kFrames, {in.data()}}, ob{kFrames, {out.data()}};
+                EXPECT_EQ(fx->process(&ib, &ob), 0);
+                EXPECT_EQ(out.bytes(), pcm);
+                EXPECT_EQ(fx->process(&ib, &ib), 0);
+                EXPECT_EQ(in.bytes(), pcm);
+            }
+            ASSERT_EQ(cmd(*fx, EFFECT_CMD_DISABLE), 0);
+        }
+    }
+}
+
 TEST_F(HapticEffect, ProcessPassesAudioThroughInEveryState) {
     HapticRoot root;
-    auto fx = create();
+    auto fx = createInModeOne();
     ASSERT_NE(fx, nullptr);
-    int32_t status = 0;
-    int16_t mode = 1;
-    fx->setParam(0, &mode, 2, &status);
 
     // Ready: audio passes, the algorithm hears nothing.
     auto pcm = square(64, 1000);

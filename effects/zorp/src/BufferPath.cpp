@@ -4,20 +4,12 @@
 #include <system/audio.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace murel {
-
-uint32_t channelCount(uint32_t mask) {
-    switch (mask >> 30) {
-        case 0:
-            return static_cast<uint32_t>(__builtin_popcount(mask & 0x300FFFFFu));
-        case 2:
-            return static_cast<uint32_t>(__builtin_popcount(mask & 0x3FFFFFFFu));
-        default:
-            return 0;
-    }
-}
 
 uint32_t copyFactor(uint32_t inputMask) {
     constexpr uint32_t k5Point1 = 0x3F, k7Point1 = 0x63F;
@@ -31,42 +23,113 @@ uint32_t copyFactor(uint32_t inputMask) {
     }
 }
 
-void copyOrAccumulate(const void* in, void* out, size_t samples, uint32_t format,
-                      bool accumulate) {
-    switch (format) {
+namespace {
+
+// Saturating sums in a sample type; float has headroom of its own.
+inline int16_t sum(int16_t a, int16_t b) {
+    return static_cast<int16_t>(std::clamp(int32_t{a} + b, -32768, 32767));
+}
+inline int32_t sum(int32_t a, int32_t b) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
+}
+inline float sum(float a, float b) { return a + b; }
+
+// Full scale of a float sample in an integer type, rounded to nearest and saturated; NaN is 0.
+template <typename T>
+T fromFloat(float f) {
+    const double scaled = static_cast<double>(f) * (double{std::numeric_limits<T>::max()} + 1.0);
+    if (!(scaled == scaled)) return 0;
+    const double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    return static_cast<T>(std::clamp(std::round(scaled), lo, hi));
+}
+
+// One sample in another format, the 16-bit scale being the top half of the 32-bit one.
+template <typename Out>
+Out convert(int16_t s);
+template <typename Out>
+Out convert(int32_t s);
+template <typename Out>
+Out convert(float s);
+template <>
+int16_t convert<int16_t>(int16_t s) {
+    return s;
+}
+template <>
+int32_t convert<int32_t>(int16_t s) {
+    return int32_t{s} * 65536;
+}
+template <>
+float convert<float>(int16_t s) {
+    return s * (1.0f / 32768.0f);
+}
+template <>
+int16_t convert<int16_t>(int32_t s) {
+    return static_cast<int16_t>(std::min<int64_t>((int64_t{s} + 0x8000) >> 16, INT16_MAX));
+}
+template <>
+int32_t convert<int32_t>(int32_t s) {
+    return s;
+}
+template <>
+float convert<float>(int32_t s) {
+    return static_cast<float>(s) * (1.0f / 2147483648.0f);
+}
+template <>
+int16_t convert<int16_t>(float s) {
+    return fromFloat<int16_t>(s);
+}
+template <>
+int32_t convert<int32_t>(float s) {
+    return fromFloat<int32_t>(s);
+}
+template <>
+float convert<float>(float s) {
+    return s;
+}
+
+template <typename In, typename Out>
+void copySamples(const void* in, void* out, size_t samples, bool accumulate) {
+    const In* s = static_cast<const In*>(in);
+    Out* d = static_cast<Out*>(out);
+    if (std::is_same<In, Out>::value && !accumulate) {
+        memcpy(out, in, samples * sizeof(Out));
+    } else if (accumulate) {
+        for (size_t i = 0; i < samples; ++i) d[i] = sum(d[i], convert<Out>(s[i]));
+    } else {
+        for (size_t i = 0; i < samples; ++i) d[i] = convert<Out>(s[i]);
+    }
+}
+
+template <typename In>
+void copyFrom(const void* in, void* out, size_t samples, uint32_t outFormat, bool accumulate) {
+    switch (outFormat) {
         case AUDIO_FORMAT_PCM_16_BIT:
-            if (!accumulate) {
-                memcpy(out, in, samples * sizeof(int16_t));
-            } else {
-                const int16_t* s = static_cast<const int16_t*>(in);
-                int16_t* d = static_cast<int16_t*>(out);
-                for (size_t i = 0; i < samples; ++i) {
-                    int32_t sum = int32_t{d[i]} + s[i];
-                    d[i] = static_cast<int16_t>(std::clamp(sum, -32768, 32767));
-                }
-            }
+            copySamples<In, int16_t>(in, out, samples, accumulate);
             break;
         case AUDIO_FORMAT_PCM_32_BIT:
-            if (!accumulate) {
-                memcpy(out, in, samples * sizeof(int32_t));
-            } else {
-                const int32_t* s = static_cast<const int32_t*>(in);
-                int32_t* d = static_cast<int32_t*>(out);
-                for (size_t i = 0; i < samples; ++i) {
-                    int64_t sum = int64_t{d[i]} + s[i];
-                    d[i] = static_cast<int32_t>(
-                        std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
-                }
-            }
+            copySamples<In, int32_t>(in, out, samples, accumulate);
             break;
         case AUDIO_FORMAT_PCM_FLOAT:
-            if (!accumulate) {
-                memcpy(out, in, samples * sizeof(float));
-            } else {
-                const float* s = static_cast<const float*>(in);
-                float* d = static_cast<float*>(out);
-                for (size_t i = 0; i < samples; ++i) d[i] += s[i];
-            }
+            copySamples<In, float>(in, out, samples, accumulate);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void copyOrAccumulate(const void* in, uint32_t inFormat, void* out, uint32_t outFormat,
+                      size_t samples, bool accumulate) {
+    switch (inFormat) {
+        case AUDIO_FORMAT_PCM_16_BIT:
+            copyFrom<int16_t>(in, out, samples, outFormat, accumulate);
+            break;
+        case AUDIO_FORMAT_PCM_32_BIT:
+            copyFrom<int32_t>(in, out, samples, outFormat, accumulate);
+            break;
+        case AUDIO_FORMAT_PCM_FLOAT:
+            copyFrom<float>(in, out, samples, outFormat, accumulate);
             break;
         default:
             break;

@@ -690,8 +690,8 @@ int32_t EffectContext::process(audio_buffer_t* in, audio_buffer_t* out) {
             std::min({out->frameCount * copyFactor(mConfig.inputCfg.channels),
                       in->frameCount * channelCount(mConfig.inputCfg.channels),
                       out->frameCount * channelCount(mConfig.outputCfg.channels)});
-        copyOrAccumulate(in->raw, out->raw, samples, mConfig.inputCfg.format,
-                         mConfig.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE);
+        copyOrAccumulate(in->raw, mConfig.inputCfg.format, out->raw, mConfig.outputCfg.format,
+                         samples, mConfig.outputCfg.accessMode == EFFECT_BUFFER_ACCESS_ACCUMULATE);
     }
     return r;
 }

@@ -100,8 +100,9 @@ int32_t EffectQdspZorp::getParam(uint32_t device, ZorpParameterId code, int32_t*
         const int32_t words[4] = {2, 7, 0, 2};
         memcpy(values, words, sizeof(words));
         char text[32];
-        int n = snprintf(text, sizeof(text), "ZORP2v%d.%d.%d.%d", values[0], values[1], values[2],
-                         values[3]);
+        // From the words held here: the caller's area need not be aligned for int32 reads.
+        int n = snprintf(text, sizeof(text), "ZORP2v%d.%d.%d.%d", words[0], words[1], words[2],
+                         words[3]);
         size_t bytes = std::min(static_cast<size_t>(n) + 1, static_cast<size_t>(*length) * 4);
         memcpy(values, text, bytes);
         MRL_LOGV("%s() ZORP Version [%s] retrieved while getting parameter %s", __func__, text,

@@ -1,6 +1,7 @@
 // The effect context with the framework library stand-in and an in-process tuning service.
 
 #include <device/test_root.h>
+#include <effect_testing/guarded_buffer.h>
 #include <gef/gef_testing.h>
 #include <gtest/gtest.h>
 #include <hwtransport/Transport.h>
@@ -368,6 +369,97 @@ TEST_F(ContextTest, CopiesOrAccumulatesWithinBothBuffers) {
         EXPECT_EQ(ctx->process(&inBuf, &inBuf), -61);
         EXPECT_EQ(in, before);
     }
+}
+
+// Sample k of the 16-bit scale in a format's bytes, saturated to the format's range; formats
+// the buffer path does not write have no width.
+std::vector<uint8_t> samplesOf(uint8_t format, const std::vector<int32_t>& ks) {
+    std::vector<uint8_t> bytes;
+    auto put = [&](const auto& v) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&v);
+        bytes.insert(bytes.end(), p, p + sizeof(v));
+    };
+    for (int32_t k : ks) {
+        switch (format) {
+            case AUDIO_FORMAT_PCM_16_BIT:
+                put(static_cast<int16_t>(std::clamp(k, -32768, 32767)));
+                break;
+            case AUDIO_FORMAT_PCM_32_BIT:
+                put(static_cast<int32_t>(
+                    std::clamp<int64_t>(int64_t{k} * 65536, INT32_MIN, INT32_MAX)));
+                break;
+            case AUDIO_FORMAT_PCM_FLOAT:
+                put(static_cast<float>(k) / 32768.0f);
+                break;
+            case AUDIO_FORMAT_PCM_8_BIT:
+                put(static_cast<uint8_t>(0x80));
+                break;
+            case AUDIO_FORMAT_PCM_8_24_BIT:
+                put(int32_t{0});
+                break;
+            case AUDIO_FORMAT_PCM_24_BIT_PACKED:
+                bytes.insert(bytes.end(), 3, 0);
+                break;
+            default:
+                break;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(ContextTest, TheOutputGetsSamplesOfItsOwnFormat) {
+    // 480 stereo frames; each buffer holds exactly its frames x channels x its format's width.
+    constexpr size_t kFrames = 480;
+    auto frames = [&](std::vector<int32_t> frame) {
+        std::vector<int32_t> ks;
+        for (size_t i = 0; i < kFrames; ++i) ks.insert(ks.end(), frame.begin(), frame.end());
+        return ks;
+    };
+    const auto in = frames({1000, -2000}), before = frames({500, 500});
+    const auto written = frames({1000, -2000}), summed = frames({1500, -1500});
+    struct Case {
+        uint8_t inFormat, outFormat, access;
+        bool touched;
+    } cases[] = {
+        {1, 1, 0, true},  {1, 1, 2, true},  {3, 3, 0, true},  {3, 3, 2, true},  {5, 5, 0, true},
+        {5, 5, 2, true},  {5, 1, 0, true},  {5, 1, 2, true},  {3, 1, 0, true},  {3, 1, 2, true},
+        {1, 5, 0, true},  {1, 5, 2, true},  {1, 3, 0, true},  {1, 3, 2, true},  {5, 3, 0, true},
+        {3, 5, 2, true},  {1, 0, 0, false}, {5, 0, 2, false}, {1, 7, 0, false}, {3, 255, 2, false},
+        {1, 2, 0, false}, {5, 4, 0, false}, {1, 6, 2, false}, {4, 1, 0, false}, {0, 5, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "in " << int(c.inFormat) << " out " << int(c.outFormat)
+                                        << " access " << int(c.access));
+        effect_config_t cfg = config(3, c.inFormat, c.access, kFrames);
+        cfg.outputCfg.format = c.outFormat;
+        ASSERT_EQ(ctx->setConfig(cfg), 0);
+        const auto inBytes = samplesOf(c.inFormat, in);
+        const auto outBefore = samplesOf(c.outFormat, before);
+        effect_testing::GuardedBuffer inBuf(inBytes.size()), outBuf(outBefore.size());
+        std::copy(inBytes.begin(), inBytes.end(), static_cast<uint8_t*>(inBuf.data()));
+        std::copy(outBefore.begin(), outBefore.end(), static_cast<uint8_t*>(outBuf.data()));
+        audio_buffer_t i{kFrames, {inBuf.data()}}, o{kFrames, {outBuf.data()}};
+        EXPECT_EQ(ctx->process(&i, &o), -61);
+        const auto expected =
+            !c.touched ? outBefore : samplesOf(c.outFormat, c.access == 2 ? summed : written);
+        EXPECT_EQ(outBuf.bytes(), expected);
+        EXPECT_EQ(inBuf.bytes(), inBytes);
+        EXPECT_EQ(ctx->process(&i, &i), -61);
+        EXPECT_EQ(inBuf.bytes(), inBytes);
+    }
+
+    // Conversions saturate to the output's range: full scale from float, and sums.
+    ASSERT_EQ(ctx->setConfig([] {
+        effect_config_t cfg = config(3, AUDIO_FORMAT_PCM_FLOAT, 2, 2);
+        cfg.outputCfg.format = AUDIO_FORMAT_PCM_16_BIT;
+        return cfg;
+    }()),
+              0);
+    std::vector<float> inF = {1.0f, -1.0f, 0.75f, -2.0f};
+    std::vector<int16_t> out16 = {0, 0, 16384, 0};
+    audio_buffer_t i{2, {inF.data()}}, o{2, {out16.data()}};
+    EXPECT_EQ(ctx->process(&i, &o), -61);
+    EXPECT_EQ(out16, (std::vector<int16_t>{32767, -32768, 32767, -32768}));
 }
 
 TEST_F(ContextTest, AccumulationSaturatesIntegerSamples) {

@@ -287,6 +287,31 @@ TEST_F(ZorpCommands, GetParamAnswersInTheReplyRecord) {
     EXPECT_EQ(fx->getParam(3, 15, &reply), -22);
 }
 
+TEST_F(ZorpCommands, ReplyAreasNeedNoAlignment) {
+    int32_t status;
+    ASSERT_EQ(fx->command(EFFECT_CMD_INIT, 0, nullptr, &status), 0);
+    effect_offload_param_t off{true, 3};
+    ASSERT_EQ(fx->command(EFFECT_CMD_OFFLOAD, sizeof(off), &off, &status), 0);
+    uint32_t device = 0x8;
+    ASSERT_EQ(fx->command(EFFECT_CMD_SET_DEVICE, 4, &device, nullptr, nullptr), 0);
+    for (int32_t id = 1; id <= 7; ++id) {
+        for (size_t offset = 1; offset < 4; ++offset) {
+            SCOPED_TRACE(testing::Message() << "id " << id << " offset " << offset);
+            uint8_t cmd[16] = {};
+            effect_param_t header{0, 4, 0};
+            memcpy(cmd, &header, sizeof(header));
+            memcpy(cmd + 12, &id, 4);
+            alignas(4) uint8_t area[3 + 16 + 64];
+            uint8_t* reply = area + offset;
+            uint32_t size = 16 + 64;
+            ASSERT_EQ(fx->command(EFFECT_CMD_GET_PARAM, sizeof(cmd), cmd, &size, reply), 0);
+            if (id == 3) {
+                EXPECT_STREQ(reinterpret_cast<const char*>(reply + 16), "ZORP2v2.7.0.2");
+            }
+        }
+    }
+}
+
 TEST_F(ZorpCommands, TheHostDrivesTheEffectToTheDsp) {
     int32_t status = -1;
     effect_config_t cfg = stereo16();

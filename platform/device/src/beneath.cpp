@@ -186,6 +186,53 @@ int openDevice(std::string_view devicePath, int flags, mode_t mode) {
     return rootDir.ok() ? openBeneath(rootDir.get(), devicePath, flags, mode) : -1;
 }
 
+namespace {
+
+bool isKind(mode_t mode, Kind kind) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return true;
+    return kind == Kind::kDriver && S_ISCHR(mode);
+}
+
+}  // namespace
+
+int openFileBeneath(int dir, std::string_view path, int flags, mode_t mode, Kind kind,
+                    Links links) {
+    Fd fd(openBeneath(dir, path, flags | O_NONBLOCK | O_NOCTTY, mode, links));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) return -1;
+    if (!isKind(st.st_mode, kind)) {
+        errno = ENXIO;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        int status = fcntl(fd.get(), F_GETFL);
+        if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+    }
+    return fd.release();
+}
+
+int openFile(std::string_view devicePath, int flags, mode_t mode, Kind kind) {
+    Fd rootDir(openRoot());
+    return rootDir.ok() ? openFileBeneath(rootDir.get(), devicePath, flags, mode, kind) : -1;
+}
+
+int statDevice(std::string_view devicePath, struct stat* st) {
+    Fd fd(openDevice(devicePath, O_PATH));
+    return fd.ok() ? fstat(fd.get(), st) : -1;
+}
+
+bool existsDevice(std::string_view devicePath) { return Fd(openDevice(devicePath, O_PATH)).ok(); }
+
+int removeDevice(std::string_view devicePath) {
+    Entry e;
+    struct stat st;
+    if (!deviceEntry(devicePath, &e) ||
+        fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    return unlinkat(e.dir.get(), e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+}
+
 bool entryBeneath(int dir, std::string_view path, Entry* out, Links links) {
     if (path.empty()) {
         errno = ENOENT;

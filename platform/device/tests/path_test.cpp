@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -161,4 +163,85 @@ TEST(DeviceEntry, NamesTheLastComponentInItsResolvedFolder) {
     ASSERT_TRUE(device::deviceEntry("/..", &e));
     EXPECT_EQ(e.name, ".");
     EXPECT_FALSE(device::deviceEntry("", &e));
+}
+
+// A device file is opened without waiting on what is there, and only as the kind asked for; the
+// descriptor then blocks as a plain open's does.
+TEST(DeviceFile, OpensOnlyTheKindExpectedWithoutWaiting) {
+    device::TestRoot outside;
+    device::TestRoot root;
+    ASSERT_TRUE(root.write("/proc/node", "1"));
+    ASSERT_TRUE(root.mkdirs("/proc/dir"));
+    ASSERT_EQ(0, mkfifo(root.host("/proc/fifo").c_str(), 0600));
+    ASSERT_TRUE(outside.write("/secret", "host"));
+    ASSERT_TRUE(root.link("/proc/out", outside.dir() + "/secret"));
+    ASSERT_TRUE(root.link("/proc/in", "/proc/node"));
+    const struct {
+        const char* path;
+        int flags;
+        device::Kind kind;
+        const char* answer;
+    } cases[] = {
+        {"/proc/node", O_RDONLY, device::Kind::kFile, "1"},
+        {"/proc/in", O_RDWR, device::Kind::kFile, "1"},
+        {"/proc/node", O_RDONLY, device::Kind::kDriver, "1"},
+        {"/proc/fifo", O_RDONLY, device::Kind::kFile, "ENXIO"},
+        {"/proc/fifo", O_RDWR, device::Kind::kDriver, "ENXIO"},
+        {"/proc/fifo", O_WRONLY, device::Kind::kFile, "ENXIO"},
+        {"/proc/out", O_RDONLY, device::Kind::kFile, "ENOENT"},
+        {"/proc/out", O_WRONLY | O_CREAT, device::Kind::kFile, "ENOENT"},
+        {"/proc/dir", O_WRONLY, device::Kind::kFile, "EISDIR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        device::Fd fd(device::openFile(c.path, c.flags, 0600, c.kind));
+        if (!fd.ok()) {
+            EXPECT_EQ(c.answer, std::string(strerrorname_np(errno)));
+            continue;
+        }
+        EXPECT_EQ(0, fcntl(fd.get(), F_GETFL) & O_NONBLOCK);
+        char buf[8] = {};
+        EXPECT_EQ(c.answer, std::string(buf, static_cast<size_t>(std::max<ssize_t>(
+                                                 0, pread(fd.get(), buf, 8, 0)))));
+    }
+    // A character device is a driver's node, never a file; made where the test may make one.
+    if (mknod(root.host("/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ||
+        (mkdir(root.host("/dev").c_str(), 0755) == 0 &&
+         mknod(root.host("/dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)) {
+        EXPECT_FALSE(device::Fd(device::openFile("/dev/null", O_RDWR)).ok());
+        EXPECT_EQ(errno, ENXIO);
+        EXPECT_TRUE(
+            device::Fd(device::openFile("/dev/null", O_RDWR, 0, device::Kind::kDriver)).ok());
+    }
+    device::Fd asked(device::openFile("/proc/node", O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(asked.ok());
+    EXPECT_NE(0, fcntl(asked.get(), F_GETFL) & O_NONBLOCK);
+    EXPECT_EQ(outside.read("/secret"), "host");
+}
+
+TEST(DeviceFile, StatExistsAndRemoveStayBeneathTheRoot) {
+    device::TestRoot outside;
+    device::TestRoot root;
+    ASSERT_TRUE(root.write("/data/f", "abc"));
+    ASSERT_TRUE(root.mkdirs("/data/dir/sub"));
+    ASSERT_TRUE(outside.write("/secret", "host"));
+    ASSERT_TRUE(root.link("/data/out", outside.dir()));
+    ASSERT_TRUE(root.link("/data/in", "/data/f"));
+
+    struct stat st;
+    ASSERT_EQ(0, device::statDevice("/data/in", &st));
+    EXPECT_EQ(3, st.st_size);
+    EXPECT_EQ(-1, device::statDevice("/data/out/secret", &st));
+    EXPECT_TRUE(device::existsDevice("/data/in"));
+    EXPECT_FALSE(device::existsDevice("/data/out/secret"));
+    EXPECT_FALSE(device::existsDevice("/data/out"));
+
+    EXPECT_EQ(-1, device::removeDevice("/data/out/secret"));
+    EXPECT_EQ(-1, device::removeDevice("/data/dir"));  // not empty
+    EXPECT_EQ(0, device::removeDevice("/data/dir/sub"));
+    EXPECT_EQ(0, device::removeDevice("/data/out"));  // the link, never its target
+    EXPECT_EQ(0, device::removeDevice("/data/in"));
+    EXPECT_EQ(root.read("/data/f"), "abc");
+    EXPECT_FALSE(root.exists("/data/dir/sub"));
+    EXPECT_EQ(outside.read("/secret"), "host");
 }

@@ -2,9 +2,9 @@
 # scripts/run without a terminal: brings up the simulated device with every built service
 # program of scripts/device-services.txt, sees each one registered under its descriptor and
 # instance and listed with the pid it was started as, sees a second device on the same state
-# refused and a program that ends reported, stops the device with `scripts/run stop`, and checks
-# that nothing it started is left running. Then a device whose service manager ends stops
-# itself.
+# refused and a program that ends reported, started again and registered anew, stops the device
+# with `scripts/run stop`, and checks that nothing it started is left running. Then a device
+# whose service manager ends stops itself.
 set -euo pipefail
 repo=$1
 out=$2
@@ -66,15 +66,36 @@ grep -qF "list them again with: NUVEX_ROOT=$state/root $out/lshal" "$state/run.o
 if "$repo/scripts/run" > "$state/second.out" 2>&1; then fail "a second device started"; fi
 grep -q 'already runs' "$state/second.out" || fail "the second device was not refused"
 
-# A service program that ends is reported with its status; the device serves on.
-victim=$(awk '$2 ~ /performance/ { print $1 }' "$state/pids")
+# A service program that ends is reported with its status and started again, registered anew;
+# the device serves on.
+program=vendor.nuvex.hardware.performance@1.0-service
+victim=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
 kill -KILL "$victim"
-for _ in $(seq 100); do
-  grep -q "performance@1.0-service (pid $victim) was killed by signal 9" "$state/run.out" && break
-  sleep 0.05
+restarted="^restarted \\Q$program\\E \\(pid ([0-9]+)\\): it \\(pid $victim\\) was killed by signal 9$"
+for _ in $(seq 600); do
+  grep -qP "$restarted" "$state/run.out" && break
+  sleep 0.1
 done
-grep -q "(pid $victim) was killed by signal 9" "$state/run.out" || fail "the ended program was not reported"
+grep -qF "$program (pid $victim) was killed by signal 9" "$state/run.out" ||
+  fail "the ended program was not reported"
+grep -qP "$restarted" "$state/run.out" || fail "the ended program was not restarted"
+again=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
+grep -qP "^restarted \\Q$program\\E \\(pid $again\\)" "$state/run.out" ||
+  fail "the pid file does not name the restarted program"
+registered() {
+  local listing
+  listing=$(NUVEX_ROOT=$state/root "$out/lshal" 2>/dev/null) || true
+  grep -qP "^vendor\\.nuvex\\.hardware\\.performance@1\\.0::IPerformance\\tdefault\\t$again\$" <<< "$listing"
+}
+for _ in $(seq 600); do
+  registered && break
+  sleep 0.1
+done
+registered || fail "the restarted program is not registered"
+grep -qF -- "--- scripts/run: restarted as pid $again: the program (pid $victim) was killed by signal 9" \
+  "$state/logs/$program.log" || fail "the program's log does not tell of the restart"
 kill -0 "$runner" || fail "the device stopped with a service program"
+all=$(awk '{ print $1 }' "$state/pids")
 
 "$repo/scripts/run" stop | grep -q 'stopped' || fail "stop did not report"
 wait "$runner" || fail "scripts/run exited with a failure"

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -47,10 +48,30 @@ void emit(int prio, const char* tag, const char* text) {
     localtime_r(&tv.tv_sec, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
-    // One fprintf per line keeps lines of concurrent threads whole.
-    fprintf(stderr, "%s.%03ld %5d %5ld %c %-8s: %s\n", stamp, static_cast<long>(tv.tv_usec / 1000),
-            getpid(), static_cast<long>(syscall(SYS_gettid)), priorityLetter(prio), tag ? tag : "",
-            text ? text : "");
+    char header[256];
+    snprintf(header, sizeof header, "%s.%03ld %5d %5ld %c %-8s: ", stamp,
+             static_cast<long>(tv.tv_usec / 1000), getpid(), static_cast<long>(syscall(SYS_gettid)),
+             priorityLetter(prio), tag ? tag : "");
+    // Each line of the message under a header of its own, as logcat prints it, so that no text
+    // reads as a line of another tag; other control characters escaped.
+    std::string lines = header;
+    std::string_view rest = text ? text : "";
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    for (char c : rest) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            lines.append("\n").append(header);
+        } else if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            lines.append(escaped);
+        } else {
+            lines.push_back(c);
+        }
+    }
+    lines.push_back('\n');
+    // One write for the whole message keeps it whole among the lines of concurrent threads.
+    fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(ChargerNodesTest, SetterFailures) {
     EXPECT_FALSE(root.exists("/proc/charger_cycle"));
     root.mkdirs("/proc/charger_cycle");
     EXPECT_EQ(kNodeOpenFailed, writeNodeValue("/proc/charger_cycle", "1"));
-    root.link("/proc/da9313/work_mode", "/dev/full");
+    ASSERT_TRUE(root.write("/proc/da9313/work_mode", "0"));
+    device::FileSizeLimit full;
     EXPECT_EQ(kNodeWriteFailed, writeNodeValue("/proc/da9313/work_mode", "1"));
 }
 

@@ -45,4 +45,17 @@ TEST_F(ChargerProgram, AnswersRemoteCallsFromTheDevicesNodes) {
     EXPECT_EQ(running.err(), "");
 }
 
+// Nodes linked out of the device or taken by a FIFO do not open: the host's file is neither read
+// nor written, and no call waits.
+TEST_F(ChargerProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
+    const int32_t kOpenFailed = static_cast<int32_t>(0x80000000u);
+    service_testing::HostFolder host("secret", "7");
+    nodesOutOfReach(
+        {"/sys/class/power_supply/battery/temp", "/sys/class/power_supply/battery/cool_down"}, host,
+        [&] {
+            EXPECT_EQ(kOpenFailed, remote->getPsyBatteryTemp().withDefault(0));
+            EXPECT_EQ(kOpenFailed, remote->setChargerCoolDown("2").withDefault(0));
+        });
+}
+
 }  // namespace

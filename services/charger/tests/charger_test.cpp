@@ -120,7 +120,7 @@ TEST(ChargerTest, SettersWriteTheirNodes) {
         EXPECT_EQ("0\n", root.read(c.node));
         EXPECT_EQ(2, static_cast<int32_t>(c.method(*service, "15")));
         EXPECT_EQ("15", root.read(c.node));
-        root.link(c.node, "/dev/full");
+        device::FileSizeLimit full;
         EXPECT_EQ(kNodeWriteFailed, static_cast<int32_t>(c.method(*service, "1")));
     }
 }

@@ -8,7 +8,7 @@
 
 int32_t readNodeOnce(const char* tag, const char* path, int32_t offset, void* buffer,
                      int32_t size) {
-    int fd = open(device::path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = device::openFile(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_DEBUG, tag, "open %s failed! err:%s", path,
                             strerror(errno));

@@ -190,6 +190,29 @@ TEST_F(CryptoengTest, TimingTestLoadsExercisesAndUnloadsEachIteration) {
     EXPECT_EQ(0, qseecom_sim::loadedCount());
 }
 
+// A device runs for weeks: thousands of commands to the application leave no more behind than
+// the latest of what it was asked.
+TEST_F(CryptoengTest, ManyCommandsKeepABoundedRecord) {
+    // A command loads the application, a verification answering 0 unloads it again.
+    qseecom_sim::setResponse(1, Bytes(8, 0));
+    const Events cycle = {"load /vendor/firmware cryptoeng ok",
+                          "bandwidth up ok",
+                          "send ok",
+                          "send ok",
+                          "bandwidth down ok",
+                          "unload ok"};
+    size_t wrong = 0;
+    for (size_t i = 0; i < 4 * qseecom_sim::kRecordedEvents; ++i) {
+        wrong += invoke(echo(7)) != echo(7);
+        wrong += invoke(le(1)) != Bytes(8, 0);
+    }
+    EXPECT_EQ(0u, wrong);
+    Events events = qseecom_sim::events();
+    ASSERT_EQ(qseecom_sim::kRecordedEvents, events.size());
+    EXPECT_EQ(cycle, Events(events.end() - cycle.size(), events.end()));
+    EXPECT_EQ(0, qseecom_sim::loadedCount());
+}
+
 TEST_F(CryptoengTest, TimingTestFailuresAnswerTheFailureWords) {
     const Bytes failure = cat({le(8), le(1)});
     EXPECT_EQ(failure, invoke(cat({be(222), Bytes(16, 0), le(0)})));

@@ -116,4 +116,21 @@ TEST_F(CryptoengProgram, WipeFollowsALinkedKeyFolder) {
     }
 }
 
+// The secure-type node and the provisioning marker, linked out of the device or taken by a FIFO,
+// do not open: the host's file is neither answered nor written, and no command waits.
+TEST_F(CryptoengProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
+    // A number the service would answer, were the file read.
+    service_testing::HostFolder host("secret", "7");
+    nodesOutOfReach(
+        {"/proc/nuvex_secure_common/secureType", "/mnt/vendor/persist/data/hdcp_status"}, host,
+        [&] {
+            EXPECT_EQ(Bytes(), call(remote, {0, 0, 0, 54}));
+            // Not provisioned: the key is provisioned, and its marker cannot be kept.
+            EXPECT_EQ(Bytes(), call(remote, {51, 0, 0, 0}));
+            EXPECT_EQ(Bytes(), call(remote, {52, 0, 0, 0}));
+        });
+    const Bytes forwarded = {0, 0, 0, 7, 0, 0, 0, 9};
+    EXPECT_EQ(forwarded, call(remote, forwarded));
+}
+
 }  // namespace

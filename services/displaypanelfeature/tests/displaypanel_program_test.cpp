@@ -9,11 +9,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <service_common/testing/Memory.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,17 +63,6 @@ const hwtransport_testing::DeviceProgram kDisplayPanel{
 struct DisplayPanelProgram : service_testing::ProgramTest<IDisplayPanelFeature> {
     DisplayPanelProgram() : ProgramTest(kDisplayPanel) {}
 };
-
-// Resident memory of a process in kilobytes, -1 when unknown.
-long residentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        long kb = 0;
-        if (key == "VmRSS:" && status >> kb) return kb;
-    }
-    return -1;
-}
 
 TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     std::vector<uint32_t> got;
@@ -131,20 +122,13 @@ TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
 
 // A device runs for long: its test commands leave nothing behind in the service.
 TEST(DisplayPanelMemory, TestCommandsKeepTheServiceSizeSteady) {
-    // Under the address sanitizer freed memory is reused at once, as it is without it, so that
-    // the service's resident size shows what the service keeps.
-    const char* had = getenv("ASAN_OPTIONS");
-    const std::string previous = had != nullptr ? had : "";
-    const std::string reuse = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    setenv("ASAN_OPTIONS", (had != nullptr ? previous + ":" + reuse : reuse).c_str(), 1);
     device::TestRoot root{/*withTree=*/true};
-    hwtransport_testing::RunningProgram running(kDisplayPanel, root.dir());
-    if (had != nullptr) {
-        setenv("ASAN_OPTIONS", previous.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
+    std::optional<hwtransport_testing::RunningProgram> running;
+    {
+        service_testing::FreedMemoryReused reuse;
+        running.emplace(kDisplayPanel, root.dir());
     }
-    ASSERT_TRUE(running.ready()) << running.err();
+    ASSERT_TRUE(running->ready()) << running->err();
     // Sent from another process, as the vndservice tool sends them.
     auto commands = [&](int n) {
         std::string err = root.host("/commands.err");
@@ -152,13 +136,8 @@ TEST(DisplayPanelMemory, TestCommandsKeepTheServiceSizeSteady) {
             hwtransport_testing::spawn({"displaypanel_test_commands", std::to_string(n)}, err));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
     };
-    commands(100);
-    long before = residentKb(running.pid());
-    ASSERT_GT(before, 0);
-    commands(100000 - 100);
-    long after = residentKb(running.pid());
-    EXPECT_LE(after - before, 1024) << before << " kB after 100 commands, " << after
-                                    << " kB after 100000";
+    long grown = service_testing::residentGrowthKb(running->pid(), commands, 100, 100000 - 100);
+    EXPECT_LE(grown, 1024) << "kB grown from 100 commands to 100000";
 }
 
 // HIDL calls and test commands from several client threads at once: the HIDL pool grows to its

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <service_common/testing/Memory.h>
 
+#include <optional>
 #include <string>
 
 #include "EarProtection.h"
@@ -38,6 +40,32 @@ TEST_F(EarProtectionProgram, StreamsToARemoteClient) {
     EXPECT_EQ(7, data[7]);
     EXPECT_EQ(0, data[8]);
     EXPECT_EQ(0, int32_t(remote->stopStream()));
+    EXPECT_EQ(0, int32_t(remote->closeDev()));
+}
+
+// A device runs for weeks: a client that opens the device again and again leaves the service's
+// size as it was.
+TEST(EarProtectionReopenProgram, OpeningAgainKeepsTheServiceSizeSteady) {
+    device::TestRoot root{/*withTree=*/true};
+    std::optional<service_testing::RunningProgram> running;
+    {
+        service_testing::FreedMemoryReused reuse;
+        running.emplace(
+            service_testing::DeviceProgram{"vendor.nuvex.hardware.earprotection@1.0-service",
+                                           IEarProtection::descriptor},
+            root.dir());
+    }
+    ASSERT_TRUE(running->ready()) << running->err();
+    ::android::sp<IEarProtection> remote = IEarProtection::tryGetService("default");
+    ASSERT_NE(remote, nullptr);
+    int failed = 0;
+    auto open = [&](int times) {
+        for (int i = 0; i < times; ++i) failed += int32_t(remote->openDev()) != 0;
+    };
+    // Each open left behind kept a device of some hundred bytes: 20000 kept megabytes.
+    long grown = service_testing::residentGrowthKb(running->pid(), open, 1000, 20000);
+    EXPECT_EQ(0, failed) << running->err();
+    EXPECT_LE(grown, 1024) << "kB grown over 20000 opens";
     EXPECT_EQ(0, int32_t(remote->closeDev()));
 }
 

@@ -155,12 +155,27 @@ TEST_P(EarProtectionTest, ModuleFailuresAnswerMinusOne) {
     EXPECT_EQ(0, int32_t(ear->closeDev()));
 }
 
-TEST_P(EarProtectionTest, SecondOpenReplacesTheDevice) {
+// However often a client opens again, one device stays open: the one replaced is closed. An
+// open that fails keeps the device there was.
+TEST_P(EarProtectionTest, SecondOpenClosesTheDeviceItReplaces) {
     ASSERT_EQ(0, int32_t(ear->openDev()));
-    ASSERT_EQ(0, int32_t(ear->openDev()));
-    EXPECT_EQ(devicesBefore + 2, earprotect_testing_open_devices());
-    EXPECT_EQ(0, int32_t(ear->closeDev()));
+    ASSERT_EQ(0, int32_t(ear->startStream()));
+    int failed = 0;
+    for (int i = 0; i < 1000; ++i) failed += int32_t(ear->openDev()) != 0;
+    EXPECT_EQ(0, failed);
     EXPECT_EQ(devicesBefore + 1, earprotect_testing_open_devices());
+    // The new device is not started yet.
+    ASSERT_EQ(4096, int32_t(ear->getBufferSize()));
+    EXPECT_EQ(-22, read(8).result);
+    ASSERT_EQ(0, int32_t(ear->startStream()));
+
+    earprotect_testing_fail("open", 1);
+    EXPECT_EQ(-1, int32_t(ear->openDev()));
+    earprotect_testing_fail("open", 0);
+    EXPECT_EQ(8, read(8).result);
+    EXPECT_EQ(devicesBefore + 1, earprotect_testing_open_devices());
+    EXPECT_EQ(0, int32_t(ear->closeDev()));
+    EXPECT_EQ(devicesBefore, earprotect_testing_open_devices());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, EarProtectionTest, ::testing::Bool(), service_testing::sideName);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <log/log_capture.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -168,13 +169,14 @@ TEST(NrmsWriters, FailuresAreLoggedAndNothingIsCreated) {
             EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
                                std::string("open ") + c.node + " failed(Is a directory)"));
         }
-        ASSERT_TRUE(root.link(c.node, "/dev/full"));
+        ASSERT_TRUE(root.remove(c.node));
+        ASSERT_TRUE(root.write(c.node, ""));
         {
             LogCapture cap(false);
+            device::FileSizeLimit full;
             c.write("1");
-            EXPECT_TRUE(
-                logged(cap, ANDROID_LOG_ERROR,
-                       std::string("write file ") + c.node + " failed.(No space left on device)"));
+            EXPECT_TRUE(logged(cap, ANDROID_LOG_ERROR,
+                               std::string("write file ") + c.node + " failed.(File too large)"));
         }
     }
 }
@@ -364,7 +366,9 @@ TEST_F(NrmsHystWrite, NothingToWrite) {
 
 TEST_F(NrmsHystWrite, AFailingNodeDoesNotStopTheOthers) {
     root.remove(kHwmonHystRow.paths[1]);
-    root.link(kHwmonHystRow.paths[2], "/dev/full");
+    // A FIFO is no node: refused at once.
+    root.remove(kHwmonHystRow.paths[2]);
+    ASSERT_EQ(0, mkfifo(root.host(kHwmonHystRow.paths[2]).c_str(), 0600));
     LogCapture cap(false);
     writeHwmonHystOpt("1 2 3 4");
     EXPECT_TRUE(logged(
@@ -372,7 +376,7 @@ TEST_F(NrmsHystWrite, AFailingNodeDoesNotStopTheOthers) {
         std::string("open ") + kHwmonHystRow.paths[1] + " failed(No such file or directory)"));
     EXPECT_TRUE(logged(
         cap, ANDROID_LOG_ERROR,
-        std::string("write file ") + kHwmonHystRow.paths[2] + " failed.(No space left on device)"));
+        std::string("open ") + kHwmonHystRow.paths[2] + " failed(No such device or address)"));
     EXPECT_EQ(root.read(kHwmonHystRow.paths[0]), "1eep");
     EXPECT_FALSE(root.exists(kHwmonHystRow.paths[1]));
     EXPECT_EQ(root.read(kHwmonHystRow.paths[3]), "4eep");

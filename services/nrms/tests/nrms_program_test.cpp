@@ -38,4 +38,18 @@ TEST_F(NrmsProgram, CarriesItsImplementationAndAnswersRemoteCalls) {
     EXPECT_TRUE(remote->ping().isOk());
 }
 
+// Nodes linked out of the device or taken by a FIFO do not open: the host's file is neither read
+// nor written, and no call waits.
+TEST_F(NrmsProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
+    service_testing::HostFolder host("secret", "7");
+    nodesOutOfReach(
+        {"/sys/class/kgsl/kgsl-3d0/devfreq/cur_freq", "/proc/sys/kernel/slide_boost_enabled"}, host,
+        [&] {
+            std::string text = "?";
+            EXPECT_TRUE(remote->nrmsReadGpuFreq(3, [&](const hidl_string& t) { text = t; }).isOk());
+            EXPECT_EQ(text, "");
+            EXPECT_TRUE(remote->nrmsWriteSlideBoost("1").isOk());
+        });
+}
+
 }  // namespace

@@ -38,4 +38,16 @@ TEST_F(NuvexProjectProgram, AnswersRemoteCallsFromTheDevicesNodes) {
     EXPECT_EQ(serial, "5e0a77c1");
 }
 
+// Nodes linked out of the device or taken by a FIFO do not open: the host's file is not read, and
+// no call waits.
+TEST_F(NuvexProjectProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
+    service_testing::HostFolder host("secret", "7");
+    nodesOutOfReach({"/proc/nuvexVersion/pcbVersion", "/proc/nuvexVersion/serialID"}, host, [&] {
+        EXPECT_EQ(4294967295u, remote->get_pcb_version().withDefault(0));
+        std::string serial = "?";
+        EXPECT_TRUE(remote->get_serial_ID([&](const hidl_string& s) { serial = s; }).isOk());
+        EXPECT_EQ(serial, " ");
+    });
+}
+
 }  // namespace

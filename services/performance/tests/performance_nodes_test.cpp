@@ -112,15 +112,16 @@ TEST_F(PerformanceNodesTest, SwitchFailuresAnswerMinusOne) {
         {"directory in place", [](const device::TestRoot& r) { r.mkdirs(kTaskCpustatsEnableNode); },
          "Failed to open /proc/sys/kernel/task_cpustats_enable (21): Is a directory"},
         // The open succeeds; the kernel refusing the byte must not read as success.
-        {"write refused",
-         [](const device::TestRoot& r) { r.link(kTaskCpustatsEnableNode, "/dev/full"); },
-         "Failed to write /proc/sys/kernel/task_cpustats_enable (28): No space left on device"},
+        {"write refused", [](const device::TestRoot& r) { r.write(kTaskCpustatsEnableNode, "0"); },
+         "Failed to write /proc/sys/kernel/task_cpustats_enable (27): File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device::TestRoot root;
         c.prepare(root);
         log_.clear();
+        // No write is taken: only an opened node gets as far as writing.
+        device::FileSizeLimit full;
         EXPECT_EQ(-1, writeKernelSwitch(kTaskCpustatsEnableNode, '1', "enable task cpustats"));
         ASSERT_EQ(1u, log_.entries().size());
         EXPECT_EQ(ANDROID_LOG_ERROR, log_.entries()[0].priority);

@@ -108,7 +108,7 @@ TEST(PerformanceTest, SwitchesWriteTheirNodes) {
         root.write(c.node, "x");
         EXPECT_EQ(0, static_cast<int32_t>(c.method(*service)));
         EXPECT_EQ(c.value, root.read(c.node));
-        root.link(c.node, "/dev/full");
+        device::FileSizeLimit full;
         EXPECT_EQ(-1, static_cast<int32_t>(c.method(*service)));
     }
 }

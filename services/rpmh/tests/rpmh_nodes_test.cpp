@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <log/log_capture.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
-#include <thread>
 
 #include "RpmhNodes.h"
 
@@ -79,32 +78,23 @@ TEST(RpmhNodes, FailuresGiveTheirSentinelsAndEmptyText) {
     }
 }
 
-// The device's own nodes are opened plainly read-only: a FIFO in a node's place makes the open
-// wait for its writer and the read wait for the data (a caller's path is read without waiting).
-TEST(RpmhNodes, DeviceNodeOpenWaitsLikeAPlainReadOnlyOpen) {
+// The device's own nodes are opened without waiting, as regular files: a FIFO in a node's place
+// answers as a node that does not open, at once, whether a writer comes or not.
+TEST(RpmhNodes, AFifoAtADeviceNodeIsNoNode) {
     device::TestRoot root;
     ASSERT_TRUE(root.mkdirs("/proc/rpmh_modem"));
     const std::string fifo = root.host(kMpssSleepInfoNode);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::atomic<bool> done{false};
-    StatsText got{};
-    std::thread reader([&] {
-        got = readDeviceNode(kMpssSleepInfoNode);
-        done = true;
-    });
-    // A writer can open only once the reader is opening the FIFO.
-    int writer = -1;
-    while (writer < 0 && !done) {
-        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0) sched_yield();
-    }
-    if (writer >= 0) {
-        EXPECT_EQ(write(writer, "a\nb\n", 4), 4);
-        close(writer);
-    }
-    reader.join();
-    EXPECT_EQ(got.count, 4);
-    EXPECT_EQ(got.text, "a,b,");
+    std::future<StatsText> read =
+        std::async(std::launch::async, [] { return readDeviceNode(kMpssSleepInfoNode); });
+    // The bound only keeps a read that waits from holding the test: a writer coming and going
+    // ends it.
+    bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) close(open(fifo.c_str(), O_RDWR));
+    StatsText got = read.get();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(got.count, kOpenFailed);
+    EXPECT_EQ(got.text, "");
 }
 
 TEST(RpmhNodes, SimulatedDeviceAnswersEveryNode) {

@@ -34,4 +34,13 @@ TEST_F(ThermalProgram, AnswersRemoteCallsFromTheDevicesNodes) {
     EXPECT_EQ(static_cast<int32_t>(remote->getCameraStatus()), 1);
 }
 
+// The flash node linked out of the device or taken by a FIFO does not open: the host's file is not
+// read, and no call waits.
+TEST_F(ThermalProgram, ANodeOutOfTheDeviceOrNotAFileDoesNotOpen) {
+    // What the service would answer as the camera's flash in use, were it read.
+    service_testing::HostFolder host("secret", "5");
+    nodesOutOfReach({"/proc/qcom_flash"}, host,
+                    [&] { EXPECT_EQ(0, remote->getCameraStatus().withDefault(-1)); });
+}
+
 }  // namespace

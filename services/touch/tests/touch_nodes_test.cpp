@@ -104,7 +104,7 @@ TEST_F(TouchNodesTest, WriteGoesToOffsetZeroWithoutTruncating) {
 
 TEST_F(TouchNodesTest, WriteFailures) {
     root_.mkdirs("/proc/touchpanel/coordinate");
-    root_.link("/proc/touchpanel/headset_detect", "/dev/full");
+    root_.write("/proc/touchpanel/headset_detect", "0");
     struct Case {
         int32_t deviceId;
         int32_t nodeFlag;
@@ -115,11 +115,15 @@ TEST_F(TouchNodesTest, WriteFailures) {
         {0, 12, "write failed! size:-1"},
         {0, 21, "nodeFlag is not support"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        log_.clear();
-        EXPECT_EQ(-1, writeTouchNode(c.deviceId, c.nodeFlag, "1"));
-        EXPECT_TRUE(log_.contains(c.message));
+    {
+        // Every write is refused: the node at flag 12 opens, and takes nothing.
+        device::FileSizeLimit full;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            log_.clear();
+            EXPECT_EQ(-1, writeTouchNode(c.deviceId, c.nodeFlag, "1"));
+            EXPECT_TRUE(log_.contains(c.message));
+        }
     }
     EXPECT_FALSE(root_.exists("/proc/colorctrl/color_ctrl1"));
 

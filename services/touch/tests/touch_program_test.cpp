@@ -36,4 +36,20 @@ TEST_F(TouchProgram, AnswersRemoteCallsFromTheDevicesNodes) {
     EXPECT_EQ(text.substr(0, 4), "5000");
 }
 
+// A node linked out of the device or taken by a FIFO is no node: the host's file is neither read
+// nor written, and no call waits.
+TEST_F(TouchProgram, NodesOutOfTheDeviceOrNotFilesDoNotOpen) {
+    service_testing::HostFolder host("secret", "7");
+    nodesOutOfReach({"/proc/colorctrl/temperature"}, host, [&] {
+        EXPECT_EQ(-1, remote->touchWriteNodeFile(0, 41, "5000").withDefault(0));
+        std::string text = "?";
+        EXPECT_TRUE(
+            remote->touchReadNodeFile(0, 41, [&](const hidl_string& t) { text = t; }).isOk());
+        EXPECT_EQ(text, "");
+    });
+    // A link out of the device names no node; a FIFO is there.
+    ASSERT_TRUE(root.link("/proc/colorctrl/temperature", host.dir + "/secret"));
+    EXPECT_EQ(-1, remote->isTouchNodeSupport(0, 41).withDefault(0));
+}
+
 }  // namespace

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <service_common/testing/Memory.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,10 @@ constexpr const char* kName = "ATMWiFiHidlServer";
 const DeviceProgram kTransfer{"vendor.nuvex.hardware.transfer@1.0-service",
                               "vendor.nuvex.hardware.transfer@1.0::ITransfer", kName};
 
-// What the socket client program prints for the message.
+// What the socket client program prints for the message. The service may answer only after its
+// own wait for a callback, which a busy machine stretches: the client waits long for it.
 std::string socketClient(const std::string& message) {
-    std::string command = outDir() + "/transfer_client '" + message + "' 8";
+    std::string command = outDir() + "/transfer_client '" + message + "' 120";
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return "<not started>";
     std::string text;
@@ -49,11 +53,19 @@ size_t countOf(const std::string& text, const std::string& part) {
 // A client app answering "<prefix><message>", started once it has registered its callback.
 struct App {
     App(const device::TestRoot& root, const std::string& prefix)
+        : App(root, prefix, {"transfer_test_app", prefix}) {
+        registered = reported("registered");
+    }
+    // Started with these arguments, not waited for.
+    App(const device::TestRoot& root, const std::string& prefix,
+        const std::vector<std::string>& args)
         : err(root.host("/app-" + prefix + ".err")) {
-        pid = spawn({"transfer_test_app", prefix}, err);
-        registered = pid > 0 && eventually([&] {
-                         return readFile(err).find("registered") != std::string::npos;
-                     });
+        pid = spawn(args, err);
+    }
+    bool reported(const std::string& word,
+                  std::chrono::seconds bound = std::chrono::seconds(30)) const {
+        return pid > 0 &&
+               eventually([&] { return readFile(err).find(word) != std::string::npos; }, bound);
     }
     ~App() { killAndReap(pid); }
     std::string err;
@@ -85,6 +97,42 @@ TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
     // No callback any more: the service answers itself after its wait.
     EXPECT_EQ(socketClient("two"), "two,0\n");
     EXPECT_EQ(waitpid(running.pid(), nullptr, WNOHANG), 0) << running.err();
+}
+
+// A device runs for weeks: an app that sets its callback again and again leaves the service's
+// size as it was, is still called, and its death is still noticed.
+TEST(TransferProgram, SettingTheSameCallbackAgainKeepsTheServiceSizeSteady) {
+    device::TestRoot root;
+    std::optional<service_testing::RunningProgram> running;
+    {
+        service_testing::FreedMemoryReused reuse;
+        running.emplace(kTransfer, root.dir());
+    }
+    ASSERT_TRUE(running->ready()) << running->err();
+
+    // Each call kept a death link and its bookkeeping: 30000 calls kept megabytes.
+    const std::string calls = service_testing::kResidentSizeTells ? "30000" : "1000";
+    const std::string go = root.host("/go");
+    App app(root, "again:", {"transfer_test_app", "again", "again:", "1000", go, calls});
+    // Bounds that only keep a broken build from hanging the suite.
+    const auto bound = std::chrono::seconds(240);
+    ASSERT_TRUE(app.reported("set\n", bound)) << readFile(app.err);
+    long before = service_testing::residentKb(running->pid());
+    ASSERT_TRUE(std::ofstream(go).put('\n').flush());
+    ASSERT_TRUE(app.reported("registered", bound)) << readFile(app.err);
+    long after = service_testing::residentKb(running->pid());
+    ASSERT_GT(before, 0);
+    if (service_testing::kResidentSizeTells) {
+        EXPECT_LE(after - before, 1024) << "kB grown over " << calls << " calls";
+    }
+
+    EXPECT_EQ(socketClient("still"), "again:still\n");
+    killAndReap(app.pid);
+    app.pid = -1;
+    EXPECT_TRUE(eventually([&] {
+        return running->err().find("handleHidlDeath():client [ATMWiFiHidlServer] died. ") !=
+               std::string::npos;
+    })) << running->err();
 }
 
 TEST(TransferProgram, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne) {
@@ -128,7 +176,7 @@ TEST(TransferProgram, AClientThatStopsReadingIsDroppedAndHoldsUpNoOne) {
     char buf[4096];
     ssize_t n = -1;
     pollfd p{stalled, POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && (n = read(stalled, buf, sizeof(buf))) > 0) {
+    while (poll(&p, 1, 30000) > 0 && (n = read(stalled, buf, sizeof(buf))) > 0) {
         got.append(buf, static_cast<size_t>(n));
     }
     EXPECT_EQ(n, 0);

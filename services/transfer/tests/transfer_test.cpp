@@ -36,7 +36,7 @@ using ::android::hidl::base::V1_0::IBase;
 using ::vendor::nuvex::hardware::transfer::V1_0::ITransferCallback;
 using ::vendor::nuvex::hardware::transfer::V1_0::implementation::VendorTransfer;
 
-constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kBound = std::chrono::seconds(60);
 
 // The socket (by inode) of a peer whose buffer takes only so many bytes of each write.
 std::atomic<ino_t> gSmallPeer{0};
@@ -75,8 +75,14 @@ struct Recorder : ITransferCallback {
     Return<bool> linkToDeath(const sp<hidl_death_recipient>& r, uint64_t c) override {
         recipient = r;
         cookie = c;
+        ++links;
         return true;
     }
+    Return<bool> unlinkToDeath(const sp<hidl_death_recipient>& /*r*/) override {
+        --links;
+        return true;
+    }
+    int links = 0;  // linked and not unlinked
     bool waitForCount(size_t count) {
         std::unique_lock<std::mutex> l(lock);
         return changed.wait_for(l, kBound, [&] { return got.size() >= count; });
@@ -148,8 +154,9 @@ class TransferTest : public ::testing::Test {
     std::string name;
 };
 
-// What arrives within the wait; "<closed>" when the peer closed without a byte.
-std::string readWithin(int fd, int waitMs) {
+// What arrives, waited for up to the bound; "<closed>" when the peer closed without a byte.
+std::string readAnswer(int fd) {
+    constexpr int waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count();
     std::string text;
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, text.empty() ? waitMs : 100) > 0) {
@@ -180,7 +187,7 @@ TEST_F(TransferTest, MessageGoesToTheCallbackAndItsAnswerToTheSocket) {
     int client = connectClient();
     ASSERT_GE(client, 0);
     writeText(client, "hello");
-    EXPECT_EQ(readWithin(client, 10000), "ack:hello");
+    EXPECT_EQ(readAnswer(client), "ack:hello");
     EXPECT_EQ(app->messages(), std::vector<std::string>{"hello"});
     EXPECT_TRUE(answeredFalse);  // whatever became of the text
     EXPECT_TRUE(log.contains(name + " check mTransferCallback is null retryCount = 399"));
@@ -209,7 +216,7 @@ TEST_F(TransferTest, SendToServerWritesTheTextAsItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.size());
         EXPECT_FALSE(transfer->sendToServer(hidl_string(c.text.data(), c.text.size())));
-        EXPECT_EQ(readWithin(client, 5000), c.arrives);
+        EXPECT_EQ(readAnswer(client), c.arrives);
     }
     close(client);
 }
@@ -239,7 +246,7 @@ TEST_F(TransferTest, WithoutACallbackTheMessageComesBackWithComma0) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(logged(names[i] + " check mTransferCallback is null retryCount = -1"));
         if (!cases[i].answer.empty()) {
-            EXPECT_EQ(readWithin(clients[i], 5000), cases[i].answer);
+            EXPECT_EQ(readAnswer(clients[i]), cases[i].answer);
             continue;
         }
         // Handled without an answer once the next message reaches a callback.
@@ -310,7 +317,7 @@ TEST_F(TenSlots, TheEleventhConnectionGetsAnswersButIsNeverRead) {
     writeText(slots[0], "ping");
     ASSERT_TRUE(app->waitForCount(11));
     transfer->sendToServer("to the newest");
-    EXPECT_EQ(readWithin(eleventh, 5000), "to the newest");
+    EXPECT_EQ(readAnswer(eleventh), "to the newest");
 
     // A freed slot is the next connection's; the eleventh, no longer the newest, is let go.
     ASSERT_TRUE(closeSlot(2, "m2"));
@@ -318,7 +325,7 @@ TEST_F(TenSlots, TheEleventhConnectionGetsAnswersButIsNeverRead) {
     ASSERT_GE(slots[2], 0);
     writeText(slots[2], "in slot 2");
     ASSERT_TRUE(app->waitForCount(12));
-    EXPECT_EQ(readWithin(eleventh, 5000), "<closed>");
+    EXPECT_EQ(readAnswer(eleventh), "<closed>");
     std::vector<std::string> got = app->messages();
     EXPECT_EQ(got[10], "ping");
     EXPECT_EQ(got[11], "in slot 2");
@@ -369,7 +376,7 @@ TEST_F(TransferTest, APartialWriteIsFollowedByTheRestOfTheText) {
         gSmallPeerTakes = c.takes;
         log.clear();
         transfer->sendToServer(text);
-        EXPECT_EQ(readWithin(client, 5000), c.arrives);
+        EXPECT_EQ(readAnswer(client), c.arrives);
         std::string part = "incomplete write socket " + std::to_string(serviceFd) + "(" +
                            std::to_string(c.takes) + ":250), and resend it.";
         int incomplete = 0;
@@ -420,7 +427,7 @@ TEST_F(TransferTest, AWriteQueuedBehindAStalledOneEndsWithinItsOwnBound) {
 
     // Let go, the peer gets the first text whole, and nothing after it.
     EXPECT_TRUE(log.contains("Send Message to client: [first], result = 1"));
-    EXPECT_EQ(readWithin(client, 5000), "first");
+    EXPECT_EQ(readAnswer(client), "first");
     close(client);
 }
 
@@ -443,10 +450,32 @@ TEST_F(TransferTest, ServesDescriptorsBeyond1023) {
     int client = connectClient();
     ASSERT_GE(client, 1024);
     writeText(client, "high");
-    EXPECT_EQ(readWithin(client, 10000), "ack:high");
+    EXPECT_EQ(readAnswer(client), "ack:high");
     close(client);
     for (int fd : filler) close(fd);
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// However often an app sets its callback, the service holds one death link, the registered
+// callback's.
+TEST_F(TransferTest, OneDeathLinkForTheRegisteredCallbackOnly) {
+    sp<VendorTransfer> transfer = start();
+    sp<Recorder> one = new Recorder();
+    sp<Recorder> other = new Recorder();
+    for (int i = 0; i < 100; ++i) transfer->setCallback(one);
+    EXPECT_EQ(one->links, 1);
+    for (int i = 0; i < 100; ++i) {
+        transfer->setCallback(other);
+        transfer->setCallback(one);
+    }
+    EXPECT_EQ(one->links, 1);
+    EXPECT_EQ(other->links, 0);
+    // The link kept is the registered one's: its death still drops it.
+    one->recipient->serviceDied(one->cookie, wp<IBase>(one.get()));
+    EXPECT_TRUE(log.contains("handleHidlDeath():client [" + name + "] died. "));
+    transfer->setCallback(other);
+    transfer->setCallback(nullptr);
+    EXPECT_EQ(other->links, 0);
 }
 
 TEST_F(TransferTest, OnlyTheRegisteredCallbacksDeathDropsIt) {

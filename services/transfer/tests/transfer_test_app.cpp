@@ -4,11 +4,14 @@
 // the text the given number of times and reports the longest call in milliseconds. With
 // "flood", threads call sendToServer until the stop file exists, each with texts of its own
 // numbered in order ("<tag>t<thread>n<number>" filled with dots to the length), and it reports
-// how many calls came back and the longest in milliseconds.
+// how many calls came back and the longest in milliseconds. With "again", it sets its one
+// callback object the first number of times, reports "set", waits for the go file, sets it the
+// second number of times more and reports that it is registered.
 //
 //   transfer_test_app <prefix>
 //   transfer_test_app send <count> <text>
 //   transfer_test_app flood <threads> <stop file> <tag> <length>
+//   transfer_test_app again <prefix> <count> <go file> <count>
 
 #include <hidl/HidlTransportSupport.h>
 #include <stdio.h>
@@ -111,15 +114,30 @@ int main(int argc, char** argv) {
         }
         return sendOnly(service, atoi(argv[2]), argv[3]);
     }
+    const bool again = argc > 5 && strcmp(argv[1], "again") == 0;
     sp<App> app = new App();
-    app->prefix = argc > 1 ? argv[1] : "";
+    app->prefix = again ? argv[2] : argc > 1 ? argv[1] : "";
     app->service = ITransfer::getService("ATMWiFiHidlServer");
     if (app->service == nullptr) {
         fprintf(stderr, "no transfer service\n");
         return 1;
     }
     ::android::hardware::configureRpcThreadpool(2, true /* callerWillJoin */);
-    if (!app->service->setCallback(app).isOk()) {
+    auto set = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            if (!app->service->setCallback(app).isOk()) return false;
+        }
+        return true;
+    };
+    if (again) {
+        if (!set(atoi(argv[3]))) {
+            fprintf(stderr, "setCallback failed\n");
+            return 1;
+        }
+        fprintf(stderr, "set\n");
+        while (access(argv[4], F_OK) != 0) usleep(10 * 1000);
+    }
+    if (!set(again ? atoi(argv[5]) : 1)) {
         fprintf(stderr, "setCallback failed\n");
         return 1;
     }

@@ -9,9 +9,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,18 +167,32 @@ TEST_F(LimitedTransmessageProgram, AnAppendNotStoredWholeLeavesTheRecordAsItWas)
     EXPECT_EQ(root.read(kUsage + "a.txt"), kFilled + "next\n");
 }
 
-TEST_F(LimitedTransmessageProgram, AnAppendNotStoredAfterRotationPutsTheFullRecordBack) {
+TEST_F(LimitedTransmessageProgram, AnAppendNotStoredAfterRotationPutsBothGenerationsBack) {
     const std::string full(0xC0000, 'f');
-    ASSERT_TRUE(root.write(kUsage + "r.txt", full));
-    // The new file begun for the record takes no more than a few bytes of it.
-    limitFileSize(5);
-    EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "r.txt", "0123456789", true));
-    limitFileSize(RLIM_INFINITY);
-    EXPECT_EQ(root.read(kUsage + "r.txt"), full);
-    EXPECT_EQ(namesIn(root.host(kUsage)), (std::vector<std::string>{".keep", "r.txt"}));
-    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "next", true));
-    EXPECT_EQ(root.read(kUsage + "r.txt"), "next\n");
-    EXPECT_EQ(root.read(kUsage + "pre_r.txt"), full);
+    // Without an older generation, and with one that the rotation would replace.
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "with an older generation" : "alone");
+        ASSERT_TRUE(root.write(kUsage + "r.txt", full));
+        if (older) {
+            ASSERT_TRUE(root.write(kUsage + "pre_r.txt", "older\n"));
+        }
+        // The new file begun for the record takes no more than a few bytes of it.
+        limitFileSize(5);
+        EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "r.txt", "0123456789", true));
+        limitFileSize(RLIM_INFINITY);
+        EXPECT_EQ(root.read(kUsage + "r.txt"), full);
+        std::vector<std::string> names{".keep"};
+        if (older) names.push_back("pre_r.txt");
+        names.push_back("r.txt");
+        EXPECT_EQ(namesIn(root.host(kUsage)), names);
+        if (older) {
+            EXPECT_EQ(root.read(kUsage + "pre_r.txt"), "older\n");
+        }
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "next", true));
+        EXPECT_EQ(root.read(kUsage + "r.txt"), "next\n");
+        EXPECT_EQ(root.read(kUsage + "pre_r.txt"), full);
+        ASSERT_TRUE(root.remove(kUsage + "pre_r.txt"));
+    }
 }
 
 TEST_F(LimitedTransmessageProgram, AFailedReplaceKeepsTheRecordAndSaysTheWriteFailed) {
@@ -217,6 +234,132 @@ TEST_F(TransmessageProgram, LinksInsideTheRootNeverLeadOutOfIt) {
         EXPECT_TRUE(remote->deleteFile(link + "/secret"));  // nothing there to delete
     }
     EXPECT_TRUE(host.untouched());
+}
+
+// A FIFO in a record folder fails the calls that meet it at once, whether they append, replace or
+// read; the only pool thread is free for the next call.
+TEST_F(TransmessageProgram, AFifoInARecordFolderHoldsNoCall) {
+    ASSERT_EQ(0, mkfifo(root.host(kUsage + "f.txt").c_str(), 0666));
+    for (bool append : {true, false}) {
+        EXPECT_TRUE(answers([&] {
+            EXPECT_FALSE(
+                remote->saveVoskUsageRecords(1008, "f.txt", "x", append).withDefault(true));
+        })) << append;
+    }
+    EXPECT_TRUE(answers([&] { EXPECT_EQ(record("f.txt"), ""); }));
+    EXPECT_TRUE(answers([&] {
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "g.txt", "y", true).withDefault(false));
+    }));
+    EXPECT_EQ(record("g.txt"), "y\n");
+}
+
+// What a writer killed half way through a record left is cut off before the next record is
+// appended: that half was never answered as stored, and the next record starts a line of its own.
+TEST_F(TransmessageProgram, AnAppendNeverRunsOnFromAHalfRecord) {
+    const struct {
+        const char* left;
+        const char* after;
+    } cases[] = {
+        {"ID1:whole\nID2:half a reco", "ID1:whole\nID3:answered as stored\n"},
+        {"ID2:half a reco", "ID3:answered as stored\n"},
+        {"ID1:whole\n", "ID1:whole\nID3:answered as stored\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        ASSERT_TRUE(root.write(kUsage + "t.txt", c.left));
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "ID3:answered as stored", true));
+        EXPECT_EQ(record("t.txt"), c.after);
+    }
+}
+
+// A record replaced with text that ends in no newline is no half record: appends run on from
+// it as they always did, and only what a stopped writer left after it is cut.
+TEST_F(TransmessageProgram, AReplacedRecordIsWholeWithoutANewline) {
+    if (setxattr(root.host(kUsage).c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
+        GTEST_SKIP() << "the test root's file system keeps no user attributes";
+    }
+    for (const char* torn : {"", "ID2:half a reco", "ID2:half\nID3:ha"}) {
+        SCOPED_TRACE(torn);
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "h.txt", "head", false));
+        std::ofstream(root.host(kUsage + "h.txt"), std::ios::app) << torn;
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "h.txt", "ID4:next", true));
+        std::string left = torn;
+        std::string kept = left.find('\n') == std::string::npos
+                               ? ""
+                               : left.substr(0, left.rfind('\n') + 1);
+        EXPECT_EQ(record("h.txt"), "head" + kept + "ID4:next\n");
+    }
+}
+
+// The names of a listing, in order.
+std::vector<std::string> listed(const std::string& listing) {
+    std::vector<std::string> names;
+    std::istringstream in(listing);
+    for (std::string name; std::getline(in, name, '#');) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A pid that no process has any more.
+pid_t deadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A replace killed after its temporary file got its name leaves that name behind: the program
+// removes those of processes that no longer run when it starts, and no listing shows any.
+TEST_F(TransmessageProgram, TemporariesOfDeadProcessesGoAndAreNeverListed) {
+    remote = nullptr;
+    running.stop();
+    const std::string dead = ".tmsg-" + std::to_string(deadPid()) + "-3";
+    const std::string live = ".tmsg-" + std::to_string(getpid()) + "-0";
+    for (const std::string& dir : {kUsage, kUsage + "sub/", std::string("/data/k/")}) {
+        ASSERT_TRUE(root.write(dir + dead, "half"));
+        ASSERT_TRUE(root.write(dir + live, "busy"));
+        ASSERT_TRUE(root.write(dir + "kept", "kept"));
+    }
+    service_testing::RunningProgram again(running.program(), root.dir());
+    ASSERT_TRUE(again.ready()) << again.err();
+    remote = ITransmessge::tryGetService("default");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(listed(list(kUsage)), (std::vector<std::string>{"/.keep", "/kept", "/sub/kept"}));
+    EXPECT_EQ(list("/data/k"), "/kept#");
+    for (const std::string& dir : {kUsage, kUsage + "sub/", std::string("/data/k/")}) {
+        EXPECT_FALSE(root.exists(dir + dead)) << dir;
+        EXPECT_EQ(root.read(dir + live), "busy") << dir;
+    }
+}
+
+// Whether every line of err that holds text carries the header of the program's own line: its
+// pid and its tag.
+bool everyLineOwnedBy(const std::string& err, const std::string& text, pid_t pid,
+                      const std::string& tag) {
+    std::istringstream in(err);
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        found = true;
+        std::istringstream fields(line);
+        std::string date, time, tid, priority, lineTag;
+        pid_t linePid = 0;
+        fields >> date >> time >> linePid >> tid >> priority >> lineTag;
+        if (linePid != pid || lineTag != tag + ":") return false;
+    }
+    return found;
+}
+
+// A caller's path that holds a line break and a log header logs as the program's own lines,
+// never as a line of another component; other control characters reach the log escaped.
+TEST_F(TransmessageProgram, ACallersTextCannotForgeALogLine) {
+    const std::string forged = "01-01 00:00:00.000     1     1 F init    : forged";
+    EXPECT_EQ(readFile("/data/none\n" + forged + "\r\x1b[1A" + forged), "");
+    std::string err = running.err();
+    EXPECT_TRUE(everyLineOwnedBy(err, "forged", running.pid(), "TransmessgeService")) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos);
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

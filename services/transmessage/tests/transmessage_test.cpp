@@ -120,7 +120,7 @@ TEST_P(TransmessgeTest, RecordPathLongerThan256Refused) {
 TEST_P(TransmessgeTest, RecordRotatesAtThreshold) {
     std::string file = std::string(kUsage) + "r.txt";
     std::string pre = std::string(kUsage) + "pre_r.txt";
-    ASSERT_TRUE(root.write(file, std::string(kRotate - 1, 'a')));
+    ASSERT_TRUE(root.write(file, std::string(kRotate - 2, 'a') + "\n"));
     EXPECT_TRUE(tm->saveVoskUsageRecords(1008, "r.txt", "b", true));
     EXPECT_EQ(root.read(file).size(), kRotate + 1);
     EXPECT_FALSE(root.exists(pre));
@@ -306,7 +306,7 @@ TEST_F(TransmessgeFailingWrites, ReplacingAFileKeepsTheOldContentWhenTheWriteFai
 
 TEST_F(TransmessgeFailingWrites, AnAppendThatCannotBeStoredWholeStoresNothing) {
     std::string record = std::string(kUsage) + "a.txt";
-    ASSERT_TRUE(root.write(record, "0123456789"));
+    ASSERT_TRUE(root.write(record, "012345678\n"));
     ASSERT_TRUE(root.write("/data/f", "0123456789"));
     limitFileSize(12);
     // The record would fit, its newline not: nothing half a line long stays behind.
@@ -315,7 +315,7 @@ TEST_F(TransmessgeFailingWrites, AnAppendThatCannotBeStoredWholeStoresNothing) {
     EXPECT_EQ(2, static_cast<int32_t>(tm->saveVoskFile(1, "/data/f", 0, true, 3, bytesOf("abc"))));
     EXPECT_EQ(-1, static_cast<int32_t>(tm->saveVoskFile(1, "/data/f", 0, true, 1, bytesOf("d"))));
     TearDown();
-    EXPECT_EQ(root.read(record), "0123456789");
+    EXPECT_EQ(root.read(record), "012345678\n");
     EXPECT_EQ(root.read("/data/f"), "0123456789ab");
 }
 

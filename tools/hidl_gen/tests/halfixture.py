@@ -25,7 +25,7 @@ class PackageCase(unittest.TestCase):
 
     def write(self, files):
         """files: {'a.b@1.0/IFoo.hal': text or bytes}; each package gets a current.txt with a
-        hash for each of its interfaces unless one is given."""
+        hash for each definition file's interface unless one is given."""
         dirs = {}
         for key, text in files.items():
             fq, name = key.split('/')
@@ -40,7 +40,7 @@ class PackageCase(unittest.TestCase):
             if not os.path.exists(path):
                 with open(path, 'w') as f:
                     for n in sorted(os.listdir(d)):
-                        if re.fullmatch(r'I\w+\.hal', n):
+                        if re.fullmatch(r'\w+\.hal', n):
                             f.write('%s %s::%s\n' % ('ab' * 32, fq, n[:-4]))
         return dirs
 

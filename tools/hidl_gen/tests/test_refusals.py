@@ -1,20 +1,29 @@
 """Malformed definition folders, as a package author's slip leaves them, each run through the
 generator program as the build runs it: each must end at once with a non-zero exit and one line
-naming the file and the line (the folder, for what belongs to no line) and what is wrong."""
+naming the file and the line (the folder, for what belongs to no line) and what is wrong. What the
+generator takes at the edges of those refusals compiles."""
 
 import os
+import re
 import resource
 import subprocess
 import sys
 import unittest
 
 from halfixture import BASE_ROOT, HERE, PackageCase
+from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
 # A run takes a fraction of a second of processor time. The wall-clock bound is generous, for a
 # loaded machine; either turns a hang into a failure of its case.
 CPU_SECONDS = 1
 WALL_SECONDS = 20
+
+# The build's compiler, its flags and the include path of a package's tests, as CTest gives them.
+CXX = os.environ.get('HIDL_GEN_CXX')
+CXX_FLAGS = os.environ.get('HIDL_GEN_CXX_FLAGS', '').split()
+INCLUDES = [d for d in os.environ.get('HIDL_GEN_INCLUDES', '').split(os.pathsep) if d]
+COMPILE_SECONDS = 300
 
 FOO = 'p@1.0/IFoo.hal'
 TYPES = 'p@1.0/types.hal'
@@ -31,6 +40,36 @@ def types(body):
 
 
 Q_PACKAGE = {'q@1.0/IBar.hal': 'package q@1.0;\ninterface IBar { g(); };\n'}
+
+BASE = 'android.hidl.base@1.0'
+
+
+def base(path='IBase.hal', old='', new='', drop=()):
+    """The base package's definition files, path changed from old to new, the files of drop left
+    out; ahead of the runtime's own on the generator's search path."""
+    files = {}
+    for name in ('IBase.hal', 'types.hal'):
+        with open(os.path.join(BASE_ROOT, 'base', '1.0', name)) as f:
+            text = f.read()
+        if name not in drop:
+            files['%s/%s' % (BASE, name)] = text.replace(old, new) if name == path else text
+    return files
+
+
+def base_line(name, text):
+    """The line of the base package's file name on which text stands."""
+    with open(os.path.join(BASE_ROOT, 'base', '1.0', name)) as f:
+        return next(n for n, line in enumerate(f, 1) if text in line)
+
+
+def base_refusal(name, text, message):
+    """What the refusal of a changed base package reads, at the line of text in file name."""
+    return r'android\.hidl\.base/1\.0/%s:%d: %s' % (re.escape(name), base_line(name, text),
+                                                    re.escape(message))
+
+
+HASH_CHAIN = 'getHashChain() generates (vec<uint8_t[32]> hashchain)'
+UNLINK = 'unlinkToDeath(death_recipient recipient) generates (bool success)'
 
 # (what, the folders, the message after "hidl_gen: error: ")
 CASES = [
@@ -226,7 +265,101 @@ CASES = [
      r'p/1\.0/IFoo\.hal:2: no hash for IFoo in current\.txt of p@1\.0'),
     ('bad hash line', dict(foo(''), **{'p@1.0/current.txt': '# x\n12 p@1.0::IFoo\n'}),
      r'p/1\.0/current\.txt:2: expected "<64 hex digits> <package>::<interface>"'),
+
+    # A literal is a number of C's forms: a leading 0 makes it octal.
+    ('octal enumerator value with a digit 8', types('enum E : int8_t {\n  A = 08,\n};\n'),
+     r'p/1\.0/types\.hal:3: 08 is no number: a leading 0 makes it octal'),
+    ('octal array size with a digit 9', types('struct S {\n  int8_t[09] x;\n};\n'),
+     r'p/1\.0/types\.hal:3: 09 is no number: a leading 0 makes it octal'),
+    ('octal literal with a suffix in an expression', types('enum E : int32_t { A = 1 + 0778u };\n'),
+     r'p/1\.0/types\.hal:2: 0778u is no number: a leading 0 makes it octal'),
+
+    # Names the headers of the generated code define as macros.
+    ('error number as an enumerator', types('enum E : int32_t { A, EINVAL };\n'),
+     r'p/1\.0/types\.hal:2: EINVAL is a macro of the headers the generated code includes'),
+    ('null pointer as an enumerator', types('enum E : int8_t {\n  NULL = 0,\n};\n'),
+     r'p/1\.0/types\.hal:3: NULL is a macro of the headers the generated code includes'),
+    ('errno as a field', types('struct S {\n  int32_t errno;\n};\n'),
+     r'p/1\.0/types\.hal:3: errno is a macro of the headers the generated code includes'),
+    ('end of file as a record', types('struct EOF { int8_t x; };\n'),
+     r'p/1\.0/types\.hal:2: EOF is a macro of the headers the generated code includes'),
+    ('end of file as a result', foo('  f() generates (int8_t a, int8_t EOF);\n'),
+     r'p/1\.0/IFoo\.hal:3: EOF is a macro of the headers the generated code includes'),
+    ('errno in the package name', {'p.errno@1.0/IFoo.hal': 'package p.errno@1.0;\n'
+                                                           'interface IFoo {};\n'},
+     r'p\.errno/1\.0/IFoo\.hal:1: errno is a macro of the headers the generated code includes'),
+    ('runtime macro as a method', foo('  LOG_TAG();\n'),
+     r'p/1\.0/IFoo\.hal:3: LOG_TAG is a macro of the headers the generated code includes'),
+    ('macro with arguments as a method', foo('  f();\n  assert(int8_t x);\n'),
+     r'p/1\.0/IFoo\.hal:4: assert is a macro of the headers the generated code includes'),
+    ('macro with arguments as an interface, named by its destructor',
+     {'p@1.0/offsetof.hal': 'package p@1.0;\ninterface offsetof {};\n'},
+     r'p/1\.0/offsetof\.hal:2: offsetof is a macro of the headers the generated code includes'),
+    ('test framework macro as a method', foo('  TEST();\n'),
+     r'p/1\.0/IFoo\.hal:3: TEST is a macro of the headers the generated code includes'),
+    ('test framework macro as a field', types('struct S {\n  int8_t GTEST_HAS_RTTI;\n};\n'),
+     r'p/1\.0/types\.hal:3: GTEST_HAS_RTTI has a prefix the test framework keeps for its macros'),
+
+    # Each generated file and class has one source.
+    ('interfaces of one short name', dict(foo(''), **{'p@1.0/Foo.hal': 'package p@1.0;\n'
+                                                                       'interface Foo {};\n'}),
+     r'p/1\.0/IFoo\.hal:2: IFoo and Foo would both generate IHwFoo\.h'),
+    ('interface named as the header of another',
+     dict(foo(''), **{'p@1.0/IHwFoo.hal': 'package p@1.0;\n\ninterface IHwFoo {};\n'}),
+     r'p/1\.0/IHwFoo\.hal:3: IHwFoo and IFoo would both generate IHwFoo\.h'),
+    ('interface named as the test header',
+     {'p@1.0/Testing.hal': 'package p@1.0;\ninterface Testing {};\n'},
+     r'p/1\.0/Testing\.hal:2: Testing and the package p@1\.0 would both generate Testing\.h'),
+    ('interface named as the types header',
+     {TYPES: 'package p@1.0;\nstruct S { int8_t x; };\ninterface types {};\n'},
+     r'p/1\.0/types\.hal:3: types and the package p@1\.0 would both generate types\.h'),
+    ('interface named as the default implementation of another',
+     dict(foo(''), **{'p@1.0/DefaultFoo.hal': 'package p@1.0;\n'
+                                              'interface DefaultFoo { g(); };\n',
+                      'p@1.0/current.txt': '%s p@1.0::IFoo\n%s p@1.0::DefaultFoo\n'
+                                           % ('ab' * 32, 'cd' * 32)}),
+     r'p/1\.0/DefaultFoo\.hal:2: DefaultFoo is a name the generated code reserves for the '
+     r'default implementation of IFoo'),
+
+    # The runtime implements the base package by hand, and compiles against that.
+    ('base hash of another size', base(old='uint8_t[32]', new='uint8_t[16]'),
+     base_refusal('IBase.hal', 'getHashChain', 'the runtime implements IBase by hand with "%s" '
+                  'here, not "%s"' % (HASH_CHAIN, HASH_CHAIN.replace('32', '16')))),
+    ('base operation left out', base(old='    unlinkToDeath', new='    // unlinkToDeath'),
+     base_refusal('IBase.hal', 'interface IBase', 'the runtime implements IBase by hand with '
+                  '"%s" as well' % UNLINK)),
+    ('base operation added', base(old='    ping();', new='    ping();\n    oneway pong();'),
+     base_refusal('IBase.hal', 'getDebugInfo', 'the runtime implements IBase by hand with '
+                  '"getDebugInfo() generates (DebugInfo info)" here, not "oneway pong()"')),
+    ('base operation added last', base(old='};', new='    oneway pong();\n};'),
+     base_refusal('IBase.hal', '};', 'the runtime implements IBase by hand without '
+                  '"oneway pong()"')),
+    ('base record changed', base('types.hal', 'int32_t pid', 'string pid'),
+     base_refusal('types.hal', 'pid', 'the runtime implements DebugInfo by hand with '
+                  '"int32_t pid" here, not "string pid"')),
+    ('base package without its interface', base(drop=['IBase.hal']),
+     r'android\.hidl\.base/1\.0: the runtime implements IBase of the base package by hand as '
+     r'an interface'),
+    ('second interface in the base package',
+     dict(base(), **{BASE + '/IExtra.hal': 'package %s;\ninterface IExtra {};\n' % BASE}),
+     r'android\.hidl\.base/1\.0/IExtra\.hal:2: the runtime implements the base package by hand '
+     r'without interface IExtra'),
+    ('base changed beneath a package',
+     dict(foo(''), **base('types.hal', 'IS_64BIT', 'IS_64')),
+     base_refusal('types.hal', 'IS_64BIT', 'the runtime implements '
+                  'DebugInfo.Architecture by hand with "IS_64BIT = 1" here, not "IS_64 = 1"')),
 ]
+
+
+# What the refusals leave to a definition: literals of each form, and names the headers define as
+# macros taking arguments, where no parenthesis follows them.
+TAKEN = {
+    TYPES: 'package p@1.0;\n'
+           'enum E : uint32_t { A = 0, B = 00, C = 017, D = 0x1Fu, FAIL = 7L, };\n'
+           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n};\n',
+    FOO: 'package p@1.0;\ninterface IFoo {\n'
+         '  f(va_arg offsetof) generates (E SUCCEED, va_arg alloca);\n};\n',
+}
 
 
 def limit_processor_time():
@@ -246,6 +379,25 @@ class RefusalTest(PackageCase):
             preexec_fn=limit_processor_time)
         return run.returncode, run.stderr.replace(self.root + '/', '')
 
+    def generated_sources(self, files):
+        """Generates the first package of files; answers its sources and a unit of its test
+        header."""
+        self.assertEqual((0, ''), self.run_generator(files))
+        name, version = next(iter(files)).split('/')[0].split('@')
+        d = os.path.join(self.root, 'out', name.replace('.', '/'), version)
+        unit = os.path.join(self.root, 'testing.cpp')
+        with open(unit, 'w') as f:
+            f.write('#include <%s/%s/Testing.h>\n' % (name.replace('.', '/'), version))
+        return sorted(os.path.join(d, n) for n in os.listdir(d) if n.endswith('.cpp')) + [unit]
+
+    def compile(self, *args):
+        if not CXX:
+            self.skipTest('the build gives its compiler (HIDL_GEN_CXX)')
+        includes = [os.path.join(self.root, 'out')] + INCLUDES
+        return subprocess.run([CXX, '-std=c++17'] + CXX_FLAGS + ['-I' + d for d in includes] +
+                              list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=COMPILE_SECONDS)
+
     def test_every_malformed_folder_is_refused_with_its_place_and_reason(self):
         for label, files, message in CASES:
             with self.subTest(label):
@@ -263,6 +415,29 @@ class RefusalTest(PackageCase):
             with self.subTest(next(iter(files))):
                 self.setUp()
                 self.assertEqual((0, ''), self.run_generator(files))
+
+    def test_what_is_taken_compiles(self):
+        run = self.compile('-fsyntax-only', *self.generated_sources(TAKEN))
+        self.assertEqual(0, run.returncode, run.stderr)
+
+    def test_no_name_the_headers_define_as_a_macro_is_taken(self):
+        # Every macro the generated code sees in this build, as a name where it would be replaced.
+        unit = os.path.join(self.root, 'all.cpp')
+        sources = self.generated_sources(TAKEN)
+        with open(unit, 'w') as f:
+            f.write(''.join('#include "%s"\n' % path for path in sources))
+        run = self.compile('-dM', '-E', unit)
+        self.assertEqual(0, run.returncode, run.stderr)
+        taken = []
+        for m in re.finditer(r'^#define (\w+)(\(?)', run.stdout, re.M):
+            name, called = m.groups()
+            text = 'interface IFoo {\n  %s();\n};\n' if called else 'enum E : int8_t { %s };\n'
+            try:
+                Parser('t.hal', 'package p@1.0;\n' + text % name).parse()
+                taken.append(name)
+            except HalError:
+                pass
+        self.assertEqual([], taken)
 
 
 if __name__ == '__main__':

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -60,6 +61,13 @@ struct SizeReport {
     bool claimSuccess;
 };
 
+// A device runs for weeks: its records keep only the latest entries.
+template <typename T>
+void keepLatest(std::deque<T>* record, T entry) {
+    record->push_back(std::move(entry));
+    if (record->size() > kRecordedInvocations) record->pop_front();
+}
+
 bool sameUuid(const TEEC_UUID& a, const TEEC_UUID& b) {
     return a.timeLow == b.timeLow && a.timeMid == b.timeMid &&
            a.timeHiAndVersion == b.timeHiAndVersion &&
@@ -84,8 +92,8 @@ struct World {
     TEEC_Result contextResult = TEEC_SUCCESS;
     TEEC_Result openResult = TEEC_SUCCESS;
 
-    std::vector<Invocation> invocations;
-    std::vector<std::string> misuses;
+    std::deque<Invocation> invocations;
+    std::deque<std::string> misuses;
 
     const Hosted* hosted(const TEEC_UUID& uuid) const {
         if (eidAbsent && sameUuid(uuid, kEidApp)) return nullptr;
@@ -96,7 +104,7 @@ struct World {
     }
     void misuse(const std::string& what) {
         ALOGE("client misuse: %s", what.c_str());
-        misuses.push_back(what);
+        keepLatest(&misuses, what);
     }
     void clearControls() {
         deadAnswers = 0;
@@ -414,7 +422,9 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID,
         if (r != TEEC_SUCCESS) return r;
         if (regions[i].input) params[i].in.assign(regions[i].data, regions[i].data + regions[i].size);
         if (regions[i].output) params[i].out.assign(regions[i].size, 0);
-        record.params[i].in = params[i].in;
+        record.params[i].in.assign(
+            params[i].in.begin(),
+            params[i].in.begin() + std::min(params[i].in.size(), kRecordedInputBytes));
         record.params[i].offered = regions[i].size;
         record.params[i].offset = regions[i].offset;
     }
@@ -472,7 +482,7 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID,
         }
     }
     record.result = result;
-    w.invocations.push_back(std::move(record));
+    keepLatest(&w.invocations, std::move(record));
     return result;
 }
 
@@ -545,12 +555,12 @@ void failOpenSession(TEEC_Result result) {
 
 std::vector<Invocation> invocations() {
     std::lock_guard<std::mutex> l(world().lock);
-    return world().invocations;
+    return {world().invocations.begin(), world().invocations.end()};
 }
 
 std::vector<std::string> misuses() {
     std::lock_guard<std::mutex> l(world().lock);
-    return world().misuses;
+    return {world().misuses.begin(), world().misuses.end()};
 }
 
 Live live() {

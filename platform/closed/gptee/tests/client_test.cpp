@@ -81,6 +81,41 @@ TEST(GpteeClient, CommandsRunInTheSimulatedApplicationAndAreRecorded) {
     EXPECT_TRUE(misuses().empty());
 }
 
+// A device runs for weeks: many large commands and many mistakes leave a record of the latest
+// only, with a bounded part of each input.
+TEST(GpteeClient, TheRecordKeepsOnlyTheLatestCommandsAndMistakes) {
+    Open tee;
+    constexpr size_t kInput = 4 * kRecordedInputBytes;
+    constexpr size_t kCommands = 8 * kRecordedInvocations;
+    TEEC_SharedMemory out = tee.shared(kInput + 64, TEEC_MEM_OUTPUT);
+    // Each input tells its number in its first bytes.
+    auto input = [](size_t n) {
+        std::string in(kInput, static_cast<char>('a' + n % 26));
+        memcpy(in.data(), &n, sizeof(n));
+        return in;
+    };
+    size_t failed = 0;
+    for (size_t n = 0; n < kCommands; ++n) {
+        if (tee.write(input(n), &out, kInput + 64) != TEEC_SUCCESS) ++failed;
+        TEEC_Session never{};
+        TEEC_CloseSession(&never);
+    }
+    EXPECT_EQ(failed, 0u);
+
+    std::vector<Invocation> calls = invocations();
+    ASSERT_EQ(calls.size(), kRecordedInvocations);
+    for (size_t k = 0; k < calls.size(); ++k) {
+        const std::string sent = input(kCommands - kRecordedInvocations + k);
+        const std::vector<uint8_t>& kept = calls[k].params[0].in;
+        ASSERT_EQ(kept, std::vector<uint8_t>(sent.begin(), sent.begin() + kRecordedInputBytes))
+            << "command " << k << " of the record";
+        EXPECT_EQ(calls[k].params[0].offered, kInput);
+    }
+    EXPECT_EQ(misuses(), std::vector<std::string>(kRecordedInvocations,
+                                                  "close of a session that is not open"));
+    TEEC_ReleaseSharedMemory(&out);
+}
+
 TEST(GpteeClient, AnAnswerLargerThanTheRoomOfferedNeverPassesIt) {
     Open tee;
     // Room for 8 bytes inside a larger shared memory, whose bytes after them must stay put.

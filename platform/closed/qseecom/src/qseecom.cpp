@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -38,7 +39,7 @@ struct Script {
 struct World {
     std::mutex lock;
     std::map<QSEECom_handle*, App> apps;
-    std::vector<std::string> events;
+    std::deque<std::string> events;
     Script loads, sends, bandwidthUp, bandwidthDown, unloads;
     bool lie = false;
     uint32_t lieWord = 0;
@@ -46,6 +47,12 @@ struct World {
     std::vector<uint8_t> keys;
     bool keysWritten = false;
     std::string product;
+
+    // A device runs for weeks: only the latest events are kept.
+    void event(std::string what) {
+        events.push_back(std::move(what));
+        if (events.size() > qseecom_sim::kRecordedEvents) events.pop_front();
+    }
 };
 
 World& world() {
@@ -189,13 +196,13 @@ extern "C" int QSEECom_start_app(QSEECom_handle** handle, const char* directory,
     std::string where = std::string(directory) + " " + name;
     int code;
     if (w.loads.take(&code)) {
-        w.events.push_back("load " + where + " refused");
+        w.event("load " + where + " refused");
         return code;
     }
     std::ifstream image(device::path(std::string(directory) + "/" + name + ".mbn"));
     std::string text;
     if (!image || !std::getline(image, text)) {
-        w.events.push_back("load " + where + " missing");
+        w.event("load " + where + " missing");
         return -2;
     }
     auto* h = new QSEECom_handle();
@@ -204,7 +211,7 @@ extern "C" int QSEECom_start_app(QSEECom_handle** handle, const char* directory,
     app.keyWriter = text.rfind("keywriter", 0) == 0;
     h->shared_buf = app.buffer.data();
     *handle = h;
-    w.events.push_back("load " + where + " ok");
+    w.event("load " + where + " ok");
     return 0;
 }
 
@@ -214,13 +221,13 @@ extern "C" int QSEECom_shutdown_app(QSEECom_handle** handle) {
     if (handle == nullptr || *handle == nullptr || w.apps.count(*handle) == 0) return -22;
     int code;
     if (w.unloads.take(&code)) {
-        w.events.push_back("unload refused");
+        w.event("unload refused");
         return code;
     }
     w.apps.erase(*handle);
     delete *handle;
     *handle = nullptr;
-    w.events.push_back("unload ok");
+    w.event("unload ok");
     return 0;
 }
 
@@ -236,12 +243,12 @@ extern "C" int QSEECom_send_cmd(QSEECom_handle* handle, void* send_buf, uint32_t
         return -22;
     }
     if (app.dead) {
-        w.events.push_back("send dead");
+        w.event("send dead");
         return -19;
     }
     int code;
     if (w.sends.take(&code)) {
-        w.events.push_back("send failed");
+        w.event("send failed");
         return code;
     }
     auto* in = static_cast<uint8_t*>(send_buf);
@@ -259,7 +266,7 @@ extern "C" int QSEECom_send_cmd(QSEECom_handle* handle, void* send_buf, uint32_t
     memcpy(out + 4, rsp.data(), rsp.size());
     std::fill(rsp.begin(), rsp.end(), 0);
     std::fill(cmd.begin(), cmd.end(), 0);
-    w.events.push_back("send ok");
+    w.event("send ok");
     return 0;
 }
 
@@ -270,10 +277,10 @@ extern "C" int QSEECom_set_bandwidth(QSEECom_handle* handle, bool high) {
     std::string what = high ? "bandwidth up" : "bandwidth down";
     int code;
     if ((high ? w.bandwidthUp : w.bandwidthDown).take(&code)) {
-        w.events.push_back(what + " refused");
+        w.event(what + " refused");
         return code;
     }
-    w.events.push_back(what + " ok");
+    w.event(what + " ok");
     return 0;
 }
 
@@ -293,7 +300,7 @@ void reset() {
 
 std::vector<std::string> events() {
     std::lock_guard<std::mutex> guard(world().lock);
-    return world().events;
+    return {world().events.begin(), world().events.end()};
 }
 
 void clearEvents() {

@@ -3,9 +3,10 @@
 #include <string.h>
 
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -25,20 +26,52 @@ struct State {
     std::mutex lock;
     std::condition_variable changed;
     std::map<Session*, Session*> sessions;
-    std::vector<gef_testing::Call> calls;
+    std::list<gef_testing::Call> calls;
     std::map<std::string, int> results;
     std::map<uint32_t, std::vector<int32_t>> replies;
     bool failRegistration = false;
     int major = 1, minor = 0;
-    std::deque<Event> events;
+    std::list<Event> events;
     uint64_t fired = 0, delivered = 0;
-    bool threadStarted = false;
+    std::thread eventThread;
+    bool stopping = false;
 };
 
-// Lives as long as the process: the event thread may still run at exit.
+// The state sits in the library's own storage and is never destroyed by the C++ runtime, so a
+// call that comes late during process exit still finds its lock; what it holds on the heap is
+// given back when the library is unloaded (giveBackState).
 State& state() {
-    static State* s = new State;
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* s = new (storage) State;
     return *s;
+}
+
+// A client opens the library for each effect and closes it with the effect: each unload ends the
+// event thread and frees everything the library held.
+__attribute__((destructor)) void giveBackState() {
+    State& s = state();
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.stopping = true;
+        worker = std::move(s.eventThread);
+        s.changed.notify_all();
+    }
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();  // the process ends from an event callback
+        } else {
+            worker.join();
+        }
+    }
+    std::lock_guard<std::mutex> hold(s.lock);
+    // Containers that hold nothing on the heap once cleared.
+    for (auto& [key, session] : s.sessions) delete session;
+    s.sessions.clear();
+    s.calls.clear();
+    s.results.clear();
+    s.replies.clear();
+    s.events.clear();
 }
 
 int resultOf(State& s, const char* fn) {
@@ -52,6 +85,8 @@ void record(State& s, const char* fn, gef_handle_t h, const gef_cal_info* cal, c
     if (cal != nullptr) c.cal = *cal;
     if (data != nullptr) c.data.assign(static_cast<const uint8_t*>(data),
                                        static_cast<const uint8_t*>(data) + size);
+    // Only the latest: a device runs for long, and nothing but a test reads them.
+    if (s.calls.size() == gef_testing::kRecordedCalls) s.calls.pop_front();
     s.calls.push_back(std::move(c));
 }
 
@@ -59,7 +94,8 @@ void eventLoop() {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.lock);
     for (;;) {
-        s.changed.wait(hold, [&] { return !s.events.empty(); });
+        s.changed.wait(hold, [&] { return !s.events.empty() || s.stopping; });
+        if (s.stopping) return;
         Event e = std::move(s.events.front());
         s.events.pop_front();
         std::vector<Session> targets;
@@ -222,7 +258,7 @@ void setParamReply(uint32_t paramId, std::vector<int32_t> values) {
 std::vector<Call> calls() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
-    return s.calls;
+    return {s.calls.begin(), s.calls.end()};
 }
 
 std::vector<Call> calls(const std::string& fn) {
@@ -242,10 +278,7 @@ int sessions() {
 void fireRaw(uint32_t event, std::vector<uint8_t> value, bool wait) {
     State& s = state();
     std::unique_lock<std::mutex> hold(s.lock);
-    if (!s.threadStarted) {
-        std::thread(eventLoop).detach();
-        s.threadStarted = true;
-    }
+    if (!s.eventThread.joinable() && !s.stopping) s.eventThread = std::thread(eventLoop);
     s.events.push_back({event, std::move(value)});
     uint64_t mine = ++s.fired;
     s.changed.notify_all();

@@ -4,6 +4,7 @@
 // resolve into a directory that does not exist, so the host's own /proc, /sys and /dev are
 // never touched.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -14,7 +15,9 @@ namespace device {
 // The current device root (read from the environment on every call, so tests may change it).
 std::string root();
 
-// The host path of an absolute device path; relative paths are returned unchanged.
+// The host path of an absolute device path; relative paths are returned unchanged. A textual
+// join: what it names may lead out of the root through a link, so it is for showing a path,
+// never for opening one (openDevice and the calls below resolve beneath the root).
 std::string path(std::string_view devicePath);
 
 // A descriptor that closes itself.
@@ -65,6 +68,33 @@ int openRoot();
 // one counts from the device's "/" (a service's working directory); the empty path names
 // nothing.
 int openDevice(std::string_view devicePath, int flags, mode_t mode = 0);
+
+// What a device file is opened as. Kernel nodes (procfs, sysfs and cgroup files) and stored files
+// are regular files; a driver's node is a character device, for which the simulated tree has a
+// regular file.
+enum class Kind {
+    kFile,
+    kDriver,
+};
+
+// Opens path beneath dir as openBeneath does, without ever waiting on what it finds (a FIFO
+// without a peer, a device that waits in its open), and keeps it only when it is of the kind
+// expected: anything else fails the open with ENXIO. A directory is left to the kernel, which
+// refuses to read or write it (EISDIR). The descriptor then blocks as a plain open's would,
+// unless flags ask for O_NONBLOCK. Answers the descriptor (close-on-exec) or -1 with errno.
+int openFileBeneath(int dir, std::string_view path, int flags, mode_t mode = 0,
+                    Kind kind = Kind::kFile, Links links = Links::kInRoot);
+// The same for a device path beneath the device root: how a service opens its device files.
+int openFile(std::string_view devicePath, int flags, mode_t mode = 0, Kind kind = Kind::kFile);
+
+// stat of a device path, links followed beneath the root (a link out of it names nothing);
+// 0, or -1 with errno.
+int statDevice(std::string_view devicePath, struct stat* st);
+// Whether a device path names anything, as access(F_OK) would.
+bool existsDevice(std::string_view devicePath);
+// Removes what a device path names as remove() does: a link itself, never its target, and a
+// folder only when empty. 0, or -1 with errno.
+int removeDevice(std::string_view devicePath);
 
 // A name in a directory, for the calls that act on a name rather than on an open file
 // (unlinkat, mkdirat, renameat, fstatat): the directory holding the path's last component,

@@ -2,6 +2,9 @@
 // Test control: a fresh device root in a temporary directory, made current through NUVEX_ROOT
 // for the object's lifetime and removed afterwards.
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -25,7 +28,8 @@ public:
     std::string read(std::string_view devicePath) const;
     bool exists(std::string_view devicePath) const;
     bool mkdirs(std::string_view devicePath) const;
-    // Makes devicePath a symbolic link to a host path (for example /dev/full).
+    // Makes devicePath a symbolic link holding hostTarget as it is. The device resolves it
+    // beneath its root: a host path there names a path of the device, never the host's file.
     bool link(std::string_view devicePath, const std::string& hostTarget) const;
     bool remove(std::string_view devicePath) const;
 
@@ -38,6 +42,21 @@ private:
     std::string dir_;
     std::string previous_;
     bool hadPrevious_ = false;
+};
+
+// Test control: while it lives, no write of this process makes a regular file longer than limit
+// bytes: such a write fails (EFBIG) or stops short, as on a full device or at a node that refuses
+// what is written to it. Process-wide.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit = 0);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
 };
 
 }  // namespace device

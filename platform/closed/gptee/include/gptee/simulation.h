@@ -59,15 +59,21 @@ public:
 void registerApp(const TEEC_UUID& uuid, std::shared_ptr<App> app,
                  std::vector<uint32_t> logins = {TEEC_LOGIN_PUBLIC});
 
+// How many of the latest commands the secure world keeps for invocations(), and how many bytes
+// of each input it keeps with them; the same count of the latest misuse reports is kept.
+constexpr size_t kRecordedInvocations = 256;
+constexpr size_t kRecordedInputBytes = 4096;
+
 // What a client sent with one command, and what it got.
 struct Invocation {
     uint32_t command = 0;
     uint32_t paramTypes = 0;
     struct Param {
-        std::vector<uint8_t> in;  // the bytes of an input memory reference
-        size_t offered = 0;       // the size of a memory reference
-        size_t offset = 0;        // its offset in its shared memory
-        TEEC_Value value{};       // a value parameter as sent
+        // The bytes of an input memory reference, at most its first kRecordedInputBytes.
+        std::vector<uint8_t> in;
+        size_t offered = 0;  // the size of a memory reference
+        size_t offset = 0;   // its offset in its shared memory
+        TEEC_Value value{};  // a value parameter as sent
     } params[4];
     TEEC_Result result = 0;
 };
@@ -87,8 +93,9 @@ void failInitializeContext(TEEC_Result result);
 // TEEC_OpenSession answers result (0: it opens as the application allows).
 void failOpenSession(TEEC_Result result);
 
+// The latest commands (at most kRecordedInvocations), oldest first.
 std::vector<Invocation> invocations();
-// Client mistakes the library caught, one line each.
+// The latest client mistakes the library caught (at most kRecordedInvocations), one line each.
 std::vector<std::string> misuses();
 
 struct Live {

@@ -13,6 +13,7 @@
 //   any other id: the command bytes back.
 // Sealed material is what sealHdcpKey and sealKeybox make; anything else fails to decrypt.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -24,8 +25,12 @@ namespace qseecom_sim {
 // client unloads them.
 void reset();
 
-// What the client library was asked, in order: "load <dir> <name> ok|refused|missing",
-// "bandwidth up|down ok|refused", "send ok|failed|dead", "unload ok|refused".
+// How many of the latest events the secure world keeps for events().
+constexpr size_t kRecordedEvents = 256;
+
+// What the client library was asked lately (at most kRecordedEvents), in order: "load <dir>
+// <name> ok|refused|missing", "bandwidth up|down ok|refused", "send ok|failed|dead",
+// "unload ok|refused".
 std::vector<std::string> events();
 void clearEvents();
 // Applications loaded now.

@@ -3,11 +3,15 @@
 // parameter answers, the calls it received, and events fired from its own thread.
 
 #include <gef/gef.h>
+#include <stddef.h>
 
 #include <string>
 #include <vector>
 
 namespace gef_testing {
+
+// How many of the latest calls the stand-in keeps for calls().
+constexpr size_t kRecordedCalls = 256;
 
 struct Call {
     std::string fn;  // "register", "deregister", "enable", "disable", "set", "get"
@@ -25,6 +29,7 @@ void setResult(const std::string& fn, int result);
 // Values a get of the parameter answers after its 16-byte header.
 void setParamReply(uint32_t paramId, std::vector<int32_t> values);
 
+// The latest calls (at most kRecordedCalls), oldest first.
 std::vector<Call> calls();
 std::vector<Call> calls(const std::string& fn);
 int sessions();
