@@ -46,10 +46,22 @@ struct ThreadState {
 thread_local ThreadState tThread;
 // The user of the process whose call the thread serves, while it serves one.
 thread_local uid_t tCallingUid = static_cast<uid_t>(-1);
+// The two-way call the thread serves, innermost, while its reply is still to go.
+thread_local Incoming* tAnswering = nullptr;
 
 }  // namespace
 
 uid_t callingUid() { return tCallingUid == static_cast<uid_t>(-1) ? geteuid() : tCallingUid; }
+
+bool replyNow(Payload& reply) { return Node::self().replyNow(reply); }
+
+bool Node::replyNow(Payload& reply) {
+    Incoming* in = tAnswering;
+    if (in == nullptr) return false;
+    tAnswering = nullptr;
+    sendReply(in->conn, in->txid, OK, reply);
+    return true;
+}
 
 void Connection::removeWaiter(Waiter* w) {
     for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
@@ -504,13 +516,17 @@ void Node::execute(Incoming& in) {
     Payload& reply = t.serving++ == 0 ? t.reply : nestedReply;
     bool oneway = in.tx.flags & wire::kOneway;
     const uid_t savedUid = tCallingUid;
+    Incoming* const savedAnswering = tAnswering;
     tCallingUid = in.conn->uid;
+    tAnswering = oneway ? nullptr : &in;
     status_t status = in.target->onTransact(in.tx.code, in.payload, &reply, in.tx.flags);
+    const bool answered = tAnswering == nullptr;
     tCallingUid = savedUid;
+    tAnswering = savedAnswering;
     t.chain.resize(base);
     t.chainStart = savedStart;
     in.payload.clear();
-    if (!oneway) sendReply(in.conn, in.txid, status, reply);
+    if (!oneway && !answered) sendReply(in.conn, in.txid, status, reply);
     reply.clear();
     reply.releaseRoomBeyond(ThreadState::kKeptRoom);
     --t.serving;

@@ -47,6 +47,8 @@ constexpr int kHelloMs = 5000;
 constexpr size_t kMaxNewcomers = 256;
 // Connections one process may hold to this one; a process needs one or two.
 constexpr size_t kMaxConnectionsOfPid = 128;
+// Processes dropped while they may still live that are remembered, to turn them away.
+constexpr size_t kMaxDropped = 256;
 // How long a peer may take nothing of what waits to be sent to it.
 constexpr auto kStall = std::chrono::seconds(3);
 // What may wait for a peer behind the message under way.
@@ -99,23 +101,22 @@ bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello, struct 
     return ok;
 }
 
-// A descriptor that turns readable when the process at the other end of the socket ends.
-int pidfdOf(int socketFd, pid_t pid) {
-    int fd = -1;
-    socklen_t len = sizeof(fd);
-    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &len) != 0 || fd < 0) {
-        fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    }
-    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return fd;
-}
-
 bool readable(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
 }
 
 }  // namespace
+
+int pidfdOf(int socketFd, pid_t pid) {
+    int fd = -1;
+    socklen_t len = sizeof(fd);
+    if (socketFd < 0 || getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &len) != 0 || fd < 0) {
+        fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
 
 Connection::Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid, uint64_t id,
                        InputStream&& input)
@@ -376,7 +377,7 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         size_t& ofPid = mConnectionsOfPid[pid];
         const bool tooMany = greeting != nullptr && ofPid >= kMaxConnectionsOfPid;
         if (tooMany) ALOGW("refusing a connection of pid %u: it has %zu", pid, ofPid);
-        if (mDeadPeers.count(key) || tooMany) {
+        if (droppedLocked(key) || tooMany) {
             if (ofPid == 0) mConnectionsOfPid.erase(pid);
             conn->shutdownSocket();
             conn->closeHandled = true;
@@ -388,19 +389,13 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         mLive[conn->id] = conn;
         auto it = mConns.find(key);
         if (it == mConns.end() || it->second->dead) mConns[key] = conn;
-        auto [p, fresh] = mPeers.try_emplace(key);
-        if (fresh) {
-            p->second.id = mNextConnection++;
-            // The socket whose other end is the peer's own: the accepted one, or the one that
-            // reached the peer's endpoint.
-            p->second.pidfd = pidfdOf(greeting ? fd : out, peer.pid);
-            if (p->second.pidfd >= 0) {
-                mPeerIds[p->second.id] = key;
-                watch(p->second.pidfd, p->second.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT,
-                      EPOLL_CTL_ADD);
-            }
-        }
-        p->second.connections++;
+        auto p = mPeers.find(key);
+        // The socket whose other end is the peer's own: the accepted one, or the one that
+        // reached the peer's endpoint.
+        Peer& known = p != mPeers.end()
+                          ? p->second
+                          : addPeerLocked(key, pidfdOf(greeting ? fd : out, peer.pid));
+        known.connections++;
     }
     if (greeting) {
         status_t err = sendLocked(conn, *greeting, {});
@@ -482,7 +477,7 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedP
 std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mDeadPeers.count({pid, nonce})) return nullptr;
+        if (droppedLocked({pid, nonce})) return nullptr;
         auto it = mConns.find({pid, nonce});
         if (it != mConns.end() && !it->second->dead) return it->second;
     }
@@ -564,35 +559,80 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
 void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
     if (!closeConnection(conn)) return;
     const PeerKey key{conn->pid, conn->nonce};
-    bool gone;
+    bool gone, ended;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto p = mPeers.find(key);
-        gone =
-            p == mPeers.end() || p->second.pidfd < 0 || !mPoolActive || readable(p->second.pidfd);
-        if (!gone) forgetIfUnheldLocked(key);
+        // Unknown by now: its end was handled meanwhile, or its last connection let it go.
+        if (p == mPeers.end()) return;
+        ended = p->second.pidfd >= 0 && readable(p->second.pidfd);
+        gone = ended || p->second.pidfd < 0 || !mPoolActive || !forgetIfUnheldLocked(key);
     }
-    if (gone) peerGone(key);
+    if (gone) peerGone(key, ended);
 }
 
-void Node::forgetIfUnheldLocked(const PeerKey& key) {
+bool Node::forgetIfUnheldLocked(const PeerKey& key) {
     auto p = mPeers.find(key);
-    if (p == mPeers.end() || p->second.connections > 0) return;
-    for (const auto& [id, e] : mExports) {
-        if (e.counts.count(key)) return;
-    }
+    if (p == mPeers.end() || p->second.connections > 0) return true;
+    bool held = false;
     for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
-         it != mProxies.end() && std::get<0>(it->first) == key.first &&
+         !held && it != mProxies.end() && std::get<0>(it->first) == key.first &&
          std::get<1>(it->first) == key.second;
          ++it) {
-        if (!it->second.expired()) return;
+        held = !it->second.expired();
     }
+    for (auto e = mExports.begin(); !held && e != mExports.end(); ++e) {
+        held = e->second.counts.count(key) > 0;
+    }
+    // Kept until it ends, if its process does not keep more of its kind.
+    if (held) return unconnectedOfPidLocked(key.first) <= kMaxKeysOfPid;
     if (p->second.pidfd >= 0) {
         unwatch(p->second.pidfd);
         ::close(p->second.pidfd);
     }
     mPeerIds.erase(p->second.id);
     mPeers.erase(p);
+    return true;
+}
+
+Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
+    Peer& p = mPeers[key];
+    p.id = mNextConnection++;
+    p.pidfd = pidfd;
+    if (pidfd >= 0) {
+        mPeerIds[p.id] = key;
+        watch(pidfd, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
+    }
+    return p;
+}
+
+size_t Node::unconnectedOfPidLocked(uint32_t pid) const {
+    size_t n = 0;
+    for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
+         ++it) {
+        n += it->second.connections == 0;
+    }
+    return n;
+}
+
+size_t Node::peerRecords() {
+    size_t n = 0;
+    std::vector<std::shared_ptr<RemoteObject>> proxies;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        n += mConns.size() + mLive.size() + mNewcomers.size() + mConnectionsOfPid.size() +
+             mPeers.size() + mPeerIds.size() + mDropped.size() + mProxies.size() + mOneway.size();
+        for (const auto& [id, e] : mExports) n += e.counts.size();
+        for (const auto& [key, weak] : mProxies) {
+            if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
+        }
+    }
+    for (const auto& proxy : proxies) {
+        std::lock_guard<std::mutex> lock(proxy->mLock);
+        n += proxy->mObservers.size();
+    }
+    std::lock_guard<std::mutex> lock(mTimerLock);
+    return n + mStalled.size();
 }
 
 void Node::peerEnded(uint64_t id) {
@@ -603,16 +643,27 @@ void Node::peerEnded(uint64_t id) {
         if (it == mPeerIds.end()) return;
         key = it->second;
     }
-    peerGone(key);
+    peerGone(key, true);
 }
 
-bool Node::peerGone(const PeerKey& key) {
+bool Node::peerGone(const PeerKey& key, bool ended) {
     std::vector<std::shared_ptr<Connection>> conns;
     std::vector<std::shared_ptr<LocalObject>> released;
     std::vector<std::shared_ptr<RemoteObject>> proxies;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mDeadPeers.insert(key).second) return false;
+        if (droppedLocked(key)) return false;
+        // A process that ended comes back no more: only one dropped while it may live is kept in
+        // mind, to be turned away.
+        if (ended && mPeers.count(key) == 0) return false;
+        if (!ended) {
+            mDropped.insert(key);
+            mDroppedOrder.push_back(key);
+            if (mDroppedOrder.size() > kMaxDropped) {
+                mDropped.erase(mDroppedOrder.front());
+                mDroppedOrder.pop_front();
+            }
+        }
         for (auto& [id, c] : mLive) {
             if (c->pid == key.first && c->nonce == key.second) conns.push_back(c);
         }
@@ -655,7 +706,7 @@ status_t Node::send(const std::shared_ptr<Connection>& c, const std::vector<uint
         err = sendLocked(c, msg, fds);
     }
     if (err == kBacklogFull) {
-        if (peerGone({c->pid, c->nonce})) {
+        if (peerGone({c->pid, c->nonce}, false)) {
             ALOGW("dropped pid %u: it takes nothing of what is sent to it", c->pid);
         }
         return DEAD_OBJECT;
@@ -801,7 +852,7 @@ void Node::timerFired() {
             overdue = waiting && deadline <= Clock::now();
         }
         if (overdue) {
-            if (peerGone({c->pid, c->nonce})) {
+            if (peerGone({c->pid, c->nonce}, false)) {
                 ALOGW("dropped pid %u: it took nothing of what was sent to it for %llds", c->pid,
                       static_cast<long long>(kStall.count()));
             }

@@ -54,5 +54,6 @@ std::shared_ptr<RemoteObject> connectManager() { return Node::self().connectMana
 void setContextObject(std::shared_ptr<LocalObject> root) {
     Node::self().setContext(std::move(root));
 }
+size_t peerRecords() { return Node::self().peerRecords(); }
 
 }  // namespace hwtransport

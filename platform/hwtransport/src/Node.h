@@ -56,6 +56,13 @@ namespace hwtransport {
 
 // A peer's backlog grew beyond what it may: the peer is to be dropped.
 constexpr status_t kBacklogFull = 3;
+// Processes of one pid known here that hold objects without a connection: a process has one
+// nonce, and a pid is taken by another process only once the first one ended.
+constexpr size_t kMaxKeysOfPid = 4;
+
+// A descriptor that turns readable when a process ends: the one at the other end of the socket
+// (-1 for none) or else the pid's. -1 with errno set when the kernel gives none.
+int pidfdOf(int socketFd, pid_t pid);
 
 struct Incoming;
 
@@ -198,11 +205,15 @@ class Node {
 
     status_t transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
                       uint32_t flags);
+    // Sends the reply of the call the current thread serves, if it is still to go.
+    bool replyNow(Payload& reply);
     // Whether the manager's address is held, and by whom.
     bool managerHolder(struct ucred* out);
     void releaseProxy(RemoteObject* proxy);
     // Runs death observers on the pool when it serves, else at once.
     void runObservers(std::vector<std::function<void()>> observers);
+    // What this process keeps of other processes, counted entry by entry.
+    size_t peerRecords();
 
     // Thread pools.
     void configurePool(Pool pool, size_t maxThreads, bool callerJoins);
@@ -258,11 +269,18 @@ class Node {
     // Closes the connection alone; false when it was closed already.
     bool closeConnection(const std::shared_ptr<Connection>& conn);
     // Everything of the process goes: its connections, its references, its objects here.
-    // False when it went before.
-    bool peerGone(const PeerKey& key);
+    // False when it went before. ended: the kernel said the process ended, so it cannot come
+    // back; one dropped while it may still live is turned away for a while if it comes back.
+    bool peerGone(const PeerKey& key, bool ended);
     void peerEnded(uint64_t id);
-    // Forgets a process that is connected no more, holds nothing here and is not held.
-    void forgetIfUnheldLocked(const PeerKey& key);
+    // Forgets a process that is connected no more, holds nothing here and is not held. False
+    // when it holds objects here beyond what one process may keep unconnected: it is to go.
+    bool forgetIfUnheldLocked(const PeerKey& key);
+    // The record of a process this one knows of, made with the descriptor that tells of its end.
+    Peer& addPeerLocked(const PeerKey& key, int pidfd);
+    // How many processes of the pid this one knows of without a connection.
+    size_t unconnectedOfPidLocked(uint32_t pid) const;
+    bool droppedLocked(const PeerKey& key) const { return mDropped.count(key) > 0; }
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);
@@ -332,6 +350,8 @@ class Node {
     // The object this process serves under id, if any.
     std::shared_ptr<LocalObject> exportedLocked(uint64_t id);
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
+    // Counts a reference to the object handed on to the process key names.
+    status_t countHolder(uint64_t object, const PeerKey& key);
     // Drops the counts a peer holds; answers the objects no one holds any more.
     std::vector<std::shared_ptr<LocalObject>> dropCountsLocked(uint32_t pid, uint64_t nonce);
 
@@ -376,7 +396,9 @@ class Node {
     uint64_t mNextConnection;
     std::map<PeerKey, Peer> mPeers;
     std::unordered_map<uint64_t, PeerKey> mPeerIds;
-    std::set<PeerKey> mDeadPeers;
+    // Processes dropped while they may still live, the latest ones only.
+    std::set<PeerKey> mDropped;
+    std::deque<PeerKey> mDroppedOrder;
     std::unordered_map<uint64_t, Export> mExports;
     std::map<const LocalObject*, uint64_t> mExportIds;
     std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs

@@ -66,19 +66,55 @@ void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m)
     status_t err =
         wire::decodeAcquireFor(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &acq);
     if (err == OK && acq.pid != mPid) {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mExports.find(acq.object);
-        if (it == mExports.end()) {
-            err = BAD_VALUE;
-        } else if (mDeadPeers.count({acq.pid, acq.nonce}) == 0) {
-            auto c = it->second.counts.try_emplace({acq.pid, acq.nonce}, 0).first;
-            if (++c->second == 0) it->second.counts.erase(c);
+        // Only the device's own programs hand on references.
+        if (deviceUser(conn->uid)) {
+            err = countHolder(acq.object, {acq.pid, acq.nonce});
+        } else {
+            ALOGW("ignoring a reference pid %u of user %u hands on", conn->pid, conn->uid);
         }
     }
     if (err != OK) ALOGW("pid %u hands on an object this process does not serve", conn->pid);
     if (m.h.txid == 0) return;
     Payload empty;
     sendReply(conn, m.h.txid, err, empty);
+}
+
+status_t Node::countHolder(uint64_t object, const PeerKey& key) {
+    // A holder not heard of yet is watched from now on, so that its end lets go of what it holds
+    // even if it never connects; one that is gone already holds nothing.
+    int pidfd = -1;
+    bool unheard;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        unheard = mPoolActive && mPeers.count(key) == 0 && !droppedLocked(key);
+    }
+    if (unheard && (pidfd = pidfdOf(-1, static_cast<pid_t>(key.first))) < 0 && errno == ESRCH) {
+        return OK;
+    }
+    status_t err = OK;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mExports.find(object);
+        bool counted = it != mExports.end() && !droppedLocked(key);
+        if (it == mExports.end()) {
+            err = BAD_VALUE;
+        } else if (counted && mPoolActive && mPeers.count(key) == 0) {
+            if (unconnectedOfPidLocked(key.first) >= kMaxKeysOfPid) {
+                ALOGW("pid %u holds objects here under too many names: not counting another",
+                      key.first);
+                counted = false;
+            } else {
+                addPeerLocked(key, pidfd);
+                pidfd = -1;
+            }
+        }
+        if (counted) {
+            auto c = it->second.counts.try_emplace(key, 0).first;
+            if (++c->second == 0) it->second.counts.erase(c);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return err;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,6 +120,51 @@ Writer startMessage(std::vector<uint8_t>* out, uint16_t type, uint64_t txid, uin
     return w;
 }
 
+// An object with a parent hangs in a whole pointer slot of a buffer among the first `before`;
+// one without names none.
+template <typename Object>
+[[gnu::always_inline]] inline bool linkFits(const Payload& p, const Object& o, bool hasParent,
+                                            size_t before) {
+    if (!hasParent) return o.parent == 0 && o.parentOffset == 0;
+    if (o.parent >= before) return false;
+    const BufferObject& parent = p.buffers[static_cast<size_t>(o.parent)];
+    return !(parent.flags & BufferObject::kNull) && parent.length >= sizeof(uint64_t) &&
+           o.parentOffset <= parent.length - sizeof(uint64_t);
+}
+
+// Checks buffer i against the ones before it, a parent before its children, and adds its room
+// to *total, which must not pass bytes: each buffer's bytes start 8-aligned after the last's.
+// Each length is at most kMaxBody, so the sum cannot wrap before it passes the bytes.
+[[gnu::always_inline]] inline bool bufferFits(const Payload& p, size_t i, size_t* total,
+                                              uint64_t bytes) {
+    const BufferObject& b = p.buffers[i];
+    if (b.flags & ~uint32_t(BufferObject::kHasParent | BufferObject::kNull)) return false;
+    if (b.length > kMaxBody) return false;
+    if ((b.flags & BufferObject::kNull) && b.length != 0) return false;
+    if (!linkFits(p, b, b.flags & BufferObject::kHasParent, i)) return false;
+    *total += align8(static_cast<size_t>(b.length));
+    return *total <= bytes;
+}
+
+// The tables beside the buffers: handles and their integers and descriptors, the references.
+status_t validateRest(const Payload& p, size_t refCount, size_t fdCount) {
+    uint64_t ints = 0, handleFds = 0;
+    for (const HandleObject& h : p.handles) {
+        if (h.flags & ~uint32_t(HandleObject::kHasParent | HandleObject::kNull)) return BAD_VALUE;
+        if (h.numFds > kMaxFds || h.numInts > kMaxHandleInts) return BAD_VALUE;
+        if ((h.flags & HandleObject::kNull) && (h.numFds || h.numInts)) return BAD_VALUE;
+        if (!linkFits(p, h, h.flags & HandleObject::kHasParent, p.buffers.size())) {
+            return BAD_VALUE;
+        }
+        ints += h.numInts;
+        handleFds += h.numFds;
+    }
+    if (ints != p.handleInts.size()) return BAD_VALUE;
+    if (handleFds != fdCount || fdCount > kMaxFds) return BAD_VALUE;
+    if (!p.binders.empty() && p.binders.size() != refCount) return BAD_VALUE;
+    return OK;
+}
+
 // The size of a payload's encoding.
 size_t encodedSize(const Payload& p, size_t refCount) {
     return 32 + align8(p.data.size()) + p.buffers.size() * kBufferEntry +
@@ -127,10 +172,11 @@ size_t encodedSize(const Payload& p, size_t refCount) {
            align8(p.handleInts.size() * sizeof(int32_t)) + refCount * kRefEntry;
 }
 
-// Checks what is about to be encoded; answers the payload's encoded size.
+// Checks what is about to be encoded but the buffers, which are checked as they are encoded;
+// answers the payload's encoded size.
 status_t checkPayload(const Payload& p, const std::vector<Ref>& refs, size_t* size) {
     if (refs.size() != p.binders.size()) return BAD_VALUE;
-    if (status_t err = validatePayload(p, refs.size(), p.fds.size()); err != OK) return err;
+    if (status_t err = validateRest(p, refs.size(), p.fds.size()); err != OK) return err;
     // No section larger than a whole message, so the sum cannot wrap, even in 32 bits.
     if (p.data.size() > kMaxBody || p.buffers.size() > kMaxBody / kBufferEntry ||
         p.bufferData.size() > kMaxBody || p.handles.size() > kMaxBody / kHandleEntry ||
@@ -141,7 +187,7 @@ status_t checkPayload(const Payload& p, const std::vector<Ref>& refs, size_t* si
     return *size > kMaxBody ? BAD_VALUE : OK;
 }
 
-void encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
+status_t encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
     w.put<uint32_t>(static_cast<uint32_t>(p.data.size()));
     w.put<uint32_t>(static_cast<uint32_t>(p.buffers.size()));
     w.put<uint32_t>(static_cast<uint32_t>(p.handles.size()));
@@ -151,13 +197,17 @@ void encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
     w.put<uint64_t>(p.bufferData.size());
     w.bytes(p.data.data(), p.data.size());
     w.pad8();
-    for (const BufferObject& b : p.buffers) {
+    size_t total = 0;
+    for (size_t i = 0; i < p.buffers.size(); ++i) {
+        if (!bufferFits(p, i, &total, p.bufferData.size())) return BAD_VALUE;
+        const BufferObject& b = p.buffers[i];
         w.put(b.length);
         w.put(b.parent);
         w.put(b.parentOffset);
         w.put(b.flags);
         w.put<uint32_t>(0);
     }
+    if (total != p.bufferData.size()) return BAD_VALUE;
     w.bytes(p.bufferData.data(), p.bufferData.size());
     w.pad8();
     for (const HandleObject& h : p.handles) {
@@ -176,6 +226,7 @@ void encodePayload(const Payload& p, const std::vector<Ref>& refs, Writer& w) {
         w.put(r.nonce);
         w.put(r.object);
     }
+    return OK;
 }
 
 status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>* refs) {
@@ -194,14 +245,18 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
     if (bufferCount > r.left() / kBufferEntry) return BAD_VALUE;
     Fields bufferTable(r.take(bufferCount * kBufferEntry));
     p->buffers.resize(bufferCount);
-    for (BufferObject& b : p->buffers) {
+    size_t total = 0;
+    for (size_t i = 0; i < bufferCount; ++i) {
+        BufferObject& b = p->buffers[i];
         b.length = bufferTable.next<uint64_t>();
         b.parent = bufferTable.next<uint64_t>();
         b.parentOffset = bufferTable.next<uint64_t>();
         b.flags = bufferTable.next<uint32_t>();
-        if (bufferTable.next<uint32_t>() != 0) return BAD_VALUE;
+        if (bufferTable.next<uint32_t>() != 0 || !bufferFits(*p, i, &total, bufferDataLen)) {
+            return BAD_VALUE;
+        }
     }
-    if (bufferDataLen > r.left()) return BAD_VALUE;
+    if (total != bufferDataLen || bufferDataLen > r.left()) return BAD_VALUE;
     if (!r.bytes(&p->bufferData, static_cast<size_t>(bufferDataLen)) || !r.skipPad()) {
         return BAD_VALUE;
     }
@@ -236,18 +291,7 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
         if (!(ref.flags & Ref::kNullRef) && ref.pid == 0) return BAD_VALUE;
     }
     if (r.left() != 0) return BAD_VALUE;
-    return validatePayload(*p, refCount, fdCount);
-}
-
-// An object with a parent hangs in a whole pointer slot of a buffer among the first `before`;
-// one without names none.
-template <typename Object>
-bool linkFits(const Payload& p, const Object& o, bool hasParent, size_t before) {
-    if (!hasParent) return o.parent == 0 && o.parentOffset == 0;
-    if (o.parent >= before) return false;
-    const BufferObject& parent = p.buffers[static_cast<size_t>(o.parent)];
-    return !(parent.flags & BufferObject::kNull) && parent.length >= sizeof(uint64_t) &&
-           o.parentOffset <= parent.length - sizeof(uint64_t);
+    return validateRest(*p, refCount, fdCount);
 }
 
 }  // namespace
@@ -255,33 +299,10 @@ bool linkFits(const Payload& p, const Object& o, bool hasParent, size_t before) 
 status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
     size_t total = 0;
     for (size_t i = 0; i < p.buffers.size(); ++i) {
-        const BufferObject& b = p.buffers[i];
-        if (b.flags & ~uint32_t(BufferObject::kHasParent | BufferObject::kNull)) return BAD_VALUE;
-        if (b.length > kMaxBody) return BAD_VALUE;
-        if ((b.flags & BufferObject::kNull) && b.length != 0) return BAD_VALUE;
-        // A parent comes before its children.
-        if (!linkFits(p, b, b.flags & BufferObject::kHasParent, i)) return BAD_VALUE;
-        // Each length is at most kMaxBody, so the sum cannot wrap before it passes the bytes.
-        total += align8(static_cast<size_t>(b.length));
-        if (total > p.bufferData.size()) return BAD_VALUE;
+        if (!bufferFits(p, i, &total, p.bufferData.size())) return BAD_VALUE;
     }
     if (total != p.bufferData.size()) return BAD_VALUE;
-
-    uint64_t ints = 0, handleFds = 0;
-    for (const HandleObject& h : p.handles) {
-        if (h.flags & ~uint32_t(HandleObject::kHasParent | HandleObject::kNull)) return BAD_VALUE;
-        if (h.numFds > kMaxFds || h.numInts > kMaxHandleInts) return BAD_VALUE;
-        if ((h.flags & HandleObject::kNull) && (h.numFds || h.numInts)) return BAD_VALUE;
-        if (!linkFits(p, h, h.flags & HandleObject::kHasParent, p.buffers.size())) {
-            return BAD_VALUE;
-        }
-        ints += h.numInts;
-        handleFds += h.numFds;
-    }
-    if (ints != p.handleInts.size()) return BAD_VALUE;
-    if (handleFds != fdCount || fdCount > kMaxFds) return BAD_VALUE;
-    if (!p.binders.empty() && p.binders.size() != refCount) return BAD_VALUE;
-    return OK;
+    return validateRest(p, refCount, fdCount);
 }
 
 status_t decodeHeader(const uint8_t* bytes, size_t size, Header* out) {
@@ -322,8 +343,7 @@ status_t encodeTransaction(uint64_t txid, const Transaction& tx, const ChainEntr
         w.put<uint32_t>(0);
         w.put(chain[i].txid);
     }
-    encodePayload(payload, refs, w);
-    return OK;
+    return encodePayload(payload, refs, w);
 }
 
 status_t encodeReply(uint64_t txid, int32_t status, const Payload& payload,
@@ -335,8 +355,7 @@ status_t encodeReply(uint64_t txid, int32_t status, const Payload& payload,
     Writer w = startMessage(out, kReply, txid, static_cast<uint32_t>(payload.fds.size()), body);
     w.put(status);
     w.put<uint32_t>(0);
-    encodePayload(payload, refs, w);
-    return OK;
+    return encodePayload(payload, refs, w);
 }
 
 void encodeRelease(const Release& release, std::vector<uint8_t>* out) {

@@ -23,5 +23,6 @@ enum : uint32_t {
                          // replies with the pids of the servers that took part, itself first
     kWatch = 16,         // keeps the object it is given and counts its process's death
     kDeaths = 17,        // how many watched processes died
+    kPeerRecords = 18,   // how many entries the server keeps of other processes
 };
 }  // namespace peer

@@ -160,6 +160,9 @@ class TestObject : public LocalObject {
             case peer::kDeaths:
                 putU32(reply, static_cast<uint32_t>(gDeaths.load()));
                 return OK;
+            case peer::kPeerRecords:
+                putU32(reply, static_cast<uint32_t>(peerRecords()));
+                return OK;
             case peer::kExit:
                 _exit(3);
             default:
@@ -198,6 +201,13 @@ int callOnce(const char* descriptor, const char* instance) {
     putU32(&data, 77);
     if (b.remote->transact(peer::kEcho, data, &reply) != OK || reply.data != data.data) return 3;
     return 0;
+}
+
+// Looks the server up and leaves without calling it: the server hears of this process only
+// from the manager, which hands it the reference.
+int lookOnce(const char* descriptor, const char* instance) {
+    Binder b;
+    return getService(descriptor, instance, true, &b) == OK && b.remote ? 0 : 2;
 }
 
 // Hands the server an object of its own, which the server calls while this thread waits for
@@ -416,6 +426,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && strcmp(argv[1], "block") == 0) return blockOn(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "call") == 0) return callOnce(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "look") == 0) return lookOnce(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "call-back") == 0) return callBack(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "watch-and-leave") == 0) {
         return watchAndLeave(argv[2], argv[3]);
@@ -428,7 +439,8 @@ int main(int argc, char** argv) {
         return callsBack(argv[2], argv[3], atoi(argv[4]));
     }
     fprintf(stderr,
-            "usage: test_peer serve|block|call|call-back|watch-and-leave <descriptor> <instance> "
+            "usage: test_peer serve|block|call|look|call-back|watch-and-leave <descriptor> "
+            "<instance> "
             "[threads]\n"
             "       test_peer calls-back <descriptor> <instance> <rounds>\n"
             "       test_peer flood|squat <pid> <count>\n"

@@ -886,6 +886,52 @@ TEST_F(TransportTest, ClientsThatLeaveRightAfterTheirLastCallAreSeenToGo) {
         << openFds(pid) << " descriptors, " << before << " before";
 }
 
+// What a server keeps of other processes follows the ones that are there: clients that called it
+// and left, and clients that only looked it up (the server hears of those from the manager,
+// which hands them its reference) and left, leave nothing behind.
+TEST_F(TransportTest, WhatAServerKeepsOfOtherProcessesGoesWithThem) {
+    pid_t pid;
+    auto server = startServer("kept", &pid);
+    ASSERT_TRUE(server);
+    const uint32_t before = callU32(server, peer::kPeerRecords);
+    for (int i = 0; i < 10; ++i) {
+        for (const char* mode : {"call", "look"}) {
+            pid_t client = spawn({"hwtransport_test_peer", mode, kDescriptor, "kept"});
+            ASSERT_GT(client, 0);
+            EXPECT_TRUE(succeeds(client)) << mode;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return callU32(server, peer::kPeerRecords) <= before; }))
+        << callU32(server, peer::kPeerRecords) << " entries kept, " << before << " before";
+}
+
+// A process that hands the server's object on to holders under names of its own making makes
+// the server keep only a few of them: what one living process costs the server is bounded.
+TEST_F(TransportTest, HoldersNamedByOneProcessAreBounded) {
+    pid_t pid;
+    auto server = startServer("named", &pid);
+    ASSERT_TRUE(server);
+    raw::RawPeer giver(raw::endpointOf(pid), 6200);
+    ASSERT_TRUE(giver.connected);
+    auto nameHolders = [&](uint64_t first) {
+        for (uint64_t nonce = first; nonce < first + 50; ++nonce) {
+            std::vector<uint8_t> msg;
+            wire::encodeAcquireFor(0, {server->objectId(), static_cast<uint32_t>(getpid()), nonce},
+                                   &msg);
+            ASSERT_TRUE(giver.sendAll(msg, -1));
+        }
+        // Answered after the messages before it.
+        raw::PayloadSpec none;
+        EXPECT_EQ(OK, giver.transact(first, 0,
+                                     raw::transactionBody(server->objectId(), peer::kEcho, 0, {},
+                                                          raw::payload(none))));
+    };
+    nameHolders(7000);
+    const uint32_t kept = callU32(server, peer::kPeerRecords);
+    nameHolders(8000);
+    EXPECT_EQ(kept, callU32(server, peer::kPeerRecords));
+}
+
 // A header's length is room the server makes as the bytes come, whether or not the peer has
 // introduced itself.
 TEST_F(TransportTest, MemoryFollowsWhatArrivesNotWhatAHeaderAnnounces) {

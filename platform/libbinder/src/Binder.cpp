@@ -51,7 +51,9 @@ sp<IBinder> IInterface::asBinder(const IInterface* iface) {
 sp<IBinder> IInterface::asBinder(const sp<IInterface>& iface) { return asBinder(iface.get()); }
 
 BpBinder::BpBinder(std::shared_ptr<hwtransport::RemoteObject> remote) : mRemote(std::move(remote)) {}
-BpBinder::~BpBinder() = default;
+BpBinder::~BpBinder() {
+    for (uint64_t id : mDeathLinks) mRemote->removeDeathObserver(id);
+}
 
 const String16& BpBinder::getInterfaceDescriptor() const { return mDescriptor; }
 
@@ -70,7 +72,9 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
 status_t BpBinder::linkToDeath(const sp<DeathRecipient>& recipient) {
     if (recipient == nullptr) return BAD_VALUE;
     wp<IBinder> self(this);
-    mRemote->addDeathObserver([recipient, self] { recipient->binderDied(self); });
+    uint64_t id = mRemote->addDeathObserver([recipient, self] { recipient->binderDied(self); });
+    std::lock_guard<std::mutex> lock(mLock);
+    mDeathLinks.push_back(id);
     return OK;
 }
 

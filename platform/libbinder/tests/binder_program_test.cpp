@@ -2,12 +2,14 @@
 // process, on a simulated device.
 
 #include <binder/Binder.h>
+#include <binder/BpBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <binder/testing/Vndservice.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
+#include <hwtransport/Transport.h>
 #include <hwtransport/testing/Processes.h>
 
 #include <string>
@@ -62,6 +64,29 @@ TEST(VndBinderProgram, ToolCallsListsAndChecksThroughTheDaemon) {
     EXPECT_NE(std::string::npos, out.find("bad argument 'i32 x'")) << out;
 
     killAndReap(vnd);
+    killAndReap(manager);
+}
+
+struct Recipient : IBinder::DeathRecipient {
+    void binderDied(const wp<IBinder>&) override {}
+};
+
+// A proxy's death links go with it: an object of another process that is held on through other
+// proxies keeps none of the links of the proxies made of it and let go since.
+TEST(VndBinderProgram, AProxysDeathLinksGoWithIt) {
+    device::TestRoot root;
+    pid_t manager = startManager(root.dir() + "/manager.err");
+    ASSERT_GT(manager, 0);
+    std::shared_ptr<hwtransport::RemoteObject> object = hwtransport::connectManager();
+    ASSERT_TRUE(object);
+    sp<IBinder> held = new BpBinder(object);
+    ASSERT_EQ(OK, held->linkToDeath(new Recipient()));
+    const size_t before = hwtransport::peerRecords();
+    for (int i = 0; i < 100; ++i) {
+        sp<IBinder> proxy = new BpBinder(object);
+        ASSERT_EQ(OK, proxy->linkToDeath(new Recipient()));
+    }
+    EXPECT_EQ(before, hwtransport::peerRecords());
     killAndReap(manager);
 }
 

@@ -22,7 +22,8 @@ status_t flattenOwned(const Parcel& parcel, ::hwtransport::FlatTables* out,
 }
 
 status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& request, uint32_t flags,
-                   ::hwtransport::FlatTables* reply, std::vector<sp<IBinder>>* replyBinders) {
+                   ::hwtransport::FlatTables* reply, std::vector<sp<IBinder>>* replyBinders,
+                   ReplyReady ready, void* context) {
     Parcel in;
     status_t err = in.setFromFlat(std::move(request), request.ownsFds());
     if (err != OK) return err;
@@ -34,6 +35,7 @@ status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& reques
         if (oneway || handedOver) return;
         handedOver = true;
         replyErr = flattenOwned(r, reply, replyBinders);
+        if (replyErr == OK && ready != nullptr) ready(context);
     });
     if (oneway) return OK;
     if (err != OK) return err;

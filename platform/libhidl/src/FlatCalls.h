@@ -14,12 +14,18 @@ namespace details {
 status_t flattenOwned(const Parcel& parcel, ::hwtransport::FlatTables* out,
                       std::vector<sp<IBinder>>* binders);
 
+// Told that the reply was flattened inside the reply callback, while the implementation still
+// runs: the reply may leave then.
+using ReplyReady = void (*)(void* context);
+
 // Rebuilds the request (validating it) and has binder serve it. The reply is flattened inside the
-// reply callback, while the values it refers to still live; a call that never calls back (one
-// without results) leaves its reply to be flattened after transact returns. Oneway calls have
-// no reply. The reply's tables may come with room from an earlier reply.
+// reply callback, while the values it refers to still live (and ready, if given, is called with
+// context); a call that never calls back (one without results) leaves its reply to be flattened
+// after transact returns. Oneway calls have no reply. The reply's tables may come with room from
+// an earlier reply.
 status_t serveFlat(const sp<IBinder>& binder, uint32_t code, FlatParcel&& request, uint32_t flags,
-                   ::hwtransport::FlatTables* reply, std::vector<sp<IBinder>>* replyBinders);
+                   ::hwtransport::FlatTables* reply, std::vector<sp<IBinder>>* replyBinders,
+                   ReplyReady ready = nullptr, void* context = nullptr);
 
 }  // namespace details
 }  // namespace hardware

@@ -9,6 +9,79 @@ namespace hardware {
 
 namespace {
 const char* const kEmptyString = "";
+
+// The characters of short strings come from blocks a thread let go of before, so that the
+// strings a call builds and drops cost no trip to the heap each. A block may be let go of on
+// another thread than the one that took it; each thread keeps a bounded number of each size.
+// Under AddressSanitizer every string has an allocation of its own, so a use after free shows.
+#if defined(__SANITIZE_ADDRESS__)
+char* allocChars(size_t bytes) { return new char[bytes]; }
+void freeChars(char* chars, size_t) { delete[] chars; }
+#else
+constexpr size_t kBlockUnit = 16;
+constexpr size_t kBlockClasses = 4;  // blocks of 16, 32, 48 and 64 bytes
+constexpr uint32_t kKeptBlocks = 128;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Plain data, so that reaching it costs no check of its construction; the blocks are let go of
+// when the thread ends by a keeper made with the first block kept.
+struct CharBlocks {
+    FreeBlock* free[kBlockClasses];
+    uint32_t count[kBlockClasses];
+    bool kept;  // the keeper exists
+    bool gone;  // the thread is ending: blocks go straight back to the heap
+};
+thread_local CharBlocks tBlocks;
+
+struct CharBlocksKeeper {
+    ~CharBlocksKeeper() {
+        CharBlocks& b = tBlocks;
+        b.gone = true;
+        for (FreeBlock*& head : b.free) {
+            while (FreeBlock* f = head) {
+                head = f->next;
+                delete[] reinterpret_cast<char*>(f);
+            }
+        }
+    }
+};
+
+// Out of the way of the strings' paths, which it would burden with its set-up.
+[[gnu::noinline]] void keepBlocks(CharBlocks& b) {
+    b.kept = true;
+    static thread_local CharBlocksKeeper keeper;
+    (void)keeper;
+}
+
+char* allocChars(size_t bytes) {
+    const size_t cls = (bytes - 1) / kBlockUnit;
+    if (cls >= kBlockClasses) return new char[bytes];
+    CharBlocks& b = tBlocks;
+    FreeBlock* f = b.free[cls];
+    // Always a whole block, so that any thread can keep it when it is let go of.
+    if (f == nullptr) return new char[(cls + 1) * kBlockUnit];
+    b.free[cls] = f->next;
+    b.count[cls]--;
+    return reinterpret_cast<char*>(f);
+}
+
+void freeChars(char* chars, size_t bytes) {
+    const size_t cls = (bytes - 1) / kBlockUnit;
+    CharBlocks& b = tBlocks;
+    if (cls >= kBlockClasses || b.gone || b.count[cls] == kKeptBlocks) {
+        delete[] chars;
+        return;
+    }
+    if (!b.kept) keepBlocks(b);
+    FreeBlock* f = reinterpret_cast<FreeBlock*>(chars);
+    f->next = b.free[cls];
+    b.free[cls] = f;
+    b.count[cls]++;
+}
+#endif
 }  // namespace
 
 namespace details {
@@ -83,7 +156,7 @@ hidl_string& hidl_string::operator=(const std::string& s) {
 
 void hidl_string::copyFrom(const char* data, size_t size) {
     if (size > UINT32_MAX) details::logAlwaysFatal("hidl_string can't hold more than 2^32 bytes.");
-    char* buf = new char[size + 1];
+    char* buf = allocChars(size + 1);
     if (size > 0) memcpy(buf, data, size);
     buf[size] = '\0';
     mBuffer = buf;
@@ -100,7 +173,8 @@ void hidl_string::moveFrom(hidl_string&& other) {
 }
 
 void hidl_string::clear() {
-    if (mOwnsBuffer && mBuffer != nullptr) delete[] const_cast<char*>(mBuffer.get());
+    if (mOwnsBuffer && mBuffer != nullptr)
+        freeChars(const_cast<char*>(mBuffer.get()), mSize + size_t(1));
     mBuffer = kEmptyString;
     mSize = 0;
     mOwnsBuffer = false;

@@ -151,11 +151,22 @@ void toFlat(Payload& in, FlatParcel* flat) {
 status_t BinderObject::onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) {
     FlatParcel request;
     toFlat(data, &request);
-    // The reply is flattened straight into the transport's tables.
-    std::vector<sp<IBinder>> binders;
-    status_t err = serveFlat(mBinder, code, std::move(request), flags, reply, &binders);
-    if (err != OK || (flags & IBinder::FLAG_ONEWAY)) return err;
-    return toTransport(binders, &reply->binders);
+    // The reply is flattened straight into the transport's tables, and leaves as soon as the
+    // implementation hands it over: what it does after its result callback keeps nobody waiting.
+    struct Answer {
+        Payload* reply;
+        std::vector<sp<IBinder>> binders;
+        bool sent = false;
+    } answer{reply, {}};
+    auto ready = [](void* context) {
+        auto* a = static_cast<Answer*>(context);
+        a->sent =
+            toTransport(a->binders, &a->reply->binders) == OK && hwtransport::replyNow(*a->reply);
+    };
+    status_t err =
+        serveFlat(mBinder, code, std::move(request), flags, reply, &answer.binders, ready, &answer);
+    if (answer.sent || err != OK || (flags & IBinder::FLAG_ONEWAY)) return err;
+    return toTransport(answer.binders, &reply->binders);
 }
 
 // The thread's request room: a request is sent before the thread writes another, so its tables

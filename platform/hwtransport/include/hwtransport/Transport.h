@@ -125,6 +125,11 @@ bool deviceUser(uid_t uid);
 // The user of the process whose call the current thread serves, as the kernel told it when
 // that process connected; this process's own outside a call.
 uid_t callingUid();
+// Sends the reply of the two-way call the current thread serves at once, from within
+// onTransact: what the object does afterwards no longer delays its caller, and what onTransact
+// answers then goes nowhere. False when the thread serves no two-way call whose reply is still
+// to go.
+bool replyNow(Payload& reply);
 // The process that holds the manager's address, whoever it is; false when none does.
 bool managerHolder(pid_t* pid, uid_t* uid);
 
@@ -163,5 +168,10 @@ std::shared_ptr<RemoteObject> connectManager();
 
 // Serves `root` as object 0 of this process (the service manager does this).
 void setContextObject(std::shared_ptr<LocalObject> root);
+
+// Test control: how many entries this process keeps of other processes (their connections,
+// their references, their objects held here and the death observers on them, those dropped),
+// which must follow the processes that are there, not all that ever came.
+size_t peerRecords();
 
 }  // namespace hwtransport

@@ -4,6 +4,8 @@
 #include <binder/IBinder.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace hwtransport {
 class RemoteObject;
@@ -28,6 +30,10 @@ protected:
 private:
     const std::shared_ptr<hwtransport::RemoteObject> mRemote;
     String16 mDescriptor;  // not asked of the remote side
+    // The death links made through this proxy, which go with it: the remote object may outlive
+    // it, held by other proxies.
+    std::mutex mLock;
+    std::vector<uint64_t> mDeathLinks;
 };
 
 }  // namespace android
