@@ -1,22 +1,25 @@
-// A soak of a running simulated device (scripts/run): drives every service's methods, first from
-// this process for a number of calls per service, then from a number of short-lived client
-// processes, and shows what each service process keeps: its resident size and open descriptors
-// at the start and their change over each of the two, with the growth per 1,000 calls. Before
-// the start, warm-up calls and clients let every service (and every thread of its pool) make
-// what it makes once.
+// A soak of a running simulated device (scripts/run): drives every service's methods, and the
+// device's own servers', first from this process for a number of calls per service, then from a
+// number of short-lived client processes, and shows what each process keeps: its resident size,
+// open descriptors and threads at the start and their change over each of the two, with the
+// growth per 1,000 calls. Before the start, rounds of warm-up calls and clients, many of them at
+// once, let every service make what it makes once, every thread of its pool included.
 //
 //   NUVEX_ROOT=<device root> device_soak [--calls N] [--warmup N] [--clients N]
 //       [--client-calls N] [--limit KB] [--pids FILE] [--only SERVICE]
 //
-// --calls: calls per service from this process (default 10000); --warmup: calls per service
-// before the start (default 1000); --clients: short-lived client processes, each of which gets
-// every service and makes --client-calls calls to it (defaults 100 and 20); --limit: the growth
-// per 1,000 calls above which a service is marked (default 64 kB); --pids: a "pid name" list of
-// the device's processes, to name them and to show the ones no service names (scripts/run
-// keeps one as <state>/pids, the service manager among them); --only: drives that service alone
-// (by the name shown). Exit status 1 when a service grows past the limit, keeps descriptors or
-// fails a call.
+// --calls: calls per service from this process (default 10000); --warmup: calls per service in
+// each warm-up round (default 1000; a round has up to 64 clients too, and rounds go on, at most
+// 10, until one leaves no process with more threads or grown past the limit); --clients:
+// short-lived client processes, each of which gets every service and makes --client-calls calls
+// to it (defaults 100 and 20); --limit: the growth per 1,000 calls above which a service is
+// marked (default 64 kB); --pids: a "pid name" list of the device's processes, to name them and
+// to show the ones no service names (scripts/run keeps one as <state>/pids, the service manager
+// among them); --only: drives that service alone (by the name shown). Exit status 1 when a
+// service grows past the limit, keeps descriptors or fails a call.
 
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
 #include <dirent.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hwtransport/ServiceManager.h>
@@ -26,7 +29,10 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vendor/display/postproc/1.0/IDisplayPostproc.h>
+#include <vendor/murel/hardware/tqm/2.0/ITqm.h>
 #include <vendor/nuvex/hardware/charger/1.0/ICharger.h>
+#include <vendor/nuvex/hardware/commondcs/1.0/ICommonDcsHalService.h>
 #include <vendor/nuvex/hardware/cryptoeng/1.0/ICryptoeng.h>
 #include <vendor/nuvex/hardware/displaypanelfeature/1.0/IDisplayPanelFeature.h>
 #include <vendor/nuvex/hardware/earprotection/1.0/IEarProtection.h>
@@ -41,12 +47,14 @@
 #include <vendor/nuvex/hardware/touch/1.0/INuvexTouch.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransfer.h>
 #include <vendor/nuvex/hardware/transmessage/1.0/ITransmessge.h>
+#include <vendor/qti/esepowermanager/1.0/IEsePowerManager.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -60,20 +68,27 @@ using ::android::hardware::Return;
 using Bytes = std::vector<uint8_t>;
 
 namespace charger = ::vendor::nuvex::hardware::charger::V1_0;
+namespace commondcs = ::vendor::nuvex::hardware::commondcs::V1_0;
 namespace cryptoeng = ::vendor::nuvex::hardware::cryptoeng::V1_0;
 namespace displaypanel = ::vendor::nuvex::hardware::displaypanelfeature::V1_0;
 namespace earprotection = ::vendor::nuvex::hardware::earprotection::V1_0;
 namespace eid = ::vendor::nuvex::hardware::eid::V1_0;
+namespace ese = ::vendor::qti::esepowermanager::V1_0;
 namespace felica = ::vendor::nuvex::hardware::felica::V1_0;
 namespace mmdisplay = ::vendor::nuvex::hardware::mmdisplayfeature::V1_0;
 namespace nrms = ::vendor::nuvex::hardware::nrms::nrmsHalService::V1_0;
 namespace performance = ::vendor::nuvex::hardware::performance::V1_0;
+namespace postproc = ::vendor::display::postproc::V1_0;
 namespace project = ::vendor::nuvex::hardware::stability::nuvex_project::V1_0;
 namespace rpmh = ::vendor::nuvex::hardware::rpmh::V1_0;
 namespace thermal = ::vendor::nuvex::hardware::thermalmntcfg::V1_0;
 namespace touch = ::vendor::nuvex::hardware::touch::V1_0;
+namespace tqm = ::vendor::murel::hardware::tqm::V2_0;
 namespace transfer = ::vendor::nuvex::hardware::transfer::V1_0;
 namespace transmessage = ::vendor::nuvex::hardware::transmessage::V1_0;
+
+// The soak's usage record of the transmessage service.
+constexpr const char* kUsageRecord = "/mnt/vendor/voskreserve/media/log/usage/soak.txt";
 
 // Results are not looked at: only whether the call went through.
 const auto ignore = [](auto&&...) {};
@@ -103,6 +118,21 @@ Bytes withPayload(Bytes head, size_t size, uint8_t fill) {
 struct TransferApp : transfer::ITransferCallback {
     Return<bool> callbackToClient(const hidl_string&) override { return true; }
 };
+
+struct TuningClient : tqm::ITqmCallbacks {
+    Return<void> onZorpParamUpdate(const hidl_vec<uint8_t>&) override { return {}; }
+};
+
+// A client's token for the eSE power manager.
+struct Token : ::android::hidl::base::V1_0::IBase {};
+
+// A call of the display panel's vendor-binder service: a command and the words that follow it.
+bool dpCall(const sp<::android::IBinder>& dp, uint32_t command, std::vector<int32_t> words) {
+    if (dp == nullptr) return false;
+    ::android::Parcel data, reply;
+    for (int32_t w : words) data.writeInt32(w);
+    return dp->transact(command, data, &reply) == ::android::OK;
+}
 
 struct Service {
     std::string name;
@@ -305,14 +335,21 @@ std::vector<Service> services() {
                    []() -> Caller {
                        auto s = remote<displaypanel::IDisplayPanelFeature>("default");
                        if (s == nullptr) return nullptr;
-                       return [s](size_t k) {
-                           switch (k % 3) {
+                       // Its commands through the vendor binder too, as the shell tool sends them.
+                       sp<::android::IBinder> dp = ::android::defaultServiceManager()->checkService(
+                           ::android::String16("dp.service"));
+                       return [s, dp](size_t k) {
+                           switch (k % 5) {
                                case 0:
                                    return ok(s->getDisplayPanelFeatureValue(8, ignore));
                                case 1:
                                    return ok(s->setDisplayPanelFeatureValue(8, {700}));
-                               default:
+                               case 2:
                                    return ok(s->getDisplayPanelInfo(9, ignore));
+                               case 3:
+                                   return dpCall(dp, 8, {0});
+                               default:
+                                   return dpCall(dp, 6, {1, 1});
                            }
                        };
                    }});
@@ -321,8 +358,17 @@ std::vector<Service> services() {
              auto s = remote<mmdisplay::IMMDisplayFeature>("default");
              if (s == nullptr) return nullptr;
              return [s](size_t k) {
-                 if (k % 2 == 0) return ok(s->getFeatureOn(0x40000));
-                 return ok(s->setFeatureValue(0x40001, getpid(), k % 4 == 1));
+                 switch (k % 4) {
+                     case 0:
+                         return ok(s->getFeatureOn(0x40000));
+                     case 1:
+                         return ok(s->setFeatureValue(0x40001, getpid(), k % 8 == 1));
+                     case 2:
+                         return ok(s->getFeatureOn(0x20000));
+                     default:
+                         // Switches LTM, a command to the post-processing service each time.
+                         return ok(s->setFeatureValue(0x20002, getpid(), k % 8 == 3));
+                 }
              };
          }});
     all.push_back({"cryptoeng", cryptoeng::ICryptoeng::descriptor, "default", []() -> Caller {
@@ -411,8 +457,8 @@ std::vector<Service> services() {
              const std::string dir = "/data/vendor/soak";
              const Bytes data(512, 'd');
              return [s, dir, data](size_t k) {
-                 const std::string file = dir + "/file" + std::to_string(k / 8 % 4);
-                 switch (k % 8) {
+                 const std::string file = dir + "/file" + std::to_string(k / 9 % 4);
+                 switch (k % 9) {
                      case 0:
                          return ok(s->makeDir(dir));
                      case 1:
@@ -427,8 +473,12 @@ std::vector<Service> services() {
                          return ok(s->saveVoskUsageRecords(1008, "soak.txt", "soak record", true));
                      case 6:
                          return ok(s->readVoskUsageRecords(1008, "soak.txt", ignore));
-                     default:
+                     case 7:
                          return ok(s->deleteFile(file));
+                     default:
+                         // The record grows by design up to its rotation at 768 kB, and is
+                         // read whole: kept short, so that only what the calls keep is seen.
+                         return ok(s->deleteFile(kUsageRecord));
                  }
              };
          }});
@@ -487,6 +537,89 @@ std::vector<Service> services() {
                  }
              };
          }});
+    // The device's own servers, which the services above call too.
+    all.push_back({"postproc", postproc::IDisplayPostproc::descriptor, "default", []() -> Caller {
+                       auto s = remote<postproc::IDisplayPostproc>("default");
+                       if (s == nullptr) return nullptr;
+                       return [s](size_t k) {
+                           return ok(s->sendPostprocCommand(
+                               k % 2 == 0 ? "Ltm:On:Primary:Auto" : "Ltm:Off:Primary", ignore));
+                       };
+                   }});
+    all.push_back({"tqm", tqm::ITqm::descriptor, "default", []() -> Caller {
+                       auto s = remote<tqm::ITqm>("default");
+                       if (s == nullptr) return nullptr;
+                       sp<TuningClient> client = new TuningClient();
+                       return [s, client](size_t k) {
+                           const uint64_t handle = k / 12 % 4;
+                           switch (k % 12) {
+                               case 0:
+                                   return ok(s->registerEffectClient(client, 1, handle));
+                               case 1:
+                                   // Every other registration stays, for the client's end.
+                                   if (k % 24 == 1) {
+                                       return ok(s->unregisterEffectClient(client, 1, handle));
+                                   }
+                                   return ok(s->fetchIntParameter(0x53504B4D));
+                               case 2:
+                                   return ok(s->fetchStoredParams(k % 24 == 2, 1, ignore));
+                               case 3:
+                                   return ok(s->fetchParameter(le(0x0A000000), ignore));
+                               case 4:
+                                   return ok(s->fetchProfileName(0, ignore));
+                               case 5:
+                                   return ok(s->fetchTuningListLength(0));
+                               case 6:
+                                   return ok(s->fetchTuningList(0, ignore));
+                               case 7:
+                                   return ok(s->selectTuning(k % 96, {1, 2, 3}));
+                               case 8:
+                                   return ok(s->fetchSelectedTuning(k % 96, ignore));
+                               case 9:
+                                   return ok(s->notifyDevice(8));
+                               case 10:
+                                   return ok(s->notifyChannelCount(2));
+                               default:
+                                   return ok(s->fetchIntParameter(0x44544656));
+                           }
+                       };
+                   }});
+    all.push_back({"esepowermanager", ese::IEsePowerManager::descriptor, "default", []() -> Caller {
+                       auto s = remote<ese::IEsePowerManager>("default");
+                       if (s == nullptr) return nullptr;
+                       sp<Token> token = new Token();
+                       return [s, token](size_t k) {
+                           switch (k % 3) {
+                               case 0:
+                                   return ok(s->getState());
+                               case 1:
+                                   return ok(s->powerOn(token));
+                               default:
+                                   return ok(s->powerOff());
+                           }
+                       };
+                   }});
+    all.push_back(
+        {"commondcs", commondcs::ICommonDcsHalService::descriptor, "commondcsservice",
+         []() -> Caller {
+             auto s = remote<commondcs::ICommonDcsHalService>("commondcsservice");
+             if (s == nullptr) return nullptr;
+             return [s](size_t k) {
+                 return ok(s->notifyMsgToCommonDcs({{"cryptoeng_id_ret", std::to_string(k) + ":0"}},
+                                                   "20120", "cryptoeng_event"));
+             };
+         }});
+    all.push_back({"vndservicemanager", ::android::vndbinder::kManagerDescriptor,
+                   ::android::vndbinder::kManagerInstance, []() -> Caller {
+                       sp<::android::IServiceManager> sm = ::android::defaultServiceManager();
+                       return [sm](size_t k) {
+                           if (k % 2 == 0) {
+                               return sm->checkService(::android::String16("dp.service")) !=
+                                      nullptr;
+                           }
+                           return !sm->listServices().empty();
+                       };
+                   }});
     return all;
 }
 
@@ -544,15 +677,14 @@ int runClient(size_t calls, const std::string& only) {
     return failed == 0 ? 0 : 1;
 }
 
-// Runs `count` clients, a few at a time; answers how many failed.
-size_t runClients(size_t count, size_t calls, std::string only) {
-    constexpr size_t kAtOnce = 8;
+// Runs `count` clients, atOnce at a time; answers how many failed.
+size_t runClients(size_t count, size_t calls, std::string only, size_t atOnce) {
     std::string self = "/proc/self/exe";
     std::string callsText = std::to_string(calls);
     size_t failed = 0;
     for (size_t started = 0; started < count;) {
         std::vector<pid_t> batch;
-        for (; started < count && batch.size() < kAtOnce; ++started) {
+        for (; started < count && batch.size() < atOnce; ++started) {
             char* argv[] = {const_cast<char*>("device_soak"), const_cast<char*>("--client"),
                             callsText.data(), only.data(), nullptr};
             pid_t pid = -1;
@@ -575,6 +707,7 @@ size_t runClients(size_t count, size_t calls, std::string only) {
 struct Look {
     long rssKb = -1;
     long fds = -1;
+    long threads = -1;
 };
 
 Look look(pid_t pid) {
@@ -582,10 +715,8 @@ Look look(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> l.rssKb;
-            break;
-        }
+        if (key == "VmRSS:") status >> l.rssKb;
+        if (key == "Threads:") status >> l.threads;
     }
     DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (d != nullptr) {
@@ -684,25 +815,89 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < n; ++k) p.failed += !p.call(k);
         }
     };
-    // Enough clients at once in the warm-up that every thread of a service's pool has served.
-    calls(o.warmup);
-    size_t clientsFailed = runClients(std::min<size_t>(o.clients, 32), o.clientCalls, o.only);
-    for (Process& p : shown) p.start = look(p.pid);
+    // Descriptors of departed clients' connections close as each process notices its peer gone:
+    // looks again, for a while, until `done` holds for every process.
+    auto settle = [&](Look Process::*at, auto done) {
+        for (Process& p : shown) p.*at = look(p.pid);
+        for (int tries = 0; tries < 100; ++tries) {
+            bool all = true;
+            for (const Process& p : shown) all = all && done(p);
+            if (all) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (Process& p : shown) p.*at = look(p.pid);
+        }
+    };
+    // The warm-up: rounds of calls from this process and of many clients at once, until a round
+    // leaves no process with more threads or grown past the limit. What a service makes once,
+    // every thread its pool may start included, is then made before the start; a service that
+    // keeps growing still grows after it.
+    size_t clientsFailed = 0;
+    const size_t warmupClients = std::min<size_t>(o.clients, 64);
+    // First each service alone from many clients at once: the calls that make its pool start
+    // another thread come together only there.
+    for (const Process& p : shown) {
+        if (!p.call || warmupClients == 0) continue;
+        clientsFailed += runClients(32, o.clientCalls, p.name, /*atOnce=*/32);
+    }
+    int rounds = 0;
+    std::string moving;  // what the latest round that changed a process changed
+    bool settled = false;
+    while (rounds < 10) {
+        ++rounds;
+        std::map<pid_t, Look> before;
+        for (const Process& p : shown) before[p.pid] = look(p.pid);
+        calls(o.warmup);
+        clientsFailed += runClients(warmupClients, o.clientCalls, o.only, /*atOnce=*/32);
+        const double allowedKb =
+            o.limitKb * static_cast<double>(o.warmup + warmupClients * o.clientCalls) / 1000.0;
+        std::string still;
+        for (const Process& p : shown) {
+            Look now = look(p.pid);
+            const Look& was = before[p.pid];
+            if (now.threads > was.threads) {
+                still += " " + p.name + " (threads " + std::to_string(was.threads) + " to " +
+                         std::to_string(now.threads) + ")";
+            } else if (static_cast<double>(now.rssKb - was.rssKb) > allowedKb) {
+                still += " " + p.name + " (+" + std::to_string(now.rssKb - was.rssKb) + " kB)";
+            }
+        }
+        settled = still.empty();
+        if (settled) break;
+        moving = still;
+    }
+    std::map<pid_t, long> fdsBefore;
+    settle(&Process::start, [&](const Process& p) {
+        bool same = fdsBefore[p.pid] == p.start.fds;
+        fdsBefore[p.pid] = p.start.fds;
+        return same;
+    });
     calls(o.calls);
     for (Process& p : shown) p.afterCalls = look(p.pid);
-    clientsFailed += runClients(o.clients, o.clientCalls, o.only);
-    for (Process& p : shown) p.afterClients = look(p.pid);
+    clientsFailed += runClients(o.clients, o.clientCalls, o.only, /*atOnce=*/8);
+    settle(&Process::afterClients,
+           [](const Process& p) { return p.afterClients.fds <= p.start.fds + 2; });
 
     size_t width = 8;
     for (const Process& p : shown) width = std::max(width, p.name.size());
     printf(
         "%zu calls per service from one client, then %zu clients of %zu calls per service, "
-        "after %zu warm-up calls; growth per 1,000 calls above %.0f kB is marked\n",
-        o.calls, o.clients, o.clientCalls, o.warmup, o.limitKb);
-    printf("%-*s %8s | %24s | %17s | %s\n", static_cast<int>(width), "", "",
-           "RSS kB: start calls clients", "fds: start calls clients", "kB per 1,000 calls");
-    printf("%-*s %8s | %8s %7s %7s | %5s %5s %5s | %7s %7s\n", static_cast<int>(width), "process",
-           "pid", "start", "calls", "clients", "start", "calls", "clients", "calls", "clients");
+        "after %d warm-up rounds of %zu calls and %zu clients; growth per 1,000 calls above "
+        "%.0f kB is marked\n",
+        o.calls, o.clients, o.clientCalls, rounds, o.warmup, warmupClients, o.limitKb);
+    if (!moving.empty()) {
+        printf("warm-up: %s still changed:%s\n",
+               settled ? "the round before the last" : "ended after 10 rounds, and the last",
+               moving.c_str());
+    }
+    printf(
+        "(start: after the warm-up; calls: change over the calls from one client; clients: "
+        "change over the short-lived clients)\n");
+    printf("%-*s %8s | %24s | %17s | %9s | %s\n", static_cast<int>(width), "", "",
+           "RSS kB: start calls clients", "fds: start calls clients", "threads",
+           "kB per 1,000 calls");
+    printf("%-*s %8s | %8s %7s %7s | %5s %5s %5s | %4s %4s | %7s %7s\n", static_cast<int>(width),
+           "process", "pid", "start", "calls", "clients", "start", "calls", "clients", "start",
+           "end", "calls", "clients");
     bool bad = clientsFailed != 0;
     for (const Process& p : shown) {
         std::string mark;
@@ -719,11 +914,12 @@ int main(int argc, char** argv) {
         if (p.afterClients.fds > p.start.fds + 2) mark += "  keeps descriptors";
         if (p.start.rssKb < 0 || p.afterClients.rssKb < 0) mark += "  not running throughout";
         bad = bad || !mark.empty();
-        printf("%-*s %8d | %8ld %+7ld %+7ld | %5ld %+5ld %+5ld | %7s %7s%s\n",
+        printf("%-*s %8d | %8ld %+7ld %+7ld | %5ld %+5ld %+5ld | %4ld %4ld | %7s %7s%s\n",
                static_cast<int>(width), p.name.c_str(), p.pid, p.start.rssKb,
                p.afterCalls.rssKb - p.start.rssKb, p.afterClients.rssKb - p.afterCalls.rssKb,
                p.start.fds, p.afterCalls.fds - p.start.fds, p.afterClients.fds - p.afterCalls.fds,
-               byCalls.c_str(), byClients.c_str(), mark.c_str());
+               p.start.threads, p.afterClients.threads, byCalls.c_str(), byClients.c_str(),
+               mark.c_str());
     }
     if (clientsFailed != 0) printf("%zu client processes failed\n", clientsFailed);
     return bad ? 1 : 0;

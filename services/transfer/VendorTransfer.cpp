@@ -63,15 +63,6 @@ class TransferDeathRecipient : public hidl_death_recipient {
     wp<VendorTransfer> mOwner;
 };
 
-// Whether both stand for one object: proxies received in separate calls for one object of
-// another process share its binder.
-bool sameObject(const sp<ITransferCallback>& a, const sp<ITransferCallback>& b) {
-    if (a == b) return true;
-    if (a == nullptr || b == nullptr || !a->isRemote() || !b->isRemote()) return false;
-    return ::android::hardware::getOrCreateCachedBinder(a.get()) ==
-           ::android::hardware::getOrCreateCachedBinder(b.get());
-}
-
 }  // namespace
 
 VendorTransfer::VendorTransfer(const char* name)
@@ -168,7 +159,7 @@ Return<void> VendorTransfer::setCallback(const sp<ITransferCallback>& callback) 
     // a callback replaced loses its own, so that no number of calls piles links up.
     std::lock_guard<std::mutex> registering(mRegisterMutex);
     sp<ITransferCallback> previous = currentCallback();
-    if (callback != nullptr && sameObject(previous, callback)) {
+    if (callback != nullptr && ::android::hardware::interfacesEqual(previous, callback)) {
         return ::android::hardware::Void();
     }
     uint64_t cookie;

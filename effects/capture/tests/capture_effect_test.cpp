@@ -322,6 +322,15 @@ TEST_F(CaptureEffect, SetParameterValuesAndRefusals) {
     EXPECT_TRUE(log.contains("capture_setparameter(): failed to set wnr mode=off"));
 }
 
+TEST_F(CaptureEffect, TheEncoderKeepsOnlyItsLatestSettings) {
+    ASSERT_EQ(enable(), 0);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(setText(kFocusValue1, std::to_string(i)), 0);
+    enc::Record r = enc::record();
+    ASSERT_EQ(r.runtimeCalls.size(), 256u);
+    EXPECT_DOUBLE_EQ(r.runtimeCalls.front().focusValues[0], 3000 - 256);
+    EXPECT_DOUBLE_EQ(r.runtimeCalls.back().focusValues[0], 2999);
+}
+
 TEST_F(CaptureEffect, SetParameterCommandsThatLieAboutTheirSizes) {
     int32_t reply = 0x5A5A5A5A;
     uint32_t replySize = 4;

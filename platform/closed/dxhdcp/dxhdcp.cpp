@@ -1,10 +1,12 @@
 // Stand-in of the HDCP engine library: records what the service provisions.
 
 #include <dxhdcp_sim/control.h>
+#include <standin/record.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@ namespace {
 
 struct Engine {
     std::mutex lock;
-    std::string calls;
+    std::deque<std::string> calls;
     std::string failEntry;
     int failCode = 0;
     std::vector<uint8_t> blob;
@@ -21,7 +23,7 @@ struct Engine {
 } gEngine;
 
 bool called(const std::string& what, const char* entry, int* code) {
-    gEngine.calls += (gEngine.calls.empty() ? "" : " ") + what;
+    standin::keepLatest(gEngine.calls, what);
     if (gEngine.failEntry == entry) {
         gEngine.failEntry.clear();
         *code = gEngine.failCode;
@@ -91,8 +93,9 @@ void dxsim_fail(const char* entry, int code) {
 
 size_t dxsim_calls(char* out, size_t capacity) {
     std::lock_guard<std::mutex> g(gEngine.lock);
-    if (capacity > 0) snprintf(out, capacity, "%s", gEngine.calls.c_str());
-    return gEngine.calls.size();
+    std::string text = standin::joined(gEngine.calls);
+    if (capacity > 0) snprintf(out, capacity, "%s", text.c_str());
+    return text.size();
 }
 
 size_t dxsim_provisioned(uint8_t* blob, size_t capacity, uint8_t key[16]) {

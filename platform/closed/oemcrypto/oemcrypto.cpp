@@ -1,10 +1,12 @@
 // Stand-in of the Widevine library: a keybox store with the entry points the service looks up.
 
 #include <oemcrypto_sim/control.h>
+#include <standin/record.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,12 +26,12 @@ struct Store {
     int failCode = 0;
     size_t wrappedSize = kKeybox;
     std::vector<uint8_t> installed;
-    std::string calls;
+    std::deque<std::string> calls;
 } gStore;
 
 // Records the call; answers the scripted failure for this entry, if any.
 bool called(const char* entry, int* code) {
-    gStore.calls += gStore.calls.empty() ? entry : std::string(" ") + entry;
+    standin::keepLatest(gStore.calls, entry);
     if (gStore.failEntry == entry) {
         gStore.failEntry.clear();
         *code = gStore.failCode;
@@ -150,8 +152,9 @@ size_t oemsim_installed(uint8_t* out, size_t capacity) {
 
 size_t oemsim_calls(char* out, size_t capacity) {
     std::lock_guard<std::mutex> g(gStore.lock);
-    if (capacity > 0) snprintf(out, capacity, "%s", gStore.calls.c_str());
-    return gStore.calls.size();
+    std::string text = standin::joined(gStore.calls);
+    if (capacity > 0) snprintf(out, capacity, "%s", text.c_str());
+    return text.size();
 }
 
 }  // extern "C"

@@ -255,4 +255,21 @@ bool deviceEntry(std::string_view devicePath, Entry* out) {
     return rootDir.ok() && entryBeneath(rootDir.get(), devicePath, out);
 }
 
+bool makeDirectories(std::string_view devicePath, mode_t mode) {
+    Fd rootDir(openRoot());
+    if (!rootDir.ok()) return false;
+    Parts parts = partsOf(devicePath);
+    std::string prefix;
+    for (std::string_view name : parts.names) {
+        prefix.append("/").append(name);
+        Entry e;
+        if (!entryBeneath(rootDir.get(), prefix, &e)) return false;
+        if (mkdirat(e.dir.get(), e.name.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    // What is there may be a file, or a link that leads nowhere.
+    return Fd(openBeneath(rootDir.get(), devicePath.empty() ? "/" : devicePath,
+                          O_PATH | O_DIRECTORY))
+        .ok();
+}
+
 }  // namespace device

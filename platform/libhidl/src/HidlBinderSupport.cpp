@@ -86,5 +86,13 @@ sp<IBinder> getOrCreateCachedBinder(IBase* ifacePtr) {
     return stub;
 }
 
+bool interfacesEqual(const sp<IBase>& left, const sp<IBase>& right) {
+    if (left == right) return true;
+    if (left == nullptr || right == nullptr || !left->isRemote() || !right->isRemote()) {
+        return false;
+    }
+    return getOrCreateCachedBinder(left.get()) == getOrCreateCachedBinder(right.get());
+}
+
 }  // namespace hardware
 }  // namespace android

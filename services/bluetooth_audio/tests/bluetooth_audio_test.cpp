@@ -115,6 +115,16 @@ TEST_F(BluetoothAudioTest, ANewSessionEndsThePreviousOne) {
     EXPECT_EQ(second->received(), std::vector<uint8_t>{4});
 }
 
+TEST_F(BluetoothAudioTest, TheLibraryKeepsOnlyTheLatestStates) {
+    sp<Callbacks> client = new Callbacks();
+    ASSERT_EQ(service->initialize_callback(client), 0);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(service->a2dp_on_low_latency_done(i % 7), 0);
+    std::vector<uint8_t> states = offload::lowLatencyStates();
+    ASSERT_EQ(states.size(), 256u);
+    EXPECT_EQ(states.front(), (3000 - 256) % 7);
+    EXPECT_EQ(states.back(), 2999 % 7);
+}
+
 TEST_F(BluetoothAudioTest, ASessionWithoutCallbacksRefusesRequests) {
     ASSERT_EQ(service->initialize_callback(nullptr), 0);
     EXPECT_EQ(offload::raiseLowLatencyRequest(1), -1);

@@ -5,6 +5,10 @@
 #include <log/log_capture.h>
 #include <oemcrypto_sim/control.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 #include "cryptoeng_fixture.h"
 
 namespace {
@@ -177,6 +181,46 @@ TEST_F(CryptoengProvisionTest, LongerHdcpDecryptionReplyUsesItsFirst588Bytes) {
     uint8_t blob[600], key[16];
     ASSERT_EQ(572u, lookup<dxsim_provisioned_fn>(dx, "dxsim_provisioned")(blob, sizeof(blob), key));
     EXPECT_EQ(Bytes(clear.begin() + 16, clear.begin() + 588), Bytes(blob, blob + 572));
+}
+
+// The service holds both libraries loaded for as long as it runs: what they keep of its calls
+// is their latest calls only.
+TEST_F(CryptoengProvisionTest, TheLibrariesKeepOnlyTheirLatestCalls) {
+    writeKeyFile(pattern(588, 0x21));
+    oemReset(1, "DEVICE-0042", "L1");
+    auto text = [](auto calls) {
+        std::string buf(64 * 1024, '\0');
+        size_t n = calls(buf.data(), buf.size());
+        buf.resize(std::min(n, buf.size() - 1));
+        return buf;
+    };
+    const struct {
+        const char* library;
+        std::function<void()> reset;
+        std::function<void()> round;  // one command of the service, several calls of the library
+        std::function<std::string()> calls;
+    } cases[] = {
+        {"oemcrypto", [&] { oemReset(1, "DEVICE-0042", "L1"); }, [&] { invoke(le(10)); },
+         [&] { return text(lookup<oemsim_calls_fn>(oem, "oemsim_calls")); }},
+        {"DxHdcp", [&] { lookup<dxsim_reset_fn>(dx, "dxsim_reset")(); },
+         [&] {
+             root.write(kMarker, std::string(8, '\0'));
+             invoke(le(51));
+         },
+         [&] { return text(lookup<dxsim_calls_fn>(dx, "dxsim_calls")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        c.reset();
+        c.round();
+        const std::string one = c.calls();
+        ASSERT_FALSE(one.empty());
+        for (int i = 0; i < 2000; ++i) c.round();
+        std::string kept = c.calls();
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), ' ') + 1, 256) << kept.substr(0, 200);
+        ASSERT_GE(kept.size(), one.size());
+        EXPECT_EQ(kept.substr(kept.size() - one.size()), one);
+    }
 }
 
 TEST_F(CryptoengProvisionTest, WidevineKeyboxIsDecryptedWrappedAndInstalled) {

@@ -1,4 +1,5 @@
 #include <btaudio_offload/testing.h>
+#include <standin/record.h>
 
 #include <mutex>
 #include <thread>
@@ -70,7 +71,7 @@ void sessionStarted(int (*request)(uint8_t)) {
 
 void lowLatencySet(uint8_t state) {
     std::lock_guard<std::mutex> l(records().lock);
-    records().states.push_back(state);
+    standin::keepLatest(records().states, state);
 }
 
 }  // namespace btaudio_offload_testing

@@ -2,10 +2,12 @@
 
 #include <device/path.h>
 #include <esepowermanager/EsePowerManager.h>
+#include <fcntl.h>
 #include <log/log.h>
+#include <standin/record.h>
+#include <stdlib.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -24,24 +26,23 @@ namespace {
 std::mutex gLock;
 
 int32_t readState() {
-    std::ifstream in(device::path(kStatePath));
-    int32_t state = 0;
-    if (in) in >> state;
-    return state;
+    device::Fd fd(device::openFile(kStatePath, O_RDONLY));
+    char text[16] = {};
+    if (!fd.ok() || read(fd.get(), text, sizeof(text) - 1) < 0) return 0;
+    return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
 
 void writeState(int32_t state) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(device::path(kStatePath)).parent_path(),
-                                        ec);
-    std::ofstream(device::path(kStatePath), std::ios::trunc) << state << "\n";
+    std::string text = std::to_string(state) + "\n";
+    device::Fd fd(device::openFile(kStatePath, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!fd.ok() && device::makeDirectories(kStateDir)) {
+        fd = device::Fd(device::openFile(kStatePath, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    }
+    if (fd.ok() && write(fd.get(), text.data(), text.size()) < 0) ALOGE("cannot keep the state");
 }
 
 int32_t record(const char* call, int32_t answer) {
-    std::error_code ec;
-    std::filesystem::create_directories(
-        std::filesystem::path(device::path(kEventsPath)).parent_path(), ec);
-    std::ofstream(device::path(kEventsPath), std::ios::app) << call << " " << answer << "\n";
+    standin::appendLine(kEventsPath, std::string(call) + " " + std::to_string(answer));
     ALOGD("%s -> %d", call, answer);
     return answer;
 }
@@ -52,7 +53,7 @@ Return<int32_t> EsePowerManager::powerOn(const sp<IBase>& token) {
     std::lock_guard<std::mutex> l(gLock);
     // A client without a token could never be told apart from another one.
     if (token == nullptr) return record("powerOn", -1);
-    if (std::filesystem::exists(device::path(kRefusePath))) return record("powerOn", 0);
+    if (device::existsDevice(kRefusePath)) return record("powerOn", 0);
     writeState(1);
     return record("powerOn", 1);
 }

@@ -1,18 +1,17 @@
 // The display post-processing service of the simulated device. It answers every command with
-// success and "ok", appending the command as a line to "/data/vendor/display/postproc_commands";
-// while "/data/vendor/display/postproc_fail" exists, it answers ERROR instead (the command is
-// recorded all the same).
+// success and "ok", appending the command as a line to "/data/vendor/display/postproc_commands"
+// (which keeps the latest commands, as many as a stand-in's record file holds); while
+// "/data/vendor/display/postproc_fail" exists, it answers ERROR instead (the command is recorded
+// all the same).
 
 #define LOG_TAG "vendor.display.postproc@1.0-service"
 
 #include <device/path.h>
 #include <hidl/HidlTransportSupport.h>
 #include <log/log.h>
-#include <unistd.h>
+#include <standin/record.h>
 #include <vendor/display/postproc/1.0/IDisplayPostproc.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace {
@@ -32,8 +31,8 @@ struct Postproc : IDisplayPostproc {
         bool fail;
         {
             std::lock_guard<std::mutex> l(mLock);
-            std::ofstream(device::path(kRecord), std::ios::app) << cmd.c_str() << "\n";
-            fail = access(device::path(kFail).c_str(), F_OK) == 0;
+            standin::appendLine(kRecord, cmd.c_str());
+            fail = device::existsDevice(kFail);
         }
         ALOGI("command '%s': %s", cmd.c_str(), fail ? "failed" : "done");
         if (fail) {
@@ -50,8 +49,7 @@ struct Postproc : IDisplayPostproc {
 }  // namespace
 
 int main() {
-    std::error_code ec;
-    std::filesystem::create_directories(device::path("/data/vendor/display"), ec);
+    device::makeDirectories("/data/vendor/display");
     ::android::hardware::configureRpcThreadpool(1, true);
     sp<IDisplayPostproc> service = new Postproc();
     ::android::status_t err = service->registerAsService("default");

@@ -1,6 +1,9 @@
 #include "Tqm.h"
 
+#include <hidl/HidlTransportSupport.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace vendor::murel::hardware::tqm::V2_0::implementation {
 
@@ -11,9 +14,22 @@ constexpr int32_t kContentProcessing = 0x44434350;
 constexpr int32_t kProcessingOn = 0x4B56554F;
 
 hidl_vec<uint8_t> bytesOf(const std::vector<uint8_t>& v) { return hidl_vec<uint8_t>(v); }
+
+class ClientDeath : public ::android::hardware::hidl_death_recipient {
+  public:
+    explicit ClientDeath(const ::android::wp<Tqm>& tqm) : mTqm(tqm) {}
+    void serviceDied(uint64_t link,
+                     const ::android::wp<::android::hidl::base::V1_0::IBase>&) override {
+        sp<Tqm> tqm = mTqm.promote();
+        if (tqm != nullptr) tqm->forget(link);
+    }
+
+  private:
+    ::android::wp<Tqm> mTqm;
+};
 }  // namespace
 
-Tqm::Tqm() {
+Tqm::Tqm() : mDeath(new ClientDeath(this)) {
     mInts = {{kMonoSpeaker, 0}, {kFormatVersion, 3}, {kContentProcessing, 0}, {kProcessingOn, 1}};
     setProfile(0);
 }
@@ -21,8 +37,24 @@ Tqm::Tqm() {
 Return<void> Tqm::registerEffectClient(const sp<ITqmCallbacks>& callbacks, int32_t clientType,
                                        uint64_t handle) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (callbacks != nullptr) mClients.push_back({callbacks, clientType, handle});
     ++mObserved.registrations;
+    if (callbacks == nullptr) return {};
+    uint64_t link = 0;
+    for (const auto& [l, linked] : mLinked) {
+        if (::android::hardware::interfacesEqual(linked, callbacks)) link = l;
+    }
+    if (link == 0) {
+        // A client already gone is not kept.
+        Return<bool> linked = callbacks->linkToDeath(mDeath, mLastLink + 1);
+        if (!linked.isOk() || !linked) return {};
+        link = ++mLastLink;
+        mLinked[link] = callbacks;
+    }
+    // The same registration again is kept once.
+    for (const Client& c : mClients) {
+        if (c.link == link && c.type == clientType && c.handle == handle) return {};
+    }
+    mClients.push_back({callbacks, clientType, handle, link});
     return {};
 }
 
@@ -31,12 +63,29 @@ Return<void> Tqm::unregisterEffectClient(const sp<ITqmCallbacks>& callbacks, int
     std::lock_guard<std::mutex> hold(mLock);
     for (auto it = mClients.begin(); it != mClients.end(); ++it) {
         if (it->type == clientType && it->handle == handle) {
+            uint64_t link = it->link;
             mClients.erase(it);
+            bool used = std::any_of(mClients.begin(), mClients.end(),
+                                    [link](const Client& c) { return c.link == link; });
+            auto linked = mLinked.find(link);
+            if (!used && linked != mLinked.end()) {
+                Return<bool> unlinked = linked->second->unlinkToDeath(mDeath);
+                (void)unlinked.isOk();
+                mLinked.erase(linked);
+            }
             break;
         }
     }
     ++mObserved.unregistrations;
     return {};
+}
+
+void Tqm::forget(uint64_t link) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mClients.erase(std::remove_if(mClients.begin(), mClients.end(),
+                                  [link](const Client& c) { return c.link == link; }),
+                   mClients.end());
+    mLinked.erase(link);
 }
 
 Return<void> Tqm::fetchStoredParams(bool updatedOnly, int32_t generation,
@@ -119,6 +168,13 @@ Return<void> Tqm::fetchSelectedTuning(int32_t device, fetchSelectedTuning_cb cb)
 Return<void> Tqm::selectTuning(uint32_t device, const hidl_vec<uint8_t>& tuning) {
     std::lock_guard<std::mutex> hold(mLock);
     mObserved.selected[device] = std::vector<uint8_t>(tuning.begin(), tuning.end());
+    mSelectionOrder.erase(std::remove(mSelectionOrder.begin(), mSelectionOrder.end(), device),
+                          mSelectionOrder.end());
+    mSelectionOrder.push_back(device);
+    if (mSelectionOrder.size() > kSelectedDevices) {
+        mObserved.selected.erase(mSelectionOrder.front());
+        mSelectionOrder.erase(mSelectionOrder.begin());
+    }
     return {};
 }
 
@@ -186,7 +242,11 @@ int Tqm::announceUpdate() {
         for (const auto& c : mClients) clients.push_back(c.callbacks);
     }
     hidl_vec<uint8_t> none;
-    for (const auto& c : clients) c->onZorpParamUpdate(none);
+    for (const auto& c : clients) {
+        // A client that died meanwhile is let go by its death link; the service serves on.
+        Return<void> told = c->onZorpParamUpdate(none);
+        (void)told.isOk();
+    }
     return static_cast<int>(clients.size());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The tuning service of the DSP effect's maker as its clients see it: profiles, tuning lists,
 // integer switches and stored parameters per device, and update announcements to the
-// registered effect clients.
+// registered effect clients. A client's registrations end with its process.
 
 #include <vendor/murel/hardware/tqm/2.0/ITqm.h>
 #include <vendor/murel/hardware/tqm/2.0/ITqmCallbacks.h>
@@ -22,6 +22,9 @@ class Tqm : public ITqm {
   public:
     // Request word of fetchParameter that asks for the active profile.
     static constexpr int32_t kProfileRequest = 0x0A000000;
+
+    // Devices whose selected tuning is kept; the one selected longest ago gives way.
+    static constexpr size_t kSelectedDevices = 64;
 
     Tqm();
 
@@ -62,15 +65,19 @@ class Tqm : public ITqm {
         std::vector<uint8_t> lastRequest;  // of fetchParameter
         int registrations = 0;
         int unregistrations = 0;
-        std::map<uint32_t, std::vector<uint8_t>> selected;
+        std::map<uint32_t, std::vector<uint8_t>> selected;  // at most kSelectedDevices
     };
     Observed observed();
+
+    // The process of the callbacks object linked as link died: its registrations go.
+    void forget(uint64_t link);
 
   private:
     struct Client {
         sp<ITqmCallbacks> callbacks;
         int32_t type;
         uint64_t handle;
+        uint64_t link;  // the death link of its callbacks object
     };
     std::mutex mLock;
     int32_t mGeneration = 1;
@@ -80,6 +87,11 @@ class Tqm : public ITqm {
     std::map<int32_t, std::vector<uint8_t>> mTuningLists;
     std::map<uint32_t, std::map<int32_t, std::vector<int32_t>>> mStored;
     std::vector<Client> mClients;
+    // One death link per callbacks object, held by the proxy that made it.
+    std::map<uint64_t, sp<ITqmCallbacks>> mLinked;
+    uint64_t mLastLink = 0;
+    sp<::android::hardware::hidl_death_recipient> mDeath;
+    std::vector<uint32_t> mSelectionOrder;  // devices of mObserved.selected, oldest first
     Observed mObserved;
 };
 

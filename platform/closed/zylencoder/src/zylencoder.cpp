@@ -1,3 +1,4 @@
+#include <standin/record.h>
 #include <zylencoder/zylencoder.h>
 #include <zylencoder/zylencoder_testing.h>
 
@@ -96,7 +97,7 @@ bool ZylEncoderWrapper::setRuntimeParameters(ZylEncoderParams_s* params, uint32_
     if (params == nullptr || c.failRuntime) return false;
     zylencoder_testing::RuntimeCall call{flags, params->focusMode, params->wnrMode, {}};
     std::copy(std::begin(params->focusValues), std::end(params->focusValues), call.focusValues);
-    c.record.runtimeCalls.push_back(call);
+    standin::keepLatest(c.record.runtimeCalls, call);
     return true;
 }
 

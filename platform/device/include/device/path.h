@@ -110,4 +110,8 @@ bool entryBeneath(int dir, std::string_view path, Entry* out, Links links = Link
 // The entry of a device path (as openDevice resolves it).
 bool deviceEntry(std::string_view devicePath, Entry* out);
 
+// Makes the folder a device path names and the folders above it that are missing, each
+// beneath the root as deviceEntry resolves it. True when the folder is there afterwards.
+bool makeDirectories(std::string_view devicePath, mode_t mode = 0755);
+
 }  // namespace device

@@ -26,6 +26,11 @@ struct SchedPrio {
 
 sp<IBinder> getOrCreateCachedBinder(::android::hidl::base::V1_0::IBase* ifacePtr);
 
+// Whether both stand for one object: proxies received in separate calls for one object of
+// another process are separate, and share its binder.
+bool interfacesEqual(const sp<::android::hidl::base::V1_0::IBase>& left,
+                     const sp<::android::hidl::base::V1_0::IBase>& right);
+
 namespace details {
 
 // Whether the object's interface chain holds castTo. A transport failure answers false, or

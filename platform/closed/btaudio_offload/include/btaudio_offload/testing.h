@@ -13,7 +13,7 @@ constexpr int kNoSession = -2;
 
 // Raises a low-latency request from a thread of the library and answers its result.
 int raiseLowLatencyRequest(uint8_t flag);
-// The states a2dp_on_low_latency_set received, oldest first.
+// The latest states a2dp_on_low_latency_set received (at most 256), oldest first.
 std::vector<uint8_t> lowLatencyStates();
 int sessionsStarted();
 bool loaded();

@@ -3,7 +3,8 @@
 // so a test sets it before a call and reads what the calls did:
 //   /data/vendor/esepowermanager/state   the power state answered by getState (missing: 0, off)
 //   /data/vendor/esepowermanager/refuse  while it exists, powerOn answers 0 and powers nothing
-//   /data/vendor/esepowermanager/events  one line per call: its name and its answer
+//   /data/vendor/esepowermanager/events  one line per call: its name and its answer (the
+//                                        latest calls, as many as a stand-in's record file holds)
 
 #include <vendor/qti/esepowermanager/1.0/IEsePowerManager.h>
 
@@ -13,6 +14,7 @@ namespace esepowermanager {
 namespace V1_0 {
 namespace implementation {
 
+constexpr const char* kStateDir = "/data/vendor/esepowermanager";
 constexpr const char* kStatePath = "/data/vendor/esepowermanager/state";
 constexpr const char* kRefusePath = "/data/vendor/esepowermanager/refuse";
 constexpr const char* kEventsPath = "/data/vendor/esepowermanager/events";

@@ -17,6 +17,7 @@ typedef void (*oemsim_fail_fn)(const char* entry, int code);
 typedef void (*oemsim_wrapped_size_fn)(size_t size);
 /* The bytes last given to the install entry, and their count. */
 typedef size_t (*oemsim_installed_fn)(uint8_t* out, size_t capacity);
-/* The entries called since the reset, as "_oecc01 _oecc05 ...". */
+/* The entries called since the reset (the latest 256), as "_oecc01 _oecc05 ...", and the
+   length of that text. */
 typedef size_t (*oemsim_calls_fn)(char* out, size_t capacity);
 }

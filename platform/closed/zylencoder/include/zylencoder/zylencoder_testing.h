@@ -23,7 +23,7 @@ struct Record {
     std::string initFocusMode, initWnrMode, initDeviceUuid;
     int encodes = 0;
     int liveEncoders = 0;
-    std::vector<RuntimeCall> runtimeCalls;
+    std::vector<RuntimeCall> runtimeCalls;  // the latest 256, oldest first
 };
 
 void reset();  // clears the record and every failure and extra setting
