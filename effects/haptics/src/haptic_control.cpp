@@ -10,7 +10,7 @@
 
 namespace {
 
-int openNode(const char* path) { return open(device::path(path).c_str(), O_RDWR | O_CLOEXEC); }
+int openNode(const char* path) { return device::openFile(path, O_RDWR, 0, device::Kind::kDriver); }
 
 int writeLine(int fd, const quorix_control* c) {
     char line[96];
@@ -188,8 +188,10 @@ int quorix_haptic_read_match_status(const char* path, uint32_t* value) {
 }
 
 int quorix_write_pcm(const char* path, const void* data, size_t length) {
-    FILE* f = fopen(device::path(path).c_str(), "ab");
+    int fd = device::openFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "ab");
     if (f == nullptr) {
+        if (fd >= 0) close(fd);
         QX_LOGE("fopen %s failed", path);
         return -1;
     }

@@ -17,7 +17,7 @@ constexpr const char* kParamFallback = "/odm/firmware/firmware/quorix_haptic_par
 constexpr const char* kGunPath = "odm/firmware/quorix_haptic_gun_params.bin";
 constexpr const char* kGunFallback = "odm/firmware/firmware/quorix_haptic_gun_params.bin";
 
-int openDevice(const char* path) { return open(device::path(path).c_str(), O_RDONLY | O_CLOEXEC); }
+int openDevice(const char* path) { return device::openFile(path, O_RDONLY); }
 
 // One read of up to size bytes; the count read, or -1.
 int readOnce(int fd, uint8_t* buf, uint32_t size) {
@@ -75,7 +75,7 @@ static int quorix_read_gun_param(uint8_t* buf) {
 }
 
 static int quorix_haptic_node_check(quorix_haptic* ctx, const char* path) {
-    int fd = open(device::path(path).c_str(), O_RDWR | O_CLOEXEC);
+    int fd = device::openFile(path, O_RDWR, 0, device::Kind::kDriver);
     if (fd < 0) {
         QX_LOGE("open node %s fail, fd = %d", path, fd);
         return -1;

@@ -60,7 +60,8 @@ TEST_F(HapticControl, StopSequenceWritesTwoLinesAndBypasses) {
     EXPECT_EQ(quorix_haptic_end(nullptr), -1);
 
     // A full node fails the write; the line is best effort and the step goes on.
-    root_.root().link(kControlNode, "/dev/full");
+    root_.root().write(kControlNode, "");
+    device::FileSizeLimit full;
     EXPECT_LT(quorix_haptic_end(ctx_.get()), 0);
     EXPECT_TRUE(cap.contains("node write error"));
     EXPECT_EQ(quorix_haptic_control(&ctx_->control), 0);

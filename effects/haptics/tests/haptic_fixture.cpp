@@ -1,9 +1,5 @@
 #include "haptic_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace haptic_test {
 
 ModeRecord passRecord(int32_t cntMax) {
@@ -47,13 +43,6 @@ HapticRoot::HapticRoot(const ParamFile& params, const GunFile& guns, const char*
     root_.write(kBulletNode, "0x00\n");
     setParams(params);
     setGuns(guns);
-    char cwd[4096];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr) oldCwd_ = cwd;
-    if (chdir(root_.dir().c_str()) != 0) std::abort();
-}
-
-HapticRoot::~HapticRoot() {
-    if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) std::abort();
 }
 
 void HapticRoot::setParams(const ParamFile& params) { root_.write(kParamNode, packed(params)); }

@@ -30,13 +30,11 @@ std::string packed(const ParamFile& p);
 std::string packed(const GunFile& g);
 std::string registerText(const char* id);  // "reg[0x00]: <id>"
 
-// A device root with the driver nodes and both files; the working directory moves into it for
-// the gun file, which is read relative to it.
+// A device root with the driver nodes and both files.
 class HapticRoot {
   public:
     explicit HapticRoot(const ParamFile& params = paramsWith(passRecord()),
                         const GunFile& guns = GunFile{}, const char* chipId = "94");
-    ~HapticRoot();
     device::TestRoot& root() { return root_; }
     void setParams(const ParamFile& params);
     void setGuns(const GunFile& guns);
@@ -46,7 +44,6 @@ class HapticRoot {
 
   private:
     device::TestRoot root_;
-    std::string oldCwd_;
 };
 
 struct ContextDeleter {

@@ -1,6 +1,9 @@
 // Start-up of the algorithm: chip and node checks, both files, media check, record choice.
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "haptic_fixture.h"
 
@@ -106,7 +109,7 @@ TEST(HapticParams, FallbackPathsAndMissingNodes) {
         root.root().write(kParamNode, file);
     }
     {
-        // The gun file is found relative to the working directory, with its own fallback.
+        // The gun file is named relative to the device's "/", with its own fallback.
         std::string gun = root.root().read("/odm/firmware/quorix_haptic_gun_params.bin");
         root.root().remove("/odm/firmware/quorix_haptic_gun_params.bin");
         nuvex::log::LogCapture cap(false);
@@ -239,6 +242,67 @@ TEST(HapticParams, DebugBitsLogTheSetUp) {
     EXPECT_EQ(quorix_haptic_get_size(&size), 0);
     EXPECT_EQ(size, 8368u);
     EXPECT_EQ(quorix_haptic_get_size(nullptr), -1);
+}
+
+// A link out of the device, or a FIFO, in the place of a node or a file is met as a missing one:
+// the call answers at once as it does without it, and the host's file stays as it was.
+TEST(HapticParams, NodesAndFilesOutOfTheDeviceAreMissing) {
+    device::HostFolder host;
+    ASSERT_FALSE(host.dir.empty());
+    struct Case {
+        const char* name;
+        const char* node;
+        std::function<int(quorix_haptic*)> call;
+        int answer;
+        const char* message;
+    };
+    auto init = [](quorix_haptic* ctx) { return initContext(ctx, defaultMedia(1)); };
+    const Case cases[] = {
+        {"node check", kControlNode, init, -1,
+         "open node /sys/class/leds/vibrator/haptic_audio fail"},
+        {"stop", kControlNode, quorix_haptic_end, -1,
+         "open dev /sys/class/leds/vibrator/haptic_audio fail"},
+        {"parameters", kParamNode, init, -1,
+         "read param [/odm/firmware/quorix_haptic_params.bin] failed"},
+        {"gun type", kGunTypeNode,
+         [](quorix_haptic*) {
+             uint32_t v = 0;
+             return quorix_haptic_read_guntype(kGunTypeNode, &v);
+         },
+         -1, "open dev /sys/class/leds/vibrator/gun_type fail"},
+        {"dump", "/data/quorix/haptic_control.pcm",
+         [](quorix_haptic* ctx) {
+             ctx->control.debug = QDBG_DUMP_CONTROL;
+             return quorix_haptic_control(&ctx->control);
+         },
+         0, "fopen /data/quorix/haptic_control.pcm failed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> ways = host.targets();
+        ways.push_back("FIFO");
+        for (const std::string& way : ways) {
+            SCOPED_TRACE(std::string(c.name) + " " + way);
+            HapticRoot root;
+            std::vector<std::string> fifos;
+            if (way == "FIFO") {
+                const std::string node = c.node;
+                fifos.push_back(root.root().host(node));
+                ASSERT_TRUE(root.root().remove(node));
+                ASSERT_TRUE(root.root().mkdirs(node.substr(0, node.rfind('/'))));
+                ASSERT_EQ(0, mkfifo(fifos.back().c_str(), 0666));
+            } else {
+                ASSERT_TRUE(root.root().link(c.node, way + "/" + host.name));
+            }
+            auto ctx = newContext();
+            snprintf(ctx->control.ctl_path, sizeof(ctx->control.ctl_path), "%s", kControlNode);
+            nuvex::log::LogCapture cap(false);
+            int answer = 0;
+            EXPECT_TRUE(device::returnsPromptly([&] { answer = c.call(ctx.get()); }, fifos));
+            EXPECT_EQ(answer, c.answer);
+            EXPECT_TRUE(cap.contains(c.message));
+            EXPECT_TRUE(host.untouched());
+        }
+    }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <device/path.h>
 #include <device/test_root.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -108,6 +113,81 @@ FileSizeLimit::FileSizeLimit(rlim_t limit) {
 FileSizeLimit::~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &saved_);
     signal(SIGXFSZ, previous_);
+}
+
+namespace {
+
+std::string readHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+HostFolder::HostFolder(std::string fileName, std::string fileContent)
+    : name(std::move(fileName)), content(std::move(fileContent)) {
+    std::string tmpl = (fs::temp_directory_path() / "nuvex-host-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return;
+    dir = tmpl;
+    std::ofstream(file(), std::ios::binary) << content;
+    mode = modeOf(file());
+}
+
+HostFolder::~HostFolder() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+}
+
+bool HostFolder::untouched() const {
+    std::error_code ec;
+    size_t entries = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        ++entries;
+    }
+    return !ec && entries == 1 && mode != 0 && modeOf(file()) == mode &&
+           readHost(file()) == content;
+}
+
+std::vector<std::string> HostFolder::targets() const {
+    if (dir.empty()) return {};
+    std::string up;
+    for (int i = 0; i < 32; ++i) up += "../";
+    return {dir, up + dir.substr(1)};
+}
+
+std::vector<std::string> HostFolder::linkFrom(const TestRoot& root) const {
+    std::vector<std::string> links;
+    for (const std::string& target : targets()) {
+        links.push_back("/data/out" + std::to_string(links.size()));
+        if (!root.link(links.back(), target)) return {};
+    }
+    return links;
+}
+
+mode_t HostFolder::modeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+bool returnsPromptly(const std::function<void()>& call, const std::vector<std::string>& fifos) {
+    std::future<void> done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    // A peer at each FIFO: an open waiting for one returns, a read finds a line and a write
+    // finds room; then a read to the end finds it once the peer leaves.
+    std::vector<Fd> peers;
+    for (const std::string& fifo : fifos) {
+        peers.emplace_back(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!peers.back().ok()) continue;
+        ssize_t written = write(peers.back().get(), "\n", 1);
+        (void)written;
+    }
+    done.wait_for(std::chrono::seconds(30));
+    peers.clear();
+    done.wait();
+    return false;
 }
 
 }  // namespace device

@@ -217,7 +217,7 @@ Model& model() {
 bool isNode(int fd) {
     struct stat opened, node;
     if (fd < 0 || fstat(fd, &opened) != 0) return false;
-    if (stat(device::path(kNode).c_str(), &node) != 0) return false;
+    if (device::statDevice(kNode, &node) != 0) return false;
     return opened.st_dev == node.st_dev && opened.st_ino == node.st_ino;
 }
 

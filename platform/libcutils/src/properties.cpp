@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kStoreDir = "/dev/__properties__";
 // A key never starts with '.', so the change counter cannot collide with a property file.
-constexpr const char* kSerialName = "/.serial";
+constexpr const char* kSerialName = ".serial";
 
 bool validKey(const char* key) {
     if (key == nullptr || key[0] == '\0') return false;
@@ -34,14 +34,13 @@ bool validKey(const char* key) {
     return true;
 }
 
-std::string storePath(const char* key) { return device::path(kStoreDir) + "/" + key; }
+std::string storePath(const char* key) { return std::string(kStoreDir) + "/" + key; }
 
 // Every process of the device maps one shared counter that each set advances. A process keeps
 // the values it read with the counter seen before reading them, so a read whose counter has not
 // moved costs no file access.
 uint32_t* mapSerial(bool create) {
-    std::string path = device::path(kStoreDir) + kSerialName;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    int fd = device::openFile(storePath(kSerialName), O_RDWR | (create ? O_CREAT : 0), 0644);
     if (fd < 0) return nullptr;
     struct stat st;
     void* at = MAP_FAILED;
@@ -87,7 +86,7 @@ Area& area() {
 
 // Reads the stored value; false when there is none.
 bool readStore(const char* key, std::string* out) {
-    int fd = open(storePath(key).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = device::openFile(storePath(key), O_RDONLY);
     if (fd < 0) return false;
     char buf[PROPERTY_VALUE_MAX];
     ssize_t n = read(fd, buf, PROPERTY_VALUE_MAX - 1);
@@ -138,27 +137,28 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
 extern "C" int property_set(const char* key, const char* value) {
     if (!validKey(key) || value == nullptr || strlen(value) >= PROPERTY_VALUE_MAX) return -1;
     // The store lives inside an existing device root; without one nothing is written.
-    std::string dev = device::path("/dev");
-    std::string dir = device::path(kStoreDir);
-    if (mkdir(dev.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (!device::makeDirectories(kStoreDir)) return -1;
+    device::Fd dir(device::openDevice(kStoreDir, O_PATH | O_DIRECTORY));
+    if (!dir.ok()) return -1;
     Area& a = area();
     std::lock_guard<std::mutex> hold(a.lock);
     a.follow();
     if (a.serial == nullptr) a.serial = mapSerial(true);
     if (a.serial == nullptr) return -1;
-    std::string target = storePath(key);
-    if (strncmp(key, "ro.", 3) == 0 && access(target.c_str(), F_OK) == 0) return -1;
+    if (strncmp(key, "ro.", 3) == 0 &&
+        device::Fd(device::openBeneath(dir.get(), key, O_PATH)).ok()) {
+        return -1;
+    }
     // Write aside and rename, so readers in other processes never see half a value.
-    std::string tmp = target + ".tmp." + std::to_string(getpid()) + "." +
+    std::string tmp = std::string(key) + ".tmp." + std::to_string(getpid()) + "." +
                       std::to_string(reinterpret_cast<uintptr_t>(&tmp));
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = device::openFileBeneath(dir.get(), tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return -1;
     size_t len = strlen(value);
     bool ok = write(fd, value, len) == static_cast<ssize_t>(len);
     ok = (close(fd) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
-        unlink(tmp.c_str());
+    if (!ok || renameat(dir.get(), tmp.c_str(), dir.get(), key) != 0) {
+        unlinkat(dir.get(), tmp.c_str(), 0);
         return -1;
     }
     // Advanced after the value is in place: a reader that saw the old count reads again.

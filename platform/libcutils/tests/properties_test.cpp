@@ -2,10 +2,12 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 TEST(Properties, SetGetAndDefaults) {
     device::TestRoot root;
@@ -64,4 +66,46 @@ TEST(Properties, ReadsFollowSetsOfOtherProcesses) {
     device::TestRoot other;
     EXPECT_EQ(property_get("persist.vendor.level", v, "0"), 1);
     EXPECT_STREQ(v, "0");
+}
+
+// A link out of the device, or a FIFO, in the place of the store or its files is met as a missing
+// file: nothing is read or written through it, and nothing waits on it.
+TEST(Properties, StoreStaysBeneathTheRoot) {
+    device::HostFolder host;
+    ASSERT_FALSE(host.dir.empty());
+    const struct {
+        const char* path;
+        bool folder;
+        int setAnswer;
+        const char* after;  // the value read after the set
+    } cases[] = {
+        {"/dev/__properties__/persist.vendor.level", false, 0, "2"},
+        {"/dev/__properties__/.serial", false, -1, "d"},
+        {"/dev/__properties__", true, -1, "d"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> ways = host.targets();
+        ways.push_back("FIFO");
+        for (const std::string& way : ways) {
+            SCOPED_TRACE(std::string(c.path) + " " + way);
+            device::TestRoot root;
+            std::vector<std::string> fifos;
+            if (way == "FIFO") {
+                fifos.push_back(root.host(c.path));
+                ASSERT_TRUE(root.mkdirs("/dev/__properties__"));
+                ASSERT_TRUE(root.remove(c.path));
+                ASSERT_EQ(0, mkfifo(fifos.back().c_str(), 0666));
+            } else {
+                ASSERT_TRUE(root.link(c.path, c.folder ? way : way + "/" + host.name));
+            }
+            char v[PROPERTY_VALUE_MAX] = {};
+            EXPECT_TRUE(device::returnsPromptly(
+                [&] { property_get("persist.vendor.level", v, "d"); }, fifos));
+            EXPECT_STREQ(v, "d");
+            EXPECT_EQ(property_set("persist.vendor.level", "2"), c.setAnswer);
+            property_get("persist.vendor.level", v, "d");
+            EXPECT_STREQ(v, c.after);
+            EXPECT_TRUE(host.untouched());
+        }
+    }
 }

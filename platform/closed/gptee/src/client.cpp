@@ -5,17 +5,18 @@
 #define LOG_TAG "GPTEE"
 
 #include <device/path.h>
+#include <fcntl.h>
 #include <gptee/simulation.h>
 #include <log/log.h>
 #include <stdio.h>
 #include <string.h>
 #include <tee_client_api.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -167,14 +168,16 @@ bool World::apply(const std::string& text) {
 }
 
 void World::readControlFile() {
-    std::string path = device::path(kControlFile);
-    std::ifstream in(path);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
-    remove(path.c_str());
-    if (!apply(text.str())) ALOGW("%s: a line is not understood", kControlFile);
+    device::Fd in(device::openFile(kControlFile, O_RDONLY));
+    if (!in.ok()) return;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(in.get(), buf, sizeof(buf))) > 0;) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    in.reset();
+    device::removeDevice(kControlFile);
+    if (!apply(text)) ALOGW("%s: a line is not understood", kControlFile);
 }
 
 void setOrigin(uint32_t* origin, uint32_t value) {

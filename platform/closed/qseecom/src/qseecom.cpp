@@ -6,16 +6,18 @@
 #include <qseecom_sim/control.h>
 
 #include <ctype.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -199,16 +201,18 @@ extern "C" int QSEECom_start_app(QSEECom_handle** handle, const char* directory,
         w.event("load " + where + " refused");
         return code;
     }
-    std::ifstream image(device::path(std::string(directory) + "/" + name + ".mbn"));
-    std::string text;
-    if (!image || !std::getline(image, text)) {
+    // The image's first line tells what the application is.
+    device::Fd image(device::openFile(std::string(directory) + "/" + name + ".mbn", O_RDONLY));
+    char head[64];
+    ssize_t got = image.ok() ? read(image.get(), head, sizeof(head)) : -1;
+    if (got <= 0) {
         w.event("load " + where + " missing");
         return -2;
     }
     auto* h = new QSEECom_handle();
     App& app = w.apps[h];
     app.buffer.assign(shared_size, 0);
-    app.keyWriter = text.rfind("keywriter", 0) == 0;
+    app.keyWriter = std::string_view(head, static_cast<size_t>(got)).rfind("keywriter", 0) == 0;
     h->shared_buf = app.buffer.data();
     *handle = h;
     w.event("load " + where + " ok");

@@ -3,10 +3,13 @@
 // for the object's lifetime and removed afterwards.
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace device {
 
@@ -58,5 +61,37 @@ private:
     rlimit saved_{};
     void (*previous_)(int) = SIG_DFL;
 };
+
+// A folder of the host, outside the device root, holding one file (by default "secret", holding
+// "host"): what a link placed in the root must never lead a path to. Removed with the object.
+struct HostFolder {
+    explicit HostFolder(std::string fileName = "secret", std::string fileContent = "host");
+    ~HostFolder();
+    HostFolder(const HostFolder&) = delete;
+    HostFolder& operator=(const HostFolder&) = delete;
+
+    std::string file() const { return dir + "/" + name; }
+
+    // The folder's entries, and the file's content and mode, as they were made.
+    bool untouched() const;
+    // Link targets that try to lead here: the folder's host path, and a climb to it from
+    // anywhere in the root.
+    std::vector<std::string> targets() const;
+    // Places a link to each target in root ("/data/out0", "/data/out1", ...); answers their
+    // device paths, or nothing when one cannot be made.
+    std::vector<std::string> linkFrom(const TestRoot& root) const;
+
+    static mode_t modeOf(const std::string& path);
+
+    std::string name;
+    std::string content;
+    std::string dir;
+    mode_t mode = 0;
+};
+
+// Runs call on a thread of its own and answers whether it returned within a bound far above what
+// any call takes. A call still waiting then is freed through the FIFOs named (host paths), so
+// the test goes on to report it.
+bool returnsPromptly(const std::function<void()>& call, const std::vector<std::string>& fifos);
 
 }  // namespace device
