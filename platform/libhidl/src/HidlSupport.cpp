@@ -8,7 +8,6 @@ namespace android {
 namespace hardware {
 
 namespace {
-const char* const kEmptyString = "";
 
 // The characters of short strings come from blocks a thread let go of before, so that the
 // strings a call builds and drops cost no trip to the heap each. A block may be let go of on
@@ -34,7 +33,9 @@ struct CharBlocks {
     bool kept;  // the keeper exists
     bool gone;  // the thread is ending: blocks go straight back to the heap
 };
-thread_local CharBlocks tBlocks;
+// Reached at a fixed offset of the thread, with no call: every string made or dropped comes here,
+// and the library is loaded with its program.
+__attribute__((tls_model("initial-exec"))) thread_local CharBlocks tBlocks;
 
 struct CharBlocksKeeper {
     ~CharBlocksKeeper() {
@@ -106,10 +107,6 @@ void HidlInstrumentor::configureInstrumentation(bool log) {
 
 }  // namespace details
 
-hidl_string::hidl_string() : mBuffer(kEmptyString), mSize(0), mOwnsBuffer(false) {}
-
-hidl_string::~hidl_string() { clear(); }
-
 hidl_string::hidl_string(const hidl_string& other) : hidl_string() {
     copyFrom(other.c_str(), other.size());
 }
@@ -172,13 +169,7 @@ void hidl_string::moveFrom(hidl_string&& other) {
     other.clear();
 }
 
-void hidl_string::clear() {
-    if (mOwnsBuffer && mBuffer != nullptr)
-        freeChars(const_cast<char*>(mBuffer.get()), mSize + size_t(1));
-    mBuffer = kEmptyString;
-    mSize = 0;
-    mOwnsBuffer = false;
-}
+void hidl_string::freeBuffer() { freeChars(const_cast<char*>(mBuffer.get()), mSize + size_t(1)); }
 
 void hidl_string::setToExternal(const char* data, size_t size) {
     if (size > UINT32_MAX) details::logAlwaysFatal("hidl_string can't hold more than 2^32 bytes.");

@@ -52,6 +52,7 @@ struct Parcel::Spare {
 
     std::vector<BufferEntry> buffers;
     std::vector<uint8_t> data;
+    std::vector<uint8_t> received;
     CopyChunk* chunk = nullptr;
 
     ~Spare();
@@ -132,6 +133,10 @@ void Parcel::freeData() {
             s->buffers.swap(mBuffers);
         }
         if (s->data.empty() && mData.size() <= Spare::kMaxData) s->data.swap(mData);
+        if (s->received.capacity() == 0 && mReceived.capacity() <= Spare::kMaxData) {
+            mReceived.clear();
+            s->received.swap(mReceived);
+        }
     }
     freeCopies();
     mReceived = std::vector<uint8_t>();
@@ -140,12 +145,20 @@ void Parcel::freeData() {
     mBinderRead.clear();
 }
 
+std::vector<uint8_t> Parcel::takeReceivedRoom() {
+    Spare* s = spare();
+    return s != nullptr ? std::move(s->received) : std::vector<uint8_t>();
+}
+
 const uint8_t* Parcel::data() const { return mData.data(); }
 size_t Parcel::dataSize() const { return mDataSize; }
 size_t Parcel::dataAvail() const { return mDataSize - mDataPos; }
 size_t Parcel::dataPosition() const { return mDataPos; }
 
 void Parcel::setDataPosition(size_t pos) const {
+    // Every read that claims an object moves on from where it started, so a parcel still at its
+    // start has nothing claimed: a reply about to be read needs no sweep of its tables.
+    if (pos == 0 && mDataPos == 0) return;
     mDataPos = pos > mDataSize ? mDataSize : pos;
     for (BufferEntry& b : mBuffers) b.flags &= ~kClaimed;
     for (HandleEntry& h : mHandles) h.claimed = false;

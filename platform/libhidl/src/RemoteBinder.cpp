@@ -172,6 +172,10 @@ status_t BinderObject::onTransact(uint32_t code, Payload& data, Payload* reply, 
 // The thread's request room: a request is sent before the thread writes another, so its tables
 // keep their room from call to call.
 thread_local Payload tRequest;
+// The room of the thread's last answer's buffer table, which the reply parcel does not take
+// over. A call made while one waits (a call back) finds it taken and makes its own.
+thread_local std::vector<hwtransport::BufferObject> tAnswerBuffers;
+constexpr size_t kKeptAnswerBuffers = 4096;
 
 status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                            uint32_t flags) {
@@ -186,6 +190,8 @@ status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Pa
     // The caller's descriptors are only borrowed: the call is sent before it returns.
     Payload& request = tRequest;
     Payload answer;
+    answer.buffers = std::move(tAnswerBuffers);
+    answer.bufferData = Parcel::takeReceivedRoom();
     std::vector<sp<IBinder>> binders;
     status_t err = data.flatten(&request, &binders);
     if (err == OK) err = toTransport(binders, &request.binders);
@@ -198,7 +204,12 @@ status_t Proxies::transact(int32_t handle, uint32_t code, const Parcel& data, Pa
     if (err != OK || oneway) return err;
     FlatParcel received;
     toFlat(answer, &received);
-    return reply->setFromFlat(std::move(received), received.ownsFds());
+    err = reply->setFromFlat(std::move(received), received.ownsFds());
+    if (received.buffers.capacity() <= kKeptAnswerBuffers) {
+        received.buffers.clear();
+        tAnswerBuffers = std::move(received.buffers);
+    }
+    return err;
 }
 
 void Proxies::release(int32_t handle) {

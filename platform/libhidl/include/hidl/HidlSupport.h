@@ -45,8 +45,12 @@ struct hidl_death_recipient : public virtual RefBase {
 // hidl_string: length-counted characters, always NUL-terminated in memory.
 class hidl_string {
   public:
-    hidl_string();
-    ~hidl_string();
+    // Inline, as are clear() and the destructor: a call's records make and drop strings by the
+    // hundred, most of them never owning characters or owning a few.
+    hidl_string() : mBuffer(""), mSize(0), mOwnsBuffer(false) {}
+    ~hidl_string() {
+        if (mOwnsBuffer) freeBuffer();
+    }
 
     hidl_string(const hidl_string& other);
     hidl_string(hidl_string&& other) noexcept;
@@ -64,7 +68,12 @@ class hidl_string {
     bool empty() const { return mSize == 0; }
     operator std::string() const { return std::string(mBuffer, mSize); }
 
-    void clear();
+    void clear() {
+        if (mOwnsBuffer) freeBuffer();
+        mBuffer = "";
+        mSize = 0;
+        mOwnsBuffer = false;
+    }
     // Points at characters owned elsewhere; data[size] must be the terminating NUL.
     void setToExternal(const char* data, size_t size);
 
@@ -75,6 +84,7 @@ class hidl_string {
 
     void copyFrom(const char* data, size_t size);
     void moveFrom(hidl_string&& other);
+    void freeBuffer();
 
     details::hidl_pointer<const char> mBuffer;
     uint32_t mSize;

@@ -141,6 +141,9 @@ class Parcel {
     // failure the parcel is left empty. With ownsFds the parcel closes the descriptors when it
     // is freed (also on failure).
     status_t setFromFlat(FlatParcel&& in, bool ownsFds);
+    // Room for the buffer bytes of the next parcel this thread receives: that of one received
+    // before and freed since, if any.
+    static std::vector<uint8_t> takeReceivedRoom();
 
   private:
     enum ObjectKind : uint32_t {
