@@ -12,21 +12,45 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ServiceManager.h"
 
 namespace {
 
-std::string gLink;
+// The device's mark of its manager: a link naming the manager's pid, in a folder beneath the
+// root, which the manager keeps open to take the mark away when it stops.
+device::Entry gMark;
 
 // Stops on SIGTERM or SIGINT, taking the device's mark of its manager with it.
 void waitForStop(sigset_t set) {
     int sig = 0;
     sigwait(&set, &sig);
     ALOGI("stopping on signal %d", sig);
-    unlink(gLink.c_str());
+    unlinkat(gMark.dir.get(), gMark.name.c_str(), 0);
     _exit(0);
+}
+
+// Publishes the mark, made aside and renamed into place so that it is whole when seen.
+bool publishMark() {
+    const std::string_view mark = hwtransport::kManagerMark;
+    if (!device::makeDirectories(mark.substr(0, mark.rfind('/'))) ||
+        !device::deviceEntry(mark, &gMark)) {
+        return false;
+    }
+    const std::string pid = std::to_string(getpid());
+    const std::string aside = gMark.name + "." + pid;
+    const int dir = gMark.dir.get();
+    unlinkat(dir, aside.c_str(), 0);
+    if (symlinkat(pid.c_str(), dir, aside.c_str()) == 0 &&
+        renameat(dir, aside.c_str(), dir, gMark.name.c_str()) == 0) {
+        return true;
+    }
+    const int err = errno;
+    unlinkat(dir, aside.c_str(), 0);
+    errno = err;
+    return false;
 }
 
 int alreadyRunning() {
@@ -71,19 +95,13 @@ int main() {
         return 1;
     }
     // The mark tells the device's programs that it has a manager, reachable or not.
-    std::string pid = std::to_string(getpid());
-    gLink = hwtransport::managerEndpoint();
-    std::string tmp = gLink + "." + pid;
-    mkdir(device::path("/dev").c_str(), 0755);
-    mkdir(hwtransport::endpointDir().c_str(), 0755);
-    unlink(tmp.c_str());
-    if (symlink(pid.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), gLink.c_str()) != 0) {
-        fprintf(stderr, "hwservicemanager: cannot publish %s: %s\n", gLink.c_str(),
-                strerror(errno));
+    if (!publishMark()) {
+        fprintf(stderr, "hwservicemanager: cannot publish %s: %s\n",
+                hwtransport::managerEndpoint().c_str(), strerror(errno));
         return 1;
     }
     std::thread(waitForStop, set).detach();
-    ALOGI("serving at %s", gLink.c_str());
+    ALOGI("serving at %s", hwtransport::managerEndpoint().c_str());
     hwtransport::startThreadPool();
     hwtransport::joinThreadPool();
     return 1;

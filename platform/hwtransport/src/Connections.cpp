@@ -144,8 +144,11 @@ bool managerAddress(Address* out) { return addressOf("hwservicemanager", out); }
 
 bool deviceUser(uid_t uid) { return uid == geteuid() || uid == 0; }
 
-std::string endpointDir() { return device::path("/dev/hwbinder"); }
-std::string managerEndpoint() { return endpointDir() + "/hwservicemanager"; }
+std::string managerEndpoint() { return device::path(kManagerMark); }
+std::string endpointDir() {
+    std::string mark = managerEndpoint();
+    return mark.substr(0, mark.rfind('/'));
+}
 
 bool managerPresent() {
     struct stat st;

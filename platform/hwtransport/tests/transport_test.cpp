@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -1017,6 +1018,28 @@ TEST_F(TransportTest, AnotherUsersProcessIsNeitherARegistrantNorTheManager) {
     ASSERT_TRUE(endsOfItself(service, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
     EXPECT_EQ(std::string::npos, readFile(impostorErr).find("took call")) << readFile(impostorErr);
+}
+
+// The manager marks the device beneath its root: where a link leads its folder out of the root,
+// the manager says it cannot publish and leaves the host's folder as it was.
+TEST_F(TransportTest, TheManagersMarkStaysBeneathTheRoot) {
+    killAndReap(mManager);
+    mManager = -1;
+    const device::HostFolder host;
+    for (const std::string& target : host.targets()) {
+        const std::string dir = endpointDir();
+        std::filesystem::remove_all(dir);
+        ASSERT_EQ(0, symlink(target.c_str(), dir.c_str())) << target;
+        const std::string err = rootDir() + "/manager.err";
+        pid_t manager = spawn({"hwservicemanager"}, err);
+        mPeers.push_back(manager);
+        int status = 0;
+        ASSERT_TRUE(endsOfItself(manager, &status)) << target;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+        EXPECT_NE(std::string::npos, readFile(err).find("cannot publish")) << readFile(err);
+        EXPECT_TRUE(host.untouched()) << target;
+        std::filesystem::remove(dir);
+    }
 }
 
 // Another process holds the endpoint names of the pids to come: a process that gets one of them

@@ -135,7 +135,9 @@ bool managerHolder(pid_t* pid, uid_t* uid);
 
 // The transport's directory in the device tree (<root>/dev/hwbinder on the host), and the
 // service manager's mark there: a link to its pid, made while it serves, that tells a device
-// with a manager (reachable or not) from one without.
+// with a manager (reachable or not) from one without. The mark's device path is kManagerMark;
+// the two functions name them on the host, to be shown.
+constexpr const char* kManagerMark = "/dev/hwbinder/hwservicemanager";
 std::string endpointDir();
 std::string managerEndpoint();
 // Whether the device has a service manager: it answers, or its mark is there.
