@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gptee/simulation.h>
 #include <log/log.h>
+#include <standin/record.h>
 #include <stdio.h>
 #include <string.h>
 #include <tee_client_api.h>
@@ -62,13 +63,6 @@ struct SizeReport {
     bool claimSuccess;
 };
 
-// A device runs for weeks: its records keep only the latest entries.
-template <typename T>
-void keepLatest(std::deque<T>* record, T entry) {
-    record->push_back(std::move(entry));
-    if (record->size() > kRecordedInvocations) record->pop_front();
-}
-
 bool sameUuid(const TEEC_UUID& a, const TEEC_UUID& b) {
     return a.timeLow == b.timeLow && a.timeMid == b.timeMid &&
            a.timeHiAndVersion == b.timeHiAndVersion &&
@@ -105,7 +99,7 @@ struct World {
     }
     void misuse(const std::string& what) {
         ALOGE("client misuse: %s", what.c_str());
-        keepLatest(&misuses, what);
+        standin::keepLatest(misuses, what, kRecordedInvocations);
     }
     void clearControls() {
         deadAnswers = 0;
@@ -485,7 +479,7 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session* session, uint32_t commandID,
         }
     }
     record.result = result;
-    keepLatest(&w.invocations, std::move(record));
+    standin::keepLatest(w.invocations, std::move(record), kRecordedInvocations);
     return result;
 }
 

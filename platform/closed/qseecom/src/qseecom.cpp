@@ -4,6 +4,7 @@
 #include <QSEEComAPI.h>
 #include <device/path.h>
 #include <qseecom_sim/control.h>
+#include <standin/record.h>
 
 #include <ctype.h>
 #include <fcntl.h>
@@ -52,8 +53,7 @@ struct World {
 
     // A device runs for weeks: only the latest events are kept.
     void event(std::string what) {
-        events.push_back(std::move(what));
-        if (events.size() > qseecom_sim::kRecordedEvents) events.pop_front();
+        standin::keepLatest(events, std::move(what), qseecom_sim::kRecordedEvents);
     }
 };
 

@@ -1,5 +1,6 @@
 #include <gef/gef.h>
 #include <gef/gef_testing.h>
+#include <standin/record.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -86,8 +87,7 @@ void record(State& s, const char* fn, gef_handle_t h, const gef_cal_info* cal, c
     if (data != nullptr) c.data.assign(static_cast<const uint8_t*>(data),
                                        static_cast<const uint8_t*>(data) + size);
     // Only the latest: a device runs for long, and nothing but a test reads them.
-    if (s.calls.size() == gef_testing::kRecordedCalls) s.calls.pop_front();
-    s.calls.push_back(std::move(c));
+    standin::keepLatest(s.calls, std::move(c), gef_testing::kRecordedCalls);
 }
 
 void eventLoop() {

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,9 @@ constexpr size_t kRecordFileBytes = 64 * 1024;
 template <typename Record, typename Entry>
 void keepLatest(Record& record, Entry&& entry, size_t keep = kRecordedCalls) {
     record.push_back(std::forward<Entry>(entry));
-    if (record.size() > keep) record.erase(record.begin(), record.end() - keep);
+    if (record.size() > keep) {
+        record.erase(record.begin(), std::next(record.begin(), record.size() - keep));
+    }
 }
 
 // The entries of record joined by single blanks, oldest first.
