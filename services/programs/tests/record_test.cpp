@@ -99,11 +99,7 @@ TEST_P(RecordingProgram, KeepsItsLatestLinesOverThousandsOfCalls) {
 
 INSTANTIATE_TEST_SUITE_P(, RecordingProgram, ::testing::ValuesIn(kRecorders),
                          [](const ::testing::TestParamInfo<Recorder>& info) {
-                             std::string name = info.param.device.program;
-                             for (char& c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
+                             return testNameOf(info.param.device);
                          });
 
 }  // namespace

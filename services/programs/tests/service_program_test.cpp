@@ -199,11 +199,7 @@ TEST_P(ServiceProgram, ARefusedRegistrationLeavesItAsItShouldWithItsFailureLine)
 
 INSTANTIATE_TEST_SUITE_P(, ServiceProgram, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program>& info) {
-                             std::string name = info.param.device.program;
-                             for (char& c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
+                             return testNameOf(info.param.device);
                          });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // after the device's manager and the servers it needs, with the built files it looks for and
 // the libraries it is given to preload.
 
+#include <ctype.h>
 #include <device/path.h>
 #include <hwtransport/Transport.h>
 #include <hwtransport/testing/Processes.h>
@@ -61,6 +62,15 @@ struct DeviceProgram {
     std::vector<BuiltFile> files = {};      // copied into the device root before it starts
     std::vector<std::string> preload = {};  // libraries of the build preloaded into it
 };
+
+// The program's name as a test may be named: letters and digits, '_' for the rest.
+inline std::string testNameOf(const DeviceProgram& p) {
+    std::string name = p.program;
+    for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
 
 // Where passthrough implementations of this word size lie on the device.
 inline std::string vendorHwPath(const std::string& library) {
