@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 
 #include "RpmhNodes.h"
@@ -85,14 +83,9 @@ TEST(RpmhNodes, AFifoAtADeviceNodeIsNoNode) {
     ASSERT_TRUE(root.mkdirs("/proc/rpmh_modem"));
     const std::string fifo = root.host(kMpssSleepInfoNode);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::future<StatsText> read =
-        std::async(std::launch::async, [] { return readDeviceNode(kMpssSleepInfoNode); });
-    // The bound only keeps a read that waits from holding the test: a writer coming and going
-    // ends it.
-    bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    if (!answered) close(open(fifo.c_str(), O_RDWR));
-    StatsText got = read.get();
-    EXPECT_TRUE(answered);
+    StatsText got;
+    EXPECT_TRUE(
+        device::returnsPromptly([&] { got = readDeviceNode(kMpssSleepInfoNode); }, {fifo}));
     EXPECT_EQ(got.count, kOpenFailed);
     EXPECT_EQ(got.text, "");
 }
