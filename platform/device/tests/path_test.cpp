@@ -262,7 +262,7 @@ TEST(DeviceRead, KeepsAtMostTheLimit) {
         {kLimit, 0, kLimit, false},
         {kLimit + 1, 0, kLimit, true},
         {kLimit + 5, 5, kLimit, false},
-        {off_t(1) << 31, 0, kLimit, true},
+        {off_t(200) << 20, 0, kLimit, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

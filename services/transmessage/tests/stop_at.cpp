@@ -67,12 +67,9 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-ssize_t written(int fd, const void* data, size_t size, off_t offset, bool positioned) {
-    static auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
-    static auto realPwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    auto put = [&](size_t n) {
-        return positioned ? realPwrite(fd, data, n, offset) : realWrite(fd, data, n);
-    };
+// A write of size bytes by put(n), which writes the first n of them.
+template <typename Put>
+ssize_t written(int fd, size_t size, Put put) {
     if (counted(fd, false)) {
         if (step("write")) stop();
         if (step("half a write")) {
@@ -87,12 +84,17 @@ ssize_t written(int fd, const void* data, size_t size, off_t offset, bool positi
 
 extern "C" {
 
-ssize_t write(int fd, const void* data, size_t size) { return written(fd, data, size, 0, false); }
-ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-    return written(fd, data, size, offset, true);
+ssize_t write(int fd, const void* data, size_t size) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    return written(fd, size, [&](size_t n) { return real(fd, data, n); });
 }
-ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
-    return written(fd, data, size, offset, true);
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return written(fd, size, [&](size_t n) { return real(fd, data, n, at); });
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return written(fd, size, [&](size_t n) { return real(fd, data, n, at); });
 }
 
 int fsync(int fd) {
@@ -106,11 +108,15 @@ int fdatasync(int fd) {
     return real(fd);
 }
 int ftruncate(int fd, off_t size) {
-    static auto real = next<int (*)(int, off_t)>("ftruncate64");
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
     if (counted(fd, false) && step("ftruncate")) stop();
     return real(fd, size);
 }
-int ftruncate64(int fd, off_t size) { return ftruncate(fd, size); }
+int ftruncate64(int fd, off64_t size) {
+    static auto real = next<int (*)(int, off64_t)>("ftruncate64");
+    if (counted(fd, false) && step("ftruncate")) stop();
+    return real(fd, size);
+}
 
 int renameat(int from, const char* a, int to, const char* b) {
     static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");

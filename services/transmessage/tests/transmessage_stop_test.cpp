@@ -222,16 +222,16 @@ const Save kSaves[] = {
      {{"c.txt", "whole new"}}},
 };
 
-class StoppedSave : public StoppedTransmessageProgram,
-                    public ::testing::WithParamInterface<std::tuple<int, bool>> {
+class StoppedSaveProgram : public StoppedTransmessageProgram,
+                           public ::testing::WithParamInterface<std::tuple<int, bool>> {
   public:
-    StoppedSave() : StoppedTransmessageProgram(std::get<1>(GetParam())) {}
+    StoppedSaveProgram() : StoppedTransmessageProgram(std::get<1>(GetParam())) {}
 };
 
 // A run counts the save's steps; then the program is stopped dead at each of them and started
 // again. That start leaves the record folder as it was before the save or as the save stored it
 // whole, byte for byte, and nothing in the service's own folder; the save then stores.
-TEST_P(StoppedSave, IsWholeOrNotThereAfterTheNextStart) {
+TEST_P(StoppedSaveProgram, IsWholeOrNotThereAfterTheNextStart) {
     const Save& s = kSaves[std::get<0>(GetParam())];
     lay(s.before);
     ASSERT_TRUE(start()) << readFile(root.dir() + "/service.err");
@@ -260,8 +260,9 @@ TEST_P(StoppedSave, IsWholeOrNotThereAfterTheNextStart) {
     }
 }
 
+// Named without a prefix: the tests that start programs are known by their suite's name.
 INSTANTIATE_TEST_SUITE_P(
-    Saves, StoppedSave,
+    , StoppedSaveProgram,
     ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSaves))), ::testing::Bool()),
     [](const auto& info) {
         return std::string(kSaves[std::get<0>(info.param)].name) +
