@@ -186,7 +186,9 @@ TEST(Registry, PassthroughLibrariesOfTheDeviceLoadOnlyFromBeneathItsRoot) {
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(static_cast<Level>(found->level(Level::LOW)), Level::HIGH);
         EXPECT_FALSE(mapped(out.dir));
-        if (!c.loadedFrom.empty()) EXPECT_TRUE(mapped(root.host(c.loadedFrom)));
+        if (!c.loadedFrom.empty()) {
+            EXPECT_TRUE(mapped(root.host(c.loadedFrom)));
+        }
     }
 }
 
