@@ -10,6 +10,8 @@
 #include <hidl/LegacySupport.h>
 #include <hidl/ServiceManagement.h>
 #include <hidl/Static.h>
+#include <limits.h>
+#include <link.h>
 #include <log/log.h>
 #include <stdlib.h>
 #include <string.h>
@@ -231,7 +233,9 @@ int openLibrary(const std::string& folder, const std::string& file, bool onDevic
 // Libraries are loaded through their opened descriptors, by the name "/proc/self/fd/<n>". The
 // dynamic loader knows a loaded library by that name and hands it out again for the same name,
 // whatever file the number holds by then: a number that named a library once is never used
-// again, and a file loaded before is found by its identity.
+// again, and a file loaded before is found by its identity. A library loaded so is then known
+// by its file's own name, as a loader that takes a descriptor keeps it, so that it finds what
+// lies beside it.
 class Loader {
   public:
     void* load(int fd) {
@@ -248,15 +252,31 @@ class Loader {
             if (!spares.back().ok()) return nullptr;
             at = spares.back().get();
         }
-        void* handle = dlopen(("/proc/self/fd/" + std::to_string(at)).c_str(), RTLD_NOW);
+        const std::string name = "/proc/self/fd/" + std::to_string(at);
+        void* handle = dlopen(name.c_str(), RTLD_NOW);
         if (handle != nullptr) {
             mLoaded.push_back({st.st_dev, st.st_ino, handle});
             mNamesTaken.insert(at);
+            nameByFile(handle, name);
         }
         return handle;
     }
 
   private:
+    void nameByFile(void* handle, const std::string& name) {
+        std::string file(PATH_MAX, '\0');
+        ssize_t n = readlink(name.c_str(), file.data(), file.size() - 1);
+        struct link_map* map = nullptr;
+        if (n <= 0 || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+            map->l_name == nullptr || name != map->l_name) {
+            return;  // not loaded by this name now: it was there before
+        }
+        file.resize(static_cast<size_t>(n));
+        // The loader's own copy of the name is kept, never freed by another allocator.
+        mNames.push_back(map->l_name);
+        map->l_name = strdup(file.c_str());
+    }
+
     struct Loaded {
         dev_t dev;
         ino_t ino;
@@ -265,6 +285,7 @@ class Loader {
     std::mutex mLock;
     std::vector<Loaded> mLoaded;
     std::set<int> mNamesTaken;
+    std::vector<char*> mNames;
 };
 
 Loader& loader() {
