@@ -88,12 +88,22 @@ struct Place {
     int dir(int folder) const { return inOwn ? own.get() : folder; }
 };
 
+// Whether a rename may carry a file from the folder a to the folder b: one file system, one
+// mount of it.
+bool sameMount(int a, int b) {
+    struct statx x, y;
+    const unsigned mask = STATX_MNT_ID;
+    if (statx(a, "", AT_EMPTY_PATH, mask, &x) != 0 || statx(b, "", AT_EMPTY_PATH, mask, &y) != 0) {
+        return false;
+    }
+    if (x.stx_dev_major != y.stx_dev_major || x.stx_dev_minor != y.stx_dev_minor) return false;
+    return (x.stx_mask & y.stx_mask & STATX_MNT_ID) == 0 || x.stx_mnt_id == y.stx_mnt_id;
+}
+
 Place placeFor(int folder) {
     Place place;
     place.own = openOwnFolder(true);
-    struct stat own, there;
-    place.inOwn = place.own.ok() && fstat(place.own.get(), &own) == 0 &&
-                  fstat(folder, &there) == 0 && own.st_dev == there.st_dev;
+    place.inOwn = place.own.ok() && sameMount(place.own.get(), folder);
     return place;
 }
 
