@@ -215,17 +215,16 @@ int voskSecureStore_test_voskReserved() {
     char path[256];
     snprintf(path, sizeof(path), "%s/%s", kFelicaLockDir, "lockstatus.cfg");
 
-    // What the file holds now, to be put back after the test.
-    std::string before;
+    const uint8_t record[] = {'0', '0', '0', '0', '0', '0', '0', '1', ',', '0', 0x26, 0x01, 0x01};
+    // The test writes its record in place: what it covers and the file's size are all that is
+    // put back afterwards, whatever the file's length.
     device::Fd in(device::openFile(path, O_RDONLY | O_CLOEXEC));
     bool existed = in.ok();
-    char chunk[256];
-    for (ssize_t n; in.ok() && (n = read(in.get(), chunk, sizeof(chunk))) > 0;) {
-        before.append(chunk, static_cast<size_t>(n));
-    }
+    struct stat st;
+    off_t size = existed && fstat(in.get(), &st) == 0 ? st.st_size : 0;
+    std::string before = existed ? device::readAtMost(in.get(), sizeof(record)) : std::string();
     in.reset();
 
-    const uint8_t record[] = {'0', '0', '0', '0', '0', '0', '0', '1', ',', '0', 0x26, 0x01, 0x01};
     print_text("tApdu to voskReserved :", record, sizeof(record));
     ALOGD("%s:%d enter try to write len=%d \n", __func__, __LINE__,
           static_cast<int>(sizeof(record)));
@@ -238,12 +237,14 @@ int voskSecureStore_test_voskReserved() {
 
     if (!existed) {
         device::removeDevice(path);
-    } else if (device::Fd out{device::openFile(path, O_WRONLY | O_TRUNC | O_CLOEXEC)}; out.ok()) {
+    } else if (device::Fd out{device::openFile(path, O_WRONLY | O_CLOEXEC)}; out.ok()) {
         for (size_t at = 0; at < before.size();) {
-            ssize_t n = write(out.get(), before.data() + at, before.size() - at);
+            ssize_t n =
+                pwrite(out.get(), before.data() + at, before.size() - at, static_cast<off_t>(at));
             if (n <= 0) break;
             at += static_cast<size_t>(n);
         }
+        if (ftruncate(out.get(), size) != 0) ALOGE("%s:%d truncate failed", __func__, __LINE__);
         fsync(out.get());
     }
     return written;

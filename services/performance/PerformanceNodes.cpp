@@ -66,10 +66,13 @@ std::string readIomonitorReport(const std::string& name) {
     // Opened for reading and writing, as the kernel's node allows.
     device::Fd in(device::openFile("/proc/IoMonitor/" + name, O_RDWR | O_CLOEXEC));
     if (!in.ok()) return "NULL, OPEN FILE ERROR...";
-    std::string report;
-    char chunk[4096];
-    for (ssize_t n; (n = read(in.get(), chunk, sizeof(chunk))) > 0;) {
-        report.append(chunk, static_cast<size_t>(n));
+    // A node may be of any length; one answer carries its first whole lines within the bound.
+    bool more = false;
+    std::string report = device::readAtMost(in.get(), kMaxReportSize, &more);
+    in.reset();
+    if (more) {
+        size_t end = report.rfind('\n');
+        if (end != std::string::npos) report.resize(end + 1);
     }
     // Every line ends in a newline, the last one too.
     if (!report.empty() && report.back() != '\n') report += '\n';

@@ -2,6 +2,7 @@
 // Kernel-node side of the performance service: switches, node texts, I/O monitor reports and the
 // fixed health-information read instructions. Free of any interface type so it stands on its own.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -35,7 +36,11 @@ int32_t writeKernelSwitch(const char* node, char value, const char* successMessa
 // empty when the node cannot be read.
 std::string readNodeText(const char* node);
 
-// The I/O monitor report "flow", "daily" or "uid_io_show", one newline after every line.
+// What one I/O monitor report answers at most, well within what one reply carries.
+constexpr size_t kMaxReportSize = 1 << 20;
+
+// The I/O monitor report "flow", "daily" or "uid_io_show", one newline after every line. Of a
+// longer node, its whole lines within kMaxReportSize (or that many bytes of a longer first line).
 std::string readIomonitorReport(const std::string& name);
 
 struct HealthItem {

@@ -8,16 +8,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <log/log.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
+#include <mutex>
+
+#include "TransmessgeNotes.h"
 
 #define DEBUG_LOG(...)                        \
     do {                                      \
@@ -33,6 +33,9 @@ using device::Fd;
 
 // Callers may name a FIFO: never let an open wait on it, the pool has one thread.
 constexpr int kCallerFlags = O_NONBLOCK;
+
+// Changes that note what they do take turns: there is one note.
+std::mutex gChanges;
 
 // Writes on after short writes until every byte is stored or a write fails: answers the bytes
 // stored, or -1 when not one was.
@@ -52,161 +55,158 @@ bool writeAll(int fd, const void* data, size_t size) {
     return size == 0 || writeSome(fd, data, size) == static_cast<ssize_t>(size);
 }
 
-enum class Stored { kWhole, kOpenFailed, kWriteFailed };
+enum class Stored { kWhole, kOpenFailed, kWriteFailed, kTaken };
 
-constexpr char kOwnPrefix[] = ".tmsg-";
-
-// Gives *name one of the service's own names, short whatever the target's length, until make
-// takes one that is free.
-template <typename Make>
-bool ownName(std::string* name, Make make) {
-    static std::atomic<unsigned> counter{0};
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = kOwnPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        if (make(name->c_str())) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
+bool syncFolder(int dir) {
+    Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.ok() && fsync(d.get()) == 0;
 }
 
-// Whether name is one of the service's own names (".tmsg-<pid>-<n>"); *pid is the process that
-// made it.
-bool isOwnName(const char* name, pid_t* pid) {
-    if (strncmp(name, kOwnPrefix, sizeof(kOwnPrefix) - 1) != 0) return false;
-    const char* at = name + sizeof(kOwnPrefix) - 1;
-    long long value = 0;
-    const char* digits = at;
-    for (; *at >= '0' && *at <= '9' && at - digits < 10; ++at) value = value * 10 + (*at - '0');
-    if (at == digits || *at != '-' || value <= 0 || value > INT_MAX) return false;
-    const char* counter = ++at;
-    while (*at >= '0' && *at <= '9') ++at;
-    *pid = static_cast<pid_t>(value);
-    return at != counter && *at == '\0';
+bool fill(int fd, const void* data, size_t size, mode_t mode) {
+    return fchmod(fd, mode) == 0 && writeAll(fd, data, size) && fsync(fd) == 0;
 }
 
-// Whether what the process pid left may go: it no longer runs, or it is an earlier process
-// that had this one's pid (this process has left nothing yet when it starts).
-bool leftBehind(pid_t pid, bool starting) {
-    if (starting && pid == getpid()) return true;
-    return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Removes dir's entry name when it is a leftover file of the service's own.
-void removeIfLeftBehind(int dir, const char* name, bool starting) {
-    pid_t pid = 0;
+// The folder of an entry, as a note names it.
+Note noteOf(Note::Kind kind, const std::string& path, int dir) {
+    Note note;
+    note.kind = kind;
+    note.path = path;
     struct stat st;
-    if (isOwnName(name, &pid) && leftBehind(pid, starting) &&
-        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        unlinkat(dir, name, 0);
+    if (fstat(dir, &st) == 0) {
+        note.folderDev = st.st_dev;
+        note.folderIno = st.st_ino;
     }
+    return note;
 }
 
-// A replaced record may end without a newline, as its caller wrote it. The record then notes
-// where its whole content ends, so that an append tells it from a record cut short by a writer
-// stopped half way. Where the file system keeps no such note, a record that does not end in a
-// newline counts as cut short.
-constexpr char kWholeNote[] = "user.tmsg.whole";
+// Where a temporary for the folder dir goes: the own folder when it lies on the same file system
+// (a rename carries the temporary from there to its name), else the folder itself, where only a
+// note tells the temporary apart from a caller's file.
+struct Place {
+    Fd own;
+    bool inOwn = false;
+    int dir(int folder) const { return inOwn ? own.get() : folder; }
+};
 
-void noteWhole(int fd, size_t size) {
-    std::string end = std::to_string(size);
-    fsetxattr(fd, kWholeNote, end.data(), end.size(), 0);
+// Whether a rename may carry a file from the folder a to the folder b: one file system, one
+// mount of it.
+bool sameMount(int a, int b) {
+    struct statx x, y;
+    const unsigned mask = STATX_MNT_ID;
+    if (statx(a, "", AT_EMPTY_PATH, mask, &x) != 0 || statx(b, "", AT_EMPTY_PATH, mask, &y) != 0) {
+        return false;
+    }
+    if (x.stx_dev_major != y.stx_dev_major || x.stx_dev_minor != y.stx_dev_minor) return false;
+    return (x.stx_mask & y.stx_mask & STATX_MNT_ID) == 0 || x.stx_mnt_id == y.stx_mnt_id;
 }
 
-// Where the record's content was last noted whole, or 0.
-off_t notedWhole(int fd) {
-    char text[24];
-    ssize_t n = fgetxattr(fd, kWholeNote, text, sizeof(text) - 1);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    char* rest = nullptr;
-    long long end = strtoll(text, &rest, 10);
-    return *rest == '\0' && end > 0 ? static_cast<off_t>(end) : 0;
+Place placeFor(int folder) {
+    Place place;
+    place.own = openOwnFolder(true);
+    place.inOwn = place.own.ok() && sameMount(place.own.get(), folder);
+    return place;
 }
 
-bool fill(int fd, const void* data, size_t size, mode_t mode, bool record) {
-    if (fchmod(fd, mode) != 0 || !writeAll(fd, data, size)) return false;
-    if (record && size > 0 && static_cast<const char*>(data)[size - 1] != '\n') noteWhole(fd, size);
-    return fsync(fd) == 0;
-}
-
-// Gives the entry name of dir a whole new content of the given mode. The content goes into a
-// file that no listing shows, unnamed where the file system allows it, and takes the name only
-// once it is stored whole and flushed: a write that fails, or a process killed half way, leaves
-// the old content as it was and nothing beside it. A record's content is noted whole.
-Stored replaceWhole(int dir, const std::string& name, const void* data, size_t size, mode_t mode,
-                    bool record) {
-    std::string temp;
-    Fd fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+// Gives the entry e a whole new content of the given mode (path: its device path). The content
+// goes into a file that no listing shows, unnamed where the file system allows it, and takes the
+// name only once it is stored whole and flushed: a write that fails, or a process killed half way,
+// leaves the old content as it was and nothing beside it. Unless replace asks for it, a file that
+// is there keeps its name and content (kTaken).
+Stored replaceWhole(const Entry& e, const std::string& path, const void* data, size_t size,
+                    mode_t mode, bool replace = true) {
+    const int folder = e.dir.get();
+    Place place = placeFor(folder);
+    const int at = place.dir(folder);
+    Note note = noteOf(Note::Kind::kTemporary, path, folder);
+    note.aside = temporaryName("temp");
+    auto noted = [&](ino_t file) {
+        note.file = file;
+        return place.inOwn || writeNote(note);
+    };
+    auto unnoted = [&] { return place.inOwn || clearNote(); };
+    bool linked = false;
+    Fd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.ok()) {
-        if (!fill(fd.get(), data, size, mode, record)) return Stored::kWriteFailed;
-        // Linking an unnamed file in takes a right the service may lack: then the content is
-        // written once more, under a name of the service's own.
-        auto link = [&](const char* n) { return linkat(fd.get(), "", dir, n, AT_EMPTY_PATH) == 0; };
-        if (!ownName(&temp, link)) fd.reset();
+        struct stat st;
+        if (!fill(fd.get(), data, size, mode) || fstat(fd.get(), &st) != 0) {
+            return Stored::kWriteFailed;
+        }
+        if (!noted(st.st_ino)) return Stored::kWriteFailed;
+        // Named through the process's own link to it, which takes no right beyond the folder's.
+        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        linked = linkat(AT_FDCWD, self.c_str(), at, note.aside.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linked) {
+            unnoted();
+            fd.reset();
+        }
     }
-    if (!fd.ok()) {
-        auto create = [&](const char* n) {
-            fd.reset(openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            return fd.ok();
-        };
-        if (!ownName(&temp, create)) return Stored::kOpenFailed;
-        if (!fill(fd.get(), data, size, mode, record)) {
+    if (!linked) {
+        // No unnamed files here: written under the temporary's name.
+        if (!noted(0)) return Stored::kOpenFailed;
+        fd.reset(openat(at, note.aside.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.ok()) {
             int saved = errno;
-            unlinkat(dir, temp.c_str(), 0);
+            unnoted();
+            errno = saved;
+            return Stored::kOpenFailed;
+        }
+        if (!fill(fd.get(), data, size, mode)) {
+            int saved = errno;
+            unlinkat(at, note.aside.c_str(), 0);
+            unnoted();
             errno = saved;
             return Stored::kWriteFailed;
         }
     }
-    if (renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-        int saved = errno;
-        unlinkat(dir, temp.c_str(), 0);
+    bool named = replace ? renameat(at, note.aside.c_str(), folder, e.name.c_str()) == 0
+                         : linkat(at, note.aside.c_str(), folder, e.name.c_str(), 0) == 0;
+    int saved = errno;
+    if (!replace || !named) unlinkat(at, note.aside.c_str(), 0);
+    if (!named) {
+        unnoted();
         errno = saved;
-        return Stored::kWriteFailed;
+        return !replace && saved == EEXIST ? Stored::kTaken : Stored::kWriteFailed;
     }
+    // The name now holds the new content; a note left would only look for the temporary.
+    syncFolder(folder);
+    unnoted();
     return Stored::kWhole;
-}
-
-// A save that rotated the record and then could not store it puts the full file back under the
-// record's name, over the new one, and the older generation kept aside back under the "pre_"
-// name: the record is left as the save found it.
-void undoRotation(int dir, const std::string& name, const std::string& aside) {
-    std::string preName = "pre_" + name;
-    if (renameat(dir, preName.c_str(), dir, name.c_str()) != 0) {
-        ALOGE("rename back fail, err:%s", strerror(errno));
-    } else if (!aside.empty() && renameat(dir, aside.c_str(), dir, preName.c_str()) != 0) {
-        ALOGE("rename back fail, err:%s", strerror(errno));
-    }
-}
-
-// Where the last whole record of the file ends: past the last newline, or where a replace noted
-// its content whole, whichever comes later. What follows is a record cut short by a writer
-// stopped half way, never answered as stored. -1 when the file cannot be read.
-off_t wholeRecordsEnd(int fd, off_t end) {
-    const off_t size = end;
-    off_t noted = -1;  // looked up only for a file that does not end in a newline
-    char chunk[4096];
-    // Most often the last byte tells.
-    for (size_t want = 1; end > 0; want = sizeof(chunk)) {
-        size_t n = static_cast<size_t>(std::min<off_t>(end, static_cast<off_t>(want)));
-        if (pread(fd, chunk, n, end - static_cast<off_t>(n)) != static_cast<ssize_t>(n)) return -1;
-        for (size_t i = n; i-- > 0;) {
-            if (chunk[i] == '\n') return std::max(noted, end - static_cast<off_t>(n - i - 1));
-        }
-        end -= static_cast<off_t>(n);
-        if (noted < 0) {
-            noted = notedWhole(fd);
-            if (noted > size) noted = 0;  // a note of content that has since been cut
-        }
-        if (end <= noted) return noted;
-    }
-    return std::max<off_t>(noted, 0);
 }
 
 // The entry of a record: the name's folder, resolved beneath the record directory without
 // following any link, and the file's own name.
 bool recordEntry(const char* directory, const char* name, Entry* e) {
     Fd dir(device::openDevice(directory, O_PATH | O_DIRECTORY));
-    return dir.ok() && device::entryBeneath(dir.get(), name, e, device::Links::kRefused);
+    if (!dir.ok() || !device::entryBeneath(dir.get(), name, e, device::Links::kRefused)) {
+        return false;
+    }
+    if (reachesOwnFolder(e->dir.get(), e->name)) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// A caller's path opened beneath the root as flags ask; the service's own folder is not there
+// for it.
+int openCallerPath(const char* path, int flags, mode_t mode = 0) {
+    Fd fd(device::openDevice(path, flags, mode));
+    if (fd.ok() && reachesOwnFolder(fd.get())) {
+        errno = ENOENT;
+        return -1;
+    }
+    return fd.release();
+}
+
+// The entry a caller's path names, unless it is the service's own folder or lies in it.
+bool callerEntry(const char* path, Entry* e) {
+    if (!device::deviceEntry(path, e)) return false;
+    if (reachesOwnFolder(e->dir.get(), e->name)) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
 }
 
 // Opens a record file: never through a link, never waiting on what is there, and only when it
@@ -216,8 +216,51 @@ int openRecord(const Entry& e, int flags, mode_t mode = 0) {
                                    device::Kind::kFile, device::Links::kRefused);
 }
 
-// Folders of the record area looked into for leftovers when the service starts, at most.
-constexpr size_t kMaxSweptFolders = 1024;
+// Moves the full record at e (identity full) to its "pre_" name and starts it anew with line.
+// The move and the start are noted first: a rotation not stored whole, whatever stopped it, puts
+// both generations back as they were; the older generation goes only once the new record is
+// stored.
+bool rotateAndAppend(const Entry& e, const std::string& path, ino_t full, const std::string& line) {
+    ALOGE("the file bigger than 0.75M, rename the file ,and create new one");
+    const int dir = e.dir.get();
+    const std::string preName = "pre_" + e.name;
+    Note note = noteOf(Note::Kind::kRotate, path, dir);
+    note.file = full;
+    Place place;
+    struct stat pre;
+    if (fstatat(dir, preName.c_str(), &pre, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(pre.st_mode)) {
+            // A folder in its way goes when it is empty, as an older file would.
+            unlinkat(dir, preName.c_str(), AT_REMOVEDIR);
+        } else {
+            place = placeFor(dir);
+            note.older = pre.st_ino;
+            note.aside = temporaryName("aside");
+            note.asideOwn = place.inOwn;
+        }
+    }
+    if (!writeNote(note)) {
+        ALOGE("fd null");
+        return false;
+    }
+    Fd fd;
+    if (clearOldDataFile(dir, path, place.dir(dir), note.aside)) {
+        fd.reset(openRecord(e, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600));
+    }
+    if (!fd.ok()) {
+        ALOGE("fd null");
+        undoNote(note);
+        return false;
+    }
+    if (!writeAll(fd.get(), line.data(), line.size()) || fsync(fd.get()) != 0) {
+        ALOGE("write failed! size:%d", -1);
+        undoNote(note);
+        return false;
+    }
+    if (note.older != 0) unlinkat(place.dir(dir), note.aside.c_str(), 0);
+    syncFolder(dir);
+    return clearNote();
+}
 
 }  // namespace
 
@@ -247,6 +290,7 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
         return -1;
     }
     size_t size = strlen(data);
+    std::lock_guard<std::mutex> lock(gChanges);
     Entry e;
     if (!recordEntry(directory, name, &e)) {
         ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
@@ -264,7 +308,7 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
             }
             mode = st.st_mode & 07777;
         }
-        Stored stored = replaceWhole(e.dir.get(), e.name, data, size, mode, /*record=*/true);
+        Stored stored = replaceWhole(e, path, data, size, mode);
         if (stored == Stored::kOpenFailed) {
             ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         } else if (stored == Stored::kWriteFailed) {
@@ -273,59 +317,56 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
         return stored == Stored::kWhole ? static_cast<int>(size) : -1;
     }
 
-    // Read as well: a record cut short at the end is looked for before appending.
-    const int flags = O_RDWR | O_CREAT | O_APPEND;
-    Fd fd(openRecord(e, flags, 0600));
+    // The record and its newline are stored whole or not at all.
+    const std::string line = std::string(data, size) + '\n';
+    Fd fd(openRecord(e, O_WRONLY | O_APPEND));
+    if (!fd.ok() && errno == ENOENT) {
+        // A new record file appears with its first record whole.
+        Stored stored = replaceWhole(e, path, line.data(), line.size(), 0600, /*replace=*/false);
+        if (stored == Stored::kWhole) return static_cast<int>(size);
+        if (stored == Stored::kOpenFailed) {
+            ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
+            return -1;
+        }
+        if (stored == Stored::kWriteFailed) {
+            ALOGE("write failed! size:%d", -1);
+            return -1;
+        }
+        fd.reset(openRecord(e, O_WRONLY | O_APPEND));
+    }
     if (!fd.ok()) {
         ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         return -1;
     }
     off_t end = lseek(fd.get(), 0, SEEK_END);
-    if (end < 0) return -1;
-    bool rotated = false;
-    std::string aside;  // the older generation, kept until the record is stored
+    struct stat st;
+    if (end < 0 || fstat(fd.get(), &st) != 0) return -1;
     if (end >= kRotateSize) {
-        ALOGE("the file bigger than 0.75M, rename the file ,and create new one");
         fd.reset();
-        if (clearOldDataFile(e.dir.get(), path, &aside)) {
-            rotated = true;
-            fd.reset(openRecord(e, flags, 0600));
-            end = 0;
-        }
-        if (!fd.ok()) {
-            ALOGE("fd null");
-            if (rotated) undoRotation(e.dir.get(), e.name, aside);
-            return -1;
-        }
-    } else {
-        off_t whole = wholeRecordsEnd(fd.get(), end);
-        if (whole != end) {
-            ALOGE("%s ends in a record cut short, cut back to %d", path.c_str(),
-                  static_cast<int>(whole));
-            if (whole < 0 || ftruncate(fd.get(), whole) != 0) {
-                ALOGE("write failed! size:%d", -1);
-                return -1;
-            }
-            end = whole;
-        }
+        return rotateAndAppend(e, path, st.st_ino, line) ? static_cast<int>(size) : -1;
     }
-    // The record and its newline are stored whole or not at all: a record cut short is cut
-    // off again, so the next one never runs on from half a line.
-    std::string line = std::string(data, size) + '\n';
-    if (!writeAll(fd.get(), line.data(), line.size())) {
-        int saved = errno;
-        if (ftruncate(fd.get(), end) != 0) ALOGE("ftruncate failed! err:%s", strerror(errno));
+    // What the append adds is noted first: should it not be stored whole, whatever killed it
+    // half way, exactly that is cut off again.
+    Note note = noteOf(Note::Kind::kAppend, path, e.dir.get());
+    note.file = st.st_ino;
+    note.size = end;
+    note.length = static_cast<off_t>(line.size());
+    if (!writeNote(note)) {
         ALOGE("write failed! size:%d", -1);
-        if (rotated) undoRotation(e.dir.get(), e.name, aside);
+        return -1;
+    }
+    if (!writeAll(fd.get(), line.data(), line.size()) || fsync(fd.get()) != 0) {
+        int saved = errno;
+        if (!undoNote(note)) ALOGE("ftruncate failed! err:%s", strerror(errno));
+        ALOGE("write failed! size:%d", -1);
         errno = saved;
         return -1;
     }
-    fsync(fd.get());
-    if (!aside.empty()) unlinkat(e.dir.get(), aside.c_str(), 0);
-    return static_cast<int>(size);
+    // Not answered stored while its note could still undo it.
+    return clearNote() ? static_cast<int>(size) : -1;
 }
 
-bool clearOldDataFile(int dir, const std::string& path, std::string* aside) {
+bool clearOldDataFile(int dir, const std::string& path, int asideDir, const std::string& aside) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         ALOGE("invalid file path");
@@ -335,24 +376,13 @@ bool clearOldDataFile(int dir, const std::string& path, std::string* aside) {
     std::string preName = "pre_" + fileName;
     DEBUG_LOG("preFilePath  : %s, filename : %s", (path.substr(0, slash + 1) + preName).c_str(),
               fileName.c_str());
-    // The older generation goes only once the new record is stored: until then it is kept
-    // aside under a name of the service's own, which a restart clears should the service die.
-    aside->clear();
-    struct stat st;
-    if (fstatat(dir, preName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        auto keep = [&](const char* n) {
-            return renameat2(dir, preName.c_str(), dir, n, RENAME_NOREPLACE) == 0;
-        };
-        if (S_ISDIR(st.st_mode) || !ownName(aside, keep)) {
-            aside->clear();
-            unlinkat(dir, preName.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
-        }
+    // The older generation goes only once the new record is stored: until then it is kept aside.
+    if (!aside.empty() && renameat(dir, preName.c_str(), asideDir, aside.c_str()) != 0) {
+        ALOGE("rename fail");
+        return false;
     }
     if (renameat(dir, fileName.c_str(), dir, preName.c_str()) != 0) {
         ALOGE("rename fail");
-        if (!aside->empty() && renameat(dir, aside->c_str(), dir, preName.c_str()) == 0) {
-            aside->clear();
-        }
         return false;
     }
     DEBUG_LOG("rename success");
@@ -389,7 +419,7 @@ std::vector<uint8_t> readinterface_data(const char* directory, const char* name)
 
 int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, int32_t length) {
     out->clear();
-    Fd fd(device::openDevice(path, O_RDONLY | kCallerFlags));
+    Fd fd(openCallerPath(path, O_RDONLY | kCallerFlags));
     if (!fd.ok()) {
         ALOGE("open %s failed! err:%s", path, strerror(errno));
         return -1;
@@ -404,7 +434,8 @@ int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, i
         ALOGD("%s offset + length bigger than file size, just read to the end", "readInterface");
         wanted = fileSize - offset;
     }
-    // Sized by what the file holds, never by the caller's length alone.
+    // Sized by what the file holds and what one answer carries, never by the caller's length.
+    wanted = std::min<off_t>(wanted, kMaxReadSize);
     out->resize(static_cast<size_t>(wanted));
     ssize_t count =
         lseek(fd.get(), offset, SEEK_SET) == offset ? read(fd.get(), out->data(), out->size()) : -1;
@@ -421,6 +452,8 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
         std::string dir = pending.back();
         pending.pop_back();
         Fd fd(device::openDevice(dir, O_RDONLY | O_DIRECTORY | kCallerFlags));
+        // The service's own folder is no caller's: it is not there for a listing.
+        if (fd.ok() && reachesOwnFolder(fd.get())) continue;
         DIR* d = fd.ok() ? fdopendir(fd.get()) : nullptr;
         if (d == nullptr) {
             ALOGE("%s failed to open dir %s", "getFileListVector", dir.c_str());
@@ -437,12 +470,8 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
                 }
             }
             std::string full = dir + "/" + entry->d_name;
-            pid_t pid;
             if (type == DT_DIR && recursive) {
                 pending.push_back(full);
-            } else if (type == DT_REG && isOwnName(entry->d_name, &pid)) {
-                // A replace's file on its way to its name is no caller's file.
-                removeIfLeftBehind(dirfd(d), entry->d_name, false);
             } else if (type == DT_REG) {
                 std::string name = full.substr(root.size());
                 DEBUG_LOG("%s fileName: %s", "getFileListVector", name.c_str());
@@ -458,14 +487,15 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
 int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint8_t* data,
                        int32_t length) {
     DEBUG_LOG(" %s filePath.length:%zu, filePath:%s", "saveVoskFile", strlen(path), path);
-    if (offset == 0 && !append && Fd(device::openDevice(path, O_PATH)).ok()) {
+    Entry e;
+    if (!callerEntry(path, &e)) {
+        ALOGE("%s open %s failed", "saveVoskFile", path);
+        return -1;
+    }
+    if (offset == 0 && !append && Fd(openCallerPath(path, O_PATH)).ok()) {
         // The whole content changes: the old one stays until the new one is complete.
-        Entry e;
-        Stored stored =
-            device::deviceEntry(path, &e)
-                ? replaceWhole(e.dir.get(), e.name, data, static_cast<size_t>(length), 0664,
-                               /*record=*/false)
-                : Stored::kOpenFailed;
+        std::lock_guard<std::mutex> lock(gChanges);
+        Stored stored = replaceWhole(e, path, data, static_cast<size_t>(length), 0664);
         if (stored == Stored::kOpenFailed) {
             ALOGE("%s open %s failed", "saveVoskFile", path);
             return -1;
@@ -474,7 +504,7 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
         DEBUG_LOG("%s save size:%d, request size:%d", "saveVoskFile", count, length);
         return count;
     }
-    Fd fd(device::openDevice(path, O_WRONLY | O_CREAT | kCallerFlags, 0664));
+    Fd fd(openCallerPath(path, O_WRONLY | O_CREAT | kCallerFlags, 0664));
     if (!fd.ok()) {
         ALOGE("%s open %s failed", "saveVoskFile", path);
         return -1;
@@ -492,7 +522,7 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
 }
 
 int32_t callerFileSize(const char* path) {
-    Fd fd(device::openDevice(path, O_RDONLY | kCallerFlags));
+    Fd fd(openCallerPath(path, O_RDONLY | kCallerFlags));
     if (!fd.ok()) return -1;
     off_t end = lseek(fd.get(), 0, SEEK_END);
     // A size past the int32 range would read as a wrong, maybe negative, size.
@@ -504,7 +534,7 @@ int32_t callerFileSize(const char* path) {
 bool deleteCallerFile(const char* path) {
     Entry e;
     struct stat st;
-    if (!device::deviceEntry(path, &e) ||
+    if (!callerEntry(path, &e) ||
         fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ALOGE("file not exist's, no need to delete");
         return true;
@@ -517,10 +547,10 @@ bool deleteCallerFile(const char* path) {
 }
 
 bool makeCallerDir(const char* path) {
-    Fd there(device::openDevice(path, O_PATH));
+    Fd there(openCallerPath(path, O_PATH));
     if (there.ok() && faccessat(there.get(), "", R_OK | W_OK, AT_EMPTY_PATH) == 0) return true;
     Entry e;
-    if (!device::deviceEntry(path, &e) || mkdirat(e.dir.get(), e.name.c_str(), 0775) != 0) {
+    if (!callerEntry(path, &e) || mkdirat(e.dir.get(), e.name.c_str(), 0775) != 0) {
         ALOGE("mkdir failed");
         return false;
     }
@@ -528,35 +558,8 @@ bool makeCallerDir(const char* path) {
 }
 
 void removeLeftoverFiles() {
-    Fd area(device::openDevice(kMediaDir, O_PATH | O_DIRECTORY));
-    if (!area.ok()) return;
-    // Folders by their path in the area, opened without following any link.
-    std::vector<std::string> pending{"."};
-    for (size_t folders = 0; !pending.empty() && folders < kMaxSweptFolders; ++folders) {
-        std::string folder = std::move(pending.back());
-        pending.pop_back();
-        Fd fd(device::openBeneath(area.get(), folder, O_RDONLY | O_DIRECTORY | kCallerFlags, 0,
-                                  device::Links::kRefused));
-        DIR* d = fd.ok() ? fdopendir(fd.get()) : nullptr;
-        if (d == nullptr) continue;
-        fd.release();
-        while (dirent* entry = readdir(d)) {
-            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-            unsigned char type = entry->d_type;
-            struct stat st;
-            if (type == DT_UNKNOWN &&
-                fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-            }
-            if (type == DT_DIR) {
-                if (pending.size() < kMaxSweptFolders)
-                    pending.push_back(folder + "/" + entry->d_name);
-            } else {
-                removeIfLeftBehind(dirfd(d), entry->d_name, true);
-            }
-        }
-        closedir(d);
-    }
+    std::lock_guard<std::mutex> lock(gChanges);
+    undoPending(/*starting=*/true);
 }
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

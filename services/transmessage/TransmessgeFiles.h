@@ -15,6 +15,9 @@ constexpr const char* kMediaDir = "/mnt/vendor/voskreserve/media/";
 // Record files rotate, and are no longer read back, from this size on ("0.75M").
 constexpr int64_t kRotateSize = 0xC0000;
 constexpr size_t kMaxRecordPath = 256;
+// What one read of a caller's file answers at most, well within what one reply carries (and more
+// than one save writes).
+constexpr int32_t kMaxReadSize = 1 << 20;
 
 // Whether the debug lines are on ("persist.sys.usage.debug" contains "true").
 bool isLogOpend();
@@ -25,24 +28,25 @@ bool isRecordName(const char* name);
 
 // Saves a record: appended with its newline (rotating a full file to "pre_" + name first), or
 // replacing the whole file. Answers the data's byte count or -1; a record that cannot be stored
-// whole leaves the file as it was.
+// whole leaves the files as they were, also when the process is killed half way (its next start
+// undoes what the save noted it was doing). Nothing else in a record file is ever cut.
 int writeinterface_file(const char* directory, const char* name, const char* data, bool append);
 
 // Moves the record file at path, which lies in the directory dir, to its "pre_" twin there. An
-// older twin is kept aside under the name *aside (empty when there was none to keep), for the
-// caller to remove once the new record is stored or to put back.
-bool clearOldDataFile(int dir, const std::string& path, std::string* aside);
+// older twin is first moved aside, to the name aside in the folder asideDir (none when aside is
+// empty), for the caller to remove once the new record is stored or to put back.
+bool clearOldDataFile(int dir, const std::string& path, int asideDir, const std::string& aside);
 
 // A whole record file below the rotation size; empty when it cannot be read.
 std::vector<uint8_t> readinterface_data(const char* directory, const char* name);
 
-// Reads at most length bytes from offset of a caller's file into out (resized to what was read).
-// An offset at or past the end gives -1; a read past the end stops there.
+// Reads at most length bytes (and at most kMaxReadSize) from offset of a caller's file into out
+// (resized to what was read). An offset at or past the end gives -1; a read past the end stops
+// there.
 int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, int32_t length);
 
-// Regular files under root, each as its path with root cut off and "#" after it. Files of a
-// replace on their way to their name are never listed; those of processes that no longer run
-// are removed.
+// Regular files under root, each as its path with root cut off and "#" after it, whatever their
+// names.
 std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive);
 
 // Writes length bytes into a caller's file: appended, at offset, or (offset 0, not appending,
@@ -60,8 +64,8 @@ bool deleteCallerFile(const char* path);
 // Makes a caller's directory unless the path is there, readable and writable.
 bool makeCallerDir(const char* path);
 
-// Removes from the record area what replaces and rotations of processes that no longer run left
-// on their way (files under the service's own names); for the service's start.
+// Undoes what a process of the service killed half way through a save left, as its note says,
+// and removes its temporaries from the service's own folder; for the service's start.
 void removeLeftoverFiles();
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

@@ -1,5 +1,6 @@
 // Registration, lookup, notifications, passthrough loading and the load-time factory entries.
 
+#include <device/test_root.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <hidl/Static.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -111,6 +115,81 @@ bool copyFile(const std::string& from, const std::string& to) {
     std::ofstream out(to, std::ios::binary);
     out << in.rdbuf();
     return in.good() && out.good();
+}
+
+bool mapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(path) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The device's library folders are read beneath its root. A library linked out of it (by its
+// host path, by a climb, or through a linked folder) is not there, nor is a FIFO or a folder in
+// its place, and none holds the lookup: the implementation comes from the runtime's directory.
+// A library in the folder, or linked within the root, is the one loaded.
+TEST(Registry, PassthroughLibrariesOfTheDeviceLoadOnlyFromBeneathItsRoot) {
+    const std::string impl = "vendor.nuvex.hardware.machinerytest@1.0-impl.so";
+    const std::string lib = sizeof(void*) == 8 ? "lib64" : "lib";
+    const std::string hw = "/vendor/" + lib + "/hw/";
+    const struct {
+        const char* what;
+        std::function<bool(device::TestRoot&, const device::HostFolder&)> place;
+        std::string loadedFrom;  // the device path of the library loaded, or none
+    } cases[] = {
+        {"a link by host path",
+         [&](auto& root, auto& out) { return root.link(hw + impl, out.targets()[0] + "/" + impl); },
+         ""},
+        {"a climbing link",
+         [&](auto& root, auto& out) { return root.link(hw + impl, out.targets()[1] + "/" + impl); },
+         ""},
+        {"a linked folder",
+         [&](auto& root, auto& out) { return root.link("/vendor/" + lib, out.dir + "/" + lib); },
+         ""},
+        {"a climbing linked folder",
+         [&](auto& root, auto& out) {
+             return root.link("/vendor/" + lib, out.targets()[1] + "/" + lib);
+         },
+         ""},
+        {"a FIFO",
+         [&](auto& root, auto&) {
+             return root.mkdirs(hw) && mkfifo(root.host(hw + impl).c_str(), 0666) == 0;
+         },
+         ""},
+        {"a folder", [&](auto& root, auto&) { return root.mkdirs(hw + impl); }, ""},
+        {"the library",
+         [&](auto& root, auto&) {
+             return root.mkdirs(hw) && copyFile(outDir() + "/" + impl, root.host(hw + impl));
+         },
+         hw + impl},
+        {"a link within the root",
+         [&](auto& root, auto&) {
+             return root.mkdirs("/vendor/real") &&
+                    copyFile(outDir() + "/" + impl, root.host("/vendor/real/" + impl)) &&
+                    root.link(hw + impl, "/vendor/real/" + impl);
+         },
+         "/vendor/real/" + impl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device::TestRoot root;
+        device::HostFolder out(impl);
+        std::error_code ec;
+        std::filesystem::create_directories(out.dir + "/" + lib + "/hw", ec);
+        ASSERT_TRUE(copyFile(outDir() + "/" + impl, out.file()));
+        ASSERT_TRUE(copyFile(outDir() + "/" + impl, out.dir + "/" + lib + "/hw/" + impl));
+        ASSERT_TRUE(c.place(root, out));
+        sp<IShapes> found;
+        EXPECT_TRUE(device::returnsPromptly([&] { found = IShapes::tryGetService("device"); },
+                                            {root.host(hw + impl)}));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(static_cast<Level>(found->level(Level::LOW)), Level::HIGH);
+        EXPECT_FALSE(mapped(out.dir));
+        if (!c.loadedFrom.empty()) {
+            EXPECT_TRUE(mapped(root.host(c.loadedFrom)));
+        }
+    }
 }
 
 TEST(Registry, LoadingEntersFactoriesAndUnloadingErasesThemWhoeverEnteredThem) {

@@ -245,3 +245,38 @@ TEST(DeviceFile, StatExistsAndRemoveStayBeneathTheRoot) {
     EXPECT_FALSE(root.exists("/data/dir/sub"));
     EXPECT_EQ(outside.read("/secret"), "host");
 }
+
+// A read keeps at most its limit, from where the descriptor stands, and tells whether more was
+// there: files just under, at and over it, and a large sparse one read only as far as the limit.
+TEST(DeviceRead, KeepsAtMostTheLimit) {
+    device::TestRoot root;
+    constexpr size_t kLimit = 40000;  // more than one chunk of the read
+    const struct {
+        off_t size;
+        off_t from;
+        size_t kept;
+        bool more;
+    } cases[] = {
+        {0, 0, 0, false},
+        {kLimit - 1, 0, kLimit - 1, false},
+        {kLimit, 0, kLimit, false},
+        {kLimit + 1, 0, kLimit, true},
+        {kLimit + 5, 5, kLimit, false},
+        {off_t(200) << 20, 0, kLimit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_TRUE(root.write("/data/f", ""));
+        ASSERT_EQ(0, truncate(root.host("/data/f").c_str(), c.size));
+        device::Fd fd(device::openFile("/data/f", O_RDONLY));
+        ASSERT_TRUE(fd.ok());
+        ASSERT_EQ(c.from, lseek(fd.get(), c.from, SEEK_SET));
+        bool more = !c.more;
+        EXPECT_EQ(device::readAtMost(fd.get(), kLimit, &more), std::string(c.kept, '\0'));
+        EXPECT_EQ(more, c.more);
+    }
+    ASSERT_TRUE(root.write("/data/g", "abc"));
+    device::Fd fd(device::openFile("/data/g", O_RDONLY));
+    EXPECT_EQ(device::readAtMost(fd.get(), 2), "ab");
+    EXPECT_EQ(device::readAtMost(-1, 2), "");
+}

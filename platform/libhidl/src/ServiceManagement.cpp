@@ -3,20 +3,26 @@
 #include <android/hidl/base/1.0/BpHwBase.h>
 #include <device/path.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/HidlPassthroughSupport.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/LegacySupport.h>
 #include <hidl/ServiceManagement.h>
 #include <hidl/Static.h>
+#include <limits.h>
+#include <link.h>
 #include <log/log.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,32 +218,106 @@ std::string libraryDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// The folders an implementation library may lie in: the device's own library folders, then
-// the runtime's directory (where the build puts every library).
-std::vector<std::string> passthroughFolders() {
-    const char* lib = sizeof(void*) == 8 ? "lib64" : "lib";
-    std::vector<std::string> folders;
-    for (const char* partition : {"/odm", "/vendor", "/system"}) {
-        folders.push_back(device::path(std::string(partition) + "/" + lib + "/hw"));
-    }
-    folders.push_back(libraryDirectory());
-    return folders;
+// Opens the implementation library file of a folder: a regular file only, opened without
+// waiting on what is there. The device's folders are resolved beneath the device root, so that
+// no link leads the load out of it; the runtime's own directory is the build's.
+int openLibrary(const std::string& folder, const std::string& file, bool onDevice) {
+    device::Fd fd(onDevice ? device::openFile(folder + "/" + file, O_RDONLY | O_CLOEXEC)
+                           : open((folder + "/" + file).c_str(),
+                                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return fd.release();
 }
 
-// Loads "<package>@<version>-impl.so" from the first folder that holds it and asks its
-// HIDL_FETCH_<interface> entry.
+// Libraries are loaded through their opened descriptors, by the name "/proc/self/fd/<n>". The
+// dynamic loader knows a loaded library by that name and hands it out again for the same name,
+// whatever file the number holds by then: a number that named a library once is never used
+// again, and a file loaded before is found by its identity. A library loaded so is then known
+// by its file's own name, as a loader that takes a descriptor keeps it, so that it finds what
+// lies beside it.
+class Loader {
+  public:
+    void* load(int fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return nullptr;
+        std::lock_guard<std::mutex> l(mLock);
+        for (const Loaded& loaded : mLoaded) {
+            if (loaded.dev == st.st_dev && loaded.ino == st.st_ino) return loaded.handle;
+        }
+        std::vector<device::Fd> spares;
+        int at = fd;
+        while (mNamesTaken.count(at) != 0) {
+            spares.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            if (!spares.back().ok()) return nullptr;
+            at = spares.back().get();
+        }
+        const std::string name = "/proc/self/fd/" + std::to_string(at);
+        void* handle = dlopen(name.c_str(), RTLD_NOW);
+        if (handle != nullptr) {
+            mLoaded.push_back({st.st_dev, st.st_ino, handle});
+            mNamesTaken.insert(at);
+            nameByFile(handle, name);
+        }
+        return handle;
+    }
+
+  private:
+    void nameByFile(void* handle, const std::string& name) {
+        std::string file(PATH_MAX, '\0');
+        ssize_t n = readlink(name.c_str(), file.data(), file.size() - 1);
+        struct link_map* map = nullptr;
+        if (n <= 0 || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+            map->l_name == nullptr || name != map->l_name) {
+            return;  // not loaded by this name now: it was there before
+        }
+        file.resize(static_cast<size_t>(n));
+        // The loader's own copy of the name is kept, never freed by another allocator.
+        mNames.push_back(map->l_name);
+        map->l_name = strdup(file.c_str());
+    }
+
+    struct Loaded {
+        dev_t dev;
+        ino_t ino;
+        void* handle;
+    };
+    std::mutex mLock;
+    std::vector<Loaded> mLoaded;
+    std::set<int> mNamesTaken;
+    std::vector<char*> mNames;
+};
+
+Loader& loader() {
+    // Never destroyed: what it loaded stays loaded.
+    static Loader* l = new Loader();
+    return *l;
+}
+
+// Loads "<package>@<version>-impl.so" from the first folder that holds it as a regular file,
+// through the descriptor opened there, and asks its HIDL_FETCH_<interface> entry. The device's
+// library folders come first, then the runtime's directory (where the build puts every library).
 sp<IBase> getPassthroughImplementation(const std::string& descriptor, const std::string& instance) {
     size_t sep = descriptor.find("::");
     if (sep == std::string::npos) return nullptr;
     std::string package = descriptor.substr(0, sep);
     std::string interface = descriptor.substr(sep + 2);
     std::string file = package + "-impl.so";
-    for (const std::string& folder : passthroughFolders()) {
-        std::string path = folder + "/" + file;
-        if (access(path.c_str(), F_OK) != 0) continue;
-        void* handle = dlopen(path.c_str(), RTLD_NOW);
+    const char* lib = sizeof(void*) == 8 ? "lib64" : "lib";
+    std::vector<std::pair<std::string, bool>> folders;
+    for (const char* partition : {"/odm", "/vendor", "/system"}) {
+        folders.emplace_back(std::string(partition) + "/" + lib + "/hw", true);
+    }
+    folders.emplace_back(libraryDirectory(), false);
+    for (const auto& [folder, onDevice] : folders) {
+        std::string path = onDevice ? device::path(folder + "/" + file) : folder + "/" + file;
+        device::Fd fd(openLibrary(folder, file, onDevice));
+        if (!fd.ok()) continue;
+        void* handle = loader().load(fd.get());
         if (handle == nullptr) {
-            ALOGW("Passthrough implementation %s not loaded: %s", path.c_str(), dlerror());
+            const char* error = dlerror();
+            ALOGW("Passthrough implementation %s not loaded: %s", path.c_str(),
+                  error != nullptr ? error : strerror(errno));
             continue;
         }
         std::string sym = "HIDL_FETCH_" + interface;

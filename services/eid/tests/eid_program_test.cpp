@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -169,6 +171,39 @@ TEST_F(EidProgram, AnswersAnotherProcessWithTheSecureElementPoweredAroundEachCom
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(running.err().find("taInvokeCmd ,max retry times. exit_0"), std::string::npos);
+}
+
+// The implementation library at the device's path is read beneath the device root: linked out of
+// it (by its host path or by a climb), or a FIFO in its place, it is not there, and the program
+// starts at once with the library of the runtime's own directory.
+TEST(EidLibraryProgram, StartsWithNothingThatLiesOutOfTheRootOrIsNoFile) {
+    const std::string path = vendorHwPath(kImpl);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c < 2 ? "link " + std::to_string(c) : std::string("FIFO"));
+        device::TestRoot root(/*withTree=*/true);
+        HostFolder out(kImpl);
+        std::error_code ec;
+        std::filesystem::copy_file(hwtransport_testing::outDir() + "/" + kImpl, out.file(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec);
+        ASSERT_TRUE(root.mkdirs(path.substr(0, path.rfind('/'))));
+        if (c < 2) {
+            ASSERT_TRUE(root.link(path, out.targets()[c] + "/" + kImpl));
+        } else {
+            ASSERT_EQ(0, mkfifo(root.host(path).c_str(), 0666));
+        }
+        RunningProgram running(
+            {"vendor.nuvex.hardware.eid@1.0-service",
+             IEidDevice::descriptor,
+             "default",
+             {{"vendor.qti.esepowermanager@1.0-service", IEsePowerManager::descriptor}}},
+            root.dir());
+        EXPECT_TRUE(running.ready()) << running.err();
+        EXPECT_EQ(readFile("/proc/" + std::to_string(running.pid()) + "/maps").find(out.dir),
+                  std::string::npos);
+        EXPECT_NE(running.err().find("HIDL_FETCH_IEidDevice Fetching eid device name default"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gptee/simulation.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
+#include <service_common/testing/Memory.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -146,6 +148,7 @@ TEST_F(FelicaStoreTest, EraseRemovesWhatIsThere) {
 }
 
 TEST_F(FelicaStoreTest, SelfTestLeavesTheLockStateAsItFoundIt) {
+    struct stat st;
     EXPECT_EQ(13, voskSecureStore_test_voskReserved());
     EXPECT_FALSE(root.exists(kLockStatusFile));
     ASSERT_EQ(kStoreOk, setFelicaLockStatus_apdu(true));
@@ -154,6 +157,19 @@ TEST_F(FelicaStoreTest, SelfTestLeavesTheLockStateAsItFoundIt) {
     bool locked = false;
     EXPECT_EQ(kStoreOk, getFelicaLockStatus_apdu(&locked));
     EXPECT_TRUE(locked);
+    // Longer files are put back as they were, read no further than what the test covers.
+    for (off_t size : {off_t(16), off_t(200) << 20}) {
+        ASSERT_TRUE(root.write(kLockStatusFile, "00000001,1tail"));
+        ASSERT_EQ(0, truncate(root.host(kLockStatusFile).c_str(), size));
+        const long peak = service_testing::peakKb(getpid());
+        EXPECT_EQ(13, voskSecureStore_test_voskReserved());
+        EXPECT_LT(service_testing::peakKb(getpid()) - peak, 64 * 1024);
+        ASSERT_EQ(0, stat(root.host(kLockStatusFile).c_str(), &st));
+        EXPECT_EQ(st.st_size, size);
+        char head[15] = {};
+        EXPECT_EQ(14, readInterface(kLockStatusFile, 0, head, 14));
+        EXPECT_STREQ(head, "00000001,1tail");
+    }
 }
 
 TEST_F(FelicaStoreTest, FileAccessHelpers) {

@@ -156,6 +156,34 @@ TEST_F(PerformanceNodesTest, IomonitorReports) {
     EXPECT_TRUE(log_.entries().empty());
 }
 
+// A report fits one answer: a node within the bound is answered whole, a longer one by its whole
+// lines within the bound, or by the bound's worth of a first line longer than that.
+TEST_F(PerformanceNodesTest, IomonitorReportsKeepWithinOneAnswer) {
+    const std::string line(1000, 'l');
+    std::string lines;
+    while (lines.size() + line.size() + 1 <= kMaxReportSize) lines += line + "\n";
+    const std::string cut = lines;
+    lines += line + "\n" + line + "\n";
+    const std::string exact = std::string(kMaxReportSize - 1, 'e') + "\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        {"exactly the bound", exact, exact},
+        {"lines past the bound", lines, cut},
+        {"one long line", std::string(kMaxReportSize + 10, 'x'),
+         std::string(kMaxReportSize, 'x') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(root_.write("/proc/IoMonitor/flow", c.content));
+        std::string report = readIomonitorReport("flow");
+        EXPECT_EQ(report.size(), c.expected.size());
+        EXPECT_TRUE(report == c.expected);
+    }
+}
+
 TEST(HealthInstructionTest, TablesHoldTheirItemsInOrder) {
     struct Case {
         HealthNode which;

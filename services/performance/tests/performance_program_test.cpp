@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <service_common/testing/DeviceProgram.h>
+#include <service_common/testing/Memory.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -30,6 +32,22 @@ struct PerformanceProgram : service_testing::ProgramTest<IPerformance> {
         return got;
     }
 };
+
+// A node far longer than an answer (here sparse, 200 MB of zero bytes) is answered by its first
+// part, read as far as the answer reaches: the program's peak memory stays where it was.
+TEST_F(PerformanceProgram, AnIomonitorNodeOfAnyLengthAnswersItsFirstPart) {
+    ASSERT_TRUE(root.write("/proc/IoMonitor/flow", "first\nsecond\n"));
+    EXPECT_EQ(iomonitor("flow"), "first\nsecond\n");
+    const long before = service_testing::peakKb(running.pid());
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(root.write("/proc/IoMonitor/flow", ""));
+    ASSERT_EQ(0, truncate(root.host("/proc/IoMonitor/flow").c_str(), 200L << 20));
+    std::string answer = iomonitor("flow");
+    EXPECT_EQ(answer.size(), (size_t(1) << 20) + 1);
+    EXPECT_EQ(answer.find_first_not_of('\0'), answer.size() - 1);
+    EXPECT_LT(service_testing::peakKb(running.pid()) - before, 64 * 1024);
+    EXPECT_TRUE(answers([&] { EXPECT_TRUE(remote->ping().isOk()); }));
+}
 
 // The nodes the service opens, linked out of the device or taken by a FIFO, do not open: the
 // host's file is neither read nor written, and no call waits. (The I/O monitor node is opened for

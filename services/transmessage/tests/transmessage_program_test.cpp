@@ -9,11 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,9 +176,9 @@ TEST_F(LimitedTransmessageProgram, AnAppendNotStoredAfterRotationPutsBothGenerat
         if (older) {
             ASSERT_TRUE(root.write(kUsage + "pre_r.txt", "older\n"));
         }
-        // The new file begun for the record takes no more than a few bytes of it.
-        limitFileSize(5);
-        EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "r.txt", "0123456789", true));
+        // The new file begun for the record takes only part of it.
+        limitFileSize(512);
+        EXPECT_FALSE(remote->saveVoskUsageRecords(1008, "r.txt", std::string(1000, 'n'), true));
         limitFileSize(RLIM_INFINITY);
         EXPECT_EQ(root.read(kUsage + "r.txt"), full);
         std::vector<std::string> names{".keep"};
@@ -253,41 +253,43 @@ TEST_F(TransmessageProgram, AFifoInARecordFolderHoldsNoCall) {
     EXPECT_EQ(record("g.txt"), "y\n");
 }
 
-// What a writer killed half way through a record left is cut off before the next record is
-// appended: that half was never answered as stored, and the next record starts a line of its own.
-TEST_F(TransmessageProgram, AnAppendNeverRunsOnFromAHalfRecord) {
+// A record append adds its line and nothing else: whatever a record file holds before, ended by a
+// newline or not, stored by a record save or by a caller, stays byte for byte.
+TEST_F(TransmessageProgram, ARecordAppendKeepsEveryByteBeforeIt) {
+    const std::string file = kUsage + "t.txt";
     const struct {
-        const char* left;
-        const char* after;
+        const char* what;
+        std::function<void()> before;
+        std::string after;
     } cases[] = {
-        {"ID1:whole\nID2:half a reco", "ID1:whole\nID3:answered as stored\n"},
-        {"ID2:half a reco", "ID3:answered as stored\n"},
-        {"ID1:whole\n", "ID1:whole\nID3:answered as stored\n"},
+        {"a record replaced, a caller's append",
+         [&] {
+             EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "AB", false));
+             EXPECT_EQ(2, save(file, true, "CD"));
+         },
+         "ABCDEF\n"},
+        {"a caller's file, replaced and appended",
+         [&] {
+             EXPECT_EQ(11, save(file, false, "hello world"));
+             EXPECT_EQ(11, save(file, false, "hello world"));
+             EXPECT_EQ(7, save(file, true, "caller!"));
+         },
+         "hello worldcaller!EF\n"},
+        {"a record replaced with lines",
+         [&] { EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "one\ntwo", false)); },
+         "one\ntwoEF\n"},
+        {"lines and half of one, written by another",
+         [&] { ASSERT_TRUE(root.write(file, "ID1:whole\nID2:half a reco")); },
+         "ID1:whole\nID2:half a recoEF\n"},
+        {"whole lines", [&] { ASSERT_TRUE(root.write(file, "ID1:whole\n")); }, "ID1:whole\nEF\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.left);
-        ASSERT_TRUE(root.write(kUsage + "t.txt", c.left));
-        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "ID3:answered as stored", true));
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(root.remove(file) || !root.exists(file));
+        c.before();
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "EF", true));
+        EXPECT_EQ(root.read(file), c.after);
         EXPECT_EQ(record("t.txt"), c.after);
-    }
-}
-
-// A record replaced with text that ends in no newline is no half record: appends run on from
-// it as they always did, and only what a stopped writer left after it is cut.
-TEST_F(TransmessageProgram, AReplacedRecordIsWholeWithoutANewline) {
-    if (setxattr(root.host(kUsage).c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) {
-        GTEST_SKIP() << "the test root's file system keeps no user attributes";
-    }
-    for (const char* torn : {"", "ID2:half a reco", "ID2:half\nID3:ha"}) {
-        SCOPED_TRACE(torn);
-        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "h.txt", "head", false));
-        std::ofstream(root.host(kUsage + "h.txt"), std::ios::app) << torn;
-        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "h.txt", "ID4:next", true));
-        std::string left = torn;
-        std::string kept = left.find('\n') == std::string::npos
-                               ? ""
-                               : left.substr(0, left.rfind('\n') + 1);
-        EXPECT_EQ(record("h.txt"), "head" + kept + "ID4:next\n");
     }
 }
 
@@ -309,28 +311,46 @@ pid_t deadPid() {
     return pid;
 }
 
-// A replace killed after its temporary file got its name leaves that name behind: the program
-// removes those of processes that no longer run when it starts, and no listing shows any.
-TEST_F(TransmessageProgram, TemporariesOfDeadProcessesGoAndAreNeverListed) {
-    remote = nullptr;
-    running.stop();
-    const std::string dead = ".tmsg-" + std::to_string(deadPid()) + "-3";
-    const std::string live = ".tmsg-" + std::to_string(getpid()) + "-0";
+// Callers' files are kept and listed whatever their names, also names the service once gave its
+// temporaries, of processes that run or not, and names it gives them now: its temporaries live
+// where no caller's path reaches.
+TEST_F(TransmessageProgram, CallersFilesOfAnyNameAreKeptAndListed) {
+    const std::vector<std::string> names = {".tmsg-" + std::to_string(deadPid()) + "-0",
+                                            ".tmsg-" + std::to_string(getpid()) + "-0",
+                                            "temp-0123456789abcdef",
+                                            "aside-0123456789abcdef",
+                                            "note",
+                                            "note.new"};
     for (const std::string& dir : {kUsage, kUsage + "sub/", std::string("/data/k/")}) {
-        ASSERT_TRUE(root.write(dir + dead, "half"));
-        ASSERT_TRUE(root.write(dir + live, "busy"));
-        ASSERT_TRUE(root.write(dir + "kept", "kept"));
+        ASSERT_TRUE(root.mkdirs(dir));
+        for (const std::string& name : names) {
+            ASSERT_EQ(9, save(dir + name, false, "stored 9:")) << dir + name;
+        }
     }
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "record", true));
+    EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "replaced", false));
+    // Its start after a death sweeps what is its own only.
+    running.stop();
     service_testing::RunningProgram again(running.program(), root.dir());
     ASSERT_TRUE(again.ready()) << again.err();
     remote = ITransmessge::tryGetService("default");
     ASSERT_NE(remote, nullptr);
-    EXPECT_EQ(listed(list(kUsage)), (std::vector<std::string>{"/.keep", "/kept", "/sub/kept"}));
-    EXPECT_EQ(list("/data/k"), "/kept#");
-    for (const std::string& dir : {kUsage, kUsage + "sub/", std::string("/data/k/")}) {
-        EXPECT_FALSE(root.exists(dir + dead)) << dir;
-        EXPECT_EQ(root.read(dir + live), "busy") << dir;
+    std::vector<std::string> usage = {"/.keep", "/r.txt"}, data;
+    for (const std::string& name : names) {
+        usage.push_back("/" + name);
+        usage.push_back("/sub/" + name);
+        data.push_back("/" + name);
     }
+    std::sort(usage.begin(), usage.end());
+    std::sort(data.begin(), data.end());
+    EXPECT_EQ(listed(list(kUsage)), usage);
+    EXPECT_EQ(listed(list("/data/k")), data);
+    for (const std::string& dir : {kUsage, kUsage + "sub/", std::string("/data/k/")}) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(root.read(dir + name), "stored 9:") << dir + name;
+        }
+    }
+    EXPECT_EQ(record("r.txt"), "replaced");
 }
 
 // Whether every line of err that holds text carries the header of the program's own line: its

@@ -4,16 +4,20 @@
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
+#include <service_common/testing/Memory.h>
 #include <service_common/testing/Sides.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Transmessge.h"
+#include "TransmessgeNotes.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::nuvex::log::LogCapture;
 using ::vendor::nuvex::hardware::transmessage::V1_0::ITransmessge;
+using ::vendor::nuvex::hardware::transmessage::V1_0::implementation::kOwnDir;
 using ::vendor::nuvex::hardware::transmessage::V1_0::implementation::Transmessge;
 
 using Bytes = std::vector<uint8_t>;
@@ -56,6 +61,18 @@ class TransmessgeTest : public service_testing::InProcessAndRemote<ITransmessge,
                           got.assign(b.begin(), b.end());
                       }).isOk());
         return textOf(got);
+    }
+    // The names a listing answers, in order.
+    std::vector<std::string> listed(const std::string& dir) {
+        Bytes got;
+        EXPECT_TRUE(tm->achieveFileListName(dir, [&](const hidl_vec<uint8_t>& b) {
+                          got.assign(b.begin(), b.end());
+                      }).isOk());
+        std::vector<std::string> names;
+        std::istringstream in(textOf(got));
+        for (std::string name; std::getline(in, name, '#');) names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
     }
     int32_t save(const std::string& path, int32_t offset, bool append, const std::string& data,
                  int32_t length = -2) {
@@ -258,6 +275,59 @@ TEST_P(TransmessgeTest, CallerPathsAreDevicePaths) {
     EXPECT_TRUE(root.exists("/made"));
     EXPECT_TRUE(tm->deleteFile("../escape"));
     EXPECT_FALSE(root.exists("/escape"));
+}
+
+// A read answers at most what one reply carries, however much the caller asks for and however long
+// the file is: a save's worth reads whole, a large sparse file costs no more than that.
+TEST_P(TransmessgeTest, AReadAnswersAtMostOneReplysWorth) {
+    const std::string saved(0xC0000, 's');
+    ASSERT_TRUE(root.write("/data/f", saved));
+    EXPECT_TRUE(readFile("/data/f", 0, 0xC0000) == saved);
+    ASSERT_TRUE(root.write("/data/big", ""));
+    ASSERT_EQ(0, truncate(root.host("/data/big").c_str(), off_t(300) << 20));
+    const long peak = service_testing::peakKb(getpid());
+    std::string got = readFile("/data/big", 5, INT32_MAX);
+    EXPECT_EQ(got.size(), size_t(1) << 20);
+    EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos);
+    EXPECT_LT(service_testing::peakKb(getpid()) - peak, 64 * 1024);
+}
+
+// The service's own folder, where its temporaries and undo note live, is not there for a caller's
+// path, named as it is, climbing to it or through a link: nothing in it is read, listed, written,
+// made or removed, and no caller makes it first. What lies beside it serves callers as before.
+TEST_P(TransmessgeTest, TheServicesOwnFolderIsOutOfCallersReach) {
+    const std::string own = kOwnDir;
+    EXPECT_FALSE(tm->makeDir(own));
+    EXPECT_EQ(-1, save(own, 0, false, "taken"));
+    EXPECT_FALSE(root.exists(own));
+    // The service makes it when it first stores a record.
+    EXPECT_TRUE(tm->saveVoskUsageRecords(1008, "a.txt", "x", true));
+    ASSERT_TRUE(root.exists(own));
+    const std::string kept = "/temp-0123456789abcdef";
+    ASSERT_TRUE(root.write(own + kept, "own"));
+    ASSERT_TRUE(root.link("/data/own", own));
+    for (const std::string& dir :
+         {own, std::string("/data/own"),
+          std::string("/mnt/vendor/../vendor/voskreserve/.transmessage")}) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(readFile(dir + kept, 0, 16), "");
+        EXPECT_EQ(-1, static_cast<int32_t>(tm->getFileSize(dir + kept)));
+        EXPECT_EQ(-1, save(dir + kept, 0, false, "caller"));
+        EXPECT_EQ(-1, save(dir + kept, 0, true, "caller"));
+        EXPECT_EQ(-1, save(dir + "/new", 0, false, "caller"));
+        EXPECT_FALSE(tm->makeDir(dir + "/made"));
+        EXPECT_TRUE(tm->deleteFile(dir + kept));  // nothing there to delete
+        EXPECT_TRUE(listed(dir).empty());
+    }
+    EXPECT_TRUE(tm->deleteFile(own));
+    EXPECT_EQ(root.read(own + kept), "own");
+    EXPECT_FALSE(root.exists(own + "/new"));
+    EXPECT_FALSE(root.exists(own + "/made"));
+    ASSERT_TRUE(root.write("/mnt/vendor/voskreserve/beside", "b"));
+    EXPECT_EQ(listed("/mnt/vendor/voskreserve"),
+              (std::vector<std::string>{"/beside", "/media/log/usage/a.txt"}));
+    EXPECT_EQ(1, save("/mnt/vendor/voskreserve/beside", 0, true, "!"));
+    EXPECT_EQ(readFile("/mnt/vendor/voskreserve/beside", 0, 8), "b!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, TransmessgeTest, ::testing::Bool(), service_testing::sideName);

@@ -39,6 +39,7 @@ using namespace gptee::sim;
 
 constexpr const char* kControlFile = "/data/vendor/gptee/simulation";
 constexpr size_t kMaxSharedMemory = 64u << 20;
+constexpr size_t kMaxControlText = 64u << 10;
 
 struct Context {};
 struct Session {
@@ -164,13 +165,16 @@ bool World::apply(const std::string& text) {
 void World::readControlFile() {
     device::Fd in(device::openFile(kControlFile, O_RDONLY));
     if (!in.ok()) return;
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(in.get(), buf, sizeof(buf))) > 0;) {
-        text.append(buf, static_cast<size_t>(n));
-    }
+    // Controls are a few short lines: of a longer file, the whole lines within the bound.
+    bool more = false;
+    std::string text = device::readAtMost(in.get(), kMaxControlText, &more);
     in.reset();
     device::removeDevice(kControlFile);
+    if (more) {
+        size_t end = text.rfind('\n');
+        text.resize(end == std::string::npos ? 0 : end + 1);
+        ALOGW("%s: longer than %zu bytes, the rest is not read", kControlFile, kMaxControlText);
+    }
     if (!apply(text)) ALOGW("%s: a line is not understood", kControlFile);
 }
 

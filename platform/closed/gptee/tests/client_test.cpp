@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <tee_client_api.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,39 @@ TEST(GpteeClient, ControlsComeFromTheDeviceFileOnce) {
     TEEC_FinalizeContext(&context);
     EXPECT_TRUE(applyControls("clear\nvalue 5 0\nsize 1 9 ok\nresult 3 ffff000e\n"));
     EXPECT_FALSE(applyControls("louder 3\n"));
+    reset();
+}
+
+// Peak memory of this process so far, in kilobytes; -1 when unknown.
+long peakKb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long kb = 0;
+        if (key == "VmHWM:" && status >> kb) return kb;
+    }
+    return -1;
+}
+
+// A control file of any length is read as far as a few lines reach (here one line, then 200 MB
+// of zero bytes): its first lines are taken and it is removed, the memory of the process that
+// reads it staying where it was.
+TEST(GpteeClient, AControlFileOfAnyLengthIsReadOnlyAsFarAsItsFirstLines) {
+    device::TestRoot root;
+    reset();
+    ASSERT_TRUE(root.write("/data/vendor/gptee/simulation", "absent 1\n"));
+    ASSERT_EQ(0, truncate(root.host("/data/vendor/gptee/simulation").c_str(), 200L << 20));
+    const long before = peakKb();
+    ASSERT_GT(before, 0);
+    TEEC_Context context{};
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &context), TEEC_SUCCESS);
+    EXPECT_FALSE(root.exists("/data/vendor/gptee/simulation"));
+    EXPECT_LT(peakKb() - before, 64 * 1024);
+    TEEC_Session session{};
+    EXPECT_EQ(TEEC_OpenSession(&context, &session, &kEidApp, TEEC_LOGIN_PUBLIC, nullptr, nullptr,
+                               nullptr),
+              TEEC_ERROR_ITEM_NOT_FOUND);
+    TEEC_FinalizeContext(&context);
     reset();
 }
 

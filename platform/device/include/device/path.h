@@ -47,6 +47,11 @@ class Fd {
     int mFd = -1;
 };
 
+// Reads fd from where it stands until its end, or until limit bytes were read: answers the bytes
+// (nothing when the first read fails). *more tells whether the file holds more than limit from
+// there. A node's or a caller's file may be of any size: what a service keeps of it stays bounded.
+std::string readAtMost(int fd, size_t limit, bool* more = nullptr);
+
 // How the symbolic links met on the way are taken.
 enum class Links {
     kInRoot,   // followed; an absolute target starts again at the directory resolved beneath

@@ -1,5 +1,5 @@
 #pragma once
-// What a program of the build keeps, seen from another process: its resident size.
+// What a program of the build keeps, seen from another process: its resident and peak size.
 
 #include <stdlib.h>
 #include <sys/types.h>
@@ -25,6 +25,17 @@ inline long residentKb(pid_t pid) {
     while (status >> key) {
         long kb = 0;
         if (key == "VmRSS:" && status >> kb) return kb;
+    }
+    return -1;
+}
+
+// Peak resident size of a process so far in kilobytes, -1 when unknown.
+inline long peakKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        long kb = 0;
+        if (key == "VmHWM:" && status >> kb) return kb;
     }
     return -1;
 }
