@@ -362,6 +362,15 @@ TAKEN = {
 }
 
 
+# A package of records and no interface.
+RECORDS_ONLY = {
+    TYPES: 'package p@1.0;\n'
+           'enum E : int8_t { A };\n'
+           'struct S {\n  E e;\n  string s;\n  struct Inner { vec<int8_t> v; };\n'
+           '  Inner inner;\n};\n',
+}
+
+
 def limit_processor_time():
     resource.setrlimit(resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS))
 
@@ -417,8 +426,12 @@ class RefusalTest(PackageCase):
                 self.assertEqual((0, ''), self.run_generator(files))
 
     def test_what_is_taken_compiles(self):
-        run = self.compile('-fsyntax-only', *self.generated_sources(TAKEN))
-        self.assertEqual(0, run.returncode, run.stderr)
+        for label, files in (('literals, and names of macros with arguments', TAKEN),
+                             ('records only', RECORDS_ONLY)):
+            with self.subTest(label):
+                self.setUp()
+                run = self.compile('-fsyntax-only', *self.generated_sources(files))
+                self.assertEqual(0, run.returncode, run.stderr)
 
     def test_no_name_the_headers_define_as_a_macro_is_taken(self):
         # Every macro the generated code sees in this build, as a name where it would be replaced.
