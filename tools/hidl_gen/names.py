@@ -1,7 +1,7 @@
 """Names a definition may not declare: those the generated C++ could not carry, and those the
 generated code keeps for itself."""
 
-from macros import FUNCTION_LIKE, OBJECT_LIKE
+from macros import COMMAND_LINE, FUNCTION_LIKE, OBJECT_LIKE, SELF_EXPANDING_AT_FILE_SCOPE
 
 CPP_KEYWORDS = frozenset('''
     alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
@@ -30,13 +30,18 @@ TEST_FRAMEWORK_PREFIXES = ('GTEST_', 'GOOGLETEST_')
 NAMESPACE_NAMES = frozenset(['hidl_testing'])
 
 
-def why_reserved(name, called=False):
+def why_reserved(name, called=False, file_scope=False):
     """Why no declaration, wherever it stands, may have this name; None when one may. called:
-    the generated code writes a parenthesis after the name."""
+    the generated code writes a parenthesis after the name; file_scope: it declares the name at
+    file scope (a package's outermost namespace)."""
     if name in CPP_KEYWORDS:
         return '%s is a C++ keyword' % name
     if name in OBJECT_LIKE or (called and name in FUNCTION_LIKE):
         return '%s is a macro of the headers the generated code includes' % name
+    if name in COMMAND_LINE:
+        return '%s is a macro a build configuration defines' % name
+    if file_scope and name in SELF_EXPANDING_AT_FILE_SCOPE:
+        return '%s is declared at file scope by the headers the generated code includes' % name
     if name.startswith(TEST_FRAMEWORK_PREFIXES):
         return '%s has a prefix the test framework keeps for its macros' % name
     # The generated code's own names begin with an underscore, and C++ keeps those with two in a

@@ -3,14 +3,17 @@ generator program as the build runs it: each must end at once with a non-zero ex
 naming the file and the line (the folder, for what belongs to no line) and what is wrong. What the
 generator takes at the edges of those refusals compiles."""
 
+import json
 import os
 import re
 import resource
+import shlex
 import subprocess
 import sys
 import unittest
 
 from halfixture import BASE_ROOT, HERE, PackageCase
+from names import TEST_FRAMEWORK_PREFIXES
 from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
@@ -19,11 +22,15 @@ GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
 CPU_SECONDS = 1
 WALL_SECONDS = 20
 
-# The build's compiler, its flags and the include path of a package's tests, as CTest gives them.
+# The build's compiler, its flags (its build type's included) and the include path of a package's
+# tests, as CTest gives them.
 CXX = os.environ.get('HIDL_GEN_CXX')
 CXX_FLAGS = os.environ.get('HIDL_GEN_CXX_FLAGS', '').split()
 INCLUDES = [d for d in os.environ.get('HIDL_GEN_INCLUDES', '').split(os.pathsep) if d]
 COMPILE_SECONDS = 300
+# Every build configuration of the project; the flags of each build type as CMake gives them
+# (HIDL_GEN_CXX_FLAGS_<TYPE>), unless a configuration sets its own.
+PRESETS = os.path.join(HERE, '..', '..', '..', 'CMakePresets.json')
 
 FOO = 'p@1.0/IFoo.hal'
 TYPES = 'p@1.0/types.hal'
@@ -299,6 +306,16 @@ CASES = [
      r'p/1\.0/IFoo\.hal:3: TEST is a macro of the headers the generated code includes'),
     ('test framework macro as a field', types('struct S {\n  int8_t GTEST_HAS_RTTI;\n};\n'),
      r'p/1\.0/types\.hal:3: GTEST_HAS_RTTI has a prefix the test framework keeps for its macros'),
+    ('macro of the release builds as an enumerator', types('enum E : int8_t { A, NDEBUG };\n'),
+     r'p/1\.0/types\.hal:2: NDEBUG is a macro a build configuration defines'),
+    ('standard stream as the outermost name of a package',
+     {'stdout.p@1.0/IFoo.hal': 'package stdout.p@1.0;\ninterface IFoo {};\n'},
+     r'stdout\.p/1\.0/IFoo\.hal:1: stdout is declared at file scope by the headers the generated '
+     r'code includes'),
+    ('signal code as a package', {'POLL_IN@1.0/types.hal': 'package POLL_IN@1.0;\n'
+                                                           'struct S { int8_t x; };\n'},
+     r'POLL_IN/1\.0/types\.hal:1: POLL_IN is declared at file scope by the headers the generated '
+     r'code includes'),
 
     # Each generated file and class has one source.
     ('interfaces of one short name', dict(foo(''), **{'p@1.0/Foo.hal': 'package p@1.0;\n'
@@ -370,6 +387,103 @@ RECORDS_ONLY = {
            '  Inner inner;\n};\n',
 }
 
+# Names that expand to themselves the generated code gives a class of its own: one for each kind
+# of declaration the headers have of such a name (a variable, an enumerator, a record's member),
+# and one that begins as an interface's name does.
+EXPANDING_INTERFACES = ('stdin', 'POLL_IN', 'sched_priority', 'ILL_ILLOPC')
+
+
+def expanding_to_themselves(names):
+    """A package with each of names (five or more) in every place a definition names something
+    but the package's outermost name: nested in the package's name (the first), as an enum's
+    value, a record's field, a record (an interface, those of EXPANDING_INTERFACES) and an
+    argument's type, an enum nested in a record and an argument's type, a typedef, a method, an
+    argument and a result."""
+    fq = 'p.%s@1.0' % names[0]
+
+    def at(i):
+        return names[i % len(names)]
+
+    def record(name, members):
+        return 'struct %s {\n%s  int8_t x;\n};\n' % (name, ''.join('  %s;\n' % m for m in members))
+    text = ('package %s;\n' % fq + 'enum E : int32_t { %s };\n' % ', '.join(names) +
+            record('Fields', ['int8_t ' + n for n in names]) +
+            record('Enums', ['enum %s : int8_t { A }' % n for n in names]) +
+            record('Typedefs', ['typedef int8_t ' + n for n in names]) +
+            ''.join('struct %s { int8_t x; };\n' % n for n in names
+                    if n not in EXPANDING_INTERFACES))
+    methods = ''.join('  %s(%s %s, Enums.%s %s) generates (int8_t %s, string %s);\n'
+                      % tuple(at(i + k) for k in range(7)) for i in range(len(names)))
+    files = {fq + '/types.hal': text,
+             fq + '/IFoo.hal': 'package %s;\ninterface IFoo {\n%s};\n' % (fq, methods)}
+    for n in EXPANDING_INTERFACES:
+        if n in names:
+            files['%s/%s.hal' % (fq, n)] = ('package %s;\ninterface %s {\n  g(%s other) generates '
+                                            '(IFoo foo);\n};\n' % (fq, n, n))
+    return files
+
+
+def preset_flags():
+    """{configure preset: its C++ compiler flags}, of each preset that is not hidden, with what
+    it inherits; None for a preset of a build type whose flags it does not set and the build does
+    not give."""
+    with open(PRESETS) as f:
+        presets = {p['name']: p for p in json.load(f).get('configurePresets', [])}
+
+    def settings(p, key):
+        out = {}
+        parents = p.get('inherits', [])
+        # The first of several parents wins.
+        for parent in reversed([parents] if isinstance(parents, str) else parents):
+            out.update(settings(presets[parent], key))
+        for k, v in p.get(key, {}).items():
+            out[k] = v.get('value', '') if isinstance(v, dict) else v
+        return out
+    flags = {}
+    for name, p in presets.items():
+        if p.get('hidden'):
+            continue
+        cache, env = settings(p, 'cacheVariables'), settings(p, 'environment')
+        build_type = cache.get('CMAKE_BUILD_TYPE', '').upper()
+        typed = (cache.get('CMAKE_CXX_FLAGS_' + build_type,
+                           os.environ.get('HIDL_GEN_CXX_FLAGS_' + build_type))
+                 if build_type else '')
+        # CMake takes the environment's flags where a configuration gives none of its own.
+        common = cache.get('CMAKE_CXX_FLAGS', env.get('CXXFLAGS', ''))
+        flags[name] = None if typed is None else '%s %s' % (common, typed)
+    return flags
+
+
+def defined(flags):
+    """(name, takes arguments) of each macro the compiler flags define."""
+    words = shlex.split(flags)
+    out = []
+    for i, w in enumerate(words):
+        if w == '-D':
+            d = words[i + 1] if i + 1 < len(words) else ''
+        else:
+            d = w[2:] if w.startswith('-D') else ''
+        m = re.match(r'(\w+)(\(?)', d)
+        if m:
+            out.append((m.group(1), bool(m.group(2))))
+    return out
+
+
+def taken(name, called=False, outermost=False):
+    """Whether the parser takes name where the generated code writes it: as a package's outermost
+    name, as a method's (called) or as an enumerator's."""
+    if outermost:
+        text = 'package %s@1.0;\ninterface IFoo {};\n' % name
+    elif called:
+        text = 'package p@1.0;\ninterface IFoo {\n  %s();\n};\n' % name
+    else:
+        text = 'package p@1.0;\nenum E : int8_t { %s };\n' % name
+    try:
+        Parser('t.hal', text).parse()
+        return True
+    except HalError:
+        return False
+
 
 def limit_processor_time():
     resource.setrlimit(resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS))
@@ -425,6 +539,18 @@ class RefusalTest(PackageCase):
                 self.setUp()
                 self.assertEqual((0, ''), self.run_generator(files))
 
+    def macros_of_the_build(self):
+        """(name, its parameters or None, its replacement) of every macro the generated code sees
+        in this build."""
+        unit = os.path.join(self.root, 'all.cpp')
+        sources = self.generated_sources(TAKEN)
+        with open(unit, 'w') as f:
+            f.write(''.join('#include "%s"\n' % path for path in sources))
+        run = self.compile('-dM', '-E', unit)
+        self.assertEqual(0, run.returncode, run.stderr)
+        return [m.groups()
+                for m in re.finditer(r'^#define (\w+)(\([^)]*\))? ?(.*)$', run.stdout, re.M)]
+
     def test_what_is_taken_compiles(self):
         for label, files in (('literals, and names of macros with arguments', TAKEN),
                              ('records only', RECORDS_ONLY)):
@@ -434,23 +560,49 @@ class RefusalTest(PackageCase):
                 self.assertEqual(0, run.returncode, run.stderr)
 
     def test_no_name_the_headers_define_as_a_macro_is_taken(self):
-        # Every macro the generated code sees in this build, as a name where it would be replaced.
-        unit = os.path.join(self.root, 'all.cpp')
-        sources = self.generated_sources(TAKEN)
-        with open(unit, 'w') as f:
-            f.write(''.join('#include "%s"\n' % path for path in sources))
-        run = self.compile('-dM', '-E', unit)
+        # Every macro the generated code sees in this build, as a name where it would be replaced;
+        # one that expands to its own name replaces nothing (the next test).
+        taken_names = [name for name, params, body in self.macros_of_the_build()
+                       if (params, body) != (None, name) and taken(name, params is not None)]
+        self.assertEqual([], taken_names)
+
+    def test_names_that_expand_to_themselves_are_taken_where_they_compile(self):
+        # Those not reserved for the library and the test framework anyway.
+        names = sorted(name for name, params, body in self.macros_of_the_build()
+                       if (params, body) == (None, name)
+                       and not name.startswith(('_',) + TEST_FRAMEWORK_PREFIXES))
+        # Ordinary names make up the few the package needs.
+        sources = self.generated_sources(expanding_to_themselves(
+            names + ['n%d' % i for i in range(5 - len(names))]))
+        run = self.compile('-fsyntax-only', *sources)
         self.assertEqual(0, run.returncode, run.stderr)
-        taken = []
-        for m in re.finditer(r'^#define (\w+)(\(?)', run.stdout, re.M):
-            name, called = m.groups()
-            text = 'interface IFoo {\n  %s();\n};\n' if called else 'enum E : int8_t { %s };\n'
-            try:
-                Parser('t.hal', 'package p@1.0;\n' + text % name).parse()
-                taken.append(name)
-            except HalError:
-                pass
-        self.assertEqual([], taken)
+
+        # As a package's outermost name: a namespace at file scope, where the headers of the
+        # generated code declare what they do.
+        out = os.path.dirname(sources[0])
+        includes = {}
+        for n in sorted(os.listdir(out)):
+            with open(os.path.join(out, n)) as f:
+                includes.update(dict.fromkeys(line for line in f if line.startswith('#include')))
+        unit = os.path.join(self.root, 'outermost.cpp')
+        with open(unit, 'w') as f:
+            f.write(''.join(includes) + ''.join('namespace %s {}\n' % n for n in names))
+        run = self.compile('-fsyntax-only', unit)
+        errors = re.findall(r'^(.*?):(\d+):\d+: error:', run.stderr, re.M)
+        self.assertEqual(bool(errors), run.returncode != 0, run.stderr)
+        self.assertEqual([], [e for e in errors if e[0] != unit], run.stderr)
+        clashing = {names[int(line) - len(includes) - 1] for _, line in errors}
+        self.assertEqual([n for n in names if n not in clashing],
+                         [n for n in names if taken(n, outermost=True)])
+
+    def test_what_every_build_configuration_defines_is_refused(self):
+        if 'HIDL_GEN_CXX_FLAGS_DEBUG' not in os.environ:
+            self.skipTest('the build gives its build types\' flags (HIDL_GEN_CXX_FLAGS_<TYPE>)')
+        for preset, flags in preset_flags().items():
+            with self.subTest(preset):
+                self.assertIsNotNone(flags, 'the flags of the build type of preset %s' % preset)
+                self.assertEqual([], [name for name, called in defined(flags)
+                                      if taken(name, called)])
 
 
 if __name__ == '__main__':
