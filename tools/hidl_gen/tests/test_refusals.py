@@ -395,10 +395,10 @@ EXPANDING_INTERFACES = ('stdin', 'POLL_IN', 'sched_priority', 'ILL_ILLOPC')
 
 def expanding_to_themselves(names):
     """A package with each of names (five or more) in every place a definition names something
-    but the package's outermost name: nested in the package's name (the first), as an enum's
-    value, a record's field, a record (an interface, those of EXPANDING_INTERFACES) and an
-    argument's type, an enum nested in a record and an argument's type, a typedef, a method, an
-    argument and a result."""
+    but the package's outermost name: inside the package's name (the first), as an enum's value,
+    a record's field, a record of the package (an interface, those of EXPANDING_INTERFACES) and
+    an argument's type, an enum in a record and an argument's type, a typedef in a record, a
+    method, an argument and a result."""
     fq = 'p.%s@1.0' % names[0]
 
     def at(i):
