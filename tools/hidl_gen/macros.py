@@ -109,27 +109,8 @@ OBJECT_LIKE = frozenset('''
 # Defined by a build configuration of CMakePresets.json on the command line: the release builds'.
 COMMAND_LINE = frozenset(['NDEBUG'])
 
-# Expand to their own name, so they leave the generated code as it is, but the headers also
-# declare them at file scope (the standard streams, signal codes, thread settings, registers): a
-# package's outermost namespace cannot have one's name. sched_priority, which also expands to
-# itself, names only a member of a record.
-SELF_EXPANDING_AT_FILE_SCOPE = frozenset('''
-    BUS_ADRALN BUS_ADRERR BUS_MCEERR_AO BUS_MCEERR_AR BUS_OBJERR CLD_CONTINUED CLD_DUMPED
-    CLD_EXITED CLD_KILLED CLD_STOPPED CLD_TRAPPED FPE_CONDTRAP FPE_FLTDIV FPE_FLTINV FPE_FLTOVF
-    FPE_FLTRES FPE_FLTSUB FPE_FLTUND FPE_FLTUNK FPE_INTDIV FPE_INTOVF ILL_BADIADDR ILL_BADSTK
-    ILL_COPROC ILL_ILLADR ILL_ILLOPC ILL_ILLOPN ILL_ILLTRP ILL_PRVOPC ILL_PRVREG POLL_ERR
-    POLL_HUP POLL_IN POLL_MSG POLL_OUT POLL_PRI PTHREAD_CANCEL_ASYNCHRONOUS
-    PTHREAD_CANCEL_DEFERRED PTHREAD_CANCEL_DISABLE PTHREAD_CANCEL_ENABLE PTHREAD_CREATE_DETACHED
-    PTHREAD_CREATE_JOINABLE PTHREAD_EXPLICIT_SCHED PTHREAD_INHERIT_SCHED PTHREAD_PROCESS_PRIVATE
-    PTHREAD_PROCESS_SHARED PTHREAD_SCOPE_PROCESS PTHREAD_SCOPE_SYSTEM REG_CR2 REG_CS REG_CSGSFS
-    REG_DS REG_EAX REG_EBP REG_EBX REG_ECX REG_EDI REG_EDX REG_EFL REG_EIP REG_ERR REG_ES
-    REG_ESI REG_ESP REG_FS REG_GS REG_OLDMASK REG_R10 REG_R11 REG_R12 REG_R13 REG_R14 REG_R15
-    REG_R8 REG_R9 REG_RAX REG_RBP REG_RBX REG_RCX REG_RDI REG_RDX REG_RIP REG_RSI REG_RSP REG_SS
-    REG_TRAPNO REG_UESP SEGV_ACCADI SEGV_ACCERR SEGV_ADIDERR SEGV_ADIPERR SEGV_BNDERR
-    SEGV_MAPERR SEGV_MTEAERR SEGV_MTESERR SEGV_PKUERR SIGEV_NONE SIGEV_SIGNAL SIGEV_THREAD
-    SIGEV_THREAD_ID SI_ASYNCIO SI_ASYNCNL SI_DETHREAD SI_KERNEL SI_MESGQ SI_QUEUE SI_SIGIO
-    SI_TIMER SI_TKILL SI_USER SS_DISABLE SS_ONSTACK TRAP_BRANCH TRAP_BRKPT TRAP_HWBKPT
-    TRAP_TRACE TRAP_UNK stderr stdin stdout'''.split())
+# The names that expand to themselves (stdin, POLL_IN, ...) leave the generated code as it is and
+# are in none of these lists; those the headers also declare at file scope are in file_scope.py.
 
 # Replaced where a parenthesis follows: the names of methods, and of interfaces (their classes'
 # destructors).

@@ -13,7 +13,8 @@ import sys
 import unittest
 
 from halfixture import BASE_ROOT, HERE, PackageCase
-from names import TEST_FRAMEWORK_PREFIXES
+from file_scope import FILE_SCOPE, ONLY_32_BIT, ONLY_64_BIT
+from names import FILE_SCOPE_NAMES, TEST_FRAMEWORK_PREFIXES, why_reserved
 from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
@@ -28,6 +29,7 @@ CXX = os.environ.get('HIDL_GEN_CXX')
 CXX_FLAGS = os.environ.get('HIDL_GEN_CXX_FLAGS', '').split()
 INCLUDES = [d for d in os.environ.get('HIDL_GEN_INCLUDES', '').split(os.pathsep) if d]
 COMPILE_SECONDS = 300
+T = '::hidl_package_testing'
 # Every build configuration of the project; the flags of each build type as CMake gives them
 # (HIDL_GEN_CXX_FLAGS_<TYPE>), unless a configuration sets its own.
 PRESETS = os.path.join(HERE, '..', '..', '..', 'CMakePresets.json')
@@ -163,6 +165,20 @@ CASES = [
      r'p/1\.0/types\.hal:3: BpHwFoo is a name the generated code reserves for the proxy of IFoo'),
     ('testing namespace', types('enum hidl_testing : int8_t { A };\n'),
      r'p/1\.0/types\.hal:2: hidl_testing is a name the generated code reserves'),
+    ('method hiding the call log of the default implementation', foo('  record(string name);\n'),
+     r'p/1\.0/IFoo\.hal:3: record is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
+    ('method hiding the calls the default implementation saw',
+     foo('  f();\n  calls() generates (vec<string> names);\n'),
+     r'p/1\.0/IFoo\.hal:4: calls is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
+    ('method named as how the default implementation answers', foo('  how(int8_t x);\n'),
+     r'p/1\.0/IFoo\.hal:3: how is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
+    ('type making the call log of the default implementation ambiguous',
+     foo('  f();\n  enum clear : int8_t { A };\n'),
+     r'p/1\.0/IFoo\.hal:4: clear is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
 
     # Names the C++ of one class would take for its constructor.
     ('record named as the record it is in', types('struct S {\n  struct S { int8_t x; };\n};\n'),
@@ -308,6 +324,8 @@ CASES = [
      r'p/1\.0/types\.hal:3: GTEST_HAS_RTTI has a prefix the test framework keeps for its macros'),
     ('macro of the release builds as an enumerator', types('enum E : int8_t { A, NDEBUG };\n'),
      r'p/1\.0/types\.hal:2: NDEBUG is a macro a build configuration defines'),
+
+    # Names declared at file scope, where a package's outermost namespace stands.
     ('standard stream as the outermost name of a package',
      {'stdout.p@1.0/IFoo.hal': 'package stdout.p@1.0;\ninterface IFoo {};\n'},
      r'stdout\.p/1\.0/IFoo\.hal:1: stdout is declared at file scope by the headers the generated '
@@ -316,6 +334,22 @@ CASES = [
                                                            'struct S { int8_t x; };\n'},
      r'POLL_IN/1\.0/types\.hal:1: POLL_IN is declared at file scope by the headers the generated '
      r'code includes'),
+    ('library function as a package', {'time@1.0/IFoo.hal': '\npackage time@1.0;\n'
+                                                            'interface IFoo {};\n'},
+     r'time/1\.0/IFoo\.hal:2: time is declared at file scope by the headers the generated code '
+     r'includes'),
+    ('library record as the outermost name of a package',
+     {'stat.p@1.0/types.hal': 'package stat.p@1.0;\nstruct S { int8_t x; };\n'},
+     r'stat\.p/1\.0/types\.hal:1: stat is declared at file scope by the headers the generated '
+     r'code includes'),
+    ('namespace alias of the C++ library as a package',
+     {'abi@1.0/IFoo.hal': 'package abi@1.0;\ninterface IFoo {};\n'},
+     r'abi/1\.0/IFoo\.hal:1: abi is declared at file scope by the headers the generated code '
+     r'includes'),
+    ('function of the generated code as a package',
+     {'static_constructor@1.0/IFoo.hal': 'package static_constructor@1.0;\ninterface IFoo {};\n'},
+     r'static_constructor/1\.0/IFoo\.hal:1: static_constructor is a name the generated code '
+     r'reserves'),
 
     # Each generated file and class has one source.
     ('interfaces of one short name', dict(foo(''), **{'p@1.0/Foo.hal': 'package p@1.0;\n'
@@ -368,14 +402,19 @@ CASES = [
 ]
 
 
-# What the refusals leave to a definition: literals of each form, and names the headers define as
-# macros taking arguments, where no parenthesis follows them.
+# What the refusals leave to a definition: literals of each form; names the headers define as
+# macros taking arguments, where no parenthesis follows them; names they declare at file scope,
+# but as a package's outermost name; and the default implementation's members that no method or
+# type hides there.
 TAKEN = {
     TYPES: 'package p@1.0;\n'
            'enum E : uint32_t { A = 0, B = 00, C = 017, D = 0x1Fu, FAIL = 7L, };\n'
-           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n};\n',
+           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n  E time;\n};\n',
     FOO: 'package p@1.0;\ninterface IFoo {\n'
-         '  f(va_arg offsetof) generates (E SUCCEED, va_arg alloca);\n};\n',
+         '  enum how : int8_t { A };\n'
+         '  f(va_arg offsetof) generates (E SUCCEED, va_arg alloca);\n'
+         '  stat(how time) generates (how mCalls);\n'
+         '  oneway observe();\n};\n',
 }
 
 
@@ -504,13 +543,23 @@ class RefusalTest(PackageCase):
 
     def generated_sources(self, files):
         """Generates the first package of files; answers its sources and a unit of its test
-        header."""
+        header, with what a package test calls of it for each interface."""
         self.assertEqual((0, ''), self.run_generator(files))
-        name, version = next(iter(files)).split('/')[0].split('@')
+        fq = next(iter(files)).split('/')[0]
+        name, version = fq.split('@')
         d = os.path.join(self.root, 'out', name.replace('.', '/'), version)
         unit = os.path.join(self.root, 'testing.cpp')
+        namespace = '::%s::V%s' % (name.replace('.', '::'), version.replace('.', '_'))
+        # Each definition file but types.hal holds an interface of its name.
+        own = [k[len(fq) + 1:] for k in files if k.startswith(fq + '/')]
+        interfaces = sorted(n[:-4] for n in own if n.endswith('.hal') and n != 'types.hal')
         with open(unit, 'w') as f:
             f.write('#include <%s/%s/Testing.h>\n' % (name.replace('.', '/'), version))
+            # Instantiated explicitly, which declares no name.
+            for i in interfaces:
+                f.write('template void %s::expectInterface<%s::%s>(const %s::InterfaceTable&);\n'
+                        'template void %s::expectCallbacksAnswerOnce<%s::%s>();\n'
+                        % (T, namespace, i, T, T, namespace, i))
         return sorted(os.path.join(d, n) for n in os.listdir(d) if n.endswith('.cpp')) + [unit]
 
     def compile(self, *args):
@@ -539,14 +588,17 @@ class RefusalTest(PackageCase):
                 self.setUp()
                 self.assertEqual((0, ''), self.run_generator(files))
 
-    def macros_of_the_build(self):
+    def package_unit(self):
+        """One unit of every generated source of a package, its test header's included."""
+        unit = os.path.join(self.root, 'all.cpp')
+        with open(unit, 'w') as f:
+            f.write(''.join('#include "%s"\n' % path for path in self.generated_sources(TAKEN)))
+        return unit
+
+    def macros_of_the_build(self, unit=None):
         """(name, its parameters or None, its replacement) of every macro the generated code sees
         in this build."""
-        unit = os.path.join(self.root, 'all.cpp')
-        sources = self.generated_sources(TAKEN)
-        with open(unit, 'w') as f:
-            f.write(''.join('#include "%s"\n' % path for path in sources))
-        run = self.compile('-dM', '-E', unit)
+        run = self.compile('-dM', '-E', unit or self.package_unit())
         self.assertEqual(0, run.returncode, run.stderr)
         return [m.groups()
                 for m in re.finditer(r'^#define (\w+)(\([^)]*\))? ?(.*)$', run.stdout, re.M)]
@@ -577,23 +629,32 @@ class RefusalTest(PackageCase):
         run = self.compile('-fsyntax-only', *sources)
         self.assertEqual(0, run.returncode, run.stderr)
 
-        # As a package's outermost name: a namespace at file scope, where the headers of the
-        # generated code declare what they do.
-        out = os.path.dirname(sources[0])
-        includes = {}
-        for n in sorted(os.listdir(out)):
-            with open(os.path.join(out, n)) as f:
-                includes.update(dict.fromkeys(line for line in f if line.startswith('#include')))
-        unit = os.path.join(self.root, 'outermost.cpp')
-        with open(unit, 'w') as f:
-            f.write(''.join(includes) + ''.join('namespace %s {}\n' % n for n in names))
-        run = self.compile('-fsyntax-only', unit)
+    def test_a_package_is_refused_as_its_outermost_name_what_is_declared_at_file_scope(self):
+        # Every name the generated code sees, as a namespace at file scope: the compiler rejects
+        # those the headers or the generated code declare there as something else. Those refused
+        # wherever they stand are left out; so are the macros that would replace them.
+        unit = self.package_unit()
+        macros = self.macros_of_the_build(unit)
+        replaced = {name for name, params, body in macros if params is None and body != name}
+        run = self.compile('-E', unit)
+        self.assertEqual(0, run.returncode, run.stderr)
+        text = re.sub(r'^#.*', '', run.stdout, flags=re.M)
+        names = sorted(n for n in set(re.findall(r'\b[A-Za-z_]\w*', text))
+                       if n not in replaced and why_reserved(n) is None)
+        namespaces = os.path.join(self.root, 'namespaces.cpp')
+        with open(namespaces, 'w') as f:
+            f.write('#include "%s"\n' % unit + ''.join('namespace %s {}\n' % n for n in names))
+        run = self.compile('-fsyntax-only', namespaces)
         errors = re.findall(r'^(.*?):(\d+):\d+: error:', run.stderr, re.M)
         self.assertEqual(bool(errors), run.returncode != 0, run.stderr)
-        self.assertEqual([], [e for e in errors if e[0] != unit], run.stderr)
-        clashing = {names[int(line) - len(includes) - 1] for _, line in errors}
-        self.assertEqual([n for n in names if n not in clashing],
-                         [n for n in names if taken(n, outermost=True)])
+        self.assertEqual([], [e for e in errors if e[0] != namespaces], run.stderr)
+        declared = {names[int(line) - 2] for _, line in errors}
+        self.assertEqual(declared, {n for n in names if not taken(n, outermost=True)})
+
+        # The generator's list holds this build's names, and those of the other width only.
+        other = {'8': ONLY_32_BIT, '4': ONLY_64_BIT}[
+            next(body for name, _, body in macros if name == '__SIZEOF_POINTER__')]
+        self.assertEqual(declared, set((FILE_SCOPE - other) | FILE_SCOPE_NAMES))
 
     def test_what_every_build_configuration_defines_is_refused(self):
         if 'HIDL_GEN_CXX_FLAGS_DEBUG' not in os.environ:
