@@ -2,8 +2,8 @@
 namespace: the C and C++ library's functions, variables, types and enumerators, the runtime's and
 the test framework's, as the compiler of the build sees them (64-bit and 32-bit) through a
 package's generated sources and test header. A package's outermost namespace cannot have one's
-name; any other name of a definition may, where no other rule refuses it. Names with a leading
-underscore, and macros the headers define, are refused anyway (names.py, macros.py)."""
+name; any other name of a definition may, where no other rule refuses it. Names refused wherever
+they stand (a leading underscore, the macros of macros.py) are left out."""
 
 # Declared in 64-bit and 32-bit builds alike.
 BOTH = frozenset('''
