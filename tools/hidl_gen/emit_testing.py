@@ -65,6 +65,9 @@ def testing_header(pkg):
     w('#pragma once', '// For tests only.', '')
     for it in pkg.interface_order:
         w.include(pkg, it.name)
+    if not pkg.interface_order:
+        # The interfaces' headers bring the records'; a package of records only has none.
+        w.include(pkg, 'types')
     w('#include <hidl_machinery/testing/PackageTesting.h>', '', '#include <stddef.h>', '',
       '#include <string>', '#include <vector>', '')
     with w.namespace(pkg):

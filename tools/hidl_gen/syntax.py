@@ -277,8 +277,8 @@ class Parser:
         return name
 
     @staticmethod
-    def refuse_reserved(name, loc, called=False):
-        why = why_reserved(name, called)
+    def refuse_reserved(name, loc, called=False, file_scope=False):
+        why = why_reserved(name, called, file_scope)
         if why is not None:
             raise HalError('%s: %s' % (loc, why))
 
@@ -481,8 +481,8 @@ class Parser:
         loc = self.loc()
         self.expect('package')
         name = self.dotted()
-        for part in name.split('.'):
-            self.refuse_reserved(part, loc)
+        for i, part in enumerate(name.split('.')):
+            self.refuse_reserved(part, loc, file_scope=i == 0)
         self.expect('@')
         self.package_name = name
         self.package_fq = '%s@%s' % (name, self.version(name))

@@ -34,13 +34,22 @@ inline int32_t sum(int32_t a, int32_t b) {
 }
 inline float sum(float a, float b) { return a + b; }
 
-// Full scale of a float sample in an integer type, rounded to nearest and saturated; NaN is 0.
+// A float sample on the full scale of an integer type, rounded to nearest; NaN is 0.
+template <typename T>
+double onScale(float f) {
+    const double scaled = static_cast<double>(f) * (double{std::numeric_limits<T>::max()} + 1.0);
+    return scaled == scaled ? std::round(scaled) : 0.0;
+}
+
+template <typename T>
+T saturated(double v) {
+    const double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    return static_cast<T>(std::clamp(v, lo, hi));
+}
+
 template <typename T>
 T fromFloat(float f) {
-    const double scaled = static_cast<double>(f) * (double{std::numeric_limits<T>::max()} + 1.0);
-    if (!(scaled == scaled)) return 0;
-    const double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-    return static_cast<T>(std::clamp(std::round(scaled), lo, hi));
+    return saturated<T>(onScale<T>(f));
 }
 
 // One sample in another format, the 16-bit scale being the top half of the 32-bit one.
@@ -87,6 +96,26 @@ float convert<float>(float s) {
     return s;
 }
 
+// A sample added onto an output sample. Where the conversion alone would saturate, the sum is
+// saturated once instead, so that a sample past full scale fills the room left below it.
+template <typename Out, typename In>
+Out accumulated(Out d, In s) {
+    return sum(d, convert<Out>(s));
+}
+template <>
+int16_t accumulated<int16_t, int32_t>(int16_t d, int32_t s) {
+    return static_cast<int16_t>(
+        std::clamp<int64_t>(int64_t{d} + ((int64_t{s} + 0x8000) >> 16), INT16_MIN, INT16_MAX));
+}
+template <>
+int16_t accumulated<int16_t, float>(int16_t d, float s) {
+    return saturated<int16_t>(d + onScale<int16_t>(s));
+}
+template <>
+int32_t accumulated<int32_t, float>(int32_t d, float s) {
+    return saturated<int32_t>(d + onScale<int32_t>(s));
+}
+
 template <typename In, typename Out>
 void copySamples(const void* in, void* out, size_t samples, bool accumulate) {
     const In* s = static_cast<const In*>(in);
@@ -94,7 +123,7 @@ void copySamples(const void* in, void* out, size_t samples, bool accumulate) {
     if (std::is_same<In, Out>::value && !accumulate) {
         memcpy(out, in, samples * sizeof(Out));
     } else if (accumulate) {
-        for (size_t i = 0; i < samples; ++i) d[i] = sum(d[i], convert<Out>(s[i]));
+        for (size_t i = 0; i < samples; ++i) d[i] = accumulated(d[i], s[i]);
     } else {
         for (size_t i = 0; i < samples; ++i) d[i] = convert<Out>(s[i]);
     }

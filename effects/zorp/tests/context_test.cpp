@@ -448,18 +448,36 @@ TEST_F(ContextTest, TheOutputGetsSamplesOfItsOwnFormat) {
         EXPECT_EQ(inBuf.bytes(), inBytes);
     }
 
-    // Conversions saturate to the output's range: full scale from float, and sums.
-    ASSERT_EQ(ctx->setConfig([] {
-        effect_config_t cfg = config(3, AUDIO_FORMAT_PCM_FLOAT, 2, 2);
-        cfg.outputCfg.format = AUDIO_FORMAT_PCM_16_BIT;
-        return cfg;
-    }()),
-              0);
-    std::vector<float> inF = {1.0f, -1.0f, 0.75f, -2.0f};
-    std::vector<int16_t> out16 = {0, 0, 16384, 0};
-    audio_buffer_t i{2, {inF.data()}}, o{2, {out16.data()}};
-    EXPECT_EQ(ctx->process(&i, &o), -61);
-    EXPECT_EQ(out16, (std::vector<int16_t>{32767, -32768, 32767, -32768}));
+    // Conversions saturate to the output's range, once: full scale from float, and sums, where a
+    // sample past full scale fills the room left below it. On the 16-bit scale, as above.
+    struct Saturating {
+        uint8_t inFormat, outFormat, access;
+        int32_t in, before, after;
+    } saturating[] = {
+        {5, 1, 2, 32768, 0, 32767},       {5, 1, 2, -32768, 0, -32768},
+        {5, 1, 2, 24576, 16384, 32767},   {5, 1, 2, -65536, 0, -32768},
+        {5, 1, 2, 65536, -30000, 32767},  {5, 1, 2, -65536, 30000, -32768},
+        {5, 1, 2, 40960, -16384, 24576},  {5, 1, 2, -40960, 16384, -24576},
+        {5, 1, 0, 65536, 0, 32767},       {5, 3, 2, 40960, -16384, 24576},
+        {5, 3, 2, -49152, 16384, -32768}, {5, 3, 2, 131072, -32768, 32768},
+        {5, 3, 0, -65536, 0, -32768},     {3, 1, 2, 32768, -1, 32767},
+        {3, 1, 2, 32768, -100, 32668},    {3, 1, 2, -32768, 100, -32668},
+        {3, 1, 0, 32768, 0, 32767},
+    };
+    for (const Saturating& c : saturating) {
+        SCOPED_TRACE(testing::Message()
+                     << "in " << int(c.inFormat) << " out " << int(c.outFormat) << " access "
+                     << int(c.access) << ": " << c.in << " onto " << c.before);
+        effect_config_t cfg = config(3, c.inFormat, c.access, 1);
+        cfg.outputCfg.format = c.outFormat;
+        ASSERT_EQ(ctx->setConfig(cfg), 0);
+        // One stereo frame: the case, then a zero onto a zero.
+        std::vector<uint8_t> inBytes = samplesOf(c.inFormat, {c.in, 0});
+        std::vector<uint8_t> outBytes = samplesOf(c.outFormat, {c.before, 0});
+        audio_buffer_t i{1, {inBytes.data()}}, o{1, {outBytes.data()}};
+        EXPECT_EQ(ctx->process(&i, &o), -61);
+        EXPECT_EQ(outBytes, samplesOf(c.outFormat, {c.after, 0}));
+    }
 }
 
 TEST_F(ContextTest, AccumulationSaturatesIntegerSamples) {

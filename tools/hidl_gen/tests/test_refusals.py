@@ -3,14 +3,18 @@ generator program as the build runs it: each must end at once with a non-zero ex
 naming the file and the line (the folder, for what belongs to no line) and what is wrong. What the
 generator takes at the edges of those refusals compiles."""
 
+import json
 import os
 import re
 import resource
+import shlex
 import subprocess
 import sys
 import unittest
 
 from halfixture import BASE_ROOT, HERE, PackageCase
+from file_scope import FILE_SCOPE, ONLY_32_BIT, ONLY_64_BIT
+from names import FILE_SCOPE_NAMES, TEST_FRAMEWORK_PREFIXES, why_reserved
 from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
@@ -19,11 +23,16 @@ GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
 CPU_SECONDS = 1
 WALL_SECONDS = 20
 
-# The build's compiler, its flags and the include path of a package's tests, as CTest gives them.
+# The build's compiler, its flags (its build type's included) and the include path of a package's
+# tests, as CTest gives them.
 CXX = os.environ.get('HIDL_GEN_CXX')
 CXX_FLAGS = os.environ.get('HIDL_GEN_CXX_FLAGS', '').split()
 INCLUDES = [d for d in os.environ.get('HIDL_GEN_INCLUDES', '').split(os.pathsep) if d]
 COMPILE_SECONDS = 300
+T = '::hidl_package_testing'
+# Every build configuration of the project; the flags of each build type as CMake gives them
+# (HIDL_GEN_CXX_FLAGS_<TYPE>), unless a configuration sets its own.
+PRESETS = os.path.join(HERE, '..', '..', '..', 'CMakePresets.json')
 
 FOO = 'p@1.0/IFoo.hal'
 TYPES = 'p@1.0/types.hal'
@@ -156,6 +165,20 @@ CASES = [
      r'p/1\.0/types\.hal:3: BpHwFoo is a name the generated code reserves for the proxy of IFoo'),
     ('testing namespace', types('enum hidl_testing : int8_t { A };\n'),
      r'p/1\.0/types\.hal:2: hidl_testing is a name the generated code reserves'),
+    ('method hiding the call log of the default implementation', foo('  record(string name);\n'),
+     r'p/1\.0/IFoo\.hal:3: record is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
+    ('method hiding the calls the default implementation saw',
+     foo('  f();\n  calls() generates (vec<string> names);\n'),
+     r'p/1\.0/IFoo\.hal:4: calls is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
+    ('method named as how the default implementation answers', foo('  how(int8_t x);\n'),
+     r'p/1\.0/IFoo\.hal:3: how is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
+    ('type making the call log of the default implementation ambiguous',
+     foo('  f();\n  enum clear : int8_t { A };\n'),
+     r'p/1\.0/IFoo\.hal:4: clear is a name the generated code reserves for the default '
+     r'implementation of IFoo'),
 
     # Names the C++ of one class would take for its constructor.
     ('record named as the record it is in', types('struct S {\n  struct S { int8_t x; };\n};\n'),
@@ -299,6 +322,34 @@ CASES = [
      r'p/1\.0/IFoo\.hal:3: TEST is a macro of the headers the generated code includes'),
     ('test framework macro as a field', types('struct S {\n  int8_t GTEST_HAS_RTTI;\n};\n'),
      r'p/1\.0/types\.hal:3: GTEST_HAS_RTTI has a prefix the test framework keeps for its macros'),
+    ('macro of the release builds as an enumerator', types('enum E : int8_t { A, NDEBUG };\n'),
+     r'p/1\.0/types\.hal:2: NDEBUG is a macro a build configuration defines'),
+
+    # Names declared at file scope, where a package's outermost namespace stands.
+    ('standard stream as the outermost name of a package',
+     {'stdout.p@1.0/IFoo.hal': 'package stdout.p@1.0;\ninterface IFoo {};\n'},
+     r'stdout\.p/1\.0/IFoo\.hal:1: stdout is declared at file scope by the headers the generated '
+     r'code includes'),
+    ('signal code as a package', {'POLL_IN@1.0/types.hal': 'package POLL_IN@1.0;\n'
+                                                           'struct S { int8_t x; };\n'},
+     r'POLL_IN/1\.0/types\.hal:1: POLL_IN is declared at file scope by the headers the generated '
+     r'code includes'),
+    ('library function as a package', {'time@1.0/IFoo.hal': '\npackage time@1.0;\n'
+                                                            'interface IFoo {};\n'},
+     r'time/1\.0/IFoo\.hal:2: time is declared at file scope by the headers the generated code '
+     r'includes'),
+    ('library record as the outermost name of a package',
+     {'stat.p@1.0/types.hal': 'package stat.p@1.0;\nstruct S { int8_t x; };\n'},
+     r'stat\.p/1\.0/types\.hal:1: stat is declared at file scope by the headers the generated '
+     r'code includes'),
+    ('namespace alias of the C++ library as a package',
+     {'abi@1.0/IFoo.hal': 'package abi@1.0;\ninterface IFoo {};\n'},
+     r'abi/1\.0/IFoo\.hal:1: abi is declared at file scope by the headers the generated code '
+     r'includes'),
+    ('function of the generated code as a package',
+     {'static_constructor@1.0/IFoo.hal': 'package static_constructor@1.0;\ninterface IFoo {};\n'},
+     r'static_constructor/1\.0/IFoo\.hal:1: static_constructor is a name the generated code '
+     r'reserves'),
 
     # Each generated file and class has one source.
     ('interfaces of one short name', dict(foo(''), **{'p@1.0/Foo.hal': 'package p@1.0;\n'
@@ -351,15 +402,126 @@ CASES = [
 ]
 
 
-# What the refusals leave to a definition: literals of each form, and names the headers define as
-# macros taking arguments, where no parenthesis follows them.
+# What the refusals leave to a definition: literals of each form; names the headers define as
+# macros taking arguments, where no parenthesis follows them; names they declare at file scope,
+# but as a package's outermost name; and the default implementation's members that no method or
+# type hides there.
 TAKEN = {
     TYPES: 'package p@1.0;\n'
            'enum E : uint32_t { A = 0, B = 00, C = 017, D = 0x1Fu, FAIL = 7L, };\n'
-           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n};\n',
+           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n  E time;\n};\n',
     FOO: 'package p@1.0;\ninterface IFoo {\n'
-         '  f(va_arg offsetof) generates (E SUCCEED, va_arg alloca);\n};\n',
+         '  enum how : int8_t { A };\n'
+         '  f(va_arg offsetof) generates (E SUCCEED, va_arg alloca);\n'
+         '  stat(how time) generates (how mCalls);\n'
+         '  oneway observe();\n};\n',
 }
+
+
+# A package of records and no interface.
+RECORDS_ONLY = {
+    TYPES: 'package p@1.0;\n'
+           'enum E : int8_t { A };\n'
+           'struct S {\n  E e;\n  string s;\n  struct Inner { vec<int8_t> v; };\n'
+           '  Inner inner;\n};\n',
+}
+
+# Names that expand to themselves the generated code gives a class of its own: one for each kind
+# of declaration the headers have of such a name (a variable, an enumerator, a record's member),
+# and one that begins as an interface's name does.
+EXPANDING_INTERFACES = ('stdin', 'POLL_IN', 'sched_priority', 'ILL_ILLOPC')
+
+
+def expanding_to_themselves(names):
+    """A package with each of names (five or more) in every place a definition names something
+    but the package's outermost name: inside the package's name (the first), as an enum's value,
+    a record's field, a record of the package (an interface, those of EXPANDING_INTERFACES) and
+    an argument's type, an enum in a record and an argument's type, a typedef in a record, a
+    method, an argument and a result."""
+    fq = 'p.%s@1.0' % names[0]
+
+    def at(i):
+        return names[i % len(names)]
+
+    def record(name, members):
+        return 'struct %s {\n%s  int8_t x;\n};\n' % (name, ''.join('  %s;\n' % m for m in members))
+    text = ('package %s;\n' % fq + 'enum E : int32_t { %s };\n' % ', '.join(names) +
+            record('Fields', ['int8_t ' + n for n in names]) +
+            record('Enums', ['enum %s : int8_t { A }' % n for n in names]) +
+            record('Typedefs', ['typedef int8_t ' + n for n in names]) +
+            ''.join('struct %s { int8_t x; };\n' % n for n in names
+                    if n not in EXPANDING_INTERFACES))
+    methods = ''.join('  %s(%s %s, Enums.%s %s) generates (int8_t %s, string %s);\n'
+                      % tuple(at(i + k) for k in range(7)) for i in range(len(names)))
+    files = {fq + '/types.hal': text,
+             fq + '/IFoo.hal': 'package %s;\ninterface IFoo {\n%s};\n' % (fq, methods)}
+    for n in EXPANDING_INTERFACES:
+        if n in names:
+            files['%s/%s.hal' % (fq, n)] = ('package %s;\ninterface %s {\n  g(%s other) generates '
+                                            '(IFoo foo);\n};\n' % (fq, n, n))
+    return files
+
+
+def preset_flags():
+    """{configure preset: its C++ compiler flags}, of each preset that is not hidden, with what
+    it inherits; None for a preset of a build type whose flags it does not set and the build does
+    not give."""
+    with open(PRESETS) as f:
+        presets = {p['name']: p for p in json.load(f).get('configurePresets', [])}
+
+    def settings(p, key):
+        out = {}
+        parents = p.get('inherits', [])
+        # The first of several parents wins.
+        for parent in reversed([parents] if isinstance(parents, str) else parents):
+            out.update(settings(presets[parent], key))
+        for k, v in p.get(key, {}).items():
+            out[k] = v.get('value', '') if isinstance(v, dict) else v
+        return out
+    flags = {}
+    for name, p in presets.items():
+        if p.get('hidden'):
+            continue
+        cache, env = settings(p, 'cacheVariables'), settings(p, 'environment')
+        build_type = cache.get('CMAKE_BUILD_TYPE', '').upper()
+        typed = (cache.get('CMAKE_CXX_FLAGS_' + build_type,
+                           os.environ.get('HIDL_GEN_CXX_FLAGS_' + build_type))
+                 if build_type else '')
+        # CMake takes the environment's flags where a configuration gives none of its own.
+        common = cache.get('CMAKE_CXX_FLAGS', env.get('CXXFLAGS', ''))
+        flags[name] = None if typed is None else '%s %s' % (common, typed)
+    return flags
+
+
+def defined(flags):
+    """(name, takes arguments) of each macro the compiler flags define."""
+    words = shlex.split(flags)
+    out = []
+    for i, w in enumerate(words):
+        if w == '-D':
+            d = words[i + 1] if i + 1 < len(words) else ''
+        else:
+            d = w[2:] if w.startswith('-D') else ''
+        m = re.match(r'(\w+)(\(?)', d)
+        if m:
+            out.append((m.group(1), bool(m.group(2))))
+    return out
+
+
+def taken(name, called=False, outermost=False):
+    """Whether the parser takes name where the generated code writes it: as a package's outermost
+    name, as a method's (called) or as an enumerator's."""
+    if outermost:
+        text = 'package %s@1.0;\ninterface IFoo {};\n' % name
+    elif called:
+        text = 'package p@1.0;\ninterface IFoo {\n  %s();\n};\n' % name
+    else:
+        text = 'package p@1.0;\nenum E : int8_t { %s };\n' % name
+    try:
+        Parser('t.hal', text).parse()
+        return True
+    except HalError:
+        return False
 
 
 def limit_processor_time():
@@ -381,13 +543,23 @@ class RefusalTest(PackageCase):
 
     def generated_sources(self, files):
         """Generates the first package of files; answers its sources and a unit of its test
-        header."""
+        header, with what a package test calls of it for each interface."""
         self.assertEqual((0, ''), self.run_generator(files))
-        name, version = next(iter(files)).split('/')[0].split('@')
+        fq = next(iter(files)).split('/')[0]
+        name, version = fq.split('@')
         d = os.path.join(self.root, 'out', name.replace('.', '/'), version)
         unit = os.path.join(self.root, 'testing.cpp')
+        namespace = '::%s::V%s' % (name.replace('.', '::'), version.replace('.', '_'))
+        # Each definition file but types.hal holds an interface of its name.
+        own = [k[len(fq) + 1:] for k in files if k.startswith(fq + '/')]
+        interfaces = sorted(n[:-4] for n in own if n.endswith('.hal') and n != 'types.hal')
         with open(unit, 'w') as f:
             f.write('#include <%s/%s/Testing.h>\n' % (name.replace('.', '/'), version))
+            # Instantiated explicitly, which declares no name.
+            for i in interfaces:
+                f.write('template void %s::expectInterface<%s::%s>(const %s::InterfaceTable&);\n'
+                        'template void %s::expectCallbacksAnswerOnce<%s::%s>();\n'
+                        % (T, namespace, i, T, T, namespace, i))
         return sorted(os.path.join(d, n) for n in os.listdir(d) if n.endswith('.cpp')) + [unit]
 
     def compile(self, *args):
@@ -416,28 +588,82 @@ class RefusalTest(PackageCase):
                 self.setUp()
                 self.assertEqual((0, ''), self.run_generator(files))
 
-    def test_what_is_taken_compiles(self):
-        run = self.compile('-fsyntax-only', *self.generated_sources(TAKEN))
+    def package_unit(self):
+        """One unit of every generated source of a package, its test header's included."""
+        unit = os.path.join(self.root, 'all.cpp')
+        with open(unit, 'w') as f:
+            f.write(''.join('#include "%s"\n' % path for path in self.generated_sources(TAKEN)))
+        return unit
+
+    def macros_of_the_build(self, unit=None):
+        """(name, its parameters or None, its replacement) of every macro the generated code sees
+        in this build."""
+        run = self.compile('-dM', '-E', unit or self.package_unit())
         self.assertEqual(0, run.returncode, run.stderr)
+        return [m.groups()
+                for m in re.finditer(r'^#define (\w+)(\([^)]*\))? ?(.*)$', run.stdout, re.M)]
+
+    def test_what_is_taken_compiles(self):
+        for label, files in (('literals, and names of macros with arguments', TAKEN),
+                             ('records only', RECORDS_ONLY)):
+            with self.subTest(label):
+                self.setUp()
+                run = self.compile('-fsyntax-only', *self.generated_sources(files))
+                self.assertEqual(0, run.returncode, run.stderr)
 
     def test_no_name_the_headers_define_as_a_macro_is_taken(self):
-        # Every macro the generated code sees in this build, as a name where it would be replaced.
-        unit = os.path.join(self.root, 'all.cpp')
-        sources = self.generated_sources(TAKEN)
-        with open(unit, 'w') as f:
-            f.write(''.join('#include "%s"\n' % path for path in sources))
-        run = self.compile('-dM', '-E', unit)
+        # Every macro the generated code sees in this build, as a name where it would be replaced;
+        # one that expands to its own name replaces nothing (the next test).
+        taken_names = [name for name, params, body in self.macros_of_the_build()
+                       if (params, body) != (None, name) and taken(name, params is not None)]
+        self.assertEqual([], taken_names)
+
+    def test_names_that_expand_to_themselves_are_taken_where_they_compile(self):
+        # Those not reserved for the library and the test framework anyway.
+        names = sorted(name for name, params, body in self.macros_of_the_build()
+                       if (params, body) == (None, name)
+                       and not name.startswith(('_',) + TEST_FRAMEWORK_PREFIXES))
+        # Ordinary names make up the few the package needs.
+        sources = self.generated_sources(expanding_to_themselves(
+            names + ['n%d' % i for i in range(5 - len(names))]))
+        run = self.compile('-fsyntax-only', *sources)
         self.assertEqual(0, run.returncode, run.stderr)
-        taken = []
-        for m in re.finditer(r'^#define (\w+)(\(?)', run.stdout, re.M):
-            name, called = m.groups()
-            text = 'interface IFoo {\n  %s();\n};\n' if called else 'enum E : int8_t { %s };\n'
-            try:
-                Parser('t.hal', 'package p@1.0;\n' + text % name).parse()
-                taken.append(name)
-            except HalError:
-                pass
-        self.assertEqual([], taken)
+
+    def test_a_package_is_refused_as_its_outermost_name_what_is_declared_at_file_scope(self):
+        # Every name the generated code sees, as a namespace at file scope: the compiler rejects
+        # those the headers or the generated code declare there as something else. Those refused
+        # wherever they stand are left out; so are the macros that would replace them.
+        unit = self.package_unit()
+        macros = self.macros_of_the_build(unit)
+        replaced = {name for name, params, body in macros if params is None and body != name}
+        run = self.compile('-E', unit)
+        self.assertEqual(0, run.returncode, run.stderr)
+        text = re.sub(r'^#.*', '', run.stdout, flags=re.M)
+        names = sorted(n for n in set(re.findall(r'\b[A-Za-z_]\w*', text))
+                       if n not in replaced and why_reserved(n) is None)
+        namespaces = os.path.join(self.root, 'namespaces.cpp')
+        with open(namespaces, 'w') as f:
+            f.write('#include "%s"\n' % unit + ''.join('namespace %s {}\n' % n for n in names))
+        run = self.compile('-fsyntax-only', namespaces)
+        errors = re.findall(r'^(.*?):(\d+):\d+: error:', run.stderr, re.M)
+        self.assertEqual(bool(errors), run.returncode != 0, run.stderr)
+        self.assertEqual([], [e for e in errors if e[0] != namespaces], run.stderr)
+        declared = {names[int(line) - 2] for _, line in errors}
+        self.assertEqual(declared, {n for n in names if not taken(n, outermost=True)})
+
+        # The generator's list holds this build's names, and those of the other width only.
+        other = {'8': ONLY_32_BIT, '4': ONLY_64_BIT}[
+            next(body for name, _, body in macros if name == '__SIZEOF_POINTER__')]
+        self.assertEqual(declared, set((FILE_SCOPE - other) | FILE_SCOPE_NAMES))
+
+    def test_what_every_build_configuration_defines_is_refused(self):
+        if 'HIDL_GEN_CXX_FLAGS_DEBUG' not in os.environ:
+            self.skipTest('the build gives its build types\' flags (HIDL_GEN_CXX_FLAGS_<TYPE>)')
+        for preset, flags in preset_flags().items():
+            with self.subTest(preset):
+                self.assertIsNotNone(flags, 'the flags of the build type of preset %s' % preset)
+                self.assertEqual([], [name for name, called in defined(flags)
+                                      if taken(name, called)])
 
 
 if __name__ == '__main__':
