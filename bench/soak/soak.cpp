@@ -5,8 +5,9 @@
 //
 // Each phase is measured in rounds, and a service is marked as growing only when its growth
 // repeats: when most rounds (the median round) grow past the limit. What an allocator takes once
-// and keeps for reuse shows in one round and is not a trend; what a service keeps per call shows
-// in every round. Before the start, rounds of warm-up calls and clients, many of them at once,
+// and keeps for reuse shows in one round and is not a trend, nor is a round in which a pool
+// started a thread (its stack and arena are made once); what a service keeps per call shows in
+// every round. Before the start, rounds of warm-up calls and clients, many of them at once,
 // let every service make what it makes once, every thread of its pool included.
 //
 //   NUVEX_ROOT=<device root> device_soak [--calls N] [--warmup N] [--clients N]
@@ -724,19 +725,27 @@ void measure(Soak& s) {
     }
 }
 
+// What a process held before the first round of a phase.
+const device::ProcessUsage& phaseStart(const Process& p, int phase) {
+    return phase == 0 ? p.start : p.rounds[0].back();
+}
+
 // The growth of a phase, in kB per 1,000 calls: the median of its rounds', so that one round's
-// jump (an allocator's high-water mark) does not count and growth that repeats does. Sets *grows
-// when it passes the limit.
+// jump (an allocator's high-water mark) does not count and growth that repeats does. A round in
+// which the process started threads is left out while others are there: a pool thread's stack
+// and allocator arena are made once. Sets *grows when it passes the limit.
 double trendPerThousand(const Process& p, int phase, size_t callsPerRound, double limitKb,
                         bool* grows) {
     const std::vector<device::ProcessUsage>& rounds = p.rounds[phase];
     if (callsPerRound == 0 || rounds.empty()) return 0;
-    std::vector<long> growth;
-    long before = phase == 0 ? p.start.rssKb : p.rounds[0].back().rssKb;
+    std::vector<long> all, steady;
+    const device::ProcessUsage* before = &phaseStart(p, phase);
     for (const device::ProcessUsage& u : rounds) {
-        growth.push_back(u.rssKb - before);
-        before = u.rssKb;
+        all.push_back(u.rssKb - before->rssKb);
+        if (u.threads <= before->threads) steady.push_back(all.back());
+        before = &u;
     }
+    std::vector<long>& growth = steady.empty() ? all : steady;
     std::sort(growth.begin(), growth.end());
     const double per = static_cast<double>(growth[growth.size() / 2]) * 1000.0 /
                        static_cast<double>(callsPerRound);
@@ -744,14 +753,16 @@ double trendPerThousand(const Process& p, int phase, size_t callsPerRound, doubl
     return per;
 }
 
+// Each round's growth, "+" marking the rounds in which threads were started.
 std::string roundsText(const Process& p, int phase) {
     std::string text;
-    long before = phase == 0 ? p.start.rssKb : p.rounds[0].back().rssKb;
+    const device::ProcessUsage* before = &phaseStart(p, phase);
     for (const device::ProcessUsage& u : p.rounds[phase]) {
-        char word[24];
-        snprintf(word, sizeof(word), "%s%+ld", text.empty() ? "" : " ", u.rssKb - before);
+        char word[32];
+        snprintf(word, sizeof(word), "%s%+ld%s", text.empty() ? "" : " ", u.rssKb - before->rssKb,
+                 u.threads > before->threads ? " (+threads)" : "");
         text += word;
-        before = u.rssKb;
+        before = &u;
     }
     return text;
 }
@@ -776,7 +787,8 @@ bool report(const Soak& s) {
     }
     printf(
         "(start: after the warm-up; calls: change over the calls from one client; clients: "
-        "change over the short-lived clients; trend: the median round's growth)\n");
+        "change over the short-lived clients; trend: the median round's growth, rounds that "
+        "started threads left out)\n");
     printf("%-*s %8s | %24s | %17s | %9s | %s\n", static_cast<int>(width), "", "",
            "RSS kB: start calls clients", "fds: start calls clients", "threads",
            "trend, kB per 1,000 calls");
