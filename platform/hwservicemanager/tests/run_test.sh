@@ -3,10 +3,11 @@
 # program of scripts/device-services.txt, sees each one registered under its descriptor and
 # instance and listed with the pid it was started as, sees a second device on the same state
 # refused, and then, as a user of a device left running would:
-#   - ends one program, and then every service program at once: each is reported, started again
-#     and registered anew, and the pids file names the live processes only;
-#   - ends a program again just after its restart: it comes back no sooner than 5 seconds after
-#     that restart (process start times, as the kernel counts them);
+#   - ends one program: it is reported, started again and registered anew; ends it again soon
+#     after: it comes back no sooner than 5 seconds after that restart (process start times, as
+#     the kernel counts them);
+#   - ends every service program at once: each is reported, started again and registered anew,
+#     and the pids file names the live processes only;
 #   - ends the vendor-binder service manager: "dp.service" is back with it and answers;
 #   - drives the display panel's engineer commands far past the log bound: the program's log
 #     keeps its newest lines, the newest call's among them, within two generations;
@@ -112,8 +113,8 @@ grep -qF "list them again with: NUVEX_ROOT=$state/root $out/lshal" "$state/run.o
 if "$repo/scripts/run" > "$state/second.out" 2>&1; then fail "a second device started"; fi
 grep -q 'already runs' "$state/second.out" || fail "the second device was not refused"
 
-# A service program that ends is reported with its status and started again, registered anew;
-# the device serves on.
+# A service program that ends is reported with its status and started again; the device serves
+# on.
 program=vendor.nuvex.hardware.performance@1.0-service
 victim=$(pid_of "$program")
 kill -KILL "$victim"
@@ -123,10 +124,24 @@ grep -qF "$program (pid $victim) was killed by signal 9" "$state/run.out" ||
   fail "the ended program was not reported"
 again=$(pid_of "$program")
 said "^restarted \\Q$program\\E \\(pid $again\\)" || fail "the pid file does not name the restarted program"
-eventually listed_as vendor.nuvex.hardware.performance@1.0::IPerformance default "$again" ||
-  fail "the restarted program is not registered"
 grep -qF -- "--- scripts/run: restarted as pid $again: the program (pid $victim) was killed by signal 9" \
   "$state/logs/$program.log" || fail "the program's log does not tell of the restart"
+
+# Ended again soon after that restart: started again no sooner than 5 seconds after it
+# (whenever the end comes, the next start is at least that late).
+early_start=$(start_ticks "$again") || fail "no start time of $program"
+# Most of a second into its run (by the kernel's clock): a count of whole seconds would most
+# likely put its restart early.
+until [ $(($(uptime_ticks) - early_start)) -ge $((tick * 8 / 10)) ]; do sleep 0.01; done
+kill -KILL "$again"
+eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $again\\)" ||
+  fail "$program was not restarted after ending early"
+late=$(pid_of "$program")
+late_start=$(start_ticks "$late") || fail "no start time of $program"
+[ $((late_start - early_start)) -ge $((5 * tick)) ] ||
+  fail "$program restarted $(((late_start - early_start) * 1000 / tick)) ms after its previous start"
+eventually listed_as vendor.nuvex.hardware.performance@1.0::IPerformance default "$late" ||
+  fail "the restarted program is not registered"
 
 # Every service program at once (the managers aside): each one is seen, reported, started again
 # and registered anew.
@@ -149,26 +164,6 @@ for entry in "${registering[@]}"; do
   eventually listed_as "$descriptor" "$instance" "$(pid_of "$program")" ||
     fail "$program is not registered again"
 done
-
-# Ended again soon after its restart: started again no sooner than 5 seconds after that start
-# (whenever the end comes, the next start is at least that late).
-program=vendor.nuvex.hardware.rpmh@1.0-service
-first=$(pid_of "$program")
-kill -KILL "$first"
-eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $first\\)" ||
-  fail "$program was not restarted"
-early=$(pid_of "$program")
-early_start=$(start_ticks "$early") || fail "no start time of $program"
-# Most of a second into its run (by the kernel's clock): a count of whole seconds would most
-# likely put its restart early.
-until [ $(($(uptime_ticks) - early_start)) -ge $((tick * 8 / 10)) ]; do sleep 0.01; done
-kill -KILL "$early"
-eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $early\\)" ||
-  fail "$program was not restarted after ending early"
-late=$(pid_of "$program")
-late_start=$(start_ticks "$late") || fail "no start time of $program"
-[ $((late_start - early_start)) -ge $((5 * tick)) ] ||
-  fail "$program restarted $(((late_start - early_start) * 1000 / tick)) ms after its previous start"
 
 # The vendor-binder manager's registrations go with it: the program that registered
 # "dp.service" is restarted with it, and the engineer commands answer again.
