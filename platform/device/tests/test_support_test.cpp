@@ -46,16 +46,18 @@ TEST(TestSupport, ProcessUsageFollowsDescriptorsAndThreads) {
     const device::ProcessUsage before = device::processUsage(getpid());
     EXPECT_GT(before.rssKb, 0);
     EXPECT_GE(before.hwmKb, before.rssKb);
+    // Each change on its own: an emulator running this test may open descriptors of its own
+    // for a thread.
     int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(device::processUsage(getpid()).fds, before.fds + 1);
+    close(fd);
+    const long threads = device::processUsage(getpid()).threads;
     std::promise<void> gate;
     std::thread waiting([&] { gate.get_future().wait(); });
-    const device::ProcessUsage during = device::processUsage(getpid());
+    EXPECT_EQ(device::processUsage(getpid()).threads, threads + 1);
     gate.set_value();
     waiting.join();
-    close(fd);
-    EXPECT_EQ(during.fds, before.fds + 1);
-    EXPECT_EQ(during.threads, before.threads + 1);
 
     pid_t child = -1;
     char* argv[] = {const_cast<char*>("true"), nullptr};
