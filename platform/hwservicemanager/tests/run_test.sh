@@ -18,8 +18,18 @@ repo=$1
 out=$2
 services=$repo/scripts/device-services.txt
 state=$(mktemp -d)
+runner=
 bystander=
-trap 'rm -rf "$state"; [ -z "$bystander" ] || kill "$bystander" 2>/dev/null || true' EXIT
+# However the test ends, the device it started stops first.
+finish() {
+  if [ -n "$runner" ]; then
+    kill "$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+  fi
+  [ -z "$bystander" ] || kill "$bystander" 2>/dev/null || true
+  rm -rf "$state"
+}
+trap finish EXIT
 log_kb=64
 export NUVEX_RUN_STATE=$state NUVEX_RUN_BUILD=$out NUVEX_RUN_TIMEOUT=60 NUVEX_RUN_LOG_KB=$log_kb
 export NUVEX_ROOT=$state/root
@@ -33,6 +43,7 @@ fail() {
   done
   kill "$runner" 2>/dev/null || true
   wait "$runner" 2>/dev/null || true
+  runner=
   exit 1
 }
 
@@ -198,6 +209,7 @@ all=$(awk '{ print $1 }' "$state/pids")
 
 "$repo/scripts/run" stop | grep -q 'stopped' || fail "stop did not report"
 wait "$runner" || fail "scripts/run exited with a failure"
+runner=
 for pid in $all; do
   kill -0 "$pid" 2>/dev/null && fail "process $pid still runs"
 done
@@ -219,6 +231,7 @@ all=$(awk '{ print $1 }' "$state/pids")
 kill -KILL "$(pid_of hwservicemanager)"
 status=0
 wait "$runner" || status=$?
+runner=
 [ "$status" -ne 0 ] || fail "a device without its manager ended as if stopped"
 grep -q 'cannot run without hwservicemanager' "$state/run.out" || fail "no word of the manager"
 for pid in $all; do
