@@ -30,13 +30,15 @@ function(nuvex_add_subdirectories dir)
   endif()
 endfunction()
 
-# nuvex_test(NAME SOURCES... LIBS ...): one GoogleTest binary registered with CTest.
+# nuvex_test(NAME SOURCES... LIBS ...): one GoogleTest binary registered with CTest. The target
+# "all_tests" builds every one (with what they start), and nothing else.
 function(nuvex_test name)
   if(NOT NUVEX_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY NUVEX_TESTS ${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "NUVEX_DEVICE_TREE=${CMAKE_SOURCE_DIR}/platform/device/tree")

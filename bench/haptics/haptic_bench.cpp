@@ -1,6 +1,6 @@
 // The haptic effect on the audio thread: one 960-frame, 48 kHz, 16-bit stereo buffer through the
-// heaviest chain (audio mode 6: five biquads per frame) with driver lines going to /dev/null,
-// against a plain copy of the same buffer measured in the same run.
+// heaviest chain (audio mode 6: five biquads per frame) with driver lines going to the driver
+// node of a simulated device, against a plain copy of the same buffer measured in the same run.
 #include <benchmark/benchmark.h>
 #include <copy_baseline.h>
 #include <device/test_root.h>
@@ -47,7 +47,9 @@ void BM_HapticProcess(benchmark::State& state) {
     nuvex::log::LogCapture quiet(/*echo=*/false);
     device::TestRoot root;
     root.write("/sys/class/leds/vibrator/register", "reg[0x00]: 94");
-    root.link("/sys/class/leds/vibrator/haptic_audio", "/dev/null");
+    // A regular file stands for the driver's node, as in the simulated tree: each line is
+    // written from its start, so it stays one line long.
+    root.write("/sys/class/leds/vibrator/haptic_audio", "");
     quorix_params::ParamFile params = quorix_params::defaultParams();
     for (auto& m : params.modes) {
         m.audio_mode = 6;  // main through set 1, left and right through sets 2 and 3

@@ -1,15 +1,14 @@
 #include <device/path.h>
 #include <device/test_root.h>
+#include <device/test_support.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -173,21 +172,19 @@ mode_t HostFolder::modeOf(const std::string& path) {
 }
 
 bool returnsPromptly(const std::function<void()>& call, const std::vector<std::string>& fifos) {
-    std::future<void> done = std::async(std::launch::async, call);
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
     // A peer at each FIFO: an open waiting for one returns, a read finds a line and a write
     // finds room; then a read to the end finds it once the peer leaves.
     std::vector<Fd> peers;
-    for (const std::string& fifo : fifos) {
-        peers.emplace_back(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        if (!peers.back().ok()) continue;
-        ssize_t written = write(peers.back().get(), "\n", 1);
-        (void)written;
-    }
-    done.wait_for(std::chrono::seconds(30));
-    peers.clear();
-    done.wait();
-    return false;
+    return returnsWithin(
+        call, {[&] {
+                   for (const std::string& fifo : fifos) {
+                       peers.emplace_back(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+                       if (!peers.back().ok()) continue;
+                       ssize_t written = write(peers.back().get(), "\n", 1);
+                       (void)written;
+                   }
+               },
+               [&] { peers.clear(); }});
 }
 
 }  // namespace device

@@ -2,19 +2,39 @@
 # scripts/run without a terminal: brings up the simulated device with every built service
 # program of scripts/device-services.txt, sees each one registered under its descriptor and
 # instance and listed with the pid it was started as, sees a second device on the same state
-# refused and a program that ends reported, started again and registered anew, stops the device
-# with `scripts/run stop`, and checks that nothing it started is left running. Then a device
-# whose service manager ends stops itself.
+# refused, and then, as a user of a device left running would:
+#   - ends one program: it is reported, started again and registered anew; ends it again soon
+#     after: it comes back no sooner than 5 seconds after that restart (process start times, as
+#     the kernel counts them);
+#   - ends every service program at once: each is reported, started again and registered anew,
+#     and the pids file names the live processes only;
+#   - ends the vendor-binder service manager: "dp.service" is back with it and answers;
+#   - drives the display panel's engineer commands far past the log bound: the program's log
+#     keeps its newest lines, the newest call's among them, within two generations;
+# stops the device with `scripts/run stop`, checks that nothing it started is left running and
+# that a stale pid file signals nothing. Then a device whose service manager ends stops itself.
 set -euo pipefail
 repo=$1
 out=$2
 services=$repo/scripts/device-services.txt
 state=$(mktemp -d)
-trap 'rm -rf "$state"' EXIT
-export NUVEX_RUN_STATE=$state NUVEX_RUN_BUILD=$out NUVEX_RUN_TIMEOUT=60
+runner=
+bystander=
+# However the test ends, the device it started stops first.
+finish() {
+  if [ -n "$runner" ]; then
+    kill "$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+  fi
+  [ -z "$bystander" ] || kill "$bystander" 2>/dev/null || true
+  rm -rf "$state"
+}
+trap finish EXIT
+log_kb=64
+export NUVEX_RUN_STATE=$state NUVEX_RUN_BUILD=$out NUVEX_RUN_TIMEOUT=60 NUVEX_RUN_LOG_KB=$log_kb
+export NUVEX_ROOT=$state/root
+tick=$(getconf CLK_TCK)
 
-"$repo/scripts/run" > "$state/run.out" 2>&1 &
-runner=$!
 fail() {
   echo "FAIL: $*"
   cat "$state/run.out"
@@ -23,23 +43,62 @@ fail() {
   done
   kill "$runner" 2>/dev/null || true
   wait "$runner" 2>/dev/null || true
+  runner=
   exit 1
 }
-for _ in $(seq 900); do
-  grep -q '^ready' "$state/run.out" && break
-  kill -0 "$runner" 2>/dev/null || fail "scripts/run ended early"
-  sleep 0.1
-done
-grep -q '^ready' "$state/run.out" || fail "no ready line"
+
+# Whether the command holds within a bound far above what the event takes (a slow machine only
+# makes it come later).
+eventually() {
+  local _
+  for _ in $(seq 2400); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  "$@"
+}
+
+pid_of() { awk -v p="$1" '$2 == p { print $1 }' "$state/pids"; }
+uptime_ticks() { local up; read -r up _ < /proc/uptime; echo $((10#${up/./} * tick / 100)); }
+start_ticks() { local line; read -r line < "/proc/$1/stat" && awk '{ print $20 }' <<< "${line##*) }"; }
+said() { grep -qP "$1" "$state/run.out"; }
+ready() { grep -q '^ready' "$state/run.out"; }
+running() { kill -0 "$runner" 2>/dev/null; }
+ready_or_ended() { ready || ! running; }
+
+start_device() {
+  "$repo/scripts/run" > "$state/run.out" 2>&1 &
+  runner=$!
+  eventually ready_or_ended
+  ready || fail "no ready line"
+}
+
+# Whether the pids file names live processes only, each the program it is listed as, and names
+# every program: the service manager and $1 services.
+pids_live() {
+  local pid name exe
+  [ "$(wc -l < "$state/pids")" -eq $(($1 + 1)) ] || return 1
+  while read -r pid name; do
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+    [ "${exe##*/}" = "$name" ] || return 1
+  done < "$state/pids"
+}
+
+listed_as() {  # descriptor, instance, pid
+  NUVEX_ROOT=$state/root "$out/lshal" 2>/dev/null | grep -qP "^\\Q$1\\E\\t\\Q$2\\E\\t$3\$"
+}
+
+start_device
 grep -q 'not registered' "$state/run.out" && fail "a registration was missed"
 [ -f "$state/run.pid" ] || fail "no pid file"
 
 started=0
+registering=()
 while read -r program descriptor instance rest; do
   case "$program" in ''|'#'*) continue ;; esac
   [ "$descriptor" = - ] && continue
   if [ -x "$out/$program" ]; then
-    pid=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
+    pid=$(pid_of "$program")
     [ -n "$pid" ] || fail "$program was not started"
     if [[ " $rest " == *" @late "* ]]; then
       grep -qxF "starting: $program (registers later)" "$state/run.out" ||
@@ -47,6 +106,7 @@ while read -r program descriptor instance rest; do
     else
       grep -qP "^\\Q$descriptor\\E\\t\\Q$instance\\E\\t$pid\$" "$state/run.out" ||
         fail "$program is not listed as $descriptor/$instance"
+      registering+=("$program $descriptor $instance")
     fi
     started=$((started + 1))
   else
@@ -56,9 +116,7 @@ while read -r program descriptor instance rest; do
 done < "$services"
 grep -qP '^vendor\.nuvex\.hardware\.performance@1\.0::IPerformance\tdefault\t[0-9]+$' \
   "$state/run.out" || fail "the performance service is not listed"
-[ "$(wc -l < "$state/pids")" -eq $((started + 1)) ] ||
-  fail "expected the manager and $started services"
-all=$(awk '{ print $1 }' "$state/pids")
+pids_live "$started" || fail "expected the manager and $started services"
 grep -qF "list them again with: NUVEX_ROOT=$state/root $out/lshal" "$state/run.out" ||
   fail "no command to list the device"
 
@@ -66,57 +124,114 @@ grep -qF "list them again with: NUVEX_ROOT=$state/root $out/lshal" "$state/run.o
 if "$repo/scripts/run" > "$state/second.out" 2>&1; then fail "a second device started"; fi
 grep -q 'already runs' "$state/second.out" || fail "the second device was not refused"
 
-# A service program that ends is reported with its status and started again, registered anew;
-# the device serves on.
+# A service program that ends is reported with its status and started again; the device serves
+# on.
 program=vendor.nuvex.hardware.performance@1.0-service
-victim=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
+victim=$(pid_of "$program")
 kill -KILL "$victim"
 restarted="^restarted \\Q$program\\E \\(pid ([0-9]+)\\): it \\(pid $victim\\) was killed by signal 9$"
-for _ in $(seq 600); do
-  grep -qP "$restarted" "$state/run.out" && break
-  sleep 0.1
-done
+eventually said "$restarted" || fail "the ended program was not restarted"
 grep -qF "$program (pid $victim) was killed by signal 9" "$state/run.out" ||
   fail "the ended program was not reported"
-grep -qP "$restarted" "$state/run.out" || fail "the ended program was not restarted"
-again=$(awk -v p="$program" '$2 == p { print $1 }' "$state/pids")
-grep -qP "^restarted \\Q$program\\E \\(pid $again\\)" "$state/run.out" ||
-  fail "the pid file does not name the restarted program"
-registered() {
-  local listing
-  listing=$(NUVEX_ROOT=$state/root "$out/lshal" 2>/dev/null) || true
-  grep -qP "^vendor\\.nuvex\\.hardware\\.performance@1\\.0::IPerformance\\tdefault\\t$again\$" <<< "$listing"
-}
-for _ in $(seq 600); do
-  registered && break
-  sleep 0.1
-done
-registered || fail "the restarted program is not registered"
+again=$(pid_of "$program")
+said "^restarted \\Q$program\\E \\(pid $again\\)" || fail "the pid file does not name the restarted program"
 grep -qF -- "--- scripts/run: restarted as pid $again: the program (pid $victim) was killed by signal 9" \
   "$state/logs/$program.log" || fail "the program's log does not tell of the restart"
+
+# Ended again soon after that restart: started again no sooner than 5 seconds after it
+# (whenever the end comes, the next start is at least that late).
+early_start=$(start_ticks "$again") || fail "no start time of $program"
+# Most of a second into its run (by the kernel's clock): a count of whole seconds would most
+# likely put its restart early.
+until [ $(($(uptime_ticks) - early_start)) -ge $((tick * 8 / 10)) ]; do sleep 0.01; done
+kill -KILL "$again"
+eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $again\\)" ||
+  fail "$program was not restarted after ending early"
+late=$(pid_of "$program")
+late_start=$(start_ticks "$late") || fail "no start time of $program"
+[ $((late_start - early_start)) -ge $((5 * tick)) ] ||
+  fail "$program restarted $(((late_start - early_start) * 1000 / tick)) ms after its previous start"
+eventually listed_as vendor.nuvex.hardware.performance@1.0::IPerformance default "$late" ||
+  fail "the restarted program is not registered"
+
+# Every service program at once (the managers aside): each one is seen, reported, started again
+# and registered anew.
+declare -A before=()
+while read -r pid name; do
+  case "$name" in hwservicemanager|vndservicemanager) continue ;; esac
+  before[$name]=$pid
+done < "$state/pids"
+[ "${#before[@]}" -ge 2 ] || fail "too few programs to end at once"
+kill -KILL "${before[@]}"
+for name in "${!before[@]}"; do
+  eventually said "^restarted \\Q$name\\E \\(pid [0-9]+\\): it \\(pid ${before[$name]}\\) was killed by signal 9$" ||
+    fail "$name (pid ${before[$name]}) was not restarted with the others"
+  grep -qF "$name (pid ${before[$name]}) was killed by signal 9" "$state/run.out" ||
+    fail "$name was not reported"
+done
+eventually pids_live "$started" || fail "the pids file does not name the live programs: $(cat "$state/pids")"
+for entry in "${registering[@]}"; do
+  read -r program descriptor instance <<< "$entry"
+  eventually listed_as "$descriptor" "$instance" "$(pid_of "$program")" ||
+    fail "$program is not registered again"
+done
+
+# The vendor-binder manager's registrations go with it: the program that registered
+# "dp.service" is restarted with it, and the engineer commands answer again.
+dp() { "$out/vndservice" "$@" 2>&1; }
+dp_answers() { [ "$(dp call dp.service 6 i32 0 | head -n 1)" = "Result: 4 bytes" ]; }
+dp_answers || fail "dp.service does not answer"
+manager=$(pid_of vndservicemanager)
+panel=$(pid_of vendor.nuvex.hardware.displaypanelfeature@1.0-service)
+kill -KILL "$manager"
+eventually said "^restarted vendor\\.nuvex\\.hardware\\.displaypanelfeature@1\\.0-service \\(pid [0-9]+\\): it \\(pid $panel\\) was stopped to be started with vndservicemanager" ||
+  fail "the display panel was not restarted with its manager"
+eventually dp_answers || fail "dp.service does not answer after its manager restarted: $(dp list)"
+dp list | grep -qx dp.service || fail "dp.service is not listed"
+
+# Far more log lines than the bound: the newest are kept, within two generations.
+program=vendor.nuvex.hardware.displaypanelfeature@1.0-service
+words=()
+for ((n = 0; n < 6000; n++)); do words+=(i32 1); done
+dp call dp.service 6 "${words[@]}" > /dev/null || fail "the long engineer command failed"
+dp call dp.service 7 i32 0 > /dev/null || fail "the last engineer command failed"
+log=$state/logs/$program.log
+[ -s "$log.1" ] || fail "the log was not turned"
+size=$(($(stat -c %s "$log") + $(stat -c %s "$log.1")))
+[ "$size" -le $((2 * log_kb * 1024)) ] || fail "the logs hold $size bytes"
+! grep -qF 'setFeatureValueForTest dp_values[0] ' "$log" "$log.1" || fail "the oldest lines were kept"
+grep -qF 'notifyCallBack commond = 7' "$log" || fail "the newest call's line is not kept"
+grep -qF "the older generation of each in <program>.log.1" "$state/run.out" ||
+  fail "the output does not say where the older logs are"
+
 kill -0 "$runner" || fail "the device stopped with a service program"
 all=$(awk '{ print $1 }' "$state/pids")
 
 "$repo/scripts/run" stop | grep -q 'stopped' || fail "stop did not report"
 wait "$runner" || fail "scripts/run exited with a failure"
+runner=
 for pid in $all; do
   kill -0 "$pid" 2>/dev/null && fail "process $pid still runs"
 done
 [ ! -e "$state/run.pid" ] || fail "pid file left behind"
+[ ! -e "$state/pids" ] || fail "the pids file names programs that were stopped"
 "$repo/scripts/run" stop | grep -q 'no simulated device' || fail "second stop"
+# A pid file left by a device long gone, its pid now another process's: nothing is signalled.
+sleep 600 &
+bystander=$!
+echo "$bystander" > "$state/run.pid"
+"$repo/scripts/run" stop | grep -q 'no simulated device' || fail "a stale pid file was taken for a device"
+kill -0 "$bystander" || fail "stop signalled a process it did not start"
+kill "$bystander"
+rm -f "$state/run.pid"
 
 # Without its service manager the device stops, and says why.
-"$repo/scripts/run" > "$state/run.out" 2>&1 &
-runner=$!
-for _ in $(seq 900); do
-  grep -q '^ready' "$state/run.out" && break
-  kill -0 "$runner" 2>/dev/null || fail "scripts/run ended early"
-  sleep 0.1
-done
+start_device
 all=$(awk '{ print $1 }' "$state/pids")
-kill -KILL "$(awk '$2 == "hwservicemanager" { print $1 }' "$state/pids")"
+kill -KILL "$(pid_of hwservicemanager)"
 status=0
 wait "$runner" || status=$?
+runner=
 [ "$status" -ne 0 ] || fail "a device without its manager ended as if stopped"
 grep -q 'cannot run without hwservicemanager' "$state/run.out" || fail "no word of the manager"
 for pid in $all; do

@@ -1,8 +1,10 @@
 #include <log/log.h>
 #include <log/log_capture.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -25,6 +27,72 @@ CaptureState& capture() {
     static CaptureState* state = new CaptureState;  // outlives static destructors
     return *state;
 }
+
+// The file standard error goes to, when the environment names it (NUVEX_LOG_FILE): kept, like
+// the platform's log buffer, to its newest lines. When the next line would take it past its
+// bound (NUVEX_LOG_FILE_KB, 4096 by default), it becomes "<file>.1", replacing the older
+// generation, and standard error (and standard output, when it went there too) starts a new file.
+class LogFile {
+  public:
+    static LogFile& get() {
+        static LogFile* file = new LogFile();  // outlives static destructors
+        return *file;
+    }
+
+    void write(const std::string& lines) {
+        if (!mKept) {
+            fwrite(lines.data(), 1, lines.size(), stderr);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(mLock);
+        struct stat st;
+        if (fstat(STDERR_FILENO, &st) == 0 && st.st_size > 0 &&
+            static_cast<off_t>(st.st_size + lines.size()) > mBound) {
+            turn(st);
+        }
+        fwrite(lines.data(), 1, lines.size(), stderr);
+    }
+
+  private:
+    LogFile() {
+        const char* path = getenv("NUVEX_LOG_FILE");
+        if (path == nullptr || path[0] == '\0') return;
+        mPath = path;
+        const char* kb = getenv("NUVEX_LOG_FILE_KB");
+        long bound = kb != nullptr ? strtol(kb, nullptr, 10) : 0;
+        mBound = static_cast<off_t>(bound > 0 ? bound : 4096) * 1024;
+        // Only the file this process writes to: a name of another is left alone.
+        struct stat named, err;
+        mKept = stat(path, &named) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                sameFile(named, err) && S_ISREG(err.st_mode);
+    }
+
+    static bool sameFile(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
+    void turn(const struct stat& current) {
+        struct stat named;
+        // Another process of the same log (a child) may have turned it already.
+        if (stat(mPath.c_str(), &named) == 0 && sameFile(named, current)) {
+            rename(mPath.c_str(), (mPath + ".1").c_str());
+        }
+        int fd = open(mPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;  // the lines go on where they went
+        struct stat out;
+        if (fstat(STDOUT_FILENO, &out) == 0 && sameFile(out, current)) {
+            fflush(stdout);
+            dup2(fd, STDOUT_FILENO);
+        }
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+
+    std::mutex mLock;
+    std::string mPath;
+    off_t mBound = 0;
+    bool mKept = false;
+};
 
 char priorityLetter(int prio) {
     static const char kLetters[] = "??VDIWEFS";
@@ -71,7 +139,7 @@ void emit(int prio, const char* tag, const char* text) {
     }
     lines.push_back('\n');
     // One write for the whole message keeps it whole among the lines of concurrent threads.
-    fwrite(lines.data(), 1, lines.size(), stderr);
+    LogFile::get().write(lines);
 }
 
 }  // namespace

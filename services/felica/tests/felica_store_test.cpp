@@ -161,9 +161,9 @@ TEST_F(FelicaStoreTest, SelfTestLeavesTheLockStateAsItFoundIt) {
     for (off_t size : {off_t(16), off_t(200) << 20}) {
         ASSERT_TRUE(root.write(kLockStatusFile, "00000001,1tail"));
         ASSERT_EQ(0, truncate(root.host(kLockStatusFile).c_str(), size));
-        const long peak = service_testing::peakKb(getpid());
+        const long peak = device::processUsage(getpid()).hwmKb;
         EXPECT_EQ(13, voskSecureStore_test_voskReserved());
-        EXPECT_LT(service_testing::peakKb(getpid()) - peak, 64 * 1024);
+        EXPECT_LT(device::processUsage(getpid()).hwmKb - peak, 64 * 1024);
         ASSERT_EQ(0, stat(root.host(kLockStatusFile).c_str(), &st));
         EXPECT_EQ(st.st_size, size);
         char head[15] = {};

@@ -3,12 +3,10 @@
 
 #include <cutils/properties.h>
 #include <device/test_root.h>
+#include <device/test_support.h>
 #include <gtest/gtest.h>
 #include <hidl/HidlTransportSupport.h>
 #include <log/log_capture.h>
-
-#include <chrono>
-#include <thread>
 
 #include "FakePostproc.h"
 #include "MMDisplayFeature.h"
@@ -31,15 +29,6 @@ struct Device {
         EXPECT_EQ(::android::OK, postproc->registerAsService("default"));
     }
 };
-
-template <typename Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 3000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 TEST(NMMDisplayQcomPostproc, EnableFlagsFollowThePropertyAndTheBuild) {
     const struct {
@@ -110,7 +99,7 @@ struct Feature {
         return n;
     }
     bool logged(const std::string& text) {
-        return eventually([&] { return log.contains(text); });
+        return device::eventually([&] { return log.contains(text); });
     }
 };
 
@@ -149,7 +138,8 @@ TEST(MMDisplayFeature, MessageKindsAndTheMask) {
         if (c.maskOff != 0) { EXPECT_FALSE(f.on(c.maskOff)); }
         EXPECT_FALSE(f.on(0));
         if (c.value != 0x40000) {
-            EXPECT_TRUE(eventually([&] { return f.device.postproc->sent() == c.commands; }));
+            EXPECT_TRUE(
+                device::eventually([&] { return f.device.postproc->sent() == c.commands; }));
         }
     }
 }
@@ -186,7 +176,7 @@ TEST(MMDisplayFeature, FailedCommandIsSentAgainOnTheNextEqualRequest) {
     f.feature->setFeatureValue(0x40001, 1, true);
     f.device.postproc->waitEntered(2);
     f.feature->setFeatureValue(0x40001, 1, true);  // now applied: nothing more to send
-    EXPECT_TRUE(eventually([&] { return f.count("mbSVIOn=1, setSVI value=1") == 3; }));
+    EXPECT_TRUE(device::eventually([&] { return f.count("mbSVIOn=1, setSVI value=1") == 3; }));
     EXPECT_EQ((Strings{"svi:on", "svi:on"}), f.device.postproc->sent());
 }
 

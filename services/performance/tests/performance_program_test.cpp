@@ -38,14 +38,14 @@ struct PerformanceProgram : service_testing::ProgramTest<IPerformance> {
 TEST_F(PerformanceProgram, AnIomonitorNodeOfAnyLengthAnswersItsFirstPart) {
     ASSERT_TRUE(root.write("/proc/IoMonitor/flow", "first\nsecond\n"));
     EXPECT_EQ(iomonitor("flow"), "first\nsecond\n");
-    const long before = service_testing::peakKb(running.pid());
+    const long before = device::processUsage(running.pid()).hwmKb;
     ASSERT_GT(before, 0);
     ASSERT_TRUE(root.write("/proc/IoMonitor/flow", ""));
     ASSERT_EQ(0, truncate(root.host("/proc/IoMonitor/flow").c_str(), 200L << 20));
     std::string answer = iomonitor("flow");
     EXPECT_EQ(answer.size(), (size_t(1) << 20) + 1);
     EXPECT_EQ(answer.find_first_not_of('\0'), answer.size() - 1);
-    EXPECT_LT(service_testing::peakKb(running.pid()) - before, 64 * 1024);
+    EXPECT_LT(device::processUsage(running.pid()).hwmKb - before, 64 * 1024);
     EXPECT_TRUE(answers([&] { EXPECT_TRUE(remote->ping().isOk()); }));
 }
 

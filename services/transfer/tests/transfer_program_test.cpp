@@ -4,10 +4,12 @@
 
 #include <cutils/sockets.h>
 #include <device/test_root.h>
+#include <device/test_support.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <service_common/testing/Memory.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -112,15 +114,14 @@ TEST(TransferProgram, SettingTheSameCallbackAgainKeepsTheServiceSizeSteady) {
 
     // Each call kept a death link and its bookkeeping: 30000 calls kept megabytes.
     const std::string calls = service_testing::kResidentSizeTells ? "30000" : "1000";
-    const std::string go = root.host("/go");
-    App app(root, "again:", {"transfer_test_app", "again", "again:", "1000", go, calls});
+    App app(root, "again:", {"transfer_test_app", "again", "again:", "1000", calls});
     // Bounds that only keep a broken build from hanging the suite.
     const auto bound = std::chrono::seconds(240);
     ASSERT_TRUE(app.reported("set\n", bound)) << readFile(app.err);
-    long before = service_testing::residentKb(running->pid());
-    ASSERT_TRUE(std::ofstream(go).put('\n').flush());
+    long before = device::processUsage(running->pid()).rssKb;
+    ASSERT_EQ(0, kill(app.pid, SIGUSR1));
     ASSERT_TRUE(app.reported("registered", bound)) << readFile(app.err);
-    long after = service_testing::residentKb(running->pid());
+    long after = device::processUsage(running->pid()).rssKb;
     ASSERT_GT(before, 0);
     if (service_testing::kResidentSizeTells) {
         EXPECT_LE(after - before, 1024) << "kB grown over " << calls << " calls";
@@ -229,14 +230,13 @@ TEST(TransferProgram, CallsQueuedBehindClientsThatStopReadingAllComeBackWithText
     std::vector<int> clients{connectClient()};
     ASSERT_GE(clients[0], 0);
     constexpr size_t kLength = 200;
-    const std::string stop = root.host("/stop");
     std::vector<pid_t> senders;
     std::vector<std::string> errs;
     for (int k = 0; k < 3; ++k) {
         errs.push_back(root.host("/flood" + std::to_string(k) + ".err"));
-        senders.push_back(spawn({"transfer_test_app", "flood", "4", stop, "p" + std::to_string(k),
-                                 std::to_string(kLength)},
-                                errs.back()));
+        senders.push_back(spawn(
+            {"transfer_test_app", "flood", "4", "p" + std::to_string(k), std::to_string(kLength)},
+            errs.back()));
         ASSERT_GT(senders.back(), 0);
     }
     bool turns = eventually([&] { return ended(clients[0]); });
@@ -249,7 +249,7 @@ TEST(TransferProgram, CallsQueuedBehindClientsThatStopReadingAllComeBackWithText
         turns =
             fd >= 0 && eventually([&] { return ended(fd) || (!lastOne && unread(fd) >= full); });
     }
-    std::ofstream(stop).close();
+    for (pid_t sender : senders) kill(sender, SIGUSR1);
     for (size_t k = 0; k < senders.size(); ++k) {
         int status = 0;
         if (!eventually([&] { return waitpid(senders[k], &status, WNOHANG) == senders[k]; })) {

@@ -3,6 +3,7 @@
 
 #include <cutils/sockets.h>
 #include <device/test_root.h>
+#include <device/test_support.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -141,12 +142,7 @@ class TransferTest : public ::testing::Test {
         c->inode = st.st_ino;
     }
     bool logged(const std::string& text) {
-        auto end = std::chrono::steady_clock::now() + kBound;
-        while (!log.contains(text)) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return device::eventually([&] { return log.contains(text); }, kBound);
     }
 
     device::TestRoot root;
@@ -294,15 +290,15 @@ class TenSlots : public TransferTest {
         close(slots[slot]);
         slots[slot] = -1;
         std::string broken = "transfer client:" + std::to_string(serviceFd) + " broken";
-        auto end = std::chrono::steady_clock::now() + kBound;
-        for (;;) {
-            std::vector<nuvex::log::LogEntry> entries = log.entries();
-            for (size_t i = mark; i < entries.size(); ++i) {
-                if (entries[i].message == broken) return true;
-            }
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        return device::eventually(
+            [&] {
+                std::vector<nuvex::log::LogEntry> entries = log.entries();
+                for (size_t i = mark; i < entries.size(); ++i) {
+                    if (entries[i].message == broken) return true;
+                }
+                return false;
+            },
+            kBound);
     }
 
     sp<VendorTransfer> transfer;

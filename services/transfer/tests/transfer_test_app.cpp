@@ -2,18 +2,19 @@
 // every message with "<prefix><message>" through sendToServer, from within the callback, and
 // reports on standard error when it is registered. With "send", it only calls sendToServer with
 // the text the given number of times and reports the longest call in milliseconds. With
-// "flood", threads call sendToServer until the stop file exists, each with texts of its own
-// numbered in order ("<tag>t<thread>n<number>" filled with dots to the length), and it reports
-// how many calls came back and the longest in milliseconds. With "again", it sets its one
-// callback object the first number of times, reports "set", waits for the go file, sets it the
+// "flood", threads call sendToServer, each with texts of its own numbered in order
+// ("<tag>t<thread>n<number>" filled with dots to the length), until it is sent SIGUSR1, and it
+// reports how many calls came back and the longest in milliseconds. With "again", it sets its
+// one callback object the first number of times, reports "set", waits for SIGUSR1, sets it the
 // second number of times more and reports that it is registered.
 //
 //   transfer_test_app <prefix>
 //   transfer_test_app send <count> <text>
-//   transfer_test_app flood <threads> <stop file> <tag> <length>
-//   transfer_test_app again <prefix> <count> <go file> <count>
+//   transfer_test_app flood <threads> <tag> <length>
+//   transfer_test_app again <prefix> <count> <count>
 
 #include <hidl/HidlTransportSupport.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <vendor/nuvex/hardware/transfer/1.0/ITransfer.h>
@@ -63,16 +64,36 @@ int sendOnly(const sp<ITransfer>& service, int count, const char* text) {
     return 0;
 }
 
-int flood(const sp<ITransfer>& service, int threads, const char* stopFile, const char* tag,
-          size_t length) {
+// The test's word to go on: SIGUSR1, blocked from the start, so that one sent early waits for
+// the wait.
+sigset_t goSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+void waitToGoOn() {
+    const sigset_t set = goSignal();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+}
+
+int flood(const sp<ITransfer>& service, int threads, const char* tag, size_t length) {
     using Clock = std::chrono::steady_clock;
     std::atomic<long> calls{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
     std::vector<Clock::duration> longest(threads);
+    std::thread stopper([&] {
+        waitToGoOn();
+        stop = true;
+    });
     std::vector<std::thread> senders;
     for (int t = 0; t < threads; ++t) {
         senders.emplace_back([&, t] {
-            for (long n = 0; access(stopFile, F_OK) != 0 && !failed; ++n) {
+            for (long n = 0; !stop && !failed; ++n) {
                 std::string text =
                     std::string(tag) + "t" + std::to_string(t) + "n" + std::to_string(n);
                 text.resize(std::max(length, text.size()), '.');
@@ -84,6 +105,8 @@ int flood(const sp<ITransfer>& service, int threads, const char* stopFile, const
         });
     }
     for (std::thread& t : senders) t.join();
+    if (failed) kill(getpid(), SIGUSR1);  // the stopper's wait ends too
+    stopper.join();
     if (failed) {
         fprintf(stderr, "sendToServer failed\n");
         return 1;
@@ -98,13 +121,15 @@ int flood(const sp<ITransfer>& service, int threads, const char* stopFile, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 5 && strcmp(argv[1], "flood") == 0) {
+    const sigset_t go = goSignal();
+    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    if (argc > 4 && strcmp(argv[1], "flood") == 0) {
         sp<ITransfer> service = ITransfer::getService("ATMWiFiHidlServer");
         if (service == nullptr) {
             fprintf(stderr, "no transfer service\n");
             return 1;
         }
-        return flood(service, atoi(argv[2]), argv[3], argv[4], strtoul(argv[5], nullptr, 10));
+        return flood(service, atoi(argv[2]), argv[3], strtoul(argv[4], nullptr, 10));
     }
     if (argc > 3 && strcmp(argv[1], "send") == 0) {
         sp<ITransfer> service = ITransfer::getService("ATMWiFiHidlServer");
@@ -114,7 +139,7 @@ int main(int argc, char** argv) {
         }
         return sendOnly(service, atoi(argv[2]), argv[3]);
     }
-    const bool again = argc > 5 && strcmp(argv[1], "again") == 0;
+    const bool again = argc > 4 && strcmp(argv[1], "again") == 0;
     sp<App> app = new App();
     app->prefix = again ? argv[2] : argc > 1 ? argv[1] : "";
     app->service = ITransfer::getService("ATMWiFiHidlServer");
@@ -135,9 +160,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         fprintf(stderr, "set\n");
-        while (access(argv[4], F_OK) != 0) usleep(10 * 1000);
+        waitToGoOn();
     }
-    if (!set(again ? atoi(argv[5]) : 1)) {
+    if (!set(again ? atoi(argv[4]) : 1)) {
         fprintf(stderr, "setCallback failed\n");
         return 1;
     }

@@ -285,11 +285,11 @@ TEST_P(TransmessgeTest, AReadAnswersAtMostOneReplysWorth) {
     EXPECT_TRUE(readFile("/data/f", 0, 0xC0000) == saved);
     ASSERT_TRUE(root.write("/data/big", ""));
     ASSERT_EQ(0, truncate(root.host("/data/big").c_str(), off_t(300) << 20));
-    const long peak = service_testing::peakKb(getpid());
+    const long peak = device::processUsage(getpid()).hwmKb;
     std::string got = readFile("/data/big", 5, INT32_MAX);
     EXPECT_EQ(got.size(), size_t(1) << 20);
     EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos);
-    EXPECT_LT(service_testing::peakKb(getpid()) - peak, 64 * 1024);
+    EXPECT_LT(device::processUsage(getpid()).hwmKb - peak, 64 * 1024);
 }
 
 // The service's own folder, where its temporaries and undo note live, is not there for a caller's

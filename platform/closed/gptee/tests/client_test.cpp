@@ -2,6 +2,7 @@
 // simulated secure world does what tests tell it.
 
 #include <device/test_root.h>
+#include <device/test_support.h>
 #include <gptee/simulation.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -232,16 +233,7 @@ TEST(GpteeClient, ControlsComeFromTheDeviceFileOnce) {
     reset();
 }
 
-// Peak memory of this process so far, in kilobytes; -1 when unknown.
-long peakKb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long kb = 0;
-        if (key == "VmHWM:" && status >> kb) return kb;
-    }
-    return -1;
-}
+long peakKb() { return device::processUsage(getpid()).hwmKb; }
 
 // A control file of any length is read as far as a few lines reach (here one line, then 200 MB
 // of zero bytes): its first lines are taken and it is removed, the memory of the process that

@@ -2,16 +2,15 @@
 // A test of one service program's own behaviour, on a device started as the device starts it.
 
 #include <device/test_root.h>
+#include <device/test_support.h>
 #include <gtest/gtest.h>
 #include <hwtransport/testing/DeviceService.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <utils/StrongPointer.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -46,11 +45,7 @@ class ProgramTest : public ::testing::Test {
     // stopping the program.
     template <typename Call>
     bool answers(Call call) {
-        std::future<void> done = std::async(std::launch::async, std::move(call));
-        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
-        running.stop();
-        done.wait();
-        return false;
+        return device::returnsWithin(std::move(call), {[&] { running.stop(); }});
     }
 
     // Each node linked out of the device to host's file, in each way a link may lead there, then

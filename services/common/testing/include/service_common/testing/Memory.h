@@ -1,10 +1,10 @@
 #pragma once
 // What a program of the build keeps, seen from another process: its resident and peak size.
 
+#include <device/test_support.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -18,36 +18,14 @@ inline constexpr bool kResidentSizeTells = false;
 inline constexpr bool kResidentSizeTells = true;
 #endif
 
-// Resident size of a process in kilobytes, -1 when unknown.
-inline long residentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        long kb = 0;
-        if (key == "VmRSS:" && status >> kb) return kb;
-    }
-    return -1;
-}
-
-// Peak resident size of a process so far in kilobytes, -1 when unknown.
-inline long peakKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        long kb = 0;
-        if (key == "VmHWM:" && status >> kb) return kb;
-    }
-    return -1;
-}
-
 // How many kilobytes pid's resident size grows while work(calls) runs, once work(warmUp) has
 // run; a large number when the size cannot be read.
 template <typename Work>
 long residentGrowthKb(pid_t pid, Work&& work, int warmUp, int calls) {
     work(warmUp);
-    long before = residentKb(pid);
+    long before = device::processUsage(pid).rssKb;
     work(calls);
-    long after = residentKb(pid);
+    long after = device::processUsage(pid).rssKb;
     return before > 0 && after > 0 ? after - before : 1L << 30;
 }
 

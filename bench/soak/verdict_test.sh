@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The soak's verdict on a device of one service, the soak's stand-in: a stand-in that keeps
+# nothing is not marked, and one that keeps 200 bytes a call is marked as growing.
+set -euo pipefail
+repo=$1
+out=$2
+state=$(mktemp -d)
+runner=
+finish() {
+  if [ -n "$runner" ]; then
+    NUVEX_RUN_STATE=$state "$repo/scripts/run" stop >/dev/null || true
+    wait "$runner" 2>/dev/null || true
+  fi
+  rm -rf "$state"
+}
+trap finish EXIT
+export NUVEX_RUN_STATE=$state NUVEX_RUN_BUILD=$out NUVEX_RUN_TIMEOUT=60
+export NUVEX_ROOT=$state/root
+
+# Soaks the device with the stand-in run with the given arguments; its output in $state/soak.out.
+soak() {
+  echo "soak_stand_in vendor.nuvex.hardware.commondcs@1.0::ICommonDcsHalService commondcsservice $*" \
+    > "$state/services.txt"
+  NUVEX_RUN_SERVICES=$state/services.txt "$repo/scripts/run" > "$state/run.out" 2>&1 &
+  runner=$!
+  for _ in $(seq 1200); do
+    grep -q '^ready' "$state/run.out" && break
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^ready' "$state/run.out" || { cat "$state/run.out"; echo "FAIL: no device"; exit 1; }
+  local status=0
+  "$out/device_soak" --only commondcs --pids "$state/pids" --calls 5000 --warmup 200 \
+    --clients 50 > "$state/soak.out" 2>&1 || status=$?
+  cat "$state/soak.out"
+  "$repo/scripts/run" stop > /dev/null
+  wait "$runner" || true
+  runner=
+  return "$status"
+}
+
+soak || { echo "FAIL: a stand-in that keeps nothing was marked"; exit 1; }
+grep -qP '^commondcs .*\|\s+[-0-9.]+\s+[-0-9.]+$' "$state/soak.out" ||
+  { echo "FAIL: the stand-in's row is missing or marked"; exit 1; }
+if soak --keep 200; then echo "FAIL: a stand-in that keeps 200 bytes a call passed"; exit 1; fi
+grep -qP '^commondcs .*  grows' "$state/soak.out" ||
+  { echo "FAIL: the stand-in that keeps 200 bytes a call is not marked as growing"; exit 1; }
+echo "1 passed, 0 failed"
