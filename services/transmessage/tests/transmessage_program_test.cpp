@@ -4,6 +4,7 @@
 // services/programs.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -304,8 +305,11 @@ std::vector<std::string> listed(const std::string& listing) {
 
 // A pid that no process has any more.
 pid_t deadPid() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
+    // Spawned, as test programs start others: a fork copies what the sanitizers mapped.
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
     int status;
     waitpid(pid, &status, 0);
     return pid;
