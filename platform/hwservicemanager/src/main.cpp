@@ -90,7 +90,7 @@ int main() {
     if (android::status_t err = hwtransport::publishManager(); err != android::OK) {
         // Another manager came up meanwhile, or another process holds the address.
         if (err == android::ALREADY_EXISTS) return addressTaken();
-        fprintf(stderr, "hwservicemanager: cannot serve the device under %s\n",
+        fprintf(stderr, "hwservicemanager: cannot publish the manager's endpoint under %s\n",
                 hwtransport::endpointDir().c_str());
         return 1;
     }
