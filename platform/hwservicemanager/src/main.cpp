@@ -35,10 +35,9 @@ void waitForStop(sigset_t set) {
 // Publishes the mark, made aside and renamed into place so that it is whole when seen.
 bool publishMark() {
     const std::string_view mark = hwtransport::kManagerMark;
-    if (!device::makeDirectories(mark.substr(0, mark.rfind('/'))) ||
-        !device::deviceEntry(mark, &gMark)) {
-        return false;
-    }
+    gMark.dir = device::Fd(hwtransport::openEndpointFolder());
+    gMark.name = std::string(mark.substr(mark.rfind('/') + 1));
+    if (!gMark.dir.ok()) return false;
     const std::string pid = std::to_string(getpid());
     const std::string aside = gMark.name + "." + pid;
     const int dir = gMark.dir.get();

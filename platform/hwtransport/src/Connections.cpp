@@ -73,9 +73,9 @@ constexpr int kEndBoundMs = 500;
 // How long after a departure freed memory goes back to the system, so that one trim serves many.
 constexpr auto kTrimDelay = std::chrono::milliseconds(200);
 
-// The endpoints' folder, beneath the root. The manager's own endpoint is a file there too, beside
-// its mark.
-constexpr const char* kFolder = "/dev/hwbinder";
+// The endpoints' folder, beneath the root, which no caller's device path reaches. The manager's
+// own endpoint is a file there too, beside its mark.
+constexpr const char* kFolder = device::kEndpointsFolder;
 constexpr const char* kManagerSocket = "hwservicemanager.socket";
 
 std::string endpointName(uint32_t pid, uint64_t nonce) {
@@ -87,9 +87,18 @@ std::string endpointName(uint32_t pid, uint64_t nonce) {
 // The endpoints' folder of the current root, made when asked. Only the device's users may make
 // names there, so no other user takes an endpoint's name; anyone may connect.
 device::Fd openFolder(bool create, int flags = O_PATH) {
-    if (create) device::makeDirectories(kFolder, 0755);
     device::Fd root(device::openRoot());
     if (!root.ok()) return device::Fd();
+    if (create) {
+        const std::string_view folder = kFolder;
+        const std::string_view parent = folder.substr(0, folder.rfind('/'));
+        device::makeDirectories(parent, 0755);
+        device::Fd above(device::openBeneath(root.get(), parent, O_PATH | O_DIRECTORY | O_CLOEXEC,
+                                             0, device::Links::kRefused));
+        if (above.ok()) {
+            mkdirat(above.get(), std::string(folder.substr(parent.size() + 1)).c_str(), 0755);
+        }
+    }
     device::Fd dir(device::openBeneath(root.get(), kFolder, flags | O_DIRECTORY | O_CLOEXEC, 0,
                                        device::Links::kRefused));
     struct stat st;
@@ -243,11 +252,14 @@ bool deviceUser(uid_t uid) { return uid == geteuid() || uid == 0; }
 std::string managerEndpoint() { return device::path(kManagerMark); }
 std::string endpointDir() { return device::path(kFolder); }
 
+int openEndpointFolder() { return openFolder(true).release(); }
+
 bool managerPresent() {
-    device::Entry mark;
+    const std::string_view mark = kManagerMark;
+    device::Fd folder = openFolder(false);
     struct stat st;
-    if (device::deviceEntry(kManagerMark, &mark) &&
-        fstatat(mark.dir.get(), mark.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (folder.ok() && fstatat(folder.get(), std::string(mark.substr(mark.rfind('/') + 1)).c_str(),
+                               &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return true;
     }
     // Its mark may be gone while it serves.

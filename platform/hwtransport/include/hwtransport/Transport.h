@@ -143,6 +143,9 @@ bool managerHolder(pid_t* pid, uid_t* uid);
 // the two functions name them on the host, to be shown.
 constexpr const char* kManagerMark = "/dev/hwbinder/hwservicemanager";
 std::string endpointDir();
+// The transport's folder beneath the root, made when missing, as a descriptor (O_PATH) that the
+// manager keeps its mark in; -1 with errno. No caller's device path reaches the folder.
+int openEndpointFolder();
 std::string managerEndpoint();
 // Whether the device has a service manager: it answers, or its mark is there.
 bool managerPresent();
