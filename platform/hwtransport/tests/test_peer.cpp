@@ -382,12 +382,14 @@ class Recorder : public LocalObject {
         if (v != mNext) mOutOfOrder = true;
         mNext = v + 1 == mBatch ? 0 : v + 1;
         mCount++;
+        mArrived.notify_all();
         return OK;
     }
     explicit Recorder(uint32_t batch) : mBatch(batch) {}
+    // Waits, within a generous bound, until count calls came.
     bool has(uint32_t count) {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mCount >= count;
+        std::unique_lock<std::mutex> lock(mLock);
+        return mArrived.wait_for(lock, std::chrono::seconds(30), [&] { return mCount >= count; });
     }
     bool inOrder() {
         std::lock_guard<std::mutex> lock(mLock);
@@ -397,6 +399,7 @@ class Recorder : public LocalObject {
   private:
     const uint32_t mBatch;
     std::mutex mLock;
+    std::condition_variable mArrived;
     uint32_t mNext = 0;
     uint32_t mCount = 0;
     bool mOutOfOrder = false;
@@ -431,7 +434,6 @@ int callsBack(const char* descriptor, const char* instance, int rounds) {
     if (failed) return 3;
     // The calls back were sent before the replies; the pool may still be serving them.
     for (auto& r : recorders) {
-        for (int i = 0; i < 3000 && !r->has(kBatch * rounds); ++i) usleep(10000);
         if (!r->has(kBatch * rounds)) return 4;
         if (!r->inOrder()) return 5;
     }
@@ -443,10 +445,25 @@ class Counter : public LocalObject {
   public:
     status_t onTransact(uint32_t code, Payload&, Payload*, uint32_t) override {
         if (code != peer::kRecord) return BAD_VALUE;
-        ++count;
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mCount;
+        mArrived.notify_all();
         return OK;
     }
-    std::atomic<uint32_t> count{0};
+    uint32_t count() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mCount;
+    }
+    // Waits, within a generous bound, until count calls came.
+    bool has(uint32_t count) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mArrived.wait_for(lock, std::chrono::seconds(30), [&] { return mCount >= count; });
+    }
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mArrived;
+    uint32_t mCount = 0;
 };
 
 using SteadyClock = std::chrono::steady_clock;
@@ -493,7 +510,7 @@ int listener(const char* descriptor, const char* instance) {
     int sig = 0;
     sigwait(&go, &sig);
     const auto resumed = SteadyClock::now();
-    const uint32_t before = counter->count;
+    const uint32_t before = counter->count();
     bool called = within([&] { return echoes(b.remote); });
     const long calledMs = msSince(resumed);
     Binder fresh;
@@ -506,10 +523,10 @@ int listener(const char* descriptor, const char* instance) {
     bool posted = within([&] {
         Payload n, failed;
         putU32(&n, 10);
-        mark = counter->count;
+        mark = counter->count();
         return b.remote->transact(peer::kPost, n, &failed) == OK;
     });
-    bool reached = posted && within([&] { return counter->count >= mark + 10; });
+    bool reached = posted && counter->has(mark + 10);
     fprintf(stderr,
             "took %u calls back while away; served again after %ld ms, called back after %ld ms\n",
             before, calledMs, msSince(resumed));
