@@ -1201,10 +1201,10 @@ TEST_F(TransportTest, AListenerAwayOrFloodedIsServedAndCalledBackAgain) {
 // A plain client with 256 threads calling for large replies is answered as it reads them: the
 // server reads no further calls while answers wait, instead of dropping the client.
 TEST_F(TransportTest, AClientWithManyThreadsIsAnswered) {
-    ASSERT_TRUE(startServer("many"));
+    ASSERT_TRUE(startServer("many", nullptr, 16));
     const std::string err = rootDir() + "/many.err";
     pid_t client =
-        spawn({"hwtransport_test_peer", "many-calls", kDescriptor, "many", "256", "4"}, err);
+        spawn({"hwtransport_test_peer", "many-calls", kDescriptor, "many", "256", "10"}, err);
     mPeers.push_back(client);
     EXPECT_TRUE(succeeds(client)) << readFile(err);
     printf("%s\n", lastLine(err).c_str());
