@@ -599,10 +599,10 @@ int postAndLeave(const char* descriptor, const char* instance, int n) {
     return 0;
 }
 
-// Opens count connections to the endpoint of pid, each introduced; with an object, each keeps
-// calling it for large replies (two-way, pipelined) and reads 128 bytes of the answers every two
-// seconds, as a slow reader would; without, they stay idle.
-int connections(pid_t pid, int count, uint64_t object) {
+// Opens count connections to the endpoint of pid, each introduced; with a code, each keeps
+// calling the object with it (two-way, pipelined) and reads 128 bytes of the answers every two
+// seconds, as a slow reader would; with code 0, they stay idle.
+int connections(pid_t pid, int count, uint64_t object, uint32_t code) {
     const Address endpoint = raw::endpointOf(pid);
     std::vector<std::unique_ptr<raw::RawPeer>> peers;
     for (int i = 0; i < count; ++i) {
@@ -610,12 +610,11 @@ int connections(pid_t pid, int count, uint64_t object) {
         if (!peers.back()->connected) peers.pop_back();
     }
     fprintf(stderr, "connected %zu\n", peers.size());
-    if (object == 0) {
+    if (code == 0) {
         for (;;) pause();
     }
     raw::PayloadSpec none;
-    const std::vector<uint8_t> body =
-        raw::transactionBody(object, peer::kBig, 0, {}, raw::payload(none));
+    const std::vector<uint8_t> body = raw::transactionBody(object, code, 0, {}, raw::payload(none));
     uint64_t txid = 1, rounds = 0;
     for (;;) {
         for (auto& p : peers) {
@@ -674,8 +673,9 @@ int main(int argc, char** argv) {
     if (argc >= 5 && strcmp(argv[1], "post-and-leave") == 0) {
         return postAndLeave(argv[2], argv[3], atoi(argv[4]));
     }
-    if (argc >= 5 && strcmp(argv[1], "connections") == 0) {
-        return connections(atoi(argv[2]), atoi(argv[3]), strtoull(argv[4], nullptr, 0));
+    if (argc >= 6 && strcmp(argv[1], "connections") == 0) {
+        return connections(atoi(argv[2]), atoi(argv[3]), strtoull(argv[4], nullptr, 0),
+                           static_cast<uint32_t>(atoi(argv[5])));
     }
     fprintf(stderr,
             "usage: test_peer serve|block|call|look|call-back|watch-and-leave <descriptor> "
@@ -685,7 +685,7 @@ int main(int argc, char** argv) {
             "       test_peer listener <descriptor> <instance>\n"
             "       test_peer many-calls <descriptor> <instance> <threads> <calls>\n"
             "       test_peer post-then-call|post-and-leave <descriptor> <instance> <count>\n"
-            "       test_peer connections <pid> <count> <object or 0>\n"
+            "       test_peer connections <pid> <count> <object> <code, or 0 to stay idle>\n"
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody <mode> ...\n");

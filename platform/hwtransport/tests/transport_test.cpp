@@ -1286,9 +1286,9 @@ TEST_F(TransportTest, AFullEndpointFailsAConnectInsteadOfHanging) {
 }
 
 // What other processes cost a server is bounded and goes back when they leave: three processes
-// of another user with 128 connections each that pipeline calls and read slowly, and nine with
-// 128 idle connections each (more than the server keeps in all: the newest of whoever holds most
-// go), while a plain client is served.
+// of another user with 128 connections each that pipeline calls and read slowly, to a service and
+// to the manager, and nine with 128 idle connections each (more than a server keeps in all: the
+// newest of whoever holds most go), while a plain client is served.
 TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep freed memory aside: memory is measured without them";
@@ -1298,42 +1298,49 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
     pid_t pid;
     auto server = startServer("costly", &pid);
     ASSERT_TRUE(server);
+    const std::string object = std::to_string(server->objectId());
     const struct {
         const char* what;
+        pid_t target;
+        std::string object;
+        uint32_t code;
         int processes;
-        bool calling;
         long raisedKiB, keptKiB;
     } cases[] = {
-        {"slow readers", 3, true, 64 * 1024, 16 * 1024},
-        {"idle connections", 9, false, 16 * 1024, 4 * 1024},
+        {"slow readers of a service", pid, object, peer::kBig, 3, 64 * 1024, 16 * 1024},
+        {"slow readers of the manager", mManager, "0", manager::kList, 3, 64 * 1024, 16 * 1024},
+        {"idle connections", pid, object, 0, 9, 16 * 1024, 4 * 1024},
     };
     for (const auto& c : cases) {
-        const long before = residentKiB(pid);
+        const long before = residentKiB(c.target);
         std::vector<pid_t> clients;
         std::vector<std::string> errs;
-        const std::string object = c.calling ? std::to_string(server->objectId()) : "0";
         for (int i = 0; i < c.processes; ++i) {
             errs.push_back(rootDir() + "/costly" + std::to_string(i) + ".err");
-            clients.push_back(spawn({"hwtransport_test_peer", "as-nobody", "connections",
-                                     std::to_string(pid), "128", object},
-                                    errs.back()));
+            clients.push_back(
+                spawn({"hwtransport_test_peer", "as-nobody", "connections",
+                       std::to_string(c.target), "128", c.object, std::to_string(c.code)},
+                      errs.back()));
             ASSERT_GT(clients.back(), 0);
             mPeers.push_back(clients.back());
         }
         // The slow readers have pipelined a few rounds; the idle ones are all in.
         for (const std::string& err : errs) {
             ASSERT_TRUE(eventually([&] {
-                return readFile(err).find(c.calling ? "round 3" : "connected") != std::string::npos;
+                return readFile(err).find(c.code != 0 ? "round 3" : "connected") !=
+                       std::string::npos;
             })) << readFile(err);
         }
         EXPECT_TRUE(answers(server, 21)) << c.what;
-        const long raised = residentKiB(pid) - before;
+        const long raised = residentKiB(c.target) - before;
         EXPECT_LE(raised, c.raisedKiB) << c.what;
         for (pid_t client : clients) killAndReap(client);
-        EXPECT_TRUE(eventually([&] { return residentKiB(pid) - before <= c.keptKiB; }))
-            << c.what << ": " << residentKiB(pid) - before << " KiB kept";
-        printf("%s: resident size raised by %ld KiB, %ld KiB kept after they left\n", c.what,
-               raised, residentKiB(pid) - before);
+        EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
+            << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
+        printf(
+            "%s: resident size %ld KiB before, raised by %ld KiB, %ld KiB kept after they "
+            "left\n",
+            c.what, before, raised, residentKiB(c.target) - before);
         EXPECT_TRUE(answers(server, 22)) << c.what;
     }
 }
