@@ -179,7 +179,7 @@ std::shared_ptr<RemoteObject> connectManager();
 void setContextObject(std::shared_ptr<LocalObject> root);
 
 // Test control: how many entries this process keeps of other processes (their connections,
-// their references, their objects held here and the death observers on them, those dropped),
+// their references, their objects held here and the death observers on them),
 // which must follow the processes that are there, not all that ever came.
 size_t peerRecords();
 
