@@ -1027,7 +1027,12 @@ TEST_F(TransportTest, TheManagersMarkStaysBeneathTheRoot) {
     const device::HostFolder host;
     for (const std::string& target : host.targets()) {
         const std::string dir = endpointDir();
-        std::filesystem::remove_all(dir);
+        // A process that saw the last manager end may remove its endpoint meanwhile.
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100 && std::filesystem::exists(dir, ec); ++attempt) {
+            std::filesystem::remove_all(dir, ec);
+        }
+        ASSERT_FALSE(std::filesystem::exists(dir, ec)) << ec.message();
         ASSERT_EQ(0, symlink(target.c_str(), dir.c_str())) << target;
         const std::string err = rootDir() + "/manager.err";
         pid_t manager = spawn({"hwservicemanager"}, err);
