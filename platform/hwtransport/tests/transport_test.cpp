@@ -903,7 +903,18 @@ TEST_F(TransportTest, WhatAServerKeepsOfOtherProcessesGoesWithThem) {
     pid_t pid;
     auto server = startServer("kept", &pid);
     ASSERT_TRUE(server);
-    const uint32_t before = callU32(server, peer::kPeerRecords);
+    // The manager tells the server of this process's reference without waiting: the server counts
+    // it once it reads the manager's next messages, which a lookup by another process that the
+    // server has answered and let go of comes after.
+    pid_t first = spawn({"hwtransport_test_peer", "call", kDescriptor, "kept"});
+    ASSERT_TRUE(succeeds(first));
+    uint32_t before = callU32(server, peer::kPeerRecords);
+    ASSERT_TRUE(eventually([&] {
+        const uint32_t now = callU32(server, peer::kPeerRecords);
+        const bool settled = now == before;
+        before = now;
+        return settled;
+    }));
     for (int i = 0; i < 10; ++i) {
         for (const char* mode : {"call", "look"}) {
             pid_t client = spawn({"hwtransport_test_peer", mode, kDescriptor, "kept"});
