@@ -181,9 +181,58 @@ int openBeneath(int dir, std::string_view path, int flags, mode_t mode, Links li
 
 int openRoot() { return open(root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The endpoints' folder beneath the root, when there is one.
+bool endpointsFolder(int rootDir, struct stat* out) {
+    Fd dir(openBeneath(rootDir, kEndpointsFolder, O_PATH | O_DIRECTORY, 0, Links::kRefused));
+    return dir.ok() && fstat(dir.get(), out) == 0;
+}
+
+// Whether what a caller's path led to is the transport's: its folder, or an endpoint.
+bool transports(int rootDir, int fd) {
+    struct stat st, folder;
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISSOCK(st.st_mode)) return true;
+    return S_ISDIR(st.st_mode) && endpointsFolder(rootDir, &folder) && sameFile(st, folder);
+}
+
+// fd, unless it is the transport's.
+int callers(int rootDir, int fd) {
+    if (fd >= 0 && transports(rootDir, fd)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+// The entry of a caller's path, unless it is the endpoints' folder or lies in it.
+bool callersEntry(int rootDir, std::string_view devicePath, Entry* out) {
+    if (!entryBeneath(rootDir, devicePath, out)) return false;
+    struct stat dir, folder, entry;
+    if (endpointsFolder(rootDir, &folder) && fstat(out->dir.get(), &dir) == 0 &&
+        (sameFile(dir, folder) ||
+         (fstatat(out->dir.get(), out->name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameFile(entry, folder)))) {
+        out->dir.reset();
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int openDevice(std::string_view devicePath, int flags, mode_t mode) {
     Fd rootDir(openRoot());
-    return rootDir.ok() ? openBeneath(rootDir.get(), devicePath, flags, mode) : -1;
+    return rootDir.ok()
+               ? callers(rootDir.get(), openBeneath(rootDir.get(), devicePath, flags, mode))
+               : -1;
 }
 
 namespace {
@@ -213,7 +262,9 @@ int openFileBeneath(int dir, std::string_view path, int flags, mode_t mode, Kind
 
 int openFile(std::string_view devicePath, int flags, mode_t mode, Kind kind) {
     Fd rootDir(openRoot());
-    return rootDir.ok() ? openFileBeneath(rootDir.get(), devicePath, flags, mode, kind) : -1;
+    return rootDir.ok() ? callers(rootDir.get(),
+                                  openFileBeneath(rootDir.get(), devicePath, flags, mode, kind))
+                        : -1;
 }
 
 int statDevice(std::string_view devicePath, struct stat* st) {
@@ -252,7 +303,7 @@ bool entryBeneath(int dir, std::string_view path, Entry* out, Links links) {
 
 bool deviceEntry(std::string_view devicePath, Entry* out) {
     Fd rootDir(openRoot());
-    return rootDir.ok() && entryBeneath(rootDir.get(), devicePath, out);
+    return rootDir.ok() && callersEntry(rootDir.get(), devicePath, out);
 }
 
 bool makeDirectories(std::string_view devicePath, mode_t mode) {
@@ -263,12 +314,13 @@ bool makeDirectories(std::string_view devicePath, mode_t mode) {
     for (std::string_view name : parts.names) {
         prefix.append("/").append(name);
         Entry e;
-        if (!entryBeneath(rootDir.get(), prefix, &e)) return false;
+        if (!callersEntry(rootDir.get(), prefix, &e)) return false;
         if (mkdirat(e.dir.get(), e.name.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
     // What is there may be a file, or a link that leads nowhere.
-    return Fd(openBeneath(rootDir.get(), devicePath.empty() ? "/" : devicePath,
-                          O_PATH | O_DIRECTORY))
+    return Fd(callers(rootDir.get(),
+                      openBeneath(rootDir.get(), devicePath.empty() ? "/" : devicePath,
+                                  O_PATH | O_DIRECTORY)))
         .ok();
 }
 

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +39,8 @@ TEST(DevicePath, ParentStepsStayUnderTheRoot) {
         const char* given;
         const char* placed;
     } cases[] = {
-        {"/../../etc/passwd", "/etc/passwd"},
-        {"/data/../../proc/x", "/proc/x"},
-        {"/data/a/../b/", "/data/b/"},
-        {"/..", "/"},
+        {"/../../etc/passwd", "/etc/passwd"}, {"/data/../../proc/x", "/proc/x"},
+        {"/data/a/../b/", "/data/b/"},        {"/..", "/"},
         {"/data/..file", "/data/..file"},
     };
     for (const auto& c : cases) EXPECT_EQ(device::path(c.given), root.dir() + c.placed) << c.given;
@@ -80,9 +81,8 @@ class Beneath : public ::testing::TestWithParam<bool> {
                      device::Links links = device::Links::kInRoot) {
         device::Fd rootDir(device::openRoot());
         if (!rootDir.ok()) return "no root";
-        device::Fd fd(GetParam()
-                          ? device::walkBeneath(rootDir.get(), path, flags, mode, links)
-                          : device::openBeneath(rootDir.get(), path, flags, mode, links));
+        device::Fd fd(GetParam() ? device::walkBeneath(rootDir.get(), path, flags, mode, links)
+                                 : device::openBeneath(rootDir.get(), path, flags, mode, links));
         if (!fd.ok()) return strerrorname_np(errno);
         char buf[16] = {};
         ssize_t n = read(fd.get(), buf, sizeof(buf));
@@ -279,4 +279,51 @@ TEST(DeviceRead, KeepsAtMostTheLimit) {
     device::Fd fd(device::openFile("/data/g", O_RDONLY));
     EXPECT_EQ(device::readAtMost(fd.get(), 2), "ab");
     EXPECT_EQ(device::readAtMost(-1, 2), "");
+}
+
+// No caller's path reaches the transport's endpoints, however it is spelled: not their folder,
+// not what lies in it, not a socket anywhere; the files beside them are reached as before.
+TEST(DeviceFile, CallersPathsDoNotReachTheEndpoints) {
+    device::TestRoot root;
+    ASSERT_TRUE(root.mkdirs(device::kEndpointsFolder));
+    ASSERT_TRUE(root.write("/dev/node", "n"));
+    ASSERT_TRUE(root.mkdirs("/data"));
+    ASSERT_TRUE(root.link("/data/folder", device::kEndpointsFolder));
+    const std::string endpoint = std::string(device::kEndpointsFolder) + "/7-1";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    const std::string host = root.host(endpoint);
+    ASSERT_LT(host.size(), sizeof(a.sun_path));
+    memcpy(a.sun_path, host.c_str(), host.size());
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, listen(fd, 1));
+    ASSERT_TRUE(root.link("/data/endpoint", endpoint));
+
+    for (const std::string& path :
+         {std::string(device::kEndpointsFolder), endpoint, std::string("/data/folder"),
+          std::string("/data/folder/7-1"), std::string("/data/endpoint"),
+          std::string("/dev/./hwbinder/")}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(-1, device::Fd(device::openDevice(path, O_PATH)).get());
+        EXPECT_EQ(EACCES, errno);
+        EXPECT_FALSE(device::existsDevice(path));
+        EXPECT_EQ(-1, device::Fd(device::openFile(path, O_RDONLY)).get());
+        device::Entry e;
+        // A caller's own link is its own to remove.
+        if (path != "/data/folder" && path != "/data/endpoint") {
+            EXPECT_FALSE(device::deviceEntry(path, &e));
+        }
+    }
+    EXPECT_EQ(-1, device::removeDevice(endpoint));
+    EXPECT_EQ(-1, device::removeDevice(device::kEndpointsFolder));
+    EXPECT_FALSE(device::makeDirectories(std::string(device::kEndpointsFolder) + "/sub"));
+    EXPECT_TRUE(root.exists(endpoint));
+
+    // What lies beside them is a device file as any other; a link to the folder is the caller's.
+    EXPECT_TRUE(device::existsDevice("/dev/node"));
+    EXPECT_EQ(0, device::removeDevice("/dev/node"));
+    EXPECT_EQ(0, device::removeDevice("/data/endpoint"));
+    close(fd);
 }

@@ -35,10 +35,9 @@ void waitForStop(sigset_t set) {
 // Publishes the mark, made aside and renamed into place so that it is whole when seen.
 bool publishMark() {
     const std::string_view mark = hwtransport::kManagerMark;
-    if (!device::makeDirectories(mark.substr(0, mark.rfind('/'))) ||
-        !device::deviceEntry(mark, &gMark)) {
-        return false;
-    }
+    gMark.dir = device::Fd(hwtransport::openEndpointFolder());
+    gMark.name = std::string(mark.substr(mark.rfind('/') + 1));
+    if (!gMark.dir.ok()) return false;
     const std::string pid = std::to_string(getpid());
     const std::string aside = gMark.name + "." + pid;
     const int dir = gMark.dir.get();
@@ -90,7 +89,7 @@ int main() {
     if (android::status_t err = hwtransport::publishManager(); err != android::OK) {
         // Another manager came up meanwhile, or another process holds the address.
         if (err == android::ALREADY_EXISTS) return addressTaken();
-        fprintf(stderr, "hwservicemanager: cannot serve the device under %s\n",
+        fprintf(stderr, "hwservicemanager: cannot publish the manager's endpoint under %s\n",
                 hwtransport::endpointDir().c_str());
         return 1;
     }

@@ -89,6 +89,11 @@ bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
         c->pending = true;
         return false;
     }
+    if (c->held || overBudget(*c)) {
+        // Left in the socket, which holds the sender back, until the budgets have room.
+        c->held = true;
+        return false;
+    }
     c->takeReadRole();
     return true;
 }
@@ -101,17 +106,21 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
     do {
         Message m;
         status_t err = c->input.next(c->fd, &m, false);
-        if (err == kWouldBlock) break;
+        if (err == kWouldBlock) {
+            c->input.releaseRoom();
+            break;
+        }
         if (err != OK) {
             closeAll(m.fds);
             readFailed(c, err);
             return;
         }
         handleMessage(c, m, nullptr, next);
-    } while (!next.in.target && !next.work && c->input.hasMessage());
+    } while (!next.in.target && !next.work && c->input.hasMessage() && !overBudget(*c));
     {
         std::lock_guard<std::mutex> lock(c->rm);
         c->letGoReadRole();
+        if (overBudget(*c)) c->held = true;
         passOnLocked(c);
     }
     follow(next);
@@ -122,6 +131,8 @@ void Node::passOnLocked(const std::shared_ptr<Connection>& c) {
         c->rcv.notify_all();
         return;
     }
+    // Its budgets let go of it.
+    if (c->held) return;
     // Input read ahead, left in the socket by a read that filled its room, told of while the
     // role was held, or a close behind the last message raises no event of its own: the pool
     // comes for it.
@@ -136,6 +147,10 @@ void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
     // Most often the pool was told of the reply the caller read itself, and nothing is left:
     // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
     // there goes to the pool; a caller done with its call serves nothing here.
+    if (c->held || overBudget(*c)) {
+        c->held = true;
+        return;
+    }
     c->takeReadRole();
     lk.unlock();
     Message m;
@@ -144,7 +159,9 @@ void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
     status_t err = c->input.next(c->fd, &m, false);
     if (err == OK) {
         handleMessage(c, m, &notWaiting, next);
-    } else if (err != kWouldBlock) {
+    } else if (err == kWouldBlock) {
+        c->input.releaseRoom();
+    } else {
         closeAll(m.fds);
         readFailed(c, err);
     }
@@ -201,6 +218,8 @@ void Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waite
 void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader,
                              Followup& next) {
     Incoming& in = next.in;
+    // The room may hold what the last message left behind.
+    in.queued = 0;
     std::vector<Ref> refs;
     status_t err = m.fds.size() == m.h.fdCount
                        ? wire::decodeTransaction(m.body, m.bodySize, m.h.fdCount, &in.tx, &in.chain,
@@ -241,11 +260,15 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
         }
     }
     if (in.target->runsOnReceiveThread()) return;
+    // What waits to run counts against its connection's budget until it runs.
+    const size_t cost = wire::kHeaderSize + m.bodySize;
     if (oneway) {
         // Queued in the order read, before the read role passes on.
         std::lock_guard<std::mutex> lock(mLock);
         auto [q, fresh] = mOneway.try_emplace(in.target.get());
         if (!fresh) {
+            in.queued = cost;
+            conn->queued += cost;
             q->second.pending.push_back(std::make_shared<Incoming>(std::move(in)));
             return;
         }
@@ -255,6 +278,8 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     // thread of one pool leaves the other pool's objects to that pool.
     PoolState& serving = servingPool(in.target->pool());
     if (reader != nullptr || &serving != tServing) {
+        in.queued = cost;
+        conn->queued += cost;
         auto queued = std::make_shared<Incoming>(std::move(in));
         const bool ordered = next.ordered;
         next.ordered = false;
@@ -287,8 +312,11 @@ bool Node::toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txi
     std::vector<std::shared_ptr<Connection>> others;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        for (auto& [id, c] : mLive) {
-            if (c != conn && c->pid == callee) others.push_back(c);
+        for (auto p = mPeers.lower_bound({callee, 0});
+             p != mPeers.end() && p->first.first == callee; ++p) {
+            for (auto& c : p->second.connections) {
+                if (c != conn) others.push_back(c);
+            }
         }
     }
     for (auto& c : others) {
@@ -403,6 +431,7 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     if (!conn->reading) {
         if (conn->pending && conn->waiters == nullptr && !conn->dead) takePendingLocked(conn, lk);
         if (!conn->reading) passOnLocked(conn);
+        if (!conn->reading && conn->waiters == nullptr) conn->input.releaseRoom();
     }
     lk.unlock();
     // Calls back that came too late for this thread go to the pool.
@@ -449,6 +478,7 @@ void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
             return;
         }
         if (err == OK) handleMessage(c, m, &notWaiting, next);
+        if (err == kWouldBlock) c->input.releaseRoom();
         {
             std::lock_guard<std::mutex> lock(c->rm);
             c->letGoReadRole();
@@ -481,9 +511,10 @@ status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payl
                                            t.chain.size() - t.chainStart, data, refs, &t.message);
     if (err != OK) return err;
     if (oneway) {
-        err = send(conn, t.message, data.fds);
+        // A peer that takes nothing fails the call, as a full receive space would.
+        err = send(conn, t.message, data.fds, true);
         t.trimMessageRoom();
-        return err;
+        return err == kNoRoom ? android::FAILED_TRANSACTION : err;
     }
     Payload scratch;
     Payload* out = reply ? reply : &scratch;
@@ -530,6 +561,7 @@ void Node::execute(Incoming& in) {
     reply.clear();
     reply.releaseRoomBeyond(ThreadState::kKeptRoom);
     --t.serving;
+    queuedRan(in);
 }
 
 void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,

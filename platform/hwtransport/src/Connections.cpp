@@ -1,12 +1,14 @@
 #define LOG_TAG "hwtransport"
 
-#include <cutils/device_socket.h>
 #include <device/path.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
 #include <log/log.h>
+#include <malloc.h>
 #include <poll.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "Node.h"
@@ -32,6 +35,7 @@
 
 namespace hwtransport {
 
+using android::ALREADY_EXISTS;
 using android::BAD_VALUE;
 using android::DEAD_OBJECT;
 using android::NO_INIT;
@@ -42,36 +46,125 @@ namespace {
 
 // How long a process we connect to has to introduce itself.
 constexpr int kHelloMs = 5000;
+// How long an endpoint whose backlog is full is tried again before the connect fails.
+constexpr auto kConnectBound = std::chrono::milliseconds(1000);
 // Connections accepted and not yet introduced; beyond these the oldest is given up on (a peer
 // that means to talk introduces itself at once).
 constexpr size_t kMaxNewcomers = 256;
 // Connections one process may hold to this one; a process needs one or two.
 constexpr size_t kMaxConnectionsOfPid = 128;
-// Processes dropped while they may still live that are remembered, to turn them away.
-constexpr size_t kMaxDropped = 256;
-// How long a peer may take nothing of what waits to be sent to it.
-constexpr auto kStall = std::chrono::seconds(3);
-// What may wait for a peer behind the message under way.
-constexpr size_t kMaxBacklog = 1 << 20;
+// Connections of all processes together; beyond, the newest of the process that holds most goes.
+constexpr size_t kMaxConnections = 1024;
+// How long a peer may take nothing of what waits to be sent to it before its connection is cut.
+constexpr auto kStall = std::chrono::seconds(10);
+// Answers that may wait for a peer on one connection before its further requests wait in turn.
+constexpr size_t kAnswerBudget = 64 * 1024;
+// Requests read from one connection that may wait to run before the pool reads no more there.
+constexpr size_t kReceiveBudget = 256 * 1024;
+// What may wait for a peer before a oneway call to it fails.
+constexpr size_t kOnewayBudget = 256 * 1024;
 // Out of descriptors: how long the endpoints rest before they accept again.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 // Connections turned away at once when out of descriptors.
 constexpr int kMaxShed = 64;
+// Where no pool hears of a process's end, how long a close waits for the kernel to tell of it: a
+// process that ends closes its sockets just before.
+constexpr int kEndBoundMs = 500;
+// How long after a departure freed memory goes back to the system, so that one trim serves many.
+constexpr auto kTrimDelay = std::chrono::milliseconds(200);
 
-bool addressOf(const std::string& name, Address* out) {
-    return socket_device_address(("hwbinder/" + name).c_str(), &out->addr, &out->len) == 0;
+// The endpoints' folder, beneath the root, which no caller's device path reaches. The manager's
+// own endpoint is a file there too, beside its mark.
+constexpr const char* kFolder = device::kEndpointsFolder;
+constexpr const char* kManagerSocket = "hwservicemanager.socket";
+
+std::string endpointName(uint32_t pid, uint64_t nonce) {
+    char name[48];
+    snprintf(name, sizeof(name), "%u-%016" PRIx64, pid, nonce);
+    return name;
 }
 
-int listenAt(const Address& a) {
+// The endpoints' folder of the current root, made when asked. Only the device's users may make
+// names there, so no other user takes an endpoint's name; anyone may connect.
+device::Fd openFolder(bool create, int flags = O_PATH) {
+    device::Fd root(device::openRoot());
+    if (!root.ok()) return device::Fd();
+    if (create) {
+        const std::string_view folder = kFolder;
+        const std::string_view parent = folder.substr(0, folder.rfind('/'));
+        device::makeDirectories(parent, 0755);
+        device::Fd above(device::openBeneath(root.get(), parent, O_PATH | O_DIRECTORY | O_CLOEXEC,
+                                             0, device::Links::kRefused));
+        if (above.ok()) {
+            mkdirat(above.get(), std::string(folder.substr(parent.size() + 1)).c_str(), 0755);
+        }
+    }
+    device::Fd dir(device::openBeneath(root.get(), kFolder, flags | O_DIRECTORY | O_CLOEXEC, 0,
+                                       device::Links::kRefused));
+    struct stat st;
+    if (!dir.ok() || fstat(dir.get(), &st) != 0) return device::Fd();
+    if (!deviceUser(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ALOGE("others may make names in %s: it is no endpoints' folder", endpointDir().c_str());
+        errno = EPERM;
+        return device::Fd();
+    }
+    return dir;
+}
+
+// The address of a name in the folder, reached through the folder's descriptor (held as long as
+// the address), so that any length of root fits.
+bool addressIn(device::Fd folder, const std::string& name, Address* out) {
+    if (!folder.ok()) return false;
+    std::shared_ptr<int> held(new int(folder.release()), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    char path[sizeof(out->addr.sun_path)];
+    const int n = snprintf(path, sizeof(path), "/proc/self/fd/%d/%s", *held, name.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memset(&out->addr, 0, sizeof(out->addr));
+    out->addr.sun_family = AF_UNIX;
+    memcpy(out->addr.sun_path, path, static_cast<size_t>(n) + 1);
+    out->len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + n + 1);
+    out->folder = std::move(held);
+    return true;
+}
+
+// Listens at a name in the address's folder, which anyone may connect to.
+int listenAt(const Address& a, const std::string& name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
-        ::listen(fd, 128) != 0) {
+        fchmodat(*a.folder, name.c_str(), 0666, 0) != 0 || ::listen(fd, 128) != 0) {
         int err = errno;
         ::close(fd);
         errno = err;
         return -1;
     }
+    return fd;
+}
+
+// Connects without ever waiting on the listener: an endpoint whose backlog is full is tried again
+// for a while, then the attempt fails.
+int connectAt(const Address& a) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const auto deadline = Clock::now() + kConnectBound;
+    while (::connect(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || Clock::now() >= deadline) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        usleep(5000);
+    }
+    // What is sent waits for room where the sender asks for it.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -101,9 +194,9 @@ bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello, struct 
     return ok;
 }
 
-bool readable(int fd) {
+bool readable(int fd, int waitMs = 0) {
     struct pollfd p = {fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
+    return ::poll(&p, 1, waitMs) == 1;
 }
 
 }  // namespace
@@ -134,42 +227,52 @@ void Connection::shutdownSocket() {
     ::shutdown(out, SHUT_RDWR);
 }
 
-bool endpointAddress(pid_t pid, Address* out) { return addressOf(std::to_string(pid), out); }
 bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {
-    char name[48];
-    snprintf(name, sizeof(name), "%d-%016" PRIx64, static_cast<int>(pid), nonce);
-    return addressOf(name, out);
+    return addressIn(openFolder(false), endpointName(static_cast<uint32_t>(pid), nonce), out);
 }
-bool managerAddress(Address* out) { return addressOf("hwservicemanager", out); }
+
+bool endpointAddress(pid_t pid, Address* out) {
+    // The name is the pid's and its process's nonce: the one entry of the pid.
+    device::Fd listing = openFolder(false, O_RDONLY);
+    DIR* d = listing.ok() ? fdopendir(listing.release()) : nullptr;
+    if (d == nullptr) return false;
+    const std::string prefix = std::to_string(pid) + "-";
+    std::string found;
+    while (struct dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found = e->d_name;
+    }
+    closedir(d);
+    return !found.empty() && addressIn(openFolder(false), found, out);
+}
+
+bool managerAddress(Address* out) { return addressIn(openFolder(false), kManagerSocket, out); }
 
 bool deviceUser(uid_t uid) { return uid == geteuid() || uid == 0; }
 
 std::string managerEndpoint() { return device::path(kManagerMark); }
-std::string endpointDir() {
-    std::string mark = managerEndpoint();
-    return mark.substr(0, mark.rfind('/'));
-}
+std::string endpointDir() { return device::path(kFolder); }
+
+int openEndpointFolder() { return openFolder(true).release(); }
 
 bool managerPresent() {
+    const std::string_view mark = kManagerMark;
+    device::Fd folder = openFolder(false);
     struct stat st;
-    if (lstat(managerEndpoint().c_str(), &st) == 0) return true;
+    if (folder.ok() && fstatat(folder.get(), std::string(mark.substr(mark.rfind('/') + 1)).c_str(),
+                               &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+    }
     // Its mark may be gone while it serves.
-    Address a;
-    if (!managerAddress(&a)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool answers = ::connect(fd, reinterpret_cast<struct sockaddr*>(&a.addr), a.len) == 0;
-    ::close(fd);
-    return answers;
+    struct ucred holder;
+    return Node::self().managerHolder(&holder);
 }
 
 bool Node::managerHolder(struct ucred* cred) {
     Address a;
     if (!managerAddress(&a)) return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = connectAt(a);
     if (fd < 0) return false;
-    bool held = ::connect(fd, reinterpret_cast<struct sockaddr*>(&a.addr), a.len) == 0 &&
-                peerCredentials(fd, cred);
+    bool held = peerCredentials(fd, cred);
     ::close(fd);
     return held;
 }
@@ -230,15 +333,12 @@ status_t Node::start() {
     std::string root = device::root();
     // Without a device root this process simply has no endpoint.
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NO_INIT;
+    const std::string name = endpointName(mPid, mNonce);
     Address a;
-    int fd = endpointAddress(static_cast<pid_t>(mPid), &a) ? listenAt(a) : -1;
-    if (fd < 0 && errno == EADDRINUSE) {
-        // Another process holds the name of this pid; the hello tells who calls anyway.
-        ALOGW("the endpoint name of pid %u is taken: serving under another", mPid);
-        fd = endpointAddress(static_cast<pid_t>(mPid), mNonce, &a) ? listenAt(a) : -1;
-    }
+    int fd = addressIn(openFolder(true), name, &a) ? listenAt(a, name) : -1;
     if (fd < 0 || !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
-        ALOGE("cannot listen at the endpoint of pid %u: %s", mPid, strerror(errno));
+        // A process of another user has none: it is answered on the connections it makes.
+        ALOGW("no endpoint for pid %u under %s: %s", mPid, endpointDir().c_str(), strerror(errno));
         if (fd >= 0) ::close(fd);
         return NO_INIT;
     }
@@ -252,12 +352,31 @@ status_t Node::publishManager() {
     if (status_t err = start(); err != OK) return err;
     std::lock_guard<std::mutex> guard(mStartLock);
     if (mManagerListenFd >= 0) return OK;
+    // Made aside and linked into place, so that two managers never both hold the name.
+    const std::string aside = std::string(kManagerSocket) + "." + std::to_string(mPid);
     Address a;
-    int fd = managerAddress(&a) ? listenAt(a) : -1;
-    if (fd < 0) return errno == EADDRINUSE ? android::ALREADY_EXISTS : NO_INIT;
-    if (!watch(fd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+    if (!addressIn(openFolder(true), aside, &a)) return NO_INIT;
+    const int dir = *a.folder;
+    unlinkat(dir, aside.c_str(), 0);
+    int fd = listenAt(a, aside);
+    if (fd < 0) return NO_INIT;
+    status_t err = OK;
+    for (int attempt = 0; linkat(dir, aside.c_str(), dir, kManagerSocket, 0) != 0; ++attempt) {
+        struct ucred holder;
+        // A name left by a manager that ended is taken over; one that answers is not.
+        if (errno != EEXIST || attempt > 0 || managerHolder(&holder)) {
+            err = errno == EEXIST || attempt > 0 ? ALREADY_EXISTS : NO_INIT;
+            break;
+        }
+        unlinkat(dir, kManagerSocket, 0);
+    }
+    unlinkat(dir, aside.c_str(), 0);
+    if (err == OK && !watch(fd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        err = NO_INIT;
+    }
+    if (err != OK) {
         ::close(fd);
-        return NO_INIT;
+        return err;
     }
     mManagerListenFd = fd;
     return OK;
@@ -311,12 +430,12 @@ void Node::acceptReady(int listenFd, uint64_t id) {
 void Node::pauseAccepting(int listenFd) {
     // Who waits is turned away at once rather than left to wait for an answer: the spare
     // descriptor makes room to take each one and close it.
-    int shed = 0;
     {
         std::lock_guard<std::mutex> lock(mStartLock);
         if (mSpareFd >= 0) {
             ::close(mSpareFd);
-            for (int fd;
+            int fd;
+            for (int shed = 0;
                  shed < kMaxShed && (fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;
                  ++shed) {
                 ::close(fd);
@@ -330,7 +449,6 @@ void Node::pauseAccepting(int listenFd) {
     mAcceptPaused = true;
     mAcceptAgainAt = Clock::now() + kAcceptPause;
     wakeAtLocked(mAcceptAgainAt);
-    (void)shed;
 }
 
 void Node::newcomerReady(uint64_t id) {
@@ -360,54 +478,62 @@ void Node::newcomerReady(uint64_t id) {
         ::close(n->fd);
         return;
     }
+    n->input.releaseRoom();
     std::vector<uint8_t> msg;
     wire::encodeHello({mPid, mNonce}, &msg);
     // Known here before the peer hears back, so the peer's next steps find it.
     addConnection(n->fd, out, cred, hello.nonce, std::move(n->input), &msg);
 }
 
-std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct ucred& peer,
+std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct ucred& cred,
                                                 uint64_t nonce, InputStream&& input,
                                                 const std::vector<uint8_t>* greeting) {
-    const uint32_t pid = static_cast<uint32_t>(peer.pid);
+    const uint32_t pid = static_cast<uint32_t>(cred.pid);
     const PeerKey key{pid, nonce};
-    std::shared_ptr<Connection> conn;
+    std::shared_ptr<Connection> conn, shed;
     std::unique_lock<std::mutex> sends;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        conn = std::make_shared<Connection>(fd, out, pid, nonce, peer.uid, mNextConnection++,
+        conn = std::make_shared<Connection>(fd, out, pid, nonce, cred.uid, mNextConnection++,
                                             std::move(input));
-        size_t& ofPid = mConnectionsOfPid[pid];
-        const bool tooMany = greeting != nullptr && ofPid >= kMaxConnectionsOfPid;
-        if (tooMany) ALOGW("refusing a connection of pid %u: it has %zu", pid, ofPid);
-        if (droppedLocked(key) || tooMany) {
-            if (ofPid == 0) mConnectionsOfPid.erase(pid);
+        auto known = mPeers.find(key);
+        bool refused = false;
+        if (greeting != nullptr && connectionsOfPidLocked(pid) >= kMaxConnectionsOfPid) {
+            ALOGW("refusing a connection of pid %u: it has %zu", pid, kMaxConnectionsOfPid);
+            refused = true;
+        } else if (known != mPeers.end() && known->second.ended) {
+            // Its end is being taken care of: it cannot be connecting.
+            refused = true;
+        } else if (mLive.size() >= kMaxConnections && !makeRoomLocked(pid, &shed)) {
+            ALOGW("refusing a connection of pid %u: %zu connections in all", pid, mLive.size());
+            refused = true;
+        }
+        if (refused) {
             conn->shutdownSocket();
             conn->closeHandled = true;
             return conn;
         }
-        ++ofPid;
         // Held while the greeting goes out, so nothing overtakes it.
         if (greeting) sends = std::unique_lock<std::mutex>(conn->sendLock);
         mLive[conn->id] = conn;
-        auto it = mConns.find(key);
-        if (it == mConns.end() || it->second->dead) mConns[key] = conn;
-        auto p = mPeers.find(key);
         // The socket whose other end is the peer's own: the accepted one, or the one that
         // reached the peer's endpoint.
-        Peer& known = p != mPeers.end()
-                          ? p->second
-                          : addPeerLocked(key, pidfdOf(greeting ? fd : out, peer.pid));
-        known.connections++;
+        Peer& peer = known != mPeers.end()
+                         ? known->second
+                         : addPeerLocked(key, pidfdOf(greeting ? fd : out, cred.pid));
+        peer.connections.push_back(conn);
     }
     if (greeting) {
         status_t err = sendLocked(conn, *greeting, {});
         sends.unlock();
-        if (err != OK) {
-            connectionClosed(conn);
-            return conn;
-        }
+        if (err != OK) connectionClosed(conn);
     }
+    if (shed) {
+        ALOGW("shedding the newest connection of pid %u: %zu connections in all", shed->pid,
+              kMaxConnections);
+        connectionClosed(shed);
+    }
+    if (conn->dead) return conn;
     if (!watch(conn->fd, conn->id, EPOLLIN | EPOLLRDHUP | EPOLLET, EPOLL_CTL_ADD)) {
         ALOGW("dropping the connection of pid %u: %s", pid, strerror(errno));
         connectionClosed(conn);
@@ -419,16 +545,30 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
     return conn;
 }
 
+bool Node::makeRoomLocked(uint32_t pid, std::shared_ptr<Connection>* shed) {
+    std::map<uint32_t, size_t> ofPid;
+    for (const auto& [key, peer] : mPeers) ofPid[key.first] += peer.connections.size();
+    auto most = std::max_element(ofPid.begin(), ofPid.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    // The newcomer is the newest of its own process.
+    if (most == ofPid.end() || most->first == pid || most->second <= ofPid[pid]) return false;
+    for (auto it = mPeers.lower_bound({most->first, 0});
+         it != mPeers.end() && it->first.first == most->first; ++it) {
+        for (const auto& c : it->second.connections) {
+            if (!*shed || c->id > (*shed)->id) *shed = c;
+        }
+    }
+    return *shed != nullptr;
+}
+
 std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedPid) {
-    int out = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int out = connectAt(a);
     if (out < 0) return nullptr;
     struct ucred listener;
-    if (::connect(out, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
-        !peerCredentials(out, &listener)) {
+    if (!peerCredentials(out, &listener)) {
         ::close(out);
         return nullptr;
     }
-    // Nothing goes to a process that is not the one sought: abstract names are anyone's.
     if (expectedPid != 0 ? static_cast<uint32_t>(listener.pid) != expectedPid
                          : !deviceUser(listener.uid)) {
         if (expectedPid == 0) {
@@ -438,9 +578,11 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedP
         ::close(out);
         return nullptr;
     }
-    // Only a process that reaches someone needs an endpoint of its own, for calls back.
+    // Only a process that reaches someone needs an endpoint of its own, for others to reach it;
+    // without one it is still answered on the channel it sends.
+    start();
     int channel[2];
-    if (start() != OK || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         ::close(out);
         return nullptr;
     }
@@ -456,11 +598,8 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedP
     if (err == OK) err = input.next(fd, &m, false, wire::kHelloBody);
     while (err == kWouldBlock) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        struct pollfd p = {fd, POLLIN, 0};
-        if (left.count() <= 0 ||
-            (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
-            break;
-        }
+        if (left.count() <= 0) break;
+        readable(fd, static_cast<int>(left.count()));
         err = input.next(fd, &m, false, wire::kHelloBody);
     }
     wire::Hello hello;
@@ -472,35 +611,60 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedP
         ::close(out);
         return nullptr;
     }
+    input.releaseRoom();
     std::shared_ptr<Connection> conn = addConnection(fd, out, cred, hello.nonce, std::move(input));
     if (conn->dead) return nullptr;
     return conn;
 }
 
+std::shared_ptr<Connection> Node::sendingConnectionLocked(const PeerKey& key) const {
+    auto p = mPeers.find(key);
+    if (p == mPeers.end()) return nullptr;
+    for (const auto& c : p->second.connections) {
+        if (!c->dead && !c->draining) return c;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (droppedLocked({pid, nonce})) return nullptr;
-        auto it = mConns.find({pid, nonce});
-        if (it != mConns.end() && !it->second->dead) return it->second;
+        if (auto c = sendingConnectionLocked({pid, nonce})) return c;
+        auto p = mPeers.find({pid, nonce});
+        if (p != mPeers.end() && p->second.ended) return nullptr;
     }
     Address a;
     std::shared_ptr<Connection> conn =
-        endpointAddress(static_cast<pid_t>(pid), &a) ? connectTo(a, pid) : nullptr;
-    if (!conn && endpointAddress(static_cast<pid_t>(pid), nonce, &a)) conn = connectTo(a, pid);
+        endpointAddress(static_cast<pid_t>(pid), nonce, &a) ? connectTo(a, pid) : nullptr;
     if (!conn || conn->nonce != nonce) return nullptr;
     std::lock_guard<std::mutex> lock(mLock);
-    auto it = mConns.find({pid, nonce});
-    return it != mConns.end() && !it->second->dead ? it->second : conn;
+    std::shared_ptr<Connection> sending = sendingConnectionLocked({pid, nonce});
+    return sending ? sending : conn;
 }
 
 std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote) {
     std::shared_ptr<Connection> conn = remote->connection();
-    if (conn && !conn->dead) return conn;
+    if (conn && !conn->dead && !conn->draining) return conn;
     if (!remote->isAlive()) return nullptr;
     conn = getOrConnect(remote->mOwnerPid, remote->mOwnerNonce);
-    if (conn) remote->setConnection(conn);
-    return conn;
+    if (conn) {
+        remote->setConnection(conn);
+        return conn;
+    }
+    // Unreachable: the call fails, and the object is dead only when the kernel says its process
+    // ended (a process that closed its endpoint is about to).
+    const PeerKey key{remote->mOwnerPid, remote->mOwnerNonce};
+    int pidfd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        if (p != mPeers.end() && p->second.pidfd >= 0) {
+            pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    if (pidfd >= 0 && readable(pidfd, 100)) peerGone(key);
+    if (pidfd >= 0) ::close(pidfd);
+    return nullptr;
 }
 
 bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
@@ -520,82 +684,201 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
         std::lock_guard<std::mutex> lock(mLock);
         mLive.erase(conn->id);
         const PeerKey key{conn->pid, conn->nonce};
-        auto it = mConns.find(key);
-        if (it != mConns.end() && it->second == conn) {
-            mConns.erase(it);
-            // Another connection of the process, if there is one, carries on.
-            for (auto& [id, c] : mLive) {
-                if (c->pid == conn->pid && c->nonce == conn->nonce && !c->dead) {
-                    mConns[key] = c;
-                    break;
-                }
-            }
-        }
-        auto n = mConnectionsOfPid.find(conn->pid);
-        if (n != mConnectionsOfPid.end() && --n->second == 0) mConnectionsOfPid.erase(n);
         auto p = mPeers.find(key);
-        if (p != mPeers.end() && p->second.connections > 0) p->second.connections--;
-        // Proxies that called on it find another connection at their next call.
-        for (auto it = mProxies.lower_bound(ProxyKey{conn->pid, conn->nonce, 0});
-             it != mProxies.end() && std::get<0>(it->first) == conn->pid &&
-             std::get<1>(it->first) == conn->nonce;
-             ++it) {
-            if (auto proxy = it->second.lock()) routed.push_back(std::move(proxy));
+        if (p != mPeers.end()) {
+            auto& list = p->second.connections;
+            list.erase(std::remove(list.begin(), list.end(), conn), list.end());
+            routed = proxiesOfLocked(key);
         }
     }
+    // Proxies that called on it find another connection at their next call.
     for (auto& proxy : routed) {
         std::lock_guard<std::mutex> lock(proxy->mLock);
         if (proxy->mConn == conn) proxy->mConn.reset();
     }
     routed.clear();
-    std::lock_guard<std::mutex> lock(conn->rm);
-    for (Waiter* w = conn->waiters; w != nullptr; w = w->next) {
-        if (!w->done) {
-            w->done = true;
-            w->status = DEAD_OBJECT;
+    {
+        std::lock_guard<std::mutex> lock(conn->rm);
+        for (Waiter* w = conn->waiters; w != nullptr; w = w->next) {
+            if (!w->done) {
+                w->done = true;
+                w->status = DEAD_OBJECT;
+            }
         }
+        conn->rcv.notify_all();
     }
-    conn->rcv.notify_all();
+    trimSoon();
     return true;
 }
 
 void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
     if (!closeConnection(conn)) return;
     const PeerKey key{conn->pid, conn->nonce};
-    bool gone, ended;
+    bool endSeen = false;
+    if (!mPoolActive) {
+        int pidfd = -1;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            auto p = mPeers.find(key);
+            if (p != mPeers.end() && p->second.pidfd >= 0) {
+                pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
+            }
+        }
+        if (pidfd >= 0) {
+            endSeen = readable(pidfd, kEndBoundMs);
+            ::close(pidfd);
+        }
+    }
+    std::vector<std::shared_ptr<Connection>> draining;
+    Departure d;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto p = mPeers.find(key);
         // Unknown by now: its end was handled meanwhile, or its last connection let it go.
         if (p == mPeers.end()) return;
-        ended = p->second.pidfd >= 0 && readable(p->second.pidfd);
-        gone = ended || p->second.pidfd < 0 || !mPoolActive || !forgetIfUnheldLocked(key);
+        Peer& peer = p->second;
+        // The close stands for the end where there is no telling it (no pidfd). A process that
+        // ended may have sent on its other connections before: they are read to their end.
+        if (!peer.ended && (peer.pidfd < 0 || endSeen || readable(peer.pidfd))) {
+            peer.ended = true;
+            draining = peer.connections;
+        }
+        if (!peer.connections.empty()) {
+            // Its other connections carry on.
+        } else if (peer.ended) {
+            d = forgetLocked(p, true);
+        } else if (!heldLocked(key, peer)) {
+            d = forgetLocked(p, false);
+        } else if (unconnectedOfPidLocked(key.first) > kMaxKeysOfPid) {
+            // Names one process made up beyond what it needs: what they hold here goes.
+            ALOGW("pid %u holds objects here under too many names: forgetting one", key.first);
+            d = forgetLocked(p, true);
+        }
     }
-    if (gone) peerGone(key, ended);
+    for (auto& c : draining) drain(c);
+    depart(std::move(d));
 }
 
-bool Node::forgetIfUnheldLocked(const PeerKey& key) {
-    auto p = mPeers.find(key);
-    if (p == mPeers.end() || p->second.connections > 0) return true;
-    bool held = false;
+void Node::drain(const std::shared_ptr<Connection>& c) {
+    if (c->dead || c->draining.exchange(true)) return;
+    if (!mPoolActive) {
+        // Nobody would read it.
+        connectionClosed(c);
+        return;
+    }
+    // Answers go nowhere now; the read ends after the last byte that came.
+    ::shutdown(c->out, SHUT_RDWR);
+    ::shutdown(c->fd, SHUT_RD);
+    {
+        std::lock_guard<std::mutex> lock(c->sendLock);
+        for (Connection::Unsent& u : c->unsent) closeAll(u.fds);
+        c->unsent.clear();
+        c->unsentBytes = 0;
+    }
+    c->hup = true;
+    std::lock_guard<std::mutex> lock(c->rm);
+    c->held = false;
+    c->pending = true;
+    if (!c->reading) passOnLocked(c);
+}
+
+void Node::peerEnded(uint64_t id) {
+    std::vector<std::shared_ptr<Connection>> draining;
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mPeerIds.find(id);
+        if (it == mPeerIds.end()) return;
+        auto p = mPeers.find(it->second);
+        if (p == mPeers.end()) return;
+        p->second.ended = true;
+        if (p->second.connections.empty()) {
+            d = forgetLocked(p, true);
+        } else {
+            // What it sent before it ended is served first; its last connection's close
+            // completes its departure.
+            draining = p->second.connections;
+        }
+    }
+    for (auto& c : draining) drain(c);
+    depart(std::move(d));
+}
+
+void Node::peerGone(const PeerKey& key) {
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        if (p == mPeers.end()) return;
+        d = forgetLocked(p, true);
+    }
+    depart(std::move(d));
+}
+
+Node::Departure Node::forgetLocked(std::map<PeerKey, Peer>::iterator p, bool ended) {
+    const PeerKey key = p->first;
+    Peer& peer = p->second;
+    Departure d;
+    d.forgotten = true;
+    d.ended = ended ? key : PeerKey{0, 0};
+    d.connections = std::move(peer.connections);
+    const std::set<uint64_t> holds = std::move(peer.holds);
+    peer.holds.clear();
+    for (uint64_t object : holds) {
+        auto e = mExports.find(object);
+        if (e != mExports.end()) countLocked(e, key, 0, &d.released);
+    }
+    d.dead = proxiesOfLocked(key);
+    if (mManager && mManager->mOwnerPid == key.first && mManager->mOwnerNonce == key.second) {
+        mManager.reset();
+    }
+    if (peer.pidfd >= 0) {
+        unwatch(peer.pidfd);
+        ::close(peer.pidfd);
+        mPeerIds.erase(peer.id);
+    }
+    mPeers.erase(p);
+    return d;
+}
+
+void Node::depart(Departure&& d) {
+    if (!d.forgotten) return;
+    for (auto& c : d.connections) closeConnection(c);
+    for (auto& p : d.dead) p->markDead();
+    // The endpoint of a process that ended is nobody's: its name was its alone.
+    if (d.ended.first != 0) {
+        device::Fd folder = openFolder(false);
+        if (folder.ok()) {
+            unlinkat(folder.get(), endpointName(d.ended.first, d.ended.second).c_str(), 0);
+        }
+    }
+    // Objects let go of may run their owners' code as they go: not on a caller's thread.
+    if (!d.released.empty()) {
+        offCaller([released = std::move(d.released)]() mutable { released.clear(); });
+    }
+    trimSoon();
+}
+
+bool Node::heldLocked(const PeerKey& key, const Peer& p) const {
+    if (!p.holds.empty()) return true;
     for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
-         !held && it != mProxies.end() && std::get<0>(it->first) == key.first &&
+         it != mProxies.end() && std::get<0>(it->first) == key.first &&
          std::get<1>(it->first) == key.second;
          ++it) {
-        held = !it->second.expired();
+        if (!it->second.expired()) return true;
     }
-    for (auto e = mExports.begin(); !held && e != mExports.end(); ++e) {
-        held = e->second.counts.count(key) > 0;
+    return false;
+}
+
+std::vector<std::shared_ptr<RemoteObject>> Node::proxiesOfLocked(const PeerKey& key) const {
+    std::vector<std::shared_ptr<RemoteObject>> proxies;
+    for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
+         it != mProxies.end() && std::get<0>(it->first) == key.first &&
+         std::get<1>(it->first) == key.second;
+         ++it) {
+        if (auto proxy = it->second.lock()) proxies.push_back(std::move(proxy));
     }
-    // Kept until it ends, if its process does not keep more of its kind.
-    if (held) return unconnectedOfPidLocked(key.first) <= kMaxKeysOfPid;
-    if (p->second.pidfd >= 0) {
-        unwatch(p->second.pidfd);
-        ::close(p->second.pidfd);
-    }
-    mPeerIds.erase(p->second.id);
-    mPeers.erase(p);
-    return true;
+    return proxies;
 }
 
 Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
@@ -613,7 +896,16 @@ size_t Node::unconnectedOfPidLocked(uint32_t pid) const {
     size_t n = 0;
     for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
          ++it) {
-        n += it->second.connections == 0;
+        n += it->second.connections.empty();
+    }
+    return n;
+}
+
+size_t Node::connectionsOfPidLocked(uint32_t pid) const {
+    size_t n = 0;
+    for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
+         ++it) {
+        n += it->second.connections.size();
     }
     return n;
 }
@@ -623,8 +915,9 @@ size_t Node::peerRecords() {
     std::vector<std::shared_ptr<RemoteObject>> proxies;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        n += mConns.size() + mLive.size() + mNewcomers.size() + mConnectionsOfPid.size() +
-             mPeers.size() + mPeerIds.size() + mDropped.size() + mProxies.size() + mOneway.size();
+        n += mLive.size() + mNewcomers.size() + mPeers.size() + mPeerIds.size() + mProxies.size() +
+             mOneway.size();
+        for (const auto& [key, peer] : mPeers) n += peer.holds.size();
         for (const auto& [id, e] : mExports) n += e.counts.size();
         for (const auto& [key, weak] : mProxies) {
             if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
@@ -638,89 +931,47 @@ size_t Node::peerRecords() {
     return n + mStalled.size();
 }
 
-void Node::peerEnded(uint64_t id) {
-    PeerKey key;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mPeerIds.find(id);
-        if (it == mPeerIds.end()) return;
-        key = it->second;
-    }
-    peerGone(key, true);
+// ---------------------------------------------------------------------------------------------
+// Flow control
+
+bool Node::overBudget(const Connection& c) const {
+    return !c.draining && (c.unsentBytes > kAnswerBudget || c.queued > kReceiveBudget);
 }
 
-bool Node::peerGone(const PeerKey& key, bool ended) {
-    std::vector<std::shared_ptr<Connection>> conns;
-    std::vector<std::shared_ptr<LocalObject>> released;
-    std::vector<std::shared_ptr<RemoteObject>> proxies;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (droppedLocked(key)) return false;
-        // A process that ended comes back no more: only one dropped while it may live is kept in
-        // mind, to be turned away.
-        if (ended && mPeers.count(key) == 0) return false;
-        if (!ended) {
-            mDropped.insert(key);
-            mDroppedOrder.push_back(key);
-            if (mDroppedOrder.size() > kMaxDropped) {
-                mDropped.erase(mDroppedOrder.front());
-                mDroppedOrder.pop_front();
-            }
-        }
-        for (auto& [id, c] : mLive) {
-            if (c->pid == key.first && c->nonce == key.second) conns.push_back(c);
-        }
-        released = dropCountsLocked(key.first, key.second);
-        for (auto& [k, weak] : mProxies) {
-            if (std::get<0>(k) == key.first && std::get<1>(k) == key.second) {
-                if (auto p = weak.lock()) proxies.push_back(std::move(p));
-            }
-        }
-        if (mManager && mManager->mOwnerPid == key.first && mManager->mOwnerNonce == key.second) {
-            mManager.reset();
-        }
-        auto p = mPeers.find(key);
-        if (p != mPeers.end()) {
-            if (p->second.pidfd >= 0) {
-                unwatch(p->second.pidfd);
-                ::close(p->second.pidfd);
-            }
-            mPeerIds.erase(p->second.id);
-            mPeers.erase(p);
-        }
-    }
-    for (auto& c : conns) closeConnection(c);
-    for (auto& p : proxies) p->markDead();
-    // Objects let go of may run their owners' code as they go: not on a caller's thread.
-    if (!released.empty()) {
-        offCaller([released = std::move(released)]() mutable { released.clear(); });
-    }
-    return true;
+void Node::releaseHold(const std::shared_ptr<Connection>& c) {
+    std::lock_guard<std::mutex> lock(c->rm);
+    if (!c->held || overBudget(*c)) return;
+    c->held = false;
+    // What was left in the socket raises no event of its own.
+    c->pending = true;
+    if (!c->reading) passOnLocked(c);
+}
+
+void Node::queuedRan(Incoming& in) {
+    if (in.queued == 0) return;
+    in.conn->queued -= in.queued;
+    in.queued = 0;
+    releaseHold(in.conn);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sending
 
 status_t Node::send(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                    const std::vector<int>& fds) {
+                    const std::vector<int>& fds, bool mayFail) {
     status_t err;
     {
         std::lock_guard<std::mutex> lock(c->sendLock);
-        err = sendLocked(c, msg, fds);
+        err = sendLocked(c, msg, fds, mayFail);
     }
-    if (err == kBacklogFull) {
-        if (peerGone({c->pid, c->nonce}, false)) {
-            ALOGW("dropped pid %u: it takes nothing of what is sent to it", c->pid);
-        }
-        return DEAD_OBJECT;
-    }
-    if (err == DEAD_OBJECT) connectionClosed(c);
+    // The peer no longer takes anything here: what it sent before is still read.
+    if (err == DEAD_OBJECT) drain(c);
     return err;
 }
 
 status_t Node::sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                          const std::vector<int>& fds) {
-    if (c->dead) return DEAD_OBJECT;
+                          const std::vector<int>& fds, bool mayFail) {
+    if (c->dead || c->draining) return DEAD_OBJECT;
     size_t sent = 0;
     if (c->unsent.empty()) {
         // Without a pool, the threads that send are the process's own: they wait for room as
@@ -728,6 +979,8 @@ status_t Node::sendLocked(const std::shared_ptr<Connection>& c, const std::vecto
         if (!mPoolActive) return sendMessage(c->out, msg, fds);
         status_t err = sendSome(c->out, msg.data(), msg.size(), fds, &sent);
         if (err != kWouldBlock) return err;
+    } else if (mayFail && c->unsentBytes > kOnewayBudget) {
+        return kNoRoom;
     }
     return keepUnsentLocked(c, msg, sent, fds);
 }
@@ -749,12 +1002,6 @@ status_t Node::keepUnsentLocked(const std::shared_ptr<Connection>& conn,
     }
     u.bytes.assign(msg.begin() + static_cast<ptrdiff_t>(sent), msg.end());
     const bool first = c.unsent.empty();
-    if (!first &&
-        c.unsentBytes - (c.unsent.front().bytes.size() - c.unsent.front().at) + u.bytes.size() >
-            kMaxBacklog) {
-        closeAll(u.fds);
-        return kBacklogFull;
-    }
     c.unsentBytes += u.bytes.size();
     c.unsent.push_back(std::move(u));
     if (!first) return OK;
@@ -770,7 +1017,7 @@ status_t Node::keepUnsentLocked(const std::shared_ptr<Connection>& conn,
 
 void Node::flushOut(const std::shared_ptr<Connection>& c) {
     std::unique_lock<std::mutex> lock(c->sendLock);
-    if (c->dead) return;
+    if (c->dead || c->draining) return;
     status_t err = OK;
     bool progress = false;
     while (!c->unsent.empty()) {
@@ -790,13 +1037,15 @@ void Node::flushOut(const std::shared_ptr<Connection>& c) {
     }
     if (err != OK && err != kWouldBlock) {
         lock.unlock();
-        connectionClosed(c);
+        drain(c);
         return;
     }
     if (progress) c->stallDeadline = Clock::now() + kStall;
     if (!c->unsent.empty()) {
         watch(c->out, c->id | pool::kOutBit, EPOLLOUT | EPOLLONESHOT, EPOLL_CTL_MOD);
     }
+    lock.unlock();
+    if (progress) releaseHold(c);
 }
 
 void Node::wakeAtLocked(Clock::time_point when) {
@@ -812,37 +1061,64 @@ void Node::wakeAtLocked(Clock::time_point when) {
     mTimerAt = when;
 }
 
+void Node::trimSoon() {
+    std::lock_guard<std::mutex> lock(mTimerLock);
+    if (mTrimDue) return;
+    mTrimDue = true;
+    mTrimAt = Clock::now() + kTrimDelay;
+    wakeAtLocked(mTrimAt);
+}
+
 void Node::timerFired() {
     uint64_t expirations;
     (void)!::read(mTimerFd, &expirations, sizeof(expirations));
-    std::vector<std::shared_ptr<Connection>> stalled;
-    bool acceptAgain = false;
+    bool accept = false, trim = false;
     {
         std::lock_guard<std::mutex> lock(mTimerLock);
         mTimerArmed = false;
-        for (auto it = mStalled.begin(); it != mStalled.end();) {
-            if (auto c = it->second.lock()) {
-                stalled.push_back(std::move(c));
-                ++it;
-            } else {
-                it = mStalled.erase(it);
-            }
-        }
-        if (mAcceptPaused && Clock::now() >= mAcceptAgainAt) {
+        const auto now = Clock::now();
+        if (mAcceptPaused && now >= mAcceptAgainAt) {
             mAcceptPaused = false;
-            acceptAgain = true;
+            accept = true;
+        }
+        if (mTrimDue && now >= mTrimAt) {
+            mTrimDue = false;
+            trim = true;
         }
     }
-    if (acceptAgain) {
-        std::lock_guard<std::mutex> lock(mStartLock);
-        if (mListenFd >= 0)
-            watch(mListenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
-        if (mManagerListenFd >= 0) {
-            watch(mManagerListenFd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    if (accept) acceptAgain();
+    cutStalled();
+    if (trim) malloc_trim(0);
+    std::lock_guard<std::mutex> lock(mTimerLock);
+    if (mAcceptPaused) wakeAtLocked(mAcceptAgainAt);
+    if (mTrimDue) wakeAtLocked(mTrimAt);
+    watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+}
+
+void Node::acceptAgain() {
+    std::lock_guard<std::mutex> lock(mStartLock);
+    if (mListenFd >= 0) watch(mListenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    if (mManagerListenFd >= 0) {
+        watch(mManagerListenFd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    }
+}
+
+void Node::cutStalled() {
+    std::vector<std::shared_ptr<Connection>> stalled;
+    {
+        std::lock_guard<std::mutex> lock(mTimerLock);
+        for (auto it = mStalled.begin(); it != mStalled.end();) {
+            auto c = it->second.lock();
+            if (!c || c->dead || c->draining) {
+                it = mStalled.erase(it);
+                continue;
+            }
+            stalled.push_back(std::move(c));
+            ++it;
         }
     }
-    // What was let wait because this process was busy goes now; a peer that took nothing for
-    // the whole while is dropped. A connection stays listed until it closes.
+    // What was let wait because this process was busy goes now; a connection whose peer took
+    // nothing for the whole while is cut. A connection stays listed until it closes.
     std::vector<Clock::time_point> deadlines;
     for (auto& c : stalled) {
         flushOut(c);
@@ -855,22 +1131,16 @@ void Node::timerFired() {
             overdue = waiting && deadline <= Clock::now();
         }
         if (overdue) {
-            if (peerGone({c->pid, c->nonce}, false)) {
-                ALOGW("dropped pid %u: it took nothing of what was sent to it for %llds", c->pid,
-                      static_cast<long long>(kStall.count()));
-            }
+            ALOGW(
+                "cutting a connection of pid %u: it took nothing of what was sent to it for %llds",
+                c->pid, static_cast<long long>(kStall.count()));
+            connectionClosed(c);
         } else if (waiting) {
             deadlines.push_back(deadline);
         }
     }
     std::lock_guard<std::mutex> lock(mTimerLock);
-    for (auto it = mStalled.begin(); it != mStalled.end();) {
-        auto c = it->second.lock();
-        it = !c || c->dead ? mStalled.erase(it) : std::next(it);
-    }
     for (auto d : deadlines) wakeAtLocked(d);
-    if (mAcceptPaused) wakeAtLocked(mAcceptAgainAt);
-    watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }
 
 }  // namespace hwtransport

@@ -16,7 +16,10 @@ using android::OK;
 namespace {
 
 constexpr size_t kReadAhead = 64 * 1024;
-constexpr size_t kKeep = 1024 * 1024;
+
+// Room a stream gave back, kept by the thread for the next stream it reads, so that giving room
+// back costs no allocation.
+thread_local std::vector<uint8_t> tSpareRoom;
 
 }  // namespace
 
@@ -62,14 +65,22 @@ status_t InputStream::next(int fd, Message* m, bool block, uint32_t maxBody) {
     return m->fds.size() > wire::kMaxFds ? BAD_VALUE : OK;
 }
 
+void InputStream::releaseRoom() {
+    if (mStart != mEnd || mBuf.empty()) return;
+    mBase += mStart;
+    mStart = mEnd = 0;
+    if (tSpareRoom.empty() && mBuf.size() == kReadAhead) {
+        tSpareRoom.swap(mBuf);
+    } else {
+        std::vector<uint8_t>().swap(mBuf);
+    }
+}
+
 status_t InputStream::fill(int fd, size_t need, bool block) {
     if (mStart == mEnd) {
         mBase += mStart;
         mStart = mEnd = 0;
-        if (mBuf.size() > kKeep) {
-            mBuf.resize(kReadAhead);
-            mBuf.shrink_to_fit();
-        }
+        if (mBuf.size() > kReadAhead) std::vector<uint8_t>().swap(mBuf);
     }
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxFds)];
     while (mEnd - mStart < need) {
@@ -84,6 +95,7 @@ status_t InputStream::fill(int fd, size_t need, bool block) {
             // Room for the whole message, but no more than twice what has come of it: a header
             // alone makes no room for the body it announces.
             size_t size = std::min(std::max(need, kReadAhead), std::max(kReadAhead, 2 * unread));
+            if (mBuf.empty() && size == kReadAhead && !tSpareRoom.empty()) mBuf.swap(tSpareRoom);
             if (mBuf.size() < size) mBuf.resize(size);
         }
         struct iovec iov;

@@ -55,6 +55,9 @@ class InputStream {
     bool drained() const { return mDrained; }
     // How many times the socket was read.
     uint64_t socketReads() const { return mSocketReads; }
+    // Gives the read room back once nothing waits in it: an idle connection holds none. The
+    // calling thread keeps it for its next read.
+    void releaseRoom();
 
   private:
     status_t fill(int fd, size_t need, bool block);

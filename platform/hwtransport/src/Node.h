@@ -20,9 +20,13 @@
 //
 // Sending. Where a pool serves, nothing waits for room in a peer's socket: what it does not take
 // at once waits in the connection's backlog, which the pool sends on when the set says there is
-// room. A peer that takes nothing of its backlog for a while, or lets it grow too large, is
-// dropped as if it had ended. The set also carries a timer for those deadlines, and each peer
-// process's descriptor (a pidfd), which tells when the process ends.
+// room. Flow control keeps that backlog small: while a connection's answers wait beyond a budget,
+// or the requests read from it wait to run beyond another, the pool reads no further requests
+// there, and the kernel's socket holds the sender back. A oneway call to a peer whose backlog is
+// full fails at once. A connection whose peer takes nothing of its backlog for a while is cut
+// (the connection only: the peer may connect again). The set also carries a timer for those
+// deadlines, and each peer process's descriptor (a pidfd), which tells when the process ends;
+// what the process sent before it ended is still read and served, then its connections go.
 //
 // A pool thread that waits for a reply reads for the pool meanwhile: beside its own connection
 // it watches a second set that holds all of the first but the pools' work, and leaves the calls
@@ -54,8 +58,8 @@
 
 namespace hwtransport {
 
-// A peer's backlog grew beyond what it may: the peer is to be dropped.
-constexpr status_t kBacklogFull = 3;
+// A oneway call finds the peer's backlog full: it fails at the sender.
+constexpr status_t kNoRoom = 3;
 // Processes of one pid known here that hold objects without a connection: a process has one
 // nonce, and a pid is taken by another process only once the first one ended.
 constexpr size_t kMaxKeysOfPid = 4;
@@ -123,6 +127,8 @@ class Connection {
     const uint64_t id;
     std::atomic<bool> dead{false};
     std::atomic<bool> closeHandled{false};
+    // No more is sent here: what the peer sent before is read to its end, then it closes.
+    std::atomic<bool> draining{false};
     // The peer closed its end: the connection is read until the end is seen, as no event will
     // tell of it again.
     std::atomic<bool> hup{false};
@@ -135,7 +141,9 @@ class Connection {
     };
     std::mutex sendLock;
     std::deque<Unsent> unsent;
-    size_t unsentBytes = 0;
+    std::atomic<size_t> unsentBytes{0};  // written under sendLock
+    // Requests read here that wait to run, in bytes.
+    std::atomic<size_t> queued{0};
     bool outWatched = false;  // out is in the connections' set
     std::chrono::steady_clock::time_point stallDeadline;
 
@@ -144,6 +152,7 @@ class Connection {
     std::condition_variable rcv;
     bool reading = false;  // a thread holds the read role
     bool pending = false;  // the pool was told of input while the role was held
+    bool held = false;     // the pool reads no requests here until the budgets have room
     InputStream input;     // the role holder's alone
     Waiter* waiters = nullptr;
 
@@ -159,6 +168,7 @@ struct Incoming {
     std::vector<wire::ChainEntry> chain;
     Payload payload;
     std::shared_ptr<LocalObject> target;
+    size_t queued = 0;  // counted in its connection's queued bytes until it runs
 };
 
 using Work = std::function<void()>;
@@ -196,7 +206,6 @@ class Node {
 
     status_t start();
     status_t publishManager();
-    std::shared_ptr<Connection> connectTo(const Address& address);
     std::shared_ptr<RemoteObject> connectManager();
     void setContext(std::shared_ptr<LocalObject> root) {
         std::lock_guard<std::mutex> lock(mLock);
@@ -241,11 +250,22 @@ class Node {
     };
     using ProxyKey = std::tuple<uint32_t, uint64_t, uint64_t>;
     using PeerKey = std::pair<uint32_t, uint64_t>;  // a process: pid and nonce
-    // A process this one is connected to, or holds objects of, or serves objects to.
+    // A process this one is connected to, or holds objects of, or serves objects to. Its proxies
+    // here are the entries of mProxies under its key.
     struct Peer {
         int pidfd = -1;  // readable once the process ended; -1 when the kernel gives none
         uint64_t id = 0;
-        size_t connections = 0;
+        bool ended = false;  // the kernel said so; its connections are read to their end
+        std::vector<std::shared_ptr<Connection>> connections;  // open ones, oldest first
+        std::set<uint64_t> holds;  // objects of this process it holds references to
+    };
+    // What goes with a process this one forgets, let go of outside the lock.
+    struct Departure {
+        std::vector<std::shared_ptr<Connection>> connections;
+        std::vector<std::shared_ptr<RemoteObject>> dead;  // its objects, when it ended
+        std::vector<std::shared_ptr<LocalObject>> released;
+        bool forgotten = false;
+        PeerKey ended{0, 0};  // the process, when it ended
     };
 
     Node();
@@ -256,6 +276,9 @@ class Node {
     std::shared_ptr<Connection> addConnection(int fd, int out, const struct ucred& peer,
                                               uint64_t nonce, InputStream&& input,
                                               const std::vector<uint8_t>* greeting = nullptr);
+    // Makes room among all connections for a newcomer of pid: the newest connection of the
+    // process that holds most goes. False when that is the newcomer's own process.
+    bool makeRoomLocked(uint32_t pid, std::shared_ptr<Connection>* shed);
     // expectedPid: the process that must listen at the address; 0 for the manager's address,
     // where a process of the device's users must.
     std::shared_ptr<Connection> connectTo(const Address& address, uint32_t expectedPid);
@@ -263,43 +286,65 @@ class Node {
     // The connection to call the object's owner on: its own, or another one to the owner
     // when that one closed. Null when the owner cannot be reached.
     std::shared_ptr<Connection> routeTo(RemoteObject* remote);
+    // The open connection this process sends to the peer on.
+    std::shared_ptr<Connection> sendingConnectionLocked(const PeerKey& key) const;
     // A connection that closed or failed. Its process is taken as gone when the kernel says so,
-    // or when nothing here waits to hear it (no pool, no pidfd).
+    // or when there is no telling (no pidfd).
     void connectionClosed(const std::shared_ptr<Connection>& conn);
     // Closes the connection alone; false when it was closed already.
     bool closeConnection(const std::shared_ptr<Connection>& conn);
-    // Everything of the process goes: its connections, its references, its objects here.
-    // False when it went before. ended: the kernel said the process ended, so it cannot come
-    // back; one dropped while it may still live is turned away for a while if it comes back.
-    bool peerGone(const PeerKey& key, bool ended);
+    // Sends no more on the connection and lets the pool read what the peer sent before, then
+    // close it.
+    void drain(const std::shared_ptr<Connection>& conn);
+    // The process ended: what it sent is read and served first, then everything of it goes.
     void peerEnded(uint64_t id);
-    // Forgets a process that is connected no more, holds nothing here and is not held. False
-    // when it holds objects here beyond what one process may keep unconnected: it is to go.
-    bool forgetIfUnheldLocked(const PeerKey& key);
+    // Everything of the process goes: its connections, its references, its objects here.
+    void peerGone(const PeerKey& key);
+    // Takes the process out of every record; what goes with it is let go of by depart.
+    Departure forgetLocked(std::map<PeerKey, Peer>::iterator p, bool ended);
+    void depart(Departure&& d);
+    // Whether objects of the process are held here, or it holds objects of this one.
+    bool heldLocked(const PeerKey& key, const Peer& p) const;
+    // The process's live proxies here.
+    std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const PeerKey& key) const;
     // The record of a process this one knows of, made with the descriptor that tells of its end.
     Peer& addPeerLocked(const PeerKey& key, int pidfd);
-    // How many processes of the pid this one knows of without a connection.
+    // How many processes of the pid this one knows of without a connection, and how many
+    // connections the pid has.
     size_t unconnectedOfPidLocked(uint32_t pid) const;
-    bool droppedLocked(const PeerKey& key) const { return mDropped.count(key) > 0; }
+    size_t connectionsOfPidLocked(uint32_t pid) const;
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);
     static bool watchIn(int set, int fd, uint64_t id, uint32_t events, int op);
 
-    // Sending (Connections.cpp). send answers OK for a message left in the backlog too.
+    // Flow control (Connections.cpp). Whether the pool is to read no more requests on c.
+    bool overBudget(const Connection& c) const;
+    // Lets the pool read c again once its budgets have room.
+    void releaseHold(const std::shared_ptr<Connection>& c);
+    // A request that waited to run has run: its bytes leave its connection's budget.
+    void queuedRan(Incoming& in);
+
+    // Sending (Connections.cpp). send answers OK for a message left in the backlog too; a
+    // oneway call (mayFail) answers kNoRoom when the backlog is full.
     status_t send(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                  const std::vector<int>& fds);
-    // Under c->sendLock; kBacklogFull when the peer is to be dropped.
+                  const std::vector<int>& fds, bool mayFail = false);
+    // Under c->sendLock.
     status_t sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                        const std::vector<int>& fds);
+                        const std::vector<int>& fds, bool mayFail = false);
     status_t keepUnsentLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
                               size_t sent, const std::vector<int>& fds);
     // Sends on what waits in the backlog, as far as the socket takes it.
     void flushOut(const std::shared_ptr<Connection>& c);
-    // The timer: drops peers past their deadline, and accepts again after a pause.
+    // The timer and its three jobs: cutting connections whose peer takes nothing, accepting
+    // again after a pause, giving freed memory back.
     void timerFired();
+    void cutStalled();
+    void acceptAgain();
     void wakeAtLocked(std::chrono::steady_clock::time_point when);
     void pauseAccepting(int listenFd);
+    // Freed memory goes back to the system a moment after peers leave.
+    void trimSoon();
 
     // Reading and serving (Calls.cpp).
     // Takes the read role for a thread told of input; false when the connection is gone or
@@ -352,8 +397,10 @@ class Node {
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
     // Counts a reference to the object handed on to the process key names.
     status_t countHolder(uint64_t object, const PeerKey& key);
-    // Drops the counts a peer holds; answers the objects no one holds any more.
-    std::vector<std::shared_ptr<LocalObject>> dropCountsLocked(uint32_t pid, uint64_t nonce);
+    // Changes the count the peer holds on the object; the object goes to released when nobody
+    // holds it any more.
+    void countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
+                     int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released);
 
     // Thread pools (Pool.cpp).
     PoolState& pool(Pool id) { return id == Pool::kHwbinder ? mHwPool : mVndPool; }
@@ -389,16 +436,11 @@ class Node {
 
     std::mutex mLock;
     std::shared_ptr<LocalObject> mContext;
-    std::map<PeerKey, std::shared_ptr<Connection>> mConns;  // the one used to send, per peer
-    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while alive
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while open
     std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
-    std::map<uint32_t, size_t> mConnectionsOfPid;
     uint64_t mNextConnection;
     std::map<PeerKey, Peer> mPeers;
-    std::unordered_map<uint64_t, PeerKey> mPeerIds;
-    // Processes dropped while they may still live, the latest ones only.
-    std::set<PeerKey> mDropped;
-    std::deque<PeerKey> mDroppedOrder;
+    std::unordered_map<uint64_t, PeerKey> mPeerIds;  // by the id their pidfd is watched under
     std::unordered_map<uint64_t, Export> mExports;
     std::map<const LocalObject*, uint64_t> mExportIds;
     std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
@@ -412,6 +454,8 @@ class Node {
     std::chrono::steady_clock::time_point mTimerAt;
     bool mAcceptPaused = false;
     std::chrono::steady_clock::time_point mAcceptAgainAt;
+    bool mTrimDue = false;
+    std::chrono::steady_clock::time_point mTrimAt;
     std::atomic<bool> mTurningAway{false};  // since the last connection accepted
 
     PoolState mHwPool{Pool::kHwbinder, "HwBinder"};

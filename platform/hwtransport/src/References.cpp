@@ -38,27 +38,20 @@ uint64_t randomId() {
 
 Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
     wire::Release rel;
-    std::shared_ptr<LocalObject> dropped;
     if (wire::decodeRelease(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &rel) != OK) {
         ALOGW("malformed release from pid %u", conn->pid);
         return nullptr;
     }
+    std::vector<std::shared_ptr<LocalObject>> released;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mExports.find(rel.object);
         if (it == mExports.end()) return nullptr;
-        auto c = it->second.counts.try_emplace({conn->pid, conn->nonce}, 0).first;
-        c->second -= rel.count;
-        if (c->second == 0) it->second.counts.erase(c);
-        if (!anyHeld(it->second.counts)) {
-            mExportIds.erase(it->second.strong.get());
-            dropped = std::move(it->second.strong);
-            mExports.erase(it);
-        }
+        countLocked(it, {conn->pid, conn->nonce}, -static_cast<int64_t>(rel.count), &released);
     }
-    if (!dropped) return nullptr;
+    if (released.empty()) return nullptr;
     // The object may be destroyed then, after the read role has passed on.
-    return [dropped]() mutable { dropped.reset(); };
+    return [released]() mutable { released.clear(); };
 }
 
 void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m) {
@@ -86,35 +79,59 @@ status_t Node::countHolder(uint64_t object, const PeerKey& key) {
     bool unheard;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        unheard = mPoolActive && mPeers.count(key) == 0 && !droppedLocked(key);
+        unheard = mPeers.count(key) == 0;
     }
     if (unheard && (pidfd = pidfdOf(-1, static_cast<pid_t>(key.first))) < 0 && errno == ESRCH) {
         return OK;
     }
     status_t err = OK;
+    std::vector<std::shared_ptr<LocalObject>> released;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mExports.find(object);
-        bool counted = it != mExports.end() && !droppedLocked(key);
+        auto known = mPeers.find(key);
         if (it == mExports.end()) {
             err = BAD_VALUE;
-        } else if (counted && mPoolActive && mPeers.count(key) == 0) {
-            if (unconnectedOfPidLocked(key.first) >= kMaxKeysOfPid) {
-                ALOGW("pid %u holds objects here under too many names: not counting another",
-                      key.first);
-                counted = false;
-            } else {
+        } else if (known != mPeers.end() && known->second.ended) {
+            // It holds nothing any more.
+        } else if (known == mPeers.end() && unconnectedOfPidLocked(key.first) >= kMaxKeysOfPid) {
+            ALOGW("pid %u holds objects here under too many names: not counting another",
+                  key.first);
+        } else {
+            if (known == mPeers.end()) {
                 addPeerLocked(key, pidfd);
                 pidfd = -1;
             }
-        }
-        if (counted) {
-            auto c = it->second.counts.try_emplace(key, 0).first;
-            if (++c->second == 0) it->second.counts.erase(c);
+            countLocked(it, key, 1, &released);
         }
     }
     if (pidfd >= 0) ::close(pidfd);
     return err;
+}
+
+void Node::countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
+                       int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released) {
+    const uint64_t object = e->first;
+    auto& counts = e->second.counts;
+    auto peer = mPeers.find(key);
+    // No change forgets the peer's count.
+    auto c = counts.try_emplace(key, 0).first;
+    c->second += delta;
+    if (c->second == 0 || delta == 0) {
+        counts.erase(c);
+        if (peer != mPeers.end()) peer->second.holds.erase(object);
+    } else if (peer != mPeers.end()) {
+        peer->second.holds.insert(object);
+    }
+    if (anyHeld(counts)) return;
+    // Counts below zero wait for grants that will not matter any more.
+    for (const auto& [holder, count] : counts) {
+        auto h = mPeers.find(holder);
+        if (h != mPeers.end()) h->second.holds.erase(object);
+    }
+    mExportIds.erase(e->second.strong.get());
+    released->push_back(std::move(e->second.strong));
+    mExports.erase(e);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -134,29 +151,22 @@ uint64_t Node::exportFor(const std::shared_ptr<LocalObject>& local, const Connec
         mExports[id].strong = local;
     }
     // Counted before the reference leaves, so the object outlives the message carrying it.
-    auto c = mExports[id].counts.try_emplace({peer.pid, peer.nonce}, 0).first;
-    if (++c->second == 0) mExports[id].counts.erase(c);
+    const PeerKey key{peer.pid, peer.nonce};
+    auto& counts = mExports[id].counts;
+    auto c = counts.try_emplace(key, 0).first;
+    auto holder = mPeers.find(key);
+    if (++c->second == 0) {
+        counts.erase(c);
+        if (holder != mPeers.end()) holder->second.holds.erase(id);
+    } else if (holder != mPeers.end()) {
+        holder->second.holds.insert(id);
+    }
     return id;
 }
 
 std::shared_ptr<LocalObject> Node::exportedLocked(uint64_t id) {
     auto it = mExports.find(id);
     return it == mExports.end() ? nullptr : it->second.strong;
-}
-
-std::vector<std::shared_ptr<LocalObject>> Node::dropCountsLocked(uint32_t pid, uint64_t nonce) {
-    std::vector<std::shared_ptr<LocalObject>> released;
-    for (auto e = mExports.begin(); e != mExports.end();) {
-        e->second.counts.erase({pid, nonce});
-        if (!anyHeld(e->second.counts)) {
-            mExportIds.erase(e->second.strong.get());
-            released.push_back(std::move(e->second.strong));
-            e = mExports.erase(e);
-        } else {
-            ++e;
-        }
-    }
-    return released;
 }
 
 status_t Node::toRefs(const std::vector<Binder>& binders, const std::shared_ptr<Connection>& dest,
@@ -247,12 +257,9 @@ void Node::releaseProxy(RemoteObject* proxy) {
     // A release goes on any connection to the owner; an owner that is gone holds nothing.
     std::shared_ptr<Connection> conn =
         count > 0 && proxy->isAlive() ? proxy->connection() : nullptr;
-    if (count > 0 && proxy->isAlive()) {
+    if (count > 0 && proxy->isAlive() && (!conn || conn->dead || conn->draining)) {
         std::lock_guard<std::mutex> lock(mLock);
-        if (!conn || conn->dead) {
-            auto it = mConns.find({proxy->mOwnerPid, proxy->mOwnerNonce});
-            conn = it != mConns.end() && !it->second->dead ? it->second : nullptr;
-        }
+        conn = sendingConnectionLocked({proxy->mOwnerPid, proxy->mOwnerNonce});
     }
     if (conn) {
         std::vector<uint8_t> msg;

@@ -296,15 +296,6 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
 
 }  // namespace
 
-status_t validatePayload(const Payload& p, size_t refCount, size_t fdCount) {
-    size_t total = 0;
-    for (size_t i = 0; i < p.buffers.size(); ++i) {
-        if (!bufferFits(p, i, &total, p.bufferData.size())) return BAD_VALUE;
-    }
-    if (total != p.bufferData.size()) return BAD_VALUE;
-    return validateRest(p, refCount, fdCount);
-}
-
 status_t decodeHeader(const uint8_t* bytes, size_t size, Header* out) {
     if (size != kHeaderSize) return BAD_VALUE;
     Header h;

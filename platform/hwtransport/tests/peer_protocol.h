@@ -24,5 +24,10 @@ enum : uint32_t {
     kWatch = 16,         // keeps the object it is given and counts its process's death
     kDeaths = 17,        // how many watched processes died
     kPeerRecords = 18,   // how many entries the server keeps of other processes
+    kPost = 19,          // sends each object it holds kRecord n times (oneway) and replies with
+                         // how many of those calls failed
+    kBig = 20,           // replies with kBigReply bytes
 };
+constexpr uint32_t kBigReply = 6656;
+enum : uint32_t {};
 }  // namespace peer

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -163,6 +165,29 @@ class TestObject : public LocalObject {
             case peer::kPeerRecords:
                 putU32(reply, static_cast<uint32_t>(peerRecords()));
                 return OK;
+            case peer::kPost: {
+                uint32_t n;
+                if (data.data.size() != 4) return BAD_VALUE;
+                memcpy(&n, data.data.data(), 4);
+                std::vector<Binder> held;
+                {
+                    std::lock_guard<std::mutex> lock(mLock);
+                    held = mHeld;
+                }
+                uint32_t failed = 0;
+                for (auto& b : held) {
+                    for (uint32_t i = 0; b.remote && i < n; ++i) {
+                        Payload p;
+                        putU32(&p, i);
+                        failed += b.remote->transact(peer::kRecord, p, nullptr, FLAG_ONEWAY) != OK;
+                    }
+                }
+                putU32(reply, failed);
+                return OK;
+            }
+            case peer::kBig:
+                reply->data.assign(peer::kBigReply, 'b');
+                return OK;
             case peer::kExit:
                 _exit(3);
             default:
@@ -268,20 +293,24 @@ int flood(pid_t pid, int count) {
     for (;;) pause();
 }
 
-// Takes the endpoint names of the pids [first, first + count) before their processes come.
+// Tries to take the manager's endpoint name and those of the pids [first, first + count) before
+// their processes come, and tells how many it holds.
 int squat(pid_t first, int count) {
     becomeNobody();
     std::vector<int> held;
-    for (pid_t pid = first; pid < first + count; ++pid) {
-        Address a;
+    auto take = [&](const Address& a) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (endpointAddress(pid, &a) &&
-            bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 &&
-            listen(fd, 16) == 0) {
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 &&
+            listen(fd, 1) == 0) {
             held.push_back(fd);
         } else {
             close(fd);
         }
+    };
+    Address a;
+    if (managerAddress(&a)) take(a);
+    for (pid_t pid = first; pid < first + count; ++pid) {
+        if (endpointAddress(pid, 0, &a)) take(a);
     }
     fprintf(stderr, "squatting %zu\n", held.size());
     for (;;) pause();
@@ -353,12 +382,14 @@ class Recorder : public LocalObject {
         if (v != mNext) mOutOfOrder = true;
         mNext = v + 1 == mBatch ? 0 : v + 1;
         mCount++;
+        mArrived.notify_all();
         return OK;
     }
     explicit Recorder(uint32_t batch) : mBatch(batch) {}
+    // Waits, within a generous bound, until count calls came.
     bool has(uint32_t count) {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mCount >= count;
+        std::unique_lock<std::mutex> lock(mLock);
+        return mArrived.wait_for(lock, std::chrono::seconds(30), [&] { return mCount >= count; });
     }
     bool inOrder() {
         std::lock_guard<std::mutex> lock(mLock);
@@ -368,6 +399,7 @@ class Recorder : public LocalObject {
   private:
     const uint32_t mBatch;
     std::mutex mLock;
+    std::condition_variable mArrived;
     uint32_t mNext = 0;
     uint32_t mCount = 0;
     bool mOutOfOrder = false;
@@ -402,11 +434,204 @@ int callsBack(const char* descriptor, const char* instance, int rounds) {
     if (failed) return 3;
     // The calls back were sent before the replies; the pool may still be serving them.
     for (auto& r : recorders) {
-        for (int i = 0; i < 3000 && !r->has(kBatch * rounds); ++i) usleep(10000);
         if (!r->has(kBatch * rounds)) return 4;
         if (!r->inOrder()) return 5;
     }
     return 0;
+}
+
+// Counts the kRecord calls it is sent.
+class Counter : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload&, Payload*, uint32_t) override {
+        if (code != peer::kRecord) return BAD_VALUE;
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mCount;
+        mArrived.notify_all();
+        return OK;
+    }
+    uint32_t count() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mCount;
+    }
+    // Waits, within a generous bound, until count calls came.
+    bool has(uint32_t count) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mArrived.wait_for(lock, std::chrono::seconds(30), [&] { return mCount >= count; });
+    }
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mArrived;
+    uint32_t mCount = 0;
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Whether pred holds within a generous bound, looking every 10 ms.
+template <typename Pred>
+bool within(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto end = SteadyClock::now() + bound;
+    while (!pred()) {
+        if (SteadyClock::now() > end) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+long msSince(SteadyClock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+bool echoes(const std::shared_ptr<RemoteObject>& remote) {
+    Payload data, reply;
+    putU32(&data, 91);
+    return remote->transact(peer::kEcho, data, &reply) == OK && reply.data == data.data;
+}
+
+// Hands the server a listener of its own and waits for SIGUSR1, meanwhile stopped or flooded
+// with calls back as the test likes; then it must be served and called back again. Exits 0
+// when it is, telling how long that took.
+int listener(const char* descriptor, const char* instance) {
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    configureThreadPool(2, false);
+    startThreadPool();
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    auto counter = std::make_shared<Counter>();
+    Payload give, none;
+    give.binders.push_back(Binder{counter, nullptr});
+    if (b.remote->transact(peer::kHold, give, &none) != OK) return 2;
+    fprintf(stderr, "listening\n");
+    int sig = 0;
+    sigwait(&go, &sig);
+    const auto resumed = SteadyClock::now();
+    const uint32_t before = counter->count();
+    bool called = within([&] { return echoes(b.remote); });
+    const long calledMs = msSince(resumed);
+    Binder fresh;
+    bool found = within([&] {
+        return getService(descriptor, instance, false, &fresh) == OK && fresh.remote &&
+               echoes(fresh.remote);
+    });
+    // Calls back reach it again: the posts of a second round all arrive.
+    uint32_t mark = 0;
+    bool posted = within([&] {
+        Payload n, failed;
+        putU32(&n, 10);
+        mark = counter->count();
+        return b.remote->transact(peer::kPost, n, &failed) == OK;
+    });
+    bool reached = posted && counter->has(mark + 10);
+    fprintf(stderr,
+            "took %u calls back while away; served again after %ld ms, called back after %ld ms\n",
+            before, calledMs, msSince(resumed));
+    return called && found && reached ? 0 : 3;
+}
+
+// A plain client with many threads, each calling for a large reply: exits 0 when at least nine
+// in ten calls are answered and a fresh lookup works afterwards.
+int manyCalls(const char* descriptor, const char* instance, int threads, int calls) {
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> all;
+    for (int t = 0; t < threads; ++t) {
+        all.emplace_back([&] {
+            for (int i = 0; i < calls; ++i) {
+                Payload data, reply;
+                if (b.remote->transact(peer::kBig, data, &reply) == OK &&
+                    reply.data.size() == peer::kBigReply) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (auto& t : all) t.join();
+    Binder fresh;
+    const bool found = getService(descriptor, instance, false, &fresh) == OK && fresh.remote &&
+                       echoes(fresh.remote);
+    fprintf(stderr, "answered %d of %d; lookup afterwards %s\n", answered.load(), threads * calls,
+            found ? "works" : "fails");
+    return answered * 10 >= threads * calls * 9 && found ? 0 : 3;
+}
+
+// Connects to the server, stops until the test lets it go on (the server stopped meanwhile),
+// posts n oneway calls, and then calls the server until it answers. Exits 0 once it does.
+int postThenCall(const char* descriptor, const char* instance, int n) {
+    configureThreadPool(2, false);
+    startThreadPool();
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote || !echoes(b.remote)) {
+        return 2;
+    }
+    raise(SIGSTOP);
+    int refused = 0;
+    for (int i = 0; i < n; ++i) {
+        Payload p;
+        putU32(&p, static_cast<uint32_t>(i));
+        refused += b.remote->transact(peer::kRecord, p, nullptr, FLAG_ONEWAY) != OK;
+    }
+    fprintf(stderr, "posted %d, %d refused\n", n, refused);
+    const auto start = SteadyClock::now();
+    if (!within([&] { return echoes(b.remote); })) return 3;
+    fprintf(stderr, "served again after %ld ms\n", msSince(start));
+    return 0;
+}
+
+// Connects to the server, stops until the test lets it go on, posts n oneway calls and leaves
+// at once: what it sent must still be served.
+int postAndLeave(const char* descriptor, const char* instance, int n) {
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote || !echoes(b.remote)) {
+        return 2;
+    }
+    raise(SIGSTOP);
+    for (int i = 0; i < n; ++i) {
+        Payload p;
+        putU32(&p, static_cast<uint32_t>(i));
+        if (b.remote->transact(peer::kRecord, p, nullptr, FLAG_ONEWAY) != OK) return 3;
+    }
+    return 0;
+}
+
+// Opens count connections to the endpoint of pid, each introduced; with a code, each keeps
+// calling the object with it (two-way, pipelined) and reads 128 bytes of the answers every two
+// seconds, as a slow reader would; with code 0, they stay idle.
+int connections(pid_t pid, int count, uint64_t object, uint32_t code) {
+    const Address endpoint = raw::endpointOf(pid);
+    std::vector<std::unique_ptr<raw::RawPeer>> peers;
+    for (int i = 0; i < count; ++i) {
+        peers.push_back(std::make_unique<raw::RawPeer>(endpoint, 20000 + static_cast<uint64_t>(i)));
+        if (!peers.back()->connected) peers.pop_back();
+    }
+    fprintf(stderr, "connected %zu\n", peers.size());
+    if (code == 0) {
+        for (;;) pause();
+    }
+    raw::PayloadSpec none;
+    const std::vector<uint8_t> body = raw::transactionBody(object, code, 0, {}, raw::payload(none));
+    uint64_t txid = 1, rounds = 0;
+    for (;;) {
+        for (auto& p : peers) {
+            // As many calls as the socket takes without waiting.
+            for (int i = 0; i < 64; ++i) {
+                const std::vector<uint8_t> msg = raw::message(wire::kTransaction, txid++, 0, body);
+                if (send(p->fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                    static_cast<ssize_t>(msg.size())) {
+                    break;
+                }
+            }
+            char some[128];
+            (void)!recv(p->in, some, sizeof(some), MSG_DONTWAIT);
+        }
+        fprintf(stderr, "round %llu\n", static_cast<unsigned long long>(++rounds));
+        sleep(2);
+    }
 }
 
 }  // namespace
@@ -438,11 +663,29 @@ int main(int argc, char** argv) {
     if (argc >= 5 && strcmp(argv[1], "calls-back") == 0) {
         return callsBack(argv[2], argv[3], atoi(argv[4]));
     }
+    if (argc >= 4 && strcmp(argv[1], "listener") == 0) return listener(argv[2], argv[3]);
+    if (argc >= 6 && strcmp(argv[1], "many-calls") == 0) {
+        return manyCalls(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]));
+    }
+    if (argc >= 5 && strcmp(argv[1], "post-then-call") == 0) {
+        return postThenCall(argv[2], argv[3], atoi(argv[4]));
+    }
+    if (argc >= 5 && strcmp(argv[1], "post-and-leave") == 0) {
+        return postAndLeave(argv[2], argv[3], atoi(argv[4]));
+    }
+    if (argc >= 6 && strcmp(argv[1], "connections") == 0) {
+        return connections(atoi(argv[2]), atoi(argv[3]), strtoull(argv[4], nullptr, 0),
+                           static_cast<uint32_t>(atoi(argv[5])));
+    }
     fprintf(stderr,
             "usage: test_peer serve|block|call|look|call-back|watch-and-leave <descriptor> "
             "<instance> "
             "[threads]\n"
             "       test_peer calls-back <descriptor> <instance> <rounds>\n"
+            "       test_peer listener <descriptor> <instance>\n"
+            "       test_peer many-calls <descriptor> <instance> <threads> <calls>\n"
+            "       test_peer post-then-call|post-and-leave <descriptor> <instance> <count>\n"
+            "       test_peer connections <pid> <count> <object> <code, or 0 to stay idle>\n"
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody <mode> ...\n");

@@ -619,22 +619,31 @@ TEST_F(TransportTest, AnswersGoOnlyToASocketOfTheProcessThatConnected) {
 }
 
 TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
+    std::vector<std::string> ended;
     for (int sig : {SIGKILL, SIGTERM}) {
         pid_t pid;
         ASSERT_TRUE(startServer("default", &pid));
         EXPECT_TRUE(raw::RawPeer(raw::endpointOf(pid), 900 + sig).connected) << sig;
         killAndReap(pid, sig);
         EXPECT_FALSE(raw::RawPeer(raw::endpointOf(pid), 950 + sig).connected) << sig;
+        ended.push_back(std::to_string(pid) + "-");
     }
-    // The device tree holds the manager's mark alone.
-    std::vector<std::string> entries;
-    if (DIR* d = opendir(endpointDir().c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') entries.push_back(e->d_name);
+    // Their names go from the device tree: the processes that saw them end remove them.
+    auto left = [&] {
+        std::vector<std::string> entries;
+        if (DIR* d = opendir(endpointDir().c_str())) {
+            while (dirent* e = readdir(d)) {
+                for (const std::string& prefix : ended) {
+                    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+                        entries.push_back(e->d_name);
+                    }
+                }
+            }
+            closedir(d);
         }
-        closedir(d);
-    }
-    EXPECT_EQ(std::vector<std::string>{"hwservicemanager"}, entries);
+        return entries;
+    };
+    EXPECT_TRUE(eventually([&] { return left().empty(); })) << left().front();
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {
@@ -726,9 +735,9 @@ bool registered(const std::string& instance) {
                        [&](const ServiceInfo& s) { return s.instance == instance; });
 }
 
-// A peer whose socket stays full is dropped, as if it had gone; nobody else waits for it
-// meanwhile: not the manager's other clients, not those of a service with one thread, whose
-// answer to a newcomer's hello cannot be sent either.
+// A connection whose socket stays full is cut; nobody else waits for it meanwhile: not the
+// manager's other clients, not those of a service with one thread, whose answer to a newcomer's
+// hello cannot be sent either.
 TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
     pid_t pid;
     auto server = startServer("one", &pid, 1);
@@ -751,8 +760,8 @@ TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
                            raw::transactionBody(0, manager::kList, 0, {}, raw::payload(none)));
         ASSERT_TRUE(othersServed()) << "lookups while a manager's client reads nothing";
         EXPECT_TRUE(eventually([&] { return hungUp(peer.fd); }));
-        // What the dropped peer registered goes with it.
-        EXPECT_TRUE(eventually([&] { return !registered("unread"); }));
+        // A cut is no verdict on the process, which lives: what it registered stays.
+        EXPECT_TRUE(registered("unread"));
     }
     {
         raw::RawPeer peer(endpoint, 3101);
@@ -894,7 +903,18 @@ TEST_F(TransportTest, WhatAServerKeepsOfOtherProcessesGoesWithThem) {
     pid_t pid;
     auto server = startServer("kept", &pid);
     ASSERT_TRUE(server);
-    const uint32_t before = callU32(server, peer::kPeerRecords);
+    // The manager tells the server of this process's reference without waiting: the server counts
+    // it once it reads the manager's next messages, which a lookup by another process that the
+    // server has answered and let go of comes after.
+    pid_t first = spawn({"hwtransport_test_peer", "call", kDescriptor, "kept"});
+    ASSERT_TRUE(succeeds(first));
+    uint32_t before = callU32(server, peer::kPeerRecords);
+    ASSERT_TRUE(eventually([&] {
+        const uint32_t now = callU32(server, peer::kPeerRecords);
+        const bool settled = now == before;
+        before = now;
+        return settled;
+    }));
     for (int i = 0; i < 10; ++i) {
         for (const char* mode : {"call", "look"}) {
             pid_t client = spawn({"hwtransport_test_peer", mode, kDescriptor, "kept"});
@@ -976,10 +996,11 @@ TEST_F(TransportTest, MemoryFollowsWhatArrivesNotWhatAHeaderAnnounces) {
     EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
 }
 
-// A process of another user registers nothing with the device's manager, and at the manager's
-// address, before the device's manager comes or after it went, is never taken for it.
-TEST_F(TransportTest, AnotherUsersProcessIsNeitherARegistrantNorTheManager) {
+// A process of another user is served, but registers nothing with the device's manager and
+// cannot take the manager's name before the manager comes: the device starts all the same.
+TEST_F(TransportTest, AnotherUsersProcessIsServedButNeitherARegistrantNorTheManager) {
     if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
     int status = 0;
     pid_t registrant =
         spawn({"hwtransport_test_peer", "as-nobody", "serve", kDescriptor, "foreign"});
@@ -987,37 +1008,26 @@ TEST_F(TransportTest, AnotherUsersProcessIsNeitherARegistrantNorTheManager) {
     ASSERT_TRUE(endsOfItself(registrant, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_FALSE(registered("foreign"));
+    ASSERT_TRUE(startServer("mine"));
+    pid_t client = spawn({"hwtransport_test_peer", "as-nobody", "call", kDescriptor, "mine"});
+    mPeers.push_back(client);
+    EXPECT_TRUE(succeeds(client));
 
-    // The manager is killed and leaves its mark; another user serves at its address.
+    // The manager is killed and leaves its mark; another user tries its name.
     killAndReap(mManager);
     mManager = -1;
     ASSERT_TRUE(managerPresent());
     const std::string impostorErr = rootDir() + "/impostor.err";
     pid_t impostor = spawn({"hwtransport_test_peer", "impostor"}, impostorErr);
-    ASSERT_GT(impostor, 0);
     mPeers.push_back(impostor);
-    ASSERT_TRUE(eventually([&] {
-        return readFile(impostorErr).find("serving as uid") != std::string::npos;
-    })) << readFile(impostorErr);
-
-    // A manager that starts names the holder of the address.
-    const std::string managerErr = rootDir() + "/manager.err";
-    pid_t manager = spawn({"hwservicemanager"}, managerErr);
-    mPeers.push_back(manager);
-    ASSERT_TRUE(endsOfItself(manager, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
-    const std::string said = readFile(managerErr);
-    EXPECT_NE(std::string::npos, said.find("pid " + std::to_string(impostor))) << said;
-    EXPECT_EQ(std::string::npos, said.find("already running")) << said;
-
-    // Lookups find no manager, and a service registers nowhere.
-    std::vector<ServiceInfo> list;
-    EXPECT_EQ(android::NO_INIT, listServices(&list));
-    pid_t service = spawn({"hwtransport_test_peer", "serve", kDescriptor, "taken"});
-    mPeers.push_back(service);
-    ASSERT_TRUE(endsOfItself(service, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
-    EXPECT_EQ(std::string::npos, readFile(impostorErr).find("took call")) << readFile(impostorErr);
+    ASSERT_TRUE(endsOfItself(impostor, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << readFile(impostorErr);
+    EXPECT_NE(std::string::npos,
+              readFile(impostorErr).find("cannot serve at the manager's address"))
+        << readFile(impostorErr);
+    mManager = startManager();
+    ASSERT_GT(mManager, 0);
+    EXPECT_TRUE(startServer("after"));
 }
 
 // The manager marks the device beneath its root: where a link leads its folder out of the root,
@@ -1028,7 +1038,12 @@ TEST_F(TransportTest, TheManagersMarkStaysBeneathTheRoot) {
     const device::HostFolder host;
     for (const std::string& target : host.targets()) {
         const std::string dir = endpointDir();
-        std::filesystem::remove_all(dir);
+        // A process that saw the last manager end may remove its endpoint meanwhile.
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100 && std::filesystem::exists(dir, ec); ++attempt) {
+            std::filesystem::remove_all(dir, ec);
+        }
+        ASSERT_FALSE(std::filesystem::exists(dir, ec)) << ec.message();
         ASSERT_EQ(0, symlink(target.c_str(), dir.c_str())) << target;
         const std::string err = rootDir() + "/manager.err";
         pid_t manager = spawn({"hwservicemanager"}, err);
@@ -1042,34 +1057,23 @@ TEST_F(TransportTest, TheManagersMarkStaysBeneathTheRoot) {
     }
 }
 
-// Another process holds the endpoint names of the pids to come: a process that gets one of them
-// serves under a name of its own, and its clients find it.
-TEST_F(TransportTest, AProcessWhoseEndpointNameIsTakenServesUnderAnother) {
-    constexpr int kTaken = 200;
-    for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 5) << "no service started under a taken name";
-        const pid_t last = atoi(readFile("/proc/sys/kernel/ns_last_pid").c_str());
-        const std::string err = rootDir() + "/squat.err";
-        pid_t squatter = spawn(
-            {"hwtransport_test_peer", "squat", std::to_string(last + 2), std::to_string(kTaken)},
-            err);
-        ASSERT_GT(squatter, 0);
-        mPeers.push_back(squatter);
-        ASSERT_TRUE(
-            eventually([&] { return readFile(err).find("squatting") != std::string::npos; }));
-        pid_t pid;
-        auto server = startServer("squatted", &pid);
-        if (pid < last + 2 || pid >= last + 2 + kTaken) {
-            killAndReap(pid);
-            killAndReap(squatter);
-            continue;
-        }
-        ASSERT_TRUE(server);
-        Payload echo = withU32(13), reply;
-        EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
-        EXPECT_EQ(13u, u32(reply));
-        return;
-    }
+// Another user cannot take the endpoint names of the pids to come, nor the manager's: a service
+// started afterwards is found and called.
+TEST_F(TransportTest, AnotherUserTakesNoEndpointName) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    const pid_t last = atoi(readFile("/proc/sys/kernel/ns_last_pid").c_str());
+    const std::string err = rootDir() + "/squat.err";
+    pid_t squatter =
+        spawn({"hwtransport_test_peer", "squat", std::to_string(last + 2), "200"}, err);
+    ASSERT_GT(squatter, 0);
+    mPeers.push_back(squatter);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("squatting") != std::string::npos; }));
+    EXPECT_NE(std::string::npos, readFile(err).find("squatting 0")) << readFile(err);
+    auto server = startServer("squatted");
+    ASSERT_TRUE(server);
+    Payload echo = withU32(13), reply;
+    EXPECT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
+    EXPECT_EQ(13u, u32(reply));
 }
 
 // However the device root is spelled, its programs reach one manager.
@@ -1081,11 +1085,14 @@ TEST_F(TransportTest, EverySpellingOfTheRootReachesItsManager) {
     const std::string parent = root.substr(0, slash), base = root.substr(slash + 1);
     const std::string link = root + "-link";
     ASSERT_EQ(0, symlink(root.c_str(), link.c_str()));
+    // A spelling longer than a socket address holds, too.
+    std::string longer = root;
+    while (longer.size() < 200) longer += "/.";
     const struct {
         std::string cwd, root;
     } spellings[] = {
         {"/", root + "/./"}, {"/", parent + "//" + base}, {"/", link},
-        {parent, base},      {parent, "./" + base + "/"},
+        {parent, base},      {parent, "./" + base + "/"}, {"/", longer},
     };
     const std::string line = std::string(kDescriptor) + "\tspelled\t" + std::to_string(pid);
     for (const auto& s : spellings) {
@@ -1166,6 +1173,192 @@ TEST_F(TransportTest, AProcessThatAbandonedAConnectionConnectsAgain) {
     ASSERT_GE(body.size(), sizeof(object));
     memcpy(&object, body.data(), sizeof(object));
     EXPECT_EQ(1u, object);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fair to legitimate peers: flow control, bounded memory, no verdict on a live process.
+
+// The last line a program wrote, to tell its figures.
+std::string lastLine(const std::string& path) {
+    std::string text = readFile(path);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// A listener that is stopped, or merely busy, while a service posts 30,000 calls back to it is
+// served and called back again once it takes them: the posts the service could not place failed
+// at the service, and the listener was not cut off.
+TEST_F(TransportTest, AListenerAwayOrFloodedIsServedAndCalledBackAgain) {
+    pid_t pid;
+    auto server = startServer("relay", &pid);
+    ASSERT_TRUE(server);
+    for (bool stopped : {true, false}) {
+        const std::string err = rootDir() + "/listener.err";
+        pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, "relay"}, err);
+        ASSERT_GT(listener, 0);
+        mPeers.push_back(listener);
+        ASSERT_TRUE(
+            eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+        if (stopped) {
+            ASSERT_EQ(0, kill(listener, SIGSTOP));
+        }
+        Payload count = withU32(30000), failed;
+        ASSERT_EQ(OK, server->transact(peer::kPost, count, &failed));
+        if (stopped) {
+            ASSERT_EQ(0, kill(listener, SIGCONT));
+        }
+        ASSERT_EQ(0, kill(listener, SIGUSR1));
+        EXPECT_TRUE(succeeds(listener)) << (stopped ? "stopped: " : "busy: ") << readFile(err);
+        printf("%s listener, %u posts failed at the service: %s\n", stopped ? "stopped" : "busy",
+               u32(failed), lastLine(err).c_str());
+    }
+}
+
+// A plain client with 256 threads calling for large replies is answered as it reads them: the
+// server reads no further calls while answers wait, instead of dropping the client.
+TEST_F(TransportTest, AClientWithManyThreadsIsAnswered) {
+    ASSERT_TRUE(startServer("many", nullptr, 16));
+    const std::string err = rootDir() + "/many.err";
+    pid_t client =
+        spawn({"hwtransport_test_peer", "many-calls", kDescriptor, "many", "256", "10"}, err);
+    mPeers.push_back(client);
+    EXPECT_TRUE(succeeds(client)) << readFile(err);
+    printf("%s\n", lastLine(err).c_str());
+}
+
+// A client that posts 30,000 oneway calls to a stopped service sees the ones that find no room
+// fail at once, and calls the service again once it runs.
+TEST_F(TransportTest, PostsToAStoppedServiceFailAtTheSenderWhichIsServedLater) {
+    pid_t pid;
+    ASSERT_TRUE(startServer("stopped", &pid));
+    const std::string err = rootDir() + "/post.err";
+    pid_t client =
+        spawn({"hwtransport_test_peer", "post-then-call", kDescriptor, "stopped", "30000"}, err);
+    ASSERT_GT(client, 0);
+    mPeers.push_back(client);
+    int status = 0;
+    ASSERT_EQ(client, waitpid(client, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status)) << readFile(err);
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    ASSERT_EQ(0, kill(client, SIGCONT));
+    EXPECT_TRUE(eventually([&] { return readFile(err).find("posted") != std::string::npos; }));
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    EXPECT_TRUE(succeeds(client)) << readFile(err);
+    printf("%s\n", readFile(err).c_str());
+}
+
+// What a process sent right before it ended is served: its end, which the kernel tells at once,
+// does not overtake the calls still in its connection.
+TEST_F(TransportTest, WhatAProcessSentBeforeItEndedIsServed) {
+    pid_t pid;
+    auto server = startServer("last", &pid);
+    ASSERT_TRUE(server);
+    constexpr uint32_t kPosts = 200;
+    pid_t client = spawn(
+        {"hwtransport_test_peer", "post-and-leave", kDescriptor, "last", std::to_string(kPosts)});
+    ASSERT_GT(client, 0);
+    mPeers.push_back(client);
+    int status = 0;
+    ASSERT_EQ(client, waitpid(client, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // Its calls and its end come to the server together.
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    ASSERT_EQ(0, kill(client, SIGCONT));
+    EXPECT_TRUE(succeeds(client));
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    Payload recorded;
+    EXPECT_TRUE(eventually([&] {
+        return call(server, peer::kRecorded, &recorded) == OK && recorded.data.size() == kPosts * 4;
+    })) << recorded.data.size() / 4
+        << " of " << kPosts << " served";
+}
+
+// A connect to an endpoint whose backlog is full fails instead of waiting for ever; the
+// endpoint serves again once it accepts.
+TEST_F(TransportTest, AFullEndpointFailsAConnectInsteadOfHanging) {
+    pid_t pid;
+    ASSERT_TRUE(startServer("full", &pid));
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    const Address endpoint = raw::endpointOf(pid);
+    std::vector<int> waiting;
+    for (int i = 0; i < 4096; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len) != 0) {
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "full"});
+    mPeers.push_back(caller);
+    int status = 0;
+    ASSERT_TRUE(endsOfItself(caller, &status)) << "the connect waited";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    for (int fd : waiting) close(fd);
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    pid_t again = spawn({"hwtransport_test_peer", "call", kDescriptor, "full"});
+    mPeers.push_back(again);
+    EXPECT_TRUE(succeeds(again));
+}
+
+// What other processes cost a server is bounded and goes back when they leave: three processes
+// of another user with 128 connections each that pipeline calls and read slowly, to a service and
+// to the manager, and nine with 128 idle connections each (more than a server keeps in all: the
+// newest of whoever holds most go), while a plain client is served.
+TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory aside: memory is measured without them";
+#endif
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    pid_t pid;
+    auto server = startServer("costly", &pid);
+    ASSERT_TRUE(server);
+    const std::string object = std::to_string(server->objectId());
+    const struct {
+        const char* what;
+        pid_t target;
+        std::string object;
+        uint32_t code;
+        int processes;
+        long raisedKiB, keptKiB;
+    } cases[] = {
+        {"slow readers of a service", pid, object, peer::kBig, 3, 64 * 1024, 16 * 1024},
+        {"slow readers of the manager", mManager, "0", manager::kList, 3, 64 * 1024, 16 * 1024},
+        {"idle connections", pid, object, 0, 9, 16 * 1024, 4 * 1024},
+    };
+    for (const auto& c : cases) {
+        const long before = residentKiB(c.target);
+        std::vector<pid_t> clients;
+        std::vector<std::string> errs;
+        for (int i = 0; i < c.processes; ++i) {
+            errs.push_back(rootDir() + "/costly" + std::to_string(i) + ".err");
+            clients.push_back(
+                spawn({"hwtransport_test_peer", "as-nobody", "connections",
+                       std::to_string(c.target), "128", c.object, std::to_string(c.code)},
+                      errs.back()));
+            ASSERT_GT(clients.back(), 0);
+            mPeers.push_back(clients.back());
+        }
+        // The slow readers have pipelined a few rounds; the idle ones are all in.
+        for (const std::string& err : errs) {
+            ASSERT_TRUE(eventually([&] {
+                return readFile(err).find(c.code != 0 ? "round 3" : "connected") !=
+                       std::string::npos;
+            })) << readFile(err);
+        }
+        EXPECT_TRUE(answers(server, 21)) << c.what;
+        const long raised = residentKiB(c.target) - before;
+        EXPECT_LE(raised, c.raisedKiB) << c.what;
+        for (pid_t client : clients) killAndReap(client);
+        EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
+            << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
+        printf(
+            "%s: resident size %ld KiB before, raised by %ld KiB, %ld KiB kept after they "
+            "left\n",
+            c.what, before, raised, residentKiB(c.target) - before);
+        EXPECT_TRUE(answers(server, 22)) << c.what;
+    }
 }
 
 // What the sanitizer of a program started by a test reports fails that test.

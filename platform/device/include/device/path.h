@@ -15,6 +15,11 @@ namespace device {
 // The current device root (read from the environment on every call, so tests may change it).
 std::string root();
 
+// The folder of the transport's endpoints. No device path reaches into it (the calls below that
+// take one refuse with EACCES the folder, what lies in it and any socket), so no caller of a
+// service can remove or replace an endpoint; the transport opens it beneath the root itself.
+constexpr const char* kEndpointsFolder = "/dev/hwbinder";
+
 // The host path of an absolute device path; relative paths are returned unchanged. A textual
 // join: what it names may lead out of the root through a link, so it is for showing a path,
 // never for opening one (openDevice and the calls below resolve beneath the root).

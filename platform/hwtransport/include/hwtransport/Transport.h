@@ -14,10 +14,12 @@
 // but learns of other calls and of deaths only while it calls.
 //
 // A process is gone when the kernel says it ended, not when one of its connections closes: a
-// process may give up a connection and make another. Where no pool serves, nobody waits to hear
-// it ended, and the close of a connection stands for the end of its process. A peer that takes
-// nothing of what is sent to it for a while is dropped as if it had ended, and so costs no
-// thread of this process.
+// process may give up a connection and make another, and what it sent before it ended is still
+// served. Where no pool serves, nobody waits to hear it ended: a call finds out. A connection
+// whose peer takes nothing of what is sent to it for a while is cut, and the peer's next call
+// connects again; calls waiting on it fail. A server reads no further requests on a connection
+// while its answers wait unread, and a oneway call to a peer that takes nothing fails with
+// FAILED_TRANSACTION: no thread waits on a peer, and what one peer costs is bounded.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
@@ -106,17 +108,19 @@ class RemoteObject {
 
 enum : uint32_t { FLAG_ONEWAY = wire::kOneway };
 
-// Where processes of the device reach each other: abstract socket addresses named per device
-// root (as <cutils/device_socket.h> tells), which no path of the device leads to, so no caller
-// of a service can remove or replace them.
+// Where processes of the device reach each other: Unix sockets bound as files in the transport's
+// folder beneath the device root, which only the device's users may write (so no other user
+// takes a name) and anyone may connect to. An address reaches its file through a descriptor of
+// the folder, held as long as the address, so any length of root fits.
 struct Address {
     struct sockaddr_un addr;
     socklen_t len = 0;
+    std::shared_ptr<int> folder;
 };
-// The endpoint of the process pid, and the one the service manager serves as well. A process
-// whose own endpoint name another process holds serves at the one of its pid and nonce.
-bool endpointAddress(pid_t pid, Address* out);
+// The endpoint of the process of pid and nonce (its name is theirs alone), the one of the pid's
+// process found in the folder, and the service manager's.
 bool endpointAddress(pid_t pid, uint64_t nonce, Address* out);
+bool endpointAddress(pid_t pid, Address* out);
 bool managerAddress(Address* out);
 
 // Whether a process of the user is one of the device's: of this process's own user, or of the
@@ -133,12 +137,15 @@ bool replyNow(Payload& reply);
 // The process that holds the manager's address, whoever it is; false when none does.
 bool managerHolder(pid_t* pid, uid_t* uid);
 
-// The transport's directory in the device tree (<root>/dev/hwbinder on the host), and the
+// The transport's folder in the device tree (<root>/dev/hwbinder on the host), and the
 // service manager's mark there: a link to its pid, made while it serves, that tells a device
 // with a manager (reachable or not) from one without. The mark's device path is kManagerMark;
 // the two functions name them on the host, to be shown.
 constexpr const char* kManagerMark = "/dev/hwbinder/hwservicemanager";
 std::string endpointDir();
+// The transport's folder beneath the root, made when missing, as a descriptor (O_PATH) that the
+// manager keeps its mark in; -1 with errno. No caller's device path reaches the folder.
+int openEndpointFolder();
 std::string managerEndpoint();
 // Whether the device has a service manager: it answers, or its mark is there.
 bool managerPresent();
@@ -172,7 +179,7 @@ std::shared_ptr<RemoteObject> connectManager();
 void setContextObject(std::shared_ptr<LocalObject> root);
 
 // Test control: how many entries this process keeps of other processes (their connections,
-// their references, their objects held here and the death observers on them, those dropped),
+// their references, their objects held here and the death observers on them),
 // which must follow the processes that are there, not all that ever came.
 size_t peerRecords();
 

@@ -115,8 +115,5 @@ status_t decodeReply(const uint8_t* body, size_t size, uint32_t fdCount, int32_t
 status_t decodeRelease(const uint8_t* body, size_t size, uint32_t fdCount, Release* out);
 status_t decodeAcquireFor(const uint8_t* body, size_t size, uint32_t fdCount, AcquireFor* out);
 
-// Checks the tables of a payload against each other (used on both sides).
-status_t validatePayload(const Payload& payload, size_t refCount, size_t fdCount);
-
 }  // namespace wire
 }  // namespace hwtransport

@@ -4,8 +4,8 @@
 // Every process of the host shares one abstract namespace, so a name is kept under a prefix made
 // from the current device root, however it is spelled: two simulated devices on one host never
 // reach each other's sockets. No path of the device leads to such an address (a caller's path
-// cannot remove or replace it), and nothing is left on disk. The device's local sockets and the
-// endpoints of its transport are named so.
+// cannot remove or replace it), and nothing is left on disk. The device's local sockets are named
+// so.
 
 #include <sys/socket.h>
 #include <sys/un.h>
