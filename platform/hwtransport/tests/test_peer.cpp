@@ -3,6 +3,7 @@
 // plays a hostile local process: one that floods an endpoint with connections, takes the names
 // of endpoints, or serves at the manager's address as another user.
 
+#include <device/test_support.h>
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
 #include <poll.h>
@@ -468,17 +469,6 @@ class Counter : public LocalObject {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Whether pred holds within a generous bound, looking every 10 ms.
-template <typename Pred>
-bool within(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto end = SteadyClock::now() + bound;
-    while (!pred()) {
-        if (SteadyClock::now() > end) return false;
-        usleep(10000);
-    }
-    return true;
-}
-
 long msSince(SteadyClock::time_point start) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
@@ -511,16 +501,16 @@ int listener(const char* descriptor, const char* instance) {
     sigwait(&go, &sig);
     const auto resumed = SteadyClock::now();
     const uint32_t before = counter->count();
-    bool called = within([&] { return echoes(b.remote); });
+    bool called = device::eventually([&] { return echoes(b.remote); });
     const long calledMs = msSince(resumed);
     Binder fresh;
-    bool found = within([&] {
+    bool found = device::eventually([&] {
         return getService(descriptor, instance, false, &fresh) == OK && fresh.remote &&
                echoes(fresh.remote);
     });
     // Calls back reach it again: the posts of a second round all arrive.
     uint32_t mark = 0;
-    bool posted = within([&] {
+    bool posted = device::eventually([&] {
         Payload n, failed;
         putU32(&n, 10);
         mark = counter->count();
@@ -578,7 +568,7 @@ int postThenCall(const char* descriptor, const char* instance, int n) {
     }
     fprintf(stderr, "posted %d, %d refused\n", n, refused);
     const auto start = SteadyClock::now();
-    if (!within([&] { return echoes(b.remote); })) return 3;
+    if (!device::eventually([&] { return echoes(b.remote); })) return 3;
     fprintf(stderr, "served again after %ld ms\n", msSince(start));
     return 0;
 }

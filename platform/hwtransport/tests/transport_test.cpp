@@ -60,22 +60,8 @@ uint32_t u32(const Payload& p, size_t index = 0) {
 
 std::string rootDir() { return device::root(); }
 
-// The descriptors a process holds open.
-size_t openFds(pid_t pid) {
-    size_t n = 0;
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// The memory a process has resident, in KiB.
-long residentKiB(pid_t pid) {
-    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
-}
+long openFds(pid_t pid) { return device::processUsage(pid).fds; }
+long residentKiB(pid_t pid) { return device::processUsage(pid).rssKb; }
 
 // Whether the other end of the socket closed it.
 bool hungUp(int fd) {
@@ -850,7 +836,7 @@ TEST_F(TransportTest, ClientsThatLeaveRightAfterTheirLastCallAreSeenToGo) {
     auto server = startServer("left", &pid);
     ASSERT_TRUE(server);
     EXPECT_EQ(0u, callU32(server, peer::kDeaths));
-    const size_t before = openFds(pid);
+    const long before = openFds(pid);
     // The server is stopped while the clients send and close, so that both come at once.
     raw::PayloadSpec one;
     one.data = {1, 0, 0, 0};

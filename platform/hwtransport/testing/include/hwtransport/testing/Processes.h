@@ -4,6 +4,7 @@
 // program ends are ended then. What their sanitizers report fails the test that runs meanwhile,
 // or the one that reaps them.
 
+#include <device/test_support.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -226,16 +227,7 @@ inline int killAndReap(pid_t pid, int sig = SIGKILL) {
     return reap(pid);
 }
 
-// Polls until pred holds; the bound only keeps a broken build from hanging the suite.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using device::eventually;
 
 inline bool endsOfItself(pid_t pid, int* status, std::chrono::seconds bound) {
     if (!eventually([&] { return waitpid(pid, status, WNOHANG) == pid; }, bound)) return false;
