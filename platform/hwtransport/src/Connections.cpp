@@ -8,6 +8,7 @@
 #include <log/log.h>
 #include <malloc.h>
 #include <poll.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -192,6 +193,25 @@ bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello, struct 
     }
     closeAll(m.fds);
     return ok;
+}
+
+// Removes the endpoints of processes that ended while no pool watched them (the device's manager
+// was away, say): a name whose pid runs is kept, whatever runs under it now.
+void removeEndpointsOfEndedProcesses(int dir) {
+    device::Fd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = listing.ok() ? fdopendir(listing.release()) : nullptr;
+    if (d == nullptr) return;
+    while (struct dirent* e = readdir(d)) {
+        unsigned pid = 0;
+        unsigned long long nonce = 0;
+        char end = 0;
+        if (sscanf(e->d_name, "%u-%16llx%c", &pid, &nonce, &end) == 2 && pid > 0 &&
+            e->d_name == endpointName(pid, nonce) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH) {
+            unlinkat(dir, e->d_name, 0);
+        }
+    }
+    closedir(d);
 }
 
 bool readable(int fd, int waitMs = 0) {
@@ -379,6 +399,7 @@ status_t Node::publishManager() {
         return err;
     }
     mManagerListenFd = fd;
+    removeEndpointsOfEndedProcesses(dir);
     return OK;
 }
 

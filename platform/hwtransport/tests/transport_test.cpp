@@ -630,6 +630,20 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
         return entries;
     };
     EXPECT_TRUE(eventually([&] { return left().empty(); })) << left().front();
+
+    // One left while no manager ran goes when the next starts; one whose pid runs stays.
+    killAndReap(mManager);
+    ended = {std::to_string(endedPid()) + "-"};
+    const std::string stale = endpointDir() + "/" + ended[0] + "00000000000000ab";
+    const std::string running =
+        endpointDir() + "/" + std::to_string(getpid()) + "-00000000000000ab";
+    for (const std::string& name : {stale, running}) {
+        ASSERT_TRUE(std::ofstream(name).good()) << name;
+    }
+    mManager = startManager();
+    ASSERT_GT(mManager, 0);
+    EXPECT_TRUE(left().empty()) << left().front();
+    EXPECT_EQ(0, unlink(running.c_str()));
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {

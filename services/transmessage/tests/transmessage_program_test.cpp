@@ -4,7 +4,6 @@
 // services/programs.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <service_common/testing/DeviceProgram.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -304,27 +303,18 @@ std::vector<std::string> listed(const std::string& listing) {
 }
 
 // A pid that no process has any more.
-pid_t deadPid() {
-    // Spawned, as test programs start others: a fork copies what the sanitizers mapped.
-    char name[] = "true";
-    char* argv[] = {name, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
-}
 
 // Callers' files are kept and listed whatever their names, also names the service once gave its
 // temporaries, of processes that run or not, and names it gives them now: its temporaries live
 // where no caller's path reaches.
 TEST_F(TransmessageProgram, CallersFilesOfAnyNameAreKeptAndListed) {
-    const std::vector<std::string> names = {".tmsg-" + std::to_string(deadPid()) + "-0",
-                                            ".tmsg-" + std::to_string(getpid()) + "-0",
-                                            "temp-0123456789abcdef",
-                                            "aside-0123456789abcdef",
-                                            "note",
-                                            "note.new"};
+    const std::vector<std::string> names = {
+        ".tmsg-" + std::to_string(hwtransport_testing::endedPid()) + "-0",
+        ".tmsg-" + std::to_string(getpid()) + "-0",
+        "temp-0123456789abcdef",
+        "aside-0123456789abcdef",
+        "note",
+        "note.new"};
     for (const std::string& dir : {kUsage, kUsage + "sub/", std::string("/data/k/")}) {
         ASSERT_TRUE(root.mkdirs(dir));
         for (const std::string& name : names) {

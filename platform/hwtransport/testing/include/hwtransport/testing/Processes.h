@@ -194,6 +194,18 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& errP
     return pid;
 }
 
+// The pid of a process that has ended (and was reaped), -1 when none could be started.
+inline pid_t endedPid() {
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
+}
+
 // Waits for the process to end and answers its wait status.
 inline int reap(pid_t pid) {
     int status = 0;
