@@ -4,11 +4,12 @@
 // open descriptors and threads at the start and their change over each of the two phases.
 //
 // Each phase is measured in rounds, and a service is marked as growing only when its growth
-// repeats: when most rounds (the median round) grow past the limit. What an allocator takes once
-// and keeps for reuse shows in one round and is not a trend, nor is a round in which a pool
-// started a thread (its stack and arena are made once); what a service keeps per call shows in
-// every round. Before the start, rounds of warm-up calls and clients, many of them at once,
-// let every service make what it makes once, every thread of its pool included.
+// repeats: when most rounds (the median round) grow past the limit, and by more than an
+// allocator's steps (128 kB). What an allocator takes once and keeps for reuse shows in one round
+// and is not a trend, nor is a round in which a pool started a thread (its stack and arena are
+// made once); what a service keeps per call shows in every round. Before the start, rounds of
+// warm-up calls and clients, many of them at once, let every service make what it makes once, every
+// thread of its pool included.
 //
 //   NUVEX_ROOT=<device root> device_soak [--calls N] [--warmup N] [--clients N]
 //       [--client-calls N] [--rounds N] [--limit KB] [--pids FILE] [--only SERVICE]
@@ -730,6 +731,11 @@ const device::ProcessUsage& phaseStart(const Process& p, int phase) {
     return phase == 0 ? p.start : p.rounds[0].back();
 }
 
+// A resident size moves in steps of what an allocator takes from the system at a time (64 kB is
+// common): a round that grows no more than two of them tells nothing of a service, however few
+// calls the round had.
+constexpr long kRoundNoiseKb = 128;
+
 // The growth of a phase, in kB per 1,000 calls: the median of its rounds', so that one round's
 // jump (an allocator's high-water mark) does not count and growth that repeats does. A round in
 // which the process started threads is left out while others are there: a pool thread's stack
@@ -747,9 +753,9 @@ double trendPerThousand(const Process& p, int phase, size_t callsPerRound, doubl
     }
     std::vector<long>& growth = steady.empty() ? all : steady;
     std::sort(growth.begin(), growth.end());
-    const double per = static_cast<double>(growth[growth.size() / 2]) * 1000.0 /
-                       static_cast<double>(callsPerRound);
-    *grows = *grows || per > limitKb;
+    const long median = growth[growth.size() / 2];
+    const double per = static_cast<double>(median) * 1000.0 / static_cast<double>(callsPerRound);
+    *grows = *grows || (per > limitKb && median > kRoundNoiseKb);
     return per;
 }
 
@@ -788,7 +794,8 @@ bool report(const Soak& s) {
     printf(
         "(start: after the warm-up; calls: change over the calls from one client; clients: "
         "change over the short-lived clients; trend: the median round's growth, rounds that "
-        "started threads left out)\n");
+        "started threads left out, marked above the limit when over %ld kB)\n",
+        kRoundNoiseKb);
     printf("%-*s %8s | %24s | %17s | %9s | %s\n", static_cast<int>(width), "", "",
            "RSS kB: start calls clients", "fds: start calls clients", "threads",
            "trend, kB per 1,000 calls");

@@ -30,7 +30,7 @@ soak() {
   done
   grep -q '^ready' "$state/run.out" || { cat "$state/run.out"; echo "FAIL: no device"; exit 1; }
   local status=0
-  "$out/device_soak" --only commondcs --pids "$state/pids" --calls 5000 --warmup 200 \
+  "$out/device_soak" --only commondcs --pids "$state/pids" --calls 10000 --warmup 200 \
     --clients 50 > "$state/soak.out" 2>&1 || status=$?
   cat "$state/soak.out"
   "$repo/scripts/run" stop > /dev/null
