@@ -89,11 +89,8 @@ bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
         c->pending = true;
         return false;
     }
-    if (c->held || overBudget(*c)) {
-        // Left in the socket, which holds the sender back, until the budgets have room.
-        c->held = true;
-        return false;
-    }
+    // Left in the socket, which holds the sender back, until the budgets have room.
+    if (heldBackLocked(*c)) return false;
     c->takeReadRole();
     return true;
 }
@@ -120,7 +117,7 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
     {
         std::lock_guard<std::mutex> lock(c->rm);
         c->letGoReadRole();
-        if (overBudget(*c)) c->held = true;
+        heldBackLocked(*c);
         passOnLocked(c);
     }
     follow(next);
@@ -147,10 +144,7 @@ void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
     // Most often the pool was told of the reply the caller read itself, and nothing is left:
     // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
     // there goes to the pool; a caller done with its call serves nothing here.
-    if (c->held || overBudget(*c)) {
-        c->held = true;
-        return;
-    }
+    if (heldBackLocked(*c)) return;
     c->takeReadRole();
     lk.unlock();
     Message m;

@@ -87,7 +87,7 @@ std::string endpointName(uint32_t pid, uint64_t nonce) {
 
 // The endpoints' folder of the current root, made when asked. Only the device's users may make
 // names there, so no other user takes an endpoint's name; anyone may connect.
-device::Fd openFolder(bool create, int flags = O_PATH) {
+device::Fd openFolder(bool create) {
     device::Fd root(device::openRoot());
     if (!root.ok()) return device::Fd();
     if (create) {
@@ -100,7 +100,7 @@ device::Fd openFolder(bool create, int flags = O_PATH) {
             mkdirat(above.get(), std::string(folder.substr(parent.size() + 1)).c_str(), 0755);
         }
     }
-    device::Fd dir(device::openBeneath(root.get(), kFolder, flags | O_DIRECTORY | O_CLOEXEC, 0,
+    device::Fd dir(device::openBeneath(root.get(), kFolder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
                                        device::Links::kRefused));
     struct stat st;
     if (!dir.ok() || fstat(dir.get(), &st) != 0) return device::Fd();
@@ -195,23 +195,30 @@ bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello, struct 
     return ok;
 }
 
+// The names in the folder dir.
+std::vector<std::string> namesIn(int dir) {
+    std::vector<std::string> names;
+    device::Fd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = listing.ok() ? fdopendir(listing.release()) : nullptr;
+    if (d == nullptr) return names;
+    while (struct dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
 // Removes the endpoints of processes that ended while no pool watched them (the device's manager
 // was away, say): a name whose pid runs is kept, whatever runs under it now.
 void removeEndpointsOfEndedProcesses(int dir) {
-    device::Fd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* d = listing.ok() ? fdopendir(listing.release()) : nullptr;
-    if (d == nullptr) return;
-    while (struct dirent* e = readdir(d)) {
+    for (const std::string& name : namesIn(dir)) {
         unsigned pid = 0;
         unsigned long long nonce = 0;
         char end = 0;
-        if (sscanf(e->d_name, "%u-%16llx%c", &pid, &nonce, &end) == 2 && pid > 0 &&
-            e->d_name == endpointName(pid, nonce) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+        if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) == 2 && pid > 0 &&
+            name == endpointName(pid, nonce) && kill(static_cast<pid_t>(pid), 0) != 0 &&
             errno == ESRCH) {
-            unlinkat(dir, e->d_name, 0);
+            unlinkat(dir, name.c_str(), 0);
         }
     }
-    closedir(d);
 }
 
 bool readable(int fd, int waitMs = 0) {
@@ -253,16 +260,15 @@ bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {
 
 bool endpointAddress(pid_t pid, Address* out) {
     // The name is the pid's and its process's nonce: the one entry of the pid.
-    device::Fd listing = openFolder(false, O_RDONLY);
-    DIR* d = listing.ok() ? fdopendir(listing.release()) : nullptr;
-    if (d == nullptr) return false;
+    device::Fd folder = openFolder(false);
+    if (!folder.ok()) return false;
     const std::string prefix = std::to_string(pid) + "-";
-    std::string found;
-    while (struct dirent* e = readdir(d)) {
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found = e->d_name;
+    for (const std::string& name : namesIn(folder.get())) {
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            return addressIn(std::move(folder), name, out);
+        }
     }
-    closedir(d);
-    return !found.empty() && addressIn(openFolder(false), found, out);
+    return false;
 }
 
 bool managerAddress(Address* out) { return addressIn(openFolder(false), kManagerSocket, out); }
@@ -675,17 +681,24 @@ std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote) {
     // Unreachable: the call fails, and the object is dead only when the kernel says its process
     // ended (a process that closed its endpoint is about to).
     const PeerKey key{remote->mOwnerPid, remote->mOwnerNonce};
+    if (endedWithin(key, 100)) peerGone(key);
+    return nullptr;
+}
+
+bool Node::endedWithin(const PeerKey& key, int waitMs) {
     int pidfd = -1;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto p = mPeers.find(key);
+        // A copy: the record, and its pidfd, may go while this waits.
         if (p != mPeers.end() && p->second.pidfd >= 0) {
             pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
         }
     }
-    if (pidfd >= 0 && readable(pidfd, 100)) peerGone(key);
-    if (pidfd >= 0) ::close(pidfd);
-    return nullptr;
+    if (pidfd < 0) return false;
+    const bool ended = readable(pidfd, waitMs);
+    ::close(pidfd);
+    return ended;
 }
 
 bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
@@ -735,21 +748,7 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
 void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
     if (!closeConnection(conn)) return;
     const PeerKey key{conn->pid, conn->nonce};
-    bool endSeen = false;
-    if (!mPoolActive) {
-        int pidfd = -1;
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            auto p = mPeers.find(key);
-            if (p != mPeers.end() && p->second.pidfd >= 0) {
-                pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
-            }
-        }
-        if (pidfd >= 0) {
-            endSeen = readable(pidfd, kEndBoundMs);
-            ::close(pidfd);
-        }
-    }
+    const bool endSeen = !mPoolActive && endedWithin(key, kEndBoundMs);
     std::vector<std::shared_ptr<Connection>> draining;
     Departure d;
     {
@@ -957,6 +956,11 @@ size_t Node::peerRecords() {
 
 bool Node::overBudget(const Connection& c) const {
     return !c.draining && (c.unsentBytes > kAnswerBudget || c.queued > kReceiveBudget);
+}
+
+bool Node::heldBackLocked(Connection& c) const {
+    if (!c.held && overBudget(c)) c.held = true;
+    return c.held;
 }
 
 void Node::releaseHold(const std::shared_ptr<Connection>& c) {

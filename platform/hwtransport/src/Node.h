@@ -288,6 +288,9 @@ class Node {
     std::shared_ptr<Connection> routeTo(RemoteObject* remote);
     // The open connection this process sends to the peer on.
     std::shared_ptr<Connection> sendingConnectionLocked(const PeerKey& key) const;
+    // Whether the kernel tells, within waitMs, that the known process ended; false for one
+    // without a pidfd.
+    bool endedWithin(const PeerKey& key, int waitMs);
     // A connection that closed or failed. Its process is taken as gone when the kernel says so,
     // or when there is no telling (no pidfd).
     void connectionClosed(const std::shared_ptr<Connection>& conn);
@@ -320,6 +323,9 @@ class Node {
 
     // Flow control (Connections.cpp). Whether the pool is to read no more requests on c.
     bool overBudget(const Connection& c) const;
+    // Under c.rm: whether the pool leaves c's input in its socket. Once over its budgets, c is
+    // held so until releaseHold finds room.
+    bool heldBackLocked(Connection& c) const;
     // Lets the pool read c again once its budgets have room.
     void releaseHold(const std::shared_ptr<Connection>& c);
     // A request that waited to run has run: its bytes leave its connection's budget.
@@ -397,8 +403,10 @@ class Node {
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
     // Counts a reference to the object handed on to the process key names.
     status_t countHolder(uint64_t object, const PeerKey& key);
-    // Changes the count the peer holds on the object; the object goes to released when nobody
-    // holds it any more.
+    // Changes the count the peer holds on the object (a delta of 0 forgets it), and the peer's
+    // list of what it holds with it.
+    void changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta);
+    // The same; the object goes to released when nobody holds it any more.
     void countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
                      int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released);
 

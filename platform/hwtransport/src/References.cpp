@@ -109,20 +109,24 @@ status_t Node::countHolder(uint64_t object, const PeerKey& key) {
     return err;
 }
 
-void Node::countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
-                       int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released) {
-    const uint64_t object = e->first;
-    auto& counts = e->second.counts;
+void Node::changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta) {
     auto peer = mPeers.find(key);
     // No change forgets the peer's count.
-    auto c = counts.try_emplace(key, 0).first;
+    auto c = e.counts.try_emplace(key, 0).first;
     c->second += delta;
     if (c->second == 0 || delta == 0) {
-        counts.erase(c);
+        e.counts.erase(c);
         if (peer != mPeers.end()) peer->second.holds.erase(object);
     } else if (peer != mPeers.end()) {
         peer->second.holds.insert(object);
     }
+}
+
+void Node::countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
+                       int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released) {
+    const uint64_t object = e->first;
+    const auto& counts = e->second.counts;
+    changeCountLocked(object, e->second, key, delta);
     if (anyHeld(counts)) return;
     // Counts below zero wait for grants that will not matter any more.
     for (const auto& [holder, count] : counts) {
@@ -151,16 +155,7 @@ uint64_t Node::exportFor(const std::shared_ptr<LocalObject>& local, const Connec
         mExports[id].strong = local;
     }
     // Counted before the reference leaves, so the object outlives the message carrying it.
-    const PeerKey key{peer.pid, peer.nonce};
-    auto& counts = mExports[id].counts;
-    auto c = counts.try_emplace(key, 0).first;
-    auto holder = mPeers.find(key);
-    if (++c->second == 0) {
-        counts.erase(c);
-        if (holder != mPeers.end()) holder->second.holds.erase(id);
-    } else if (holder != mPeers.end()) {
-        holder->second.holds.insert(id);
-    }
+    changeCountLocked(id, mExports[id], {peer.pid, peer.nonce}, 1);
     return id;
 }
 
