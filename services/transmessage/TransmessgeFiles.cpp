@@ -37,30 +37,7 @@ constexpr int kCallerFlags = O_NONBLOCK;
 // Changes that note what they do take turns: there is one note.
 std::mutex gChanges;
 
-// Writes on after short writes until every byte is stored or a write fails: answers the bytes
-// stored, or -1 when not one was.
-ssize_t writeSome(int fd, const void* data, size_t size) {
-    const char* at = static_cast<const char*>(data);
-    size_t stored = 0;
-    while (stored < size) {
-        ssize_t n = write(fd, at + stored, size - stored);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return stored > 0 ? static_cast<ssize_t>(stored) : -1;
-        stored += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(stored);
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    return size == 0 || writeSome(fd, data, size) == static_cast<ssize_t>(size);
-}
-
 enum class Stored { kWhole, kOpenFailed, kWriteFailed, kTaken };
-
-bool syncFolder(int dir) {
-    Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return d.ok() && fsync(d.get()) == 0;
-}
 
 bool fill(int fd, const void* data, size_t size, mode_t mode) {
     return fchmod(fd, mode) == 0 && writeAll(fd, data, size) && fsync(fd) == 0;

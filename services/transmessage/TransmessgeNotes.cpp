@@ -58,21 +58,6 @@ bool within(const std::string& path, const std::string& own) {
                             path[own.size()] == '/'));
 }
 
-bool writeAll(int fd, const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool syncFolder(int dir) {
-    Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return d.ok() && fsync(d.get()) == 0;
-}
-
 std::string hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out = "x";
@@ -241,6 +226,27 @@ void removeTemporaries(int own) {
 
 }  // namespace
 
+ssize_t writeSome(int fd, const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    size_t stored = 0;
+    while (stored < size) {
+        ssize_t n = write(fd, at + stored, size - stored);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return stored > 0 ? static_cast<ssize_t>(stored) : -1;
+        stored += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(stored);
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    return size == 0 || writeSome(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+bool syncFolder(int dir) {
+    Fd d(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.ok() && fsync(d.get()) == 0;
+}
+
 Fd openOwnFolder(bool make) {
     Fd own(openRootPart(kOwnDir, O_RDONLY | O_DIRECTORY));
     if (own.ok() || !make || errno != ENOENT) return own;
@@ -287,7 +293,7 @@ bool writeNote(const Note& note) {
     }
     const std::string text = encode(note);
     Fd fd(openat(own.get(), kNoteNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool stored = fd.ok() && writeAll(fd.get(), text) && fsync(fd.get()) == 0;
+    bool stored = fd.ok() && writeAll(fd.get(), text.data(), text.size()) && fsync(fd.get()) == 0;
     fd.reset();
     stored =
         stored && renameat(own.get(), kNoteNew, own.get(), kNote) == 0 && fsync(own.get()) == 0;

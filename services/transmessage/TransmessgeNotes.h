@@ -13,6 +13,13 @@
 
 namespace vendor::nuvex::hardware::transmessage::V1_0::implementation {
 
+// Writes on after short writes until every byte is stored or a write fails: answers the bytes
+// stored, or -1 when not one was. writeAll: whether every byte was.
+ssize_t writeSome(int fd, const void* data, size_t size);
+bool writeAll(int fd, const void* data, size_t size);
+// Makes the names given or taken in the folder dir durable.
+bool syncFolder(int dir);
+
 // The folder of the service's own, on the reserved partition beside the records: its note and its
 // temporaries. No caller path reaches it.
 constexpr const char* kOwnDir = "/mnt/vendor/voskreserve/.transmessage";
