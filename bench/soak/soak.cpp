@@ -726,9 +726,19 @@ void measure(Soak& s) {
     }
 }
 
-// What a process held before the first round of a phase.
-const device::ProcessUsage& phaseStart(const Process& p, int phase) {
-    return phase == 0 ? p.start : p.rounds[0].back();
+// What each round of a phase grew a process by, and whether it started threads meanwhile.
+struct RoundGrowth {
+    long kb;
+    bool threads;
+};
+std::vector<RoundGrowth> roundGrowth(const Process& p, int phase) {
+    std::vector<RoundGrowth> growth;
+    const device::ProcessUsage* before = phase == 0 ? &p.start : &p.rounds[0].back();
+    for (const device::ProcessUsage& u : p.rounds[phase]) {
+        growth.push_back({u.rssKb - before->rssKb, u.threads > before->threads});
+        before = &u;
+    }
+    return growth;
 }
 
 // A resident size moves in steps of what an allocator takes from the system at a time (64 kB is
@@ -742,14 +752,11 @@ constexpr long kRoundNoiseKb = 128;
 // and allocator arena are made once. Sets *grows when it passes the limit.
 double trendPerThousand(const Process& p, int phase, size_t callsPerRound, double limitKb,
                         bool* grows) {
-    const std::vector<device::ProcessUsage>& rounds = p.rounds[phase];
-    if (callsPerRound == 0 || rounds.empty()) return 0;
+    if (callsPerRound == 0 || p.rounds[phase].empty()) return 0;
     std::vector<long> all, steady;
-    const device::ProcessUsage* before = &phaseStart(p, phase);
-    for (const device::ProcessUsage& u : rounds) {
-        all.push_back(u.rssKb - before->rssKb);
-        if (u.threads <= before->threads) steady.push_back(all.back());
-        before = &u;
+    for (const RoundGrowth& g : roundGrowth(p, phase)) {
+        all.push_back(g.kb);
+        if (!g.threads) steady.push_back(g.kb);
     }
     std::vector<long>& growth = steady.empty() ? all : steady;
     std::sort(growth.begin(), growth.end());
@@ -762,13 +769,11 @@ double trendPerThousand(const Process& p, int phase, size_t callsPerRound, doubl
 // Each round's growth, "+" marking the rounds in which threads were started.
 std::string roundsText(const Process& p, int phase) {
     std::string text;
-    const device::ProcessUsage* before = &phaseStart(p, phase);
-    for (const device::ProcessUsage& u : p.rounds[phase]) {
+    for (const RoundGrowth& g : roundGrowth(p, phase)) {
         char word[32];
-        snprintf(word, sizeof(word), "%s%+ld%s", text.empty() ? "" : " ", u.rssKb - before->rssKb,
-                 u.threads > before->threads ? " (+threads)" : "");
+        snprintf(word, sizeof(word), "%s%+ld%s", text.empty() ? "" : " ", g.kb,
+                 g.threads ? " (+threads)" : "");
         text += word;
-        before = &u;
     }
     return text;
 }
