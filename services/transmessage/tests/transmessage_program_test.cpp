@@ -376,6 +376,13 @@ std::vector<std::string> setAside(const device::TestRoot& root) {
     return names;
 }
 
+// Something put where the service keeps its own files, and how to tell it where it was moved.
+struct Planted {
+    const char* what;
+    std::function<bool()> plant;
+    std::function<bool(const std::string&)> movedAside;  // given the host path it went to
+};
+
 // Whatever stands at the path of the undo note, or of the next one, and is no regular file is
 // moved aside, whole, into a name of the service's own folder, and the log says where: from its
 // start the program appends to existing records. A note that cannot be read is removed.
@@ -385,11 +392,7 @@ TEST_F(TransmessageProgram, WhatIsNoNoteAtTheNotesPathIsMovedAsideAndRecordsAppe
     auto keptInside = [](const std::string& at) {
         return hwtransport_testing::readFile(at + "/kept") == "kept";
     };
-    const struct {
-        const char* what;
-        std::function<bool()> plant;
-        std::function<bool(const std::string&)> movedAside;  // given the host path it went to
-    } cases[] = {
+    const Planted cases[] = {
         {"a folder at the note's path", [&] { return root.write(own + "/note/kept", "kept"); },
          keptInside},
         {"a FIFO at the note's path",
@@ -450,11 +453,7 @@ TEST_F(TransmessageProgram, WhatIsNoFolderOfTheServiceAtItsFoldersPathIsMovedAsi
     auto keeps = [&](const std::string& at) {
         return hwtransport_testing::readFile(at + "/note") == "no note of the service\n";
     };
-    const struct {
-        const char* what;
-        std::function<bool()> plant;
-        std::function<bool(const std::string&)> movedAside;  // given the host path it went to
-    } cases[] = {
+    const Planted cases[] = {
         {"a file", [&] { return root.write(own, "x"); },
          [&](const std::string& at) { return hwtransport_testing::readFile(at) == "x"; }},
         {"a link out of the root", [&] { return root.link(own, host.dir); },
