@@ -285,8 +285,8 @@ TEST_F(RamfsTransmessageProgram, RecordsWithoutANewlineStayWhole) {
 }
 
 // A device whose record folder lies on the device root's own file system.
-struct StoppedOnTheDeviceRoot : StoppedTransmessageProgram {
-    StoppedOnTheDeviceRoot() : StoppedTransmessageProgram(/*onRamfs=*/false) {}
+struct DeviceRootTransmessageProgram : StoppedTransmessageProgram {
+    DeviceRootTransmessageProgram() : StoppedTransmessageProgram(/*onRamfs=*/false) {}
 
     // Removes the file at the device path and makes one holding content in its place, under the
     // inode number the removed one had, as a file system may give the next file made; false when
@@ -328,7 +328,7 @@ struct StoppedOnTheDeviceRoot : StoppedTransmessageProgram {
 // place, a file made after the record was removed and given its inode number, holding the
 // record's line and another process's: it is not the file the note names, and it stays byte
 // for byte, although it holds no more than the append would have added.
-TEST_F(StoppedOnTheDeviceRoot, ANoteLeavesAFileMadeAgainUnderItsNumberAsItIs) {
+TEST_F(DeviceRootTransmessageProgram, ANoteLeavesAFileMadeAgainUnderItsNumberAsItIs) {
     const Files before = {{"a.txt", "ABCD\n"}};
     const std::string again = "ABCD\nother\n";
     lay(before);
@@ -356,7 +356,7 @@ TEST_F(StoppedOnTheDeviceRoot, ANoteLeavesAFileMadeAgainUnderItsNumberAsItIs) {
 // the record cannot be cut back, or the own folder cannot be changed. Until it can, that record
 // does not change, whoever asks, while other records and files are saved and every file is read;
 // then the note is undone and the record serves again.
-TEST_F(StoppedOnTheDeviceRoot, ANoteThatCannotBeClearedHoldsOnlyItsFile) {
+TEST_F(DeviceRootTransmessageProgram, ANoteThatCannotBeClearedHoldsOnlyItsFile) {
     const Files before = {{"a.txt", "ABCD\n"}, {"b.txt", "B\n"}};
     lay(before);
     ASSERT_TRUE(start());
