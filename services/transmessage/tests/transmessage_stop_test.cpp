@@ -393,6 +393,14 @@ TEST_F(DeviceRootTransmessageProgram, ANoteThatCannotBeClearedHoldsOnlyItsFile) 
         EXPECT_EQ(6, save(kUsage + "c.txt", true, "caller"));
         int32_t size = remote->getFileSize(kUsage + "a.txt").withDefault(-2);
         EXPECT_EQ(static_cast<int32_t>(held.size()), size);
+        std::string read = "?";
+        EXPECT_TRUE(remote
+                        ->readVoskUsageRecords(1008, "a.txt",
+                                               [&](const hidl_vec<uint8_t>& bytes) {
+                                                   read.assign(bytes.begin(), bytes.end());
+                                               })
+                        .isOk());
+        EXPECT_EQ(read, held);
 
         fixed.release();
         EXPECT_TRUE(record("a.txt", "next", true));
