@@ -3,6 +3,7 @@ generated code keeps for itself."""
 
 from file_scope import FILE_SCOPE
 from macros import COMMAND_LINE, FUNCTION_LIKE, OBJECT_LIKE
+from namespaces import DECLARED, LOOKED_UP
 
 CPP_KEYWORDS = frozenset('''
     alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
@@ -74,4 +75,16 @@ def why_hides_c_type(name, where):
     when it may."""
     if name in (C_NAMESPACE_TYPES if where == IN_NAMESPACE else C_INTEGER_TYPES):
         return '%s is a C type the generated code names' % name
+    return None
+
+
+def why_hides_header_name(name, outer):
+    """Why a part of a package's name may not have this name inside namespace outer (the parts
+    before it, joined by '::'; '' for the first); None when it may."""
+    if name in DECLARED.get(outer, ()):
+        return '%s is declared in namespace %s by the headers the generated code includes' % (
+            name, outer)
+    if name in LOOKED_UP.get(outer, ()):
+        return '%s is looked up unqualified %sby the headers the generated code includes' % (
+            name, 'in namespace %s ' % outer if outer else '')
     return None

@@ -10,7 +10,7 @@ from consteval import ConstError, evaluate
 from cpp import (default_name, interface_files, package_files, proxy_name, stub_name,
                  wrapper_name)
 import model as M
-from names import MEMBER_NAMES, NAMESPACE_NAMES
+from names import MEMBER_NAMES, NAMESPACE_NAMES, why_hides_header_name
 from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef,
                     ScalarRef, StringRef, StructDecl, TypedefDecl, VecRef, parse_file,
                     read_package_line)
@@ -202,12 +202,19 @@ class PackageLoader:
         # The test header's default implementations name the interfaces unqualified beside them.
         defaults = {default_name(it): 'the default implementation of %s' % it.name
                     for it in self.pkg.interfaces.values()}
+        namespace = '::'.join(self.pkg.namespace_parts())
         for d in self.syntax:
             if d.name in classes or (isinstance(d, M.Interface) and d.name in defaults):
                 raise HalError('%s: %s is a name the generated code reserves for %s'
                                % (d.loc, d.name, classes.get(d.name) or defaults[d.name]))
             if d.outer is None and d.name in NAMESPACE_NAMES:
                 raise HalError('%s: %s is a name the generated code reserves' % (d.loc, d.name))
+            # The package's namespace may be one the headers declare names in; the base
+            # package's names there are its own.
+            if d.outer is None and self.pkg.fqname != M.BASE_PACKAGE:
+                why = why_hides_header_name(d.name, namespace)
+                if why is not None:
+                    raise HalError('%s: %s' % (d.loc, why))
 
     def refuse_file_clashes(self):
         """Each generated file of the package comes from one interface, or from the package."""

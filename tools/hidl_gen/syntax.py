@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 from typing import List, NamedTuple, Optional, Union
 
 from consteval import Expr, ExprParser
-from names import IN_CLASS, IN_NAMESPACE, why_hides_c_type, why_reserved
+from names import IN_CLASS, IN_NAMESPACE, why_hides_c_type, why_hides_header_name, why_reserved
 
 SCALAR_NAMES = ('bool', 'int8_t', 'uint8_t', 'int16_t', 'uint16_t', 'int32_t', 'uint32_t',
                 'int64_t', 'uint64_t', 'float', 'double')
@@ -277,10 +277,14 @@ class Parser:
         return name
 
     @staticmethod
-    def refuse_reserved(name, loc, called=False, file_scope=False, where=None):
-        why = why_reserved(name, called, file_scope)
+    def refuse_reserved(name, loc, called=False, where=None, outer=None):
+        """outer: for a part of a package's name, the namespace of the parts before it ('' for
+        the first)."""
+        why = why_reserved(name, called, file_scope=outer == '')
         if why is None and where is not None:
             why = why_hides_c_type(name, where)
+        if why is None and outer is not None:
+            why = why_hides_header_name(name, outer)
         if why is not None:
             raise HalError('%s: %s' % (loc, why))
 
@@ -485,8 +489,9 @@ class Parser:
         loc = self.loc()
         self.expect('package')
         name = self.dotted()
-        for i, part in enumerate(name.split('.')):
-            self.refuse_reserved(part, loc, file_scope=i == 0, where=IN_NAMESPACE)
+        parts = name.split('.')
+        for i, part in enumerate(parts):
+            self.refuse_reserved(part, loc, where=IN_NAMESPACE, outer='::'.join(parts[:i]))
         self.expect('@')
         self.package_name = name
         self.package_fq = '%s@%s' % (name, self.version(name))

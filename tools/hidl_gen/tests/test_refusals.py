@@ -16,6 +16,7 @@ from halfixture import BASE_ROOT, HERE, PackageCase
 from file_scope import FILE_SCOPE, ONLY_32_BIT, ONLY_64_BIT
 from names import (FILE_SCOPE_NAMES, IN_NAMESPACE, TEST_FRAMEWORK_PREFIXES, why_hides_c_type,
                    why_reserved)
+from namespaces import DECLARED, LOOKED_UP
 from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
@@ -47,6 +48,13 @@ def foo(body, head=''):
 def types(body):
     """types.hal of package p@1.0, its declarations from line 2."""
     return {TYPES: 'package p@1.0;\n' + body}
+
+
+def package(fq, interface='IFoo'):
+    """Package fq with one interface, its package line the first."""
+    return {'%s/%s.hal' % (fq, interface):
+            'package %s;\ninterface %s {\n  f(vec<string> s) generates (string t);\n};\n'
+            % (fq, interface)}
 
 
 Q_PACKAGE = {'q@1.0/IBar.hal': 'package q@1.0;\ninterface IBar { g(); };\n'}
@@ -372,6 +380,32 @@ CASES = [
      r'static_constructor/1\.0/IFoo\.hal:1: static_constructor is a name the generated code '
      r'reserves'),
 
+    # Names the headers declare, or look up unqualified, in the namespaces a package's name enters.
+    ('runtime template as a part of a package name', package('android.sp@1.0'),
+     r'android\.sp/1\.0/IFoo\.hal:1: sp is declared in namespace android by the headers the '
+     r'generated code includes'),
+    ('runtime string as a part of a package name', package('android.hardware.hidl_string@1.0'),
+     r'android\.hardware\.hidl_string/1\.0/IFoo\.hal:1: hidl_string is declared in namespace '
+     r'android::hardware by the headers the generated code includes'),
+    ('test helper as a part of a package name', package('hidl_package_testing.Shape@1.0'),
+     r'hidl_package_testing\.Shape/1\.0/IFoo\.hal:1: Shape is declared in namespace '
+     r'hidl_package_testing by the headers the generated code includes'),
+    ('test framework class as a part of a package name', package('testing.Test@1.0'),
+     r'testing\.Test/1\.0/IFoo\.hal:1: Test is declared in namespace testing by the headers the '
+     r'generated code includes'),
+    ('C function the test helpers call as a part of a package name',
+     package('hidl_package_testing.fprintf@1.0'),
+     r'hidl_package_testing\.fprintf/1\.0/IFoo\.hal:1: fprintf is looked up unqualified in '
+     r'namespace hidl_package_testing by the headers the generated code includes'),
+    ('function the runtime finds by its arguments as a package',
+     package('writeEmbeddedToParcel@1.0'),
+     r'writeEmbeddedToParcel/1\.0/IFoo\.hal:1: writeEmbeddedToParcel is looked up unqualified by '
+     r'the headers the generated code includes'),
+    ('interface the runtime declares by hand',
+     package('android.hidl.manager@1.0', 'IServiceManager'),
+     r'android\.hidl\.manager/1\.0/IServiceManager\.hal:2: IServiceManager is declared in '
+     r'namespace android::hidl::manager::V1_0 by the headers the generated code includes'),
+
     # Each generated file and class has one source.
     ('interfaces of one short name', dict(foo(''), **{'p@1.0/Foo.hal': 'package p@1.0;\n'
                                                                        'interface Foo {};\n'}),
@@ -453,6 +487,14 @@ HELPERS = {
          '  oneway how(int8_t x);\n};\n',
 }
 
+
+# Packages beside those refused for a name the headers take: that name where the headers leave it
+# alone, and other names where they take that one.
+NEIGHBOURS = tuple((fq, package(fq)) for fq in (
+    'android.hardware.foo@1.0', 'vendor.x.sp@1.0', 'android.hidl.hidl_string@1.0',
+    'vendor.hidl_package_testing.Shape@1.0', 'testing.internal.foo@1.0')) + (
+    ('a new interface of a package the runtime declares by hand',
+     package('android.hidl.manager@1.0', 'IFoo')),)
 
 # A package of records and no interface.
 RECORDS_ONLY = {
@@ -582,6 +624,45 @@ def taken(name, called=False, outermost=False):
         return False
 
 
+# A token of preprocessed C++: a string or character literal, whose braces are no code's; a name;
+# or a punctuator.
+TOKEN = re.compile(r'''"(?:\\.|[^"\\\n])*"|(?<![\w'])'(?:\\.|[^'\\\n])+'|\w+|::|->|\S''')
+
+
+def namespaces_and_uses(text):
+    """The namespaces preprocessed text opens, each as the tuple of its names, and {namespace:
+    the names its code writes unqualified}."""
+    tokens = TOKEN.findall(text)
+    opened = []  # for each open brace, the names of the namespace it opens, or none
+    spaces, uses = set(), {}
+    i = 0
+    while i < len(tokens):
+        token = tokens[i]
+        if token == 'namespace' and tokens[i - 1] != 'using':
+            # "namespace a::b {", or an alias "namespace a = b;" whose target is looked up.
+            end = next(j for j in range(i, len(tokens)) if tokens[j] in ('{', '='))
+            if tokens[end] == '{':
+                opened.append(tuple(t for t in tokens[i + 1:end] if t != '::'))
+                spaces.add(sum(opened, ()))
+            i = end + 1
+            continue
+        if token == '{':
+            opened.append(())
+        elif token == '}':
+            opened.pop()
+        elif (token[0].isalpha() or token[0] == '_') and tokens[i - 1] not in ('::', '.', '->'):
+            uses.setdefault(sum(opened, ()), set()).add(token)
+        i += 1
+    assert not opened, 'unbalanced braces'
+    return spaces, uses
+
+
+def declaration(namespace, name):
+    """A line declaring namespace name inside namespace (a tuple of names, () for file scope)."""
+    return '%snamespace %s {}%s\n' % (''.join('namespace %s { ' % n for n in namespace), name,
+                                        ' }' * len(namespace))
+
+
 def limit_processor_time():
     resource.setrlimit(resource.RLIMIT_CPU, (CPU_SECONDS, CPU_SECONDS))
 
@@ -664,7 +745,7 @@ class RefusalTest(PackageCase):
     def test_what_is_taken_compiles(self):
         for label, files in (('literals, and names of macros with arguments', TAKEN),
                              ('the default implementation\'s helpers as methods', HELPERS),
-                             ('records only', RECORDS_ONLY)):
+                             ('records only', RECORDS_ONLY)) + NEIGHBOURS:
             with self.subTest(label):
                 self.setUp()
                 run = self.compile('-fsyntax-only', *self.generated_sources(files))
@@ -688,32 +769,75 @@ class RefusalTest(PackageCase):
         run = self.compile('-fsyntax-only', *sources)
         self.assertEqual(0, run.returncode, run.stderr)
 
-    def test_a_package_is_refused_as_its_outermost_name_what_is_declared_at_file_scope(self):
-        # Every name the generated code sees, as a namespace at file scope: the compiler rejects
-        # those the headers or the generated code declare there as something else. Those refused
-        # wherever they stand are left out; so are the macros that would replace them.
-        unit = self.package_unit()
-        macros = self.macros_of_the_build(unit)
+    def names_and_namespaces(self, unit, macros):
+        """What a package's name meets in the headers of the generated code and in the generated
+        code itself, seen through a package's unit and its macros: the names of the unit, but
+        those refused wherever they stand and the macros that would replace them; the namespaces
+        a package's name can enter (file scope first, the unit's own package's aside); and
+        {namespace: the names its code writes unqualified}."""
         replaced = {name for name, params, body in macros if params is None and body != name}
         run = self.compile('-E', unit)
         self.assertEqual(0, run.returncode, run.stderr)
         text = re.sub(r'^#.*', '', run.stdout, flags=re.M)
         names = sorted(n for n in set(re.findall(r'\b[A-Za-z_]\w*', text))
                        if n not in replaced and why_reserved(n) is None)
+        spaces, uses = namespaces_and_uses(text)
+        # The unit's package is p@1.0.
+        spaces = [()] + sorted(n for n in spaces
+                               if n[0] != 'p' and taken('.'.join(n), outermost=True))
+        return names, spaces, uses
+
+    def test_a_part_of_a_package_name_is_refused_where_the_headers_declare_it(self):
+        # Every name the generated code sees, as a namespace after the headers at file scope and
+        # in each of their namespaces: the compiler rejects those the headers or the generated
+        # code declare there as something else.
+        unit = self.package_unit()
+        macros = self.macros_of_the_build(unit)
+        names, spaces, _ = self.names_and_namespaces(unit, macros)
+        # The C types the generated code names are refused in every namespace anyway.
+        where = [(n, x) for n in spaces for x in names
+                 if not n or why_hides_c_type(x, IN_NAMESPACE) is None]
         namespaces = os.path.join(self.root, 'namespaces.cpp')
         with open(namespaces, 'w') as f:
-            f.write('#include "%s"\n' % unit + ''.join('namespace %s {}\n' % n for n in names))
+            f.write('#include "%s"\n' % unit + ''.join(declaration(n, x) for n, x in where))
         run = self.compile('-fsyntax-only', namespaces)
         errors = re.findall(r'^(.*?):(\d+):\d+: error:', run.stderr, re.M)
         self.assertEqual(bool(errors), run.returncode != 0, run.stderr)
         self.assertEqual([], [e for e in errors if e[0] != namespaces], run.stderr)
-        declared = {names[int(line) - 2] for _, line in errors}
-        self.assertEqual(declared, {n for n in names if not taken(n, outermost=True)})
+        declared = {}
+        for _, line in errors:
+            n, x = where[int(line) - 2]
+            declared.setdefault(n, set()).add(x)
+        self.assertEqual([], [n + (x,) for n, xs in declared.items() for x in xs
+                              if taken('.'.join(n + (x,)), outermost=True)])
 
-        # The generator's list holds this build's names, and those of the other width only.
+        # The generator's lists hold this build's names, and at file scope those of the other
+        # width only.
         other = {'8': ONLY_32_BIT, '4': ONLY_64_BIT}[
             next(body for name, _, body in macros if name == '__SIZEOF_POINTER__')]
-        self.assertEqual(declared, set((FILE_SCOPE - other) | FILE_SCOPE_NAMES))
+        self.assertEqual(declared.pop((), set()), set((FILE_SCOPE - other) | FILE_SCOPE_NAMES))
+        self.assertEqual({'::'.join(n): xs for n, xs in declared.items()},
+                         {n: set(xs) for n, xs in DECLARED.items()})
+
+    def test_a_part_of_a_package_name_hides_nothing_the_headers_look_up(self):
+        # Every name the generated code sees that the generator takes as a part of a package's
+        # name, as a namespace before the headers at file scope and in each of their namespaces:
+        # none is found instead of what the headers look up unqualified.
+        unit = self.package_unit()
+        names, spaces, uses = self.names_and_namespaces(unit, self.macros_of_the_build(unit))
+        before = os.path.join(self.root, 'before.cpp')
+        with open(before, 'w') as f:
+            f.write(''.join(declaration(n, x) for n in spaces for x in names
+                            if taken('.'.join(n + (x,)), outermost=True)))
+            f.write('#include "%s"\n' % unit)
+        run = self.compile('-fsyntax-only', before)
+        self.assertEqual(0, run.returncode, run.stderr)
+
+        # Each name listed as looked up from a namespace is written unqualified within it.
+        for namespace, listed in LOOKED_UP.items():
+            n = tuple(namespace.split('::')) if namespace else ()
+            written = set().union(*(xs for m, xs in uses.items() if m[:len(n)] == n))
+            self.assertEqual(set(), set(listed - written), namespace or 'file scope')
 
     def test_a_package_named_below_its_outermost_name_as_anything_its_code_names_compiles(self):
         # Every name the generated code of a package writes, but those refused there, as a
