@@ -197,8 +197,8 @@ int DisplayPanelSession::setFeatureValueForTest(uint32_t command, const Parcel* 
     std::vector<uint32_t> values(lens);
     ALOGE("%s pSize = %zu lens = %u", "setFeatureValueForTest", pSize, lens);
     for (uint32_t i = 0; i < lens; ++i) values[i] = static_cast<uint32_t>(data->readInt32());
-    service_common::logItems(ANDROID_LOG_ERROR, LOG_TAG, "setFeatureValueForTest", "dp_values", lens,
-                             [&](size_t i) {
+    service_common::logItems(ANDROID_LOG_ERROR, LOG_TAG, "setFeatureValueForTest", "dp_values",
+                             lens, [&](size_t i) {
                                  ALOGE("%s dp_values[%d] = %u ", "setFeatureValueForTest",
                                        static_cast<int>(i), values[i]);
                              });

@@ -138,7 +138,8 @@ TEST_F(DisplayPanelProgram, AMillionValuesInOneCommandTakeAFewLogLines) {
     EXPECT_EQ(32u, countLines(after, " dp_values["));
     EXPECT_EQ(1u, countLines(after, "setFeatureValueForTest dp_values[15] = 1015 "));
     EXPECT_LE(after.size() - before.size(), 8u * 1024) << after.substr(before.size());
-    EXPECT_EQ((std::vector<int32_t>{1000}), replyWords(vndservice("call dp.service 6 i32 0", &status)));
+    EXPECT_EQ((std::vector<int32_t>{1000}),
+              replyWords(vndservice("call dp.service 6 i32 0", &status)));
 }
 
 // A device runs for long: its test commands leave nothing behind in the service.

@@ -120,8 +120,8 @@ TEST(DisplayPanelSession, ASetOfManyValuesLogsAFewAndASummary) {
 
             // The session's lines, then the request's, each with its values' first lines.
             const uint32_t logged = std::min<uint32_t>(r.count, 16);
-            const std::string last = " dp_values[" + std::to_string(logged - 1) + "] = " +
-                                     std::to_string(1000 + logged - 1) + " ";
+            const std::string last = " dp_values[" + std::to_string(logged - 1) +
+                                     "] = " + std::to_string(1000 + logged - 1) + " ";
             EXPECT_EQ(2 * logged, panel.count(" dp_values["));
             for (const std::string name : {"setFeatureValueForTest", set.request}) {
                 EXPECT_EQ(1u, panel.count(name + last)) << name;

@@ -18,8 +18,8 @@ void logItems(int priority, const char* tag, const char* name, const char* item,
     const size_t logged = count < kItemsLogged ? count : kItemsLogged;
     for (size_t i = 0; i < logged; ++i) logItem(i);
     if (logged < count) {
-        __android_log_print(priority, tag, "%s %s: %zu more not logged, [%zu] to [%zu]", name,
-                            item, count - logged, logged, count - 1);
+        __android_log_print(priority, tag, "%s %s: %zu more not logged, [%zu] to [%zu]", name, item,
+                            count - logged, logged, count - 1);
     }
 }
 
