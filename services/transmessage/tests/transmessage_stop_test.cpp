@@ -114,11 +114,8 @@ class StoppedTransmessageProgram : public ::testing::Test {
         fs::remove(traceFile, ec);
         DeviceProgram p{"vendor.nuvex.hardware.transmessage@1.0-service", ITransmessge::descriptor};
         p.preload = {"libtransmessage_stop_at.so"};
-        setenv("NUVEX_STOP_AT", stopFile.c_str(), 1);
-        setenv("NUVEX_STEP_TRACE", traceFile.c_str(), 1);
+        p.environment = {{"NUVEX_STOP_AT", stopFile}, {"NUVEX_STEP_TRACE", traceFile}};
         pid = hwtransport_testing::start(p, root.dir() + "/service.err");
-        unsetenv("NUVEX_STOP_AT");
-        unsetenv("NUVEX_STEP_TRACE");
         if (pid <= 0 || !eventually([&] { return listed(p.descriptor, p.instance, pid); })) {
             return false;
         }
