@@ -93,11 +93,14 @@ pids_live() {
   done < "$state/pids"
 }
 
-# Whether no process of the "pid name start" lines runs as it started.
+# Whether no process of the "pid name start" lines runs as it started (one that has ended but
+# is not yet reaped by whoever took it over does not run).
 none_runs() {
-  local pid name start
+  local pid name start line f
   while read -r pid name start; do
-    [ "$(start_ticks "$pid" 2>/dev/null)" != "$start" ] || return 1
+    { read -r line < "/proc/$pid/stat"; } 2>/dev/null || continue
+    read -r -a f <<< "${line##*) }"
+    [ "${f[0]}" = Z ] || [ "${f[19]}" != "$start" ] || return 1
   done <<< "$1"
 }
 
