@@ -356,6 +356,18 @@ int serve() {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
 
+    // Flags first: one that only asks for help ends the program before anything is started.
+    // Repeated and interleaved, compared by their medians: a machine busy with other work for a
+    // moment then shifts both sides of a ratio alike. Flags given override these.
+    std::vector<char*> args = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.end(), {repetitions, interleave, aggregates});
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
     // The raw peers are forked before any thread exists, and never touch the transport.
     int sv[2], requests[2], replies[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
@@ -385,16 +397,6 @@ int main(int argc, char** argv) {
         hwtransport::getService(kRawDescriptor, "default", true, &rawObject) == OK &&
         rawObject.remote) {
         gRaw = rawObject.remote;
-        // Repeated and interleaved, compared by their medians: a machine busy with other work
-        // for a moment then shifts both sides of a ratio alike. Flags given override these.
-        std::vector<char*> args = {argv[0]};
-        char repetitions[] = "--benchmark_repetitions=7";
-        char interleave[] = "--benchmark_enable_random_interleaving=true";
-        char aggregates[] = "--benchmark_report_aggregates_only=true";
-        args.insert(args.end(), {repetitions, interleave, aggregates});
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        int count = static_cast<int>(args.size());
-        benchmark::Initialize(&count, args.data());
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         for (size_t i = 0; i < shapes().size(); ++i) {
@@ -419,6 +421,7 @@ int main(int argc, char** argv) {
     gRaw.reset();
     // Ended, not killed, so that a profiler running them writes what it found.
     for (pid_t pid : {server, manager, raw, rawEachWay}) {
+        if (pid <= 0) continue;
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
