@@ -5,6 +5,7 @@
 // package's stub, whose readers take its arguments; a reply that decodes is read as the proxy
 // reads a read-instruction record. Whatever the input, every step answers with a status.
 
+#include <device/test_root.h>
 #include <fcntl.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl_machinery/Machinery.h>
@@ -89,7 +90,7 @@ size_t touch(const ::android::hardware::hidl_string& s) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Whatever root the caller has set stays untouched.
-    unsetenv("NUVEX_ROOT");
+    device::exchangeRoot("");
     return 0;
 }
 

@@ -42,14 +42,14 @@ struct Radio : Described<ims::IVoskImsRadio>::Default {
 
     Return<void> setCallback(const sp<ims::IVoskImsRadioResponse>& r,
                              const sp<ims::IVoskImsRadioIndication>& i) override {
-        record("setCallback");
+        _hidl_log.record("setCallback");
         std::lock_guard<std::mutex> g(lock);
         response = r;
         indication = i;
         return ::android::hardware::Void();
     }
     Return<void> queryVopsStatus(int32_t serial) override {
-        record("queryVopsStatus");
+        _hidl_log.record("queryVopsStatus");
         answerLater([serial](const auto& r, const auto& i) {
             if (r) r->queryVopsStatusResponse(serial, 0, true);
             if (i) i->oemCommonInd("vops " + std::to_string(serial));
@@ -58,7 +58,7 @@ struct Radio : Described<ims::IVoskImsRadio>::Default {
     }
     Return<void> sendOemCommand(int32_t serial, uint32_t command,
                                 const hidl_string& data) override {
-        record("sendOemCommand");
+        _hidl_log.record("sendOemCommand");
         std::string text = data;
         answerLater([serial, command, text](const auto& r, const auto& i) {
             if (r) r->sendOemCommandResponse(serial, command);
@@ -77,17 +77,17 @@ struct Radio : Described<ims::IVoskImsRadio>::Default {
 struct EngCamera : Described<engcam::IEngCamera>::Default {
     Return<bool> writeCameraFileToPersist(const engcam::nuvex_hal_buffer_eng& b,
                                           const hidl_string& name) override {
-        record("writeCameraFileToPersist");
+        _hidl_log.record("writeCameraFileToPersist");
         return contentOf(b.bufferHandle) == std::string(name);
     }
     Return<bool> readCameraFileFromPersist(const hidl_handle& h, const hidl_string& name) override {
-        record("readCameraFileFromPersist");
+        _hidl_log.record("readCameraFileFromPersist");
         if (h.getNativeHandle() == nullptr || h->numFds < 1) return false;
         return pwrite(h->data[0], name.c_str(), name.size(), 0) ==
                static_cast<ssize_t>(name.size());
     }
     Return<int32_t> setCallback(const sp<engcam::IEngCameraCallback>& cb) override {
-        record("setCallback");
+        _hidl_log.record("setCallback");
         if (cb == nullptr) return 0;
         std::thread([cb] {
             cb->notifyCallback(1, "ready");
@@ -101,7 +101,7 @@ struct EngCamera : Described<engcam::IEngCamera>::Default {
 struct ExtCamera : Described<extcam::IExtCamera>::Default {
     Return<uint32_t> setCallback(extcam::ClientRole role,
                                  const sp<extcam::IExtCameraCallback>& cb) override {
-        record("setCallback");
+        _hidl_log.record("setCallback");
         if (cb != nullptr) {
             std::thread([cb, role] {
                 cb->onServiceStatusChanged(static_cast<extcam::ServiceStatus>(role));

@@ -34,26 +34,14 @@ using device::Fd;
 // Callers may name a FIFO: never let an open wait on it, the pool has one thread.
 constexpr int kCallerFlags = O_NONBLOCK;
 
-// Changes that note what they do take turns: there is one note.
+// Changes of stored files take turns: they note what they do in one note file, and none may
+// change a file that a note which cannot be cleared names.
 std::mutex gChanges;
 
 enum class Stored { kWhole, kOpenFailed, kWriteFailed, kTaken };
 
 bool fill(int fd, const void* data, size_t size, mode_t mode) {
     return fchmod(fd, mode) == 0 && writeAll(fd, data, size) && fsync(fd) == 0;
-}
-
-// The folder of an entry, as a note names it.
-Note noteOf(Note::Kind kind, const std::string& path, int dir) {
-    Note note;
-    note.kind = kind;
-    note.path = path;
-    struct stat st;
-    if (fstat(dir, &st) == 0) {
-        note.folderDev = st.st_dev;
-        note.folderIno = st.st_ino;
-    }
-    return note;
 }
 
 // Where a temporary for the folder dir goes: the own folder when it lies on the same file system
@@ -96,19 +84,17 @@ Stored replaceWhole(const Entry& e, const std::string& path, const void* data, s
     const int at = place.dir(folder);
     Note note = noteOf(Note::Kind::kTemporary, path, folder);
     note.aside = temporaryName("temp");
-    auto noted = [&](ino_t file) {
+    auto noted = [&](const FileId& file) {
         note.file = file;
         return place.inOwn || writeNote(note);
     };
-    auto unnoted = [&] { return place.inOwn || clearNote(); };
+    auto unnoted = [&] { return place.inOwn || clearNote(note); };
     bool linked = false;
     Fd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.ok()) {
-        struct stat st;
-        if (!fill(fd.get(), data, size, mode) || fstat(fd.get(), &st) != 0) {
+        if (!fill(fd.get(), data, size, mode) || !noted(fileIdOf(fd.get()))) {
             return Stored::kWriteFailed;
         }
-        if (!noted(st.st_ino)) return Stored::kWriteFailed;
         // Named through the process's own link to it, which takes no right beyond the folder's.
         std::string self = "/proc/self/fd/" + std::to_string(fd.get());
         linked = linkat(AT_FDCWD, self.c_str(), at, note.aside.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -119,7 +105,7 @@ Stored replaceWhole(const Entry& e, const std::string& path, const void* data, s
     }
     if (!linked) {
         // No unnamed files here: written under the temporary's name.
-        if (!noted(0)) return Stored::kOpenFailed;
+        if (!noted(FileId())) return Stored::kOpenFailed;
         fd.reset(openat(at, note.aside.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd.ok()) {
@@ -197,24 +183,24 @@ int openRecord(const Entry& e, int flags, mode_t mode = 0) {
 // The move and the start are noted first: a rotation not stored whole, whatever stopped it, puts
 // both generations back as they were; the older generation goes only once the new record is
 // stored.
-bool rotateAndAppend(const Entry& e, const std::string& path, ino_t full, const std::string& line) {
+bool rotateAndAppend(const Entry& e, const std::string& path, const FileId& full,
+                     const std::string& line) {
     ALOGE("the file bigger than 0.75M, rename the file ,and create new one");
     const int dir = e.dir.get();
     const std::string preName = "pre_" + e.name;
     Note note = noteOf(Note::Kind::kRotate, path, dir);
     note.file = full;
     Place place;
-    struct stat pre;
-    if (fstatat(dir, preName.c_str(), &pre, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(pre.st_mode)) {
-            // A folder in its way goes when it is empty, as an older file would.
-            unlinkat(dir, preName.c_str(), AT_REMOVEDIR);
-        } else {
-            place = placeFor(dir);
-            note.older = pre.st_ino;
-            note.aside = temporaryName("aside");
-            note.asideOwn = place.inOwn;
-        }
+    mode_t mode = 0;
+    FileId older = fileIdAt(dir, preName, &mode);
+    if (older.ino != 0 && S_ISDIR(mode)) {
+        // A folder in its way goes when it is empty, as an older file would.
+        unlinkat(dir, preName.c_str(), AT_REMOVEDIR);
+    } else if (older.ino != 0) {
+        place = placeFor(dir);
+        note.older = older;
+        note.aside = temporaryName("aside");
+        note.asideOwn = place.inOwn;
     }
     if (!writeNote(note)) {
         ALOGE("fd null");
@@ -234,9 +220,9 @@ bool rotateAndAppend(const Entry& e, const std::string& path, ino_t full, const 
         undoNote(note);
         return false;
     }
-    if (note.older != 0) unlinkat(place.dir(dir), note.aside.c_str(), 0);
+    if (note.older.ino != 0) unlinkat(place.dir(dir), note.aside.c_str(), 0);
     syncFolder(dir);
-    return clearNote();
+    return clearNote(note);
 }
 
 }  // namespace
@@ -273,6 +259,7 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
         ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         return -1;
     }
+    if (!mayChange(e, path.c_str())) return -1;
     if (!append) {
         // A replaced record keeps its mode; a link would carry the record out of its folder.
         struct stat st;
@@ -296,7 +283,7 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
 
     // The record and its newline are stored whole or not at all.
     const std::string line = std::string(data, size) + '\n';
-    Fd fd(openRecord(e, O_WRONLY | O_APPEND));
+    Fd fd(openRecord(e, O_RDWR | O_APPEND));
     if (!fd.ok() && errno == ENOENT) {
         // A new record file appears with its first record whole.
         Stored stored = replaceWhole(e, path, line.data(), line.size(), 0600, /*replace=*/false);
@@ -309,38 +296,46 @@ int writeinterface_file(const char* directory, const char* name, const char* dat
             ALOGE("write failed! size:%d", -1);
             return -1;
         }
-        fd.reset(openRecord(e, O_WRONLY | O_APPEND));
+        fd.reset(openRecord(e, O_RDWR | O_APPEND));
     }
     if (!fd.ok()) {
         ALOGE("open %s failed! err:%s", path.c_str(), strerror(errno));
         return -1;
     }
     off_t end = lseek(fd.get(), 0, SEEK_END);
-    struct stat st;
-    if (end < 0 || fstat(fd.get(), &st) != 0) return -1;
+    if (end < 0) return -1;
     if (end >= kRotateSize) {
+        FileId full = fileIdOf(fd.get());
         fd.reset();
-        return rotateAndAppend(e, path, st.st_ino, line) ? static_cast<int>(size) : -1;
+        return rotateAndAppend(e, path, full, line) ? static_cast<int>(size) : -1;
     }
+    // The record starts a line of its own, also after text that ends in none, which stays as it
+    // is: its newline goes first.
+    char last = '\n';
+    if (end > 0 && pread(fd.get(), &last, 1, end - 1) != 1) {
+        ALOGE("read %s failed! err:%s", path.c_str(), strerror(errno));
+        return -1;
+    }
+    const std::string added = last == '\n' ? line : '\n' + line;
     // What the append adds is noted first: should it not be stored whole, whatever killed it
     // half way, exactly that is cut off again.
     Note note = noteOf(Note::Kind::kAppend, path, e.dir.get());
-    note.file = st.st_ino;
+    note.file = fileIdOf(fd.get());
     note.size = end;
-    note.length = static_cast<off_t>(line.size());
+    note.length = static_cast<off_t>(added.size());
     if (!writeNote(note)) {
         ALOGE("write failed! size:%d", -1);
         return -1;
     }
-    if (!writeAll(fd.get(), line.data(), line.size()) || fsync(fd.get()) != 0) {
+    if (!writeAll(fd.get(), added.data(), added.size()) || fsync(fd.get()) != 0) {
         int saved = errno;
-        if (!undoNote(note)) ALOGE("ftruncate failed! err:%s", strerror(errno));
+        undoNote(note);
         ALOGE("write failed! size:%d", -1);
         errno = saved;
         return -1;
     }
     // Not answered stored while its note could still undo it.
-    return clearNote() ? static_cast<int>(size) : -1;
+    return clearNote(note) ? static_cast<int>(size) : -1;
 }
 
 bool clearOldDataFile(int dir, const std::string& path, int asideDir, const std::string& aside) {
@@ -469,9 +464,10 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
         ALOGE("%s open %s failed", "saveVoskFile", path);
         return -1;
     }
+    std::lock_guard<std::mutex> lock(gChanges);
+    if (!mayChange(e, path)) return -1;
     if (offset == 0 && !append && Fd(openCallerPath(path, O_PATH)).ok()) {
         // The whole content changes: the old one stays until the new one is complete.
-        std::lock_guard<std::mutex> lock(gChanges);
         Stored stored = replaceWhole(e, path, data, static_cast<size_t>(length), 0664);
         if (stored == Stored::kOpenFailed) {
             ALOGE("%s open %s failed", "saveVoskFile", path);
@@ -486,6 +482,8 @@ int32_t saveCallerFile(const char* path, int32_t offset, bool append, const uint
         ALOGE("%s open %s failed", "saveVoskFile", path);
         return -1;
     }
+    // Reached under another name, it is still the file a held note names.
+    if (!mayChange(e, path, fd.get())) return -1;
     off_t end = lseek(fd.get(), 0, SEEK_END);
     if (!append && offset < end) {
         lseek(fd.get(), offset, SEEK_SET);
@@ -516,6 +514,8 @@ bool deleteCallerFile(const char* path) {
         ALOGE("file not exist's, no need to delete");
         return true;
     }
+    std::lock_guard<std::mutex> lock(gChanges);
+    if (!mayChange(e, path)) return false;
     if (unlinkat(e.dir.get(), e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
         ALOGE("file delete failed");
         return false;
@@ -536,7 +536,7 @@ bool makeCallerDir(const char* path) {
 
 void removeLeftoverFiles() {
     std::lock_guard<std::mutex> lock(gChanges);
-    undoPending(/*starting=*/true);
+    undoPending();
 }
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

@@ -26,10 +26,11 @@ bool isLogOpend();
 // "..", and ending in a file's name (not in "/" or ".").
 bool isRecordName(const char* name);
 
-// Saves a record: appended with its newline (rotating a full file to "pre_" + name first), or
-// replacing the whole file. Answers the data's byte count or -1; a record that cannot be stored
-// whole leaves the files as they were, also when the process is killed half way (its next start
-// undoes what the save noted it was doing). Nothing else in a record file is ever cut.
+// Saves a record: appended with its newline, on a line of its own (rotating a full file to
+// "pre_" + name first), or replacing the whole file. Answers the data's byte count or -1; a
+// record that cannot be stored whole leaves the files as they were, also when the process is
+// killed half way (its next start undoes what the save noted it was doing). Nothing else in a
+// record file is ever cut.
 int writeinterface_file(const char* directory, const char* name, const char* data, bool append);
 
 // Moves the record file at path, which lies in the directory dir, to its "pre_" twin there. An
@@ -64,8 +65,9 @@ bool deleteCallerFile(const char* path);
 // Makes a caller's directory unless the path is there, readable and writable.
 bool makeCallerDir(const char* path);
 
-// Undoes what a process of the service killed half way through a save left, as its note says,
-// and removes its temporaries from the service's own folder; for the service's start.
+// Undoes what a process of the service killed half way through a save left, as its notes say,
+// and removes its temporaries from the service's own folder; for the service's start. The calls
+// above that change a file refuse one that a note which cannot be cleared names.
 void removeLeftoverFiles();
 
 }  // namespace vendor::nuvex::hardware::transmessage::V1_0::implementation

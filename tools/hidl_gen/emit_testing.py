@@ -10,18 +10,22 @@ T = '::hidl_package_testing'
 
 
 def default_implementation(w, it):
+    # Its own members have names no definition can take, so that no method or type of the
+    # interface hides them or is hidden by them.
     w('// Answers every method with default values and logs each call by its name.')
-    with w.block('struct %s : %s, %s::CallLog {' % (default_name(it), it.name, T), '};'):
-        w('%s::Answer how = %s::Answer::kOnce;  // how result callbacks are answered' % (T, T), '')
+    with w.block('struct %s : %s {' % (default_name(it), it.name), '};'):
+        w('%s::CallLog _hidl_log;' % T,
+          '%s::Answer _hidl_how = %s::Answer::kOnce;  // how result callbacks are answered'
+          % (T, T), '')
         for m in it.all_methods():
             with w.block('%s override {' % signature(m)):
-                w('record("%s");' % m.name)
+                w('_hidl_log.record("%s");' % m.name)
                 shape = m.shape()
                 if shape == 'direct':
                     w('return %s{};' % m.results[0].type.cpp())
                     continue
                 if shape == 'callback':
-                    w('%s::answer(how, _hidl_cb, %s);'
+                    w('%s::answer(_hidl_how, _hidl_cb, %s);'
                       % (T, ', '.join('%s{}' % f.type.cpp() for f in m.results)))
                 w('return %s::Void();' % HW)
 

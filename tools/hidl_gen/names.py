@@ -24,11 +24,12 @@ MEMBER_NAMES = frozenset('''
     getStrongCount createWeak getWeakRefs weakref_type extendObjectLifetime onFirstRef
     onLastStrongRef onIncStrongAttempted onLastWeakRef'''.split())
 
-# Members of the test header's default implementation of an interface, which package tests use:
-# its own, and its call log's. A method of one's name would hide it; a nested type named as one of
-# the call log's would make it ambiguous (the implementation's own hides the type instead).
-DEFAULT_MEMBER_NAMES = frozenset(['how'])
-CALL_LOG_MEMBER_NAMES = frozenset(['record', 'calls', 'clear'])
+# C types the generated code names unqualified: the integer types in every signature and record it
+# writes, size_t in a package's namespace only. Declared where that code looks them up, a name of
+# theirs would be found instead of the type.
+C_INTEGER_TYPES = frozenset(['int8_t', 'uint8_t', 'int16_t', 'uint16_t', 'int32_t', 'uint32_t',
+                             'int64_t', 'uint64_t'])
+C_NAMESPACE_TYPES = C_INTEGER_TYPES | {'size_t'}
 
 # The test framework, which the generated test header includes, begins its own macros so.
 TEST_FRAMEWORK_PREFIXES = ('GTEST_', 'GOOGLETEST_')
@@ -60,4 +61,17 @@ def why_reserved(name, called=False, file_scope=False):
     # row; it names the standard library unqualified.
     if name.startswith('_') or '__' in name or name == 'std':
         return '%s is a name the generated code reserves' % name
+    return None
+
+
+# Where a declared name stands, for the C types the generated code names there.
+IN_NAMESPACE = 'namespace'  # a part of a package's name, a declaration of a package
+IN_CLASS = 'class'  # a member of an interface or record, a result (named in its callback's type)
+
+
+def why_hides_c_type(name, where):
+    """Why a declaration may not have this name where it stands (IN_NAMESPACE or IN_CLASS); None
+    when it may."""
+    if name in (C_NAMESPACE_TYPES if where == IN_NAMESPACE else C_INTEGER_TYPES):
+        return '%s is a C type the generated code names' % name
     return None

@@ -10,7 +10,7 @@ from consteval import ConstError, evaluate
 from cpp import (default_name, interface_files, package_files, proxy_name, stub_name,
                  wrapper_name)
 import model as M
-from names import CALL_LOG_MEMBER_NAMES, DEFAULT_MEMBER_NAMES, MEMBER_NAMES, NAMESPACE_NAMES
+from names import MEMBER_NAMES, NAMESPACE_NAMES
 from syntax import (ArrayRef, BaseRef, BitfieldRef, EnumDecl, HalError, HandleRef, NamedRef,
                     ScalarRef, StringRef, StructDecl, TypedefDecl, VecRef, parse_file,
                     read_package_line)
@@ -427,13 +427,10 @@ class PackageLoader:
         names = {m.name for i in it.chain()[1:] for m in i.methods}
         own = {m.name for m in s.methods}
         # Each method with callback results gives the interface class a type <method>_cb.
-        for name, loc, method in [(m.name, m.loc, True) for m in s.methods] + \
-                [(d.name, d.loc, False) for d in it.nested.values()]:
+        for name, loc in [(m.name, m.loc) for m in s.methods] + \
+                [(d.name, d.loc) for d in it.nested.values()]:
             if name in MEMBER_NAMES or (name.endswith('_cb') and name[:-3] in own):
                 raise HalError('%s: %s is a name the generated code reserves' % (loc, name))
-            if name in CALL_LOG_MEMBER_NAMES or (method and name in DEFAULT_MEMBER_NAMES):
-                raise HalError('%s: %s is a name the generated code reserves for the default '
-                               'implementation of %s' % (loc, name, it.name))
         # The proxy and the wrapper declare every method of the chain again: a method named as
         # the class that declares it would be taken for a constructor.
         for name, loc in [(m.name, m.loc) for m in s.methods] + \

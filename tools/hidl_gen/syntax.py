@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 from typing import List, NamedTuple, Optional, Union
 
 from consteval import Expr, ExprParser
-from names import why_reserved
+from names import IN_CLASS, IN_NAMESPACE, why_hides_c_type, why_reserved
 
 SCALAR_NAMES = ('bool', 'int8_t', 'uint8_t', 'int16_t', 'uint16_t', 'int32_t', 'uint32_t',
                 'int64_t', 'uint64_t', 'float', 'double')
@@ -268,17 +268,19 @@ class Parser:
             self.error('expected a name, found %s' % self.found())
         return self.next().value
 
-    def new_name(self, called=False):
+    def new_name(self, called=False, where=None):
         """A name being declared: one the generated C++ can carry (called: followed there by a
-        parenthesis)."""
+        parenthesis; where: IN_NAMESPACE or IN_CLASS, where the generated code names C types)."""
         loc = self.loc()
         name = self.ident()
-        self.refuse_reserved(name, loc, called)
+        self.refuse_reserved(name, loc, called, where=where)
         return name
 
     @staticmethod
-    def refuse_reserved(name, loc, called=False, file_scope=False):
+    def refuse_reserved(name, loc, called=False, file_scope=False, where=None):
         why = why_reserved(name, called, file_scope)
+        if why is None and where is not None:
+            why = why_hides_c_type(name, where)
         if why is not None:
             raise HalError('%s: %s' % (loc, why))
 
@@ -359,7 +361,7 @@ class Parser:
             self.expect(']')
         return ArrayRef(t, dims, loc) if dims else t
 
-    def params(self):
+    def params(self, where=None):
         out = []
         self.expect('(')
         if self.accept(')'):
@@ -367,7 +369,7 @@ class Parser:
         while True:
             loc = self.loc()
             t = self.type_ref()
-            out.append(Param(t, self.new_name(), loc))
+            out.append(Param(t, self.new_name(where=where), loc))
             if self.accept(')'):
                 return out
             self.expect(',')
@@ -378,14 +380,15 @@ class Parser:
         return (self.peek().value in ('struct', 'enum', 'typedef') + UNSUPPORTED_DECLS and
                 self.peek(1).kind == 'id')
 
-    def type_decl(self):
+    def type_decl(self, where):
+        """where: IN_NAMESPACE for a declaration of the package, else IN_CLASS."""
         self.skip_annotations()
         loc = self.loc()
         kind = self.ident()
         if kind == 'struct':
-            return self.struct_body(self.new_name(), loc)
+            return self.struct_body(self.new_name(where=where), loc)
         if kind == 'enum':
-            return self.enum_body(self.new_name(), loc)
+            return self.enum_body(self.new_name(where=where), loc)
         if kind == 'typedef':
             t = self.type_ref()
             name = self.new_name()
@@ -403,11 +406,11 @@ class Parser:
             self.skip_annotations()
             if self.starts_type_decl():
                 with self.deeper():
-                    nested.append(self.type_decl())
+                    nested.append(self.type_decl(IN_CLASS))
                 continue
             floc = self.loc()
             t = self.type_ref()
-            fields.append(Param(t, self.new_name(), floc))
+            fields.append(Param(t, self.new_name(where=IN_CLASS), floc))
             self.expect(';')
         self.expect(';')
         return StructDecl(name, fields, nested, loc)
@@ -432,9 +435,10 @@ class Parser:
     def method(self):
         loc = self.loc()
         oneway = self.accept('oneway')
-        name = self.new_name(called=True)
+        name = self.new_name(called=True, where=IN_CLASS)
         args = self.params()
-        results = self.params() if self.accept('generates') else []
+        # The callback's type names the results beside their types.
+        results = self.params(IN_CLASS) if self.accept('generates') else []
         self.expect(';')
         if oneway and results:
             raise HalError('%s: oneway method %s has results' % (loc, name))
@@ -444,14 +448,14 @@ class Parser:
         loc = self.loc()
         self.expect('interface')
         # Named again by its destructor.
-        name = self.new_name(called=True)
+        name = self.new_name(called=True, where=IN_NAMESPACE)
         parent = self.qualified_name() if self.accept('extends') else None
         methods, nested = [], []
         self.expect('{')
         while not self.accept('}'):
             self.skip_annotations()
             if self.starts_type_decl():
-                nested.append(self.type_decl())
+                nested.append(self.type_decl(IN_CLASS))
             else:
                 methods.append(self.method())
         self.accept(';')
@@ -482,7 +486,7 @@ class Parser:
         self.expect('package')
         name = self.dotted()
         for i, part in enumerate(name.split('.')):
-            self.refuse_reserved(part, loc, file_scope=i == 0)
+            self.refuse_reserved(part, loc, file_scope=i == 0, where=IN_NAMESPACE)
         self.expect('@')
         self.package_name = name
         self.package_fq = '%s@%s' % (name, self.version(name))
@@ -497,7 +501,7 @@ class Parser:
                     self.error('a second interface in one file')
                 out.interface = self.interface()
             else:
-                out.types.append(self.type_decl())
+                out.types.append(self.type_decl(IN_NAMESPACE))
         return out
 
 

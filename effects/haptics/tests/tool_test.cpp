@@ -20,12 +20,14 @@ struct ToolRun {
 
 ToolRun runTool(const device::TestRoot& dir) {
     const std::string logPath = dir.host("/tool.log");
+    device::Environment env;
+    char* const* envp = env.entries();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.dir().c_str()) != 0) _exit(100);
         int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
-        execl(HAPTIC_TOOL_PATH, HAPTIC_TOOL_PATH, static_cast<char*>(nullptr));
+        execle(HAPTIC_TOOL_PATH, HAPTIC_TOOL_PATH, static_cast<char*>(nullptr), envp);
         _exit(101);
     }
     int status = 0;

@@ -101,15 +101,7 @@ TEST(ZorpHostProgram, RunsTheEffectAndEndsWhenTheServiceDies) {
     ASSERT_TRUE(running.ready()) << running.err();
     const std::string errPath = root.host("/host.err");
     // The device's library path holds the plug-in and the framework library.
-    const char* previous = getenv("LD_LIBRARY_PATH");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("LD_LIBRARY_PATH", outDir().c_str(), 1);
-    pid_t host = spawn({"zorp_effect_host", "0x8", "8"}, errPath);
-    if (previous != nullptr) {
-        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
-    } else {
-        unsetenv("LD_LIBRARY_PATH");
-    }
+    pid_t host = spawn({"zorp_effect_host", "0x8", "8"}, errPath, {{"LD_LIBRARY_PATH", outDir()}});
     ASSERT_GT(host, 0);
     ASSERT_TRUE(eventually([&] {
         return readFile(errPath).find("zorp effect host ready") != std::string::npos;

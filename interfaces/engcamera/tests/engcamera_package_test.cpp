@@ -127,8 +127,9 @@ TEST(EngCameraPackage, CallbackObjectAsStubAndThroughTheWrapper) {
     ASSERT_NE(nullptr, impl->callback.get());
     EXPECT_NE(callback.get(), impl->callback.get());
     EXPECT_TRUE(impl->callback->notifyCallback(4, "through the wrapper").isOk());
-    EXPECT_EQ(std::vector<std::string>{"notifyCallback"},
-              static_cast<Described<IEngCameraCallback>::Default*>(callback.get())->calls(1));
+    EXPECT_EQ(
+        std::vector<std::string>{"notifyCallback"},
+        static_cast<Described<IEngCameraCallback>::Default*>(callback.get())->_hidl_log.calls(1));
 }
 
 }  // namespace

@@ -72,12 +72,12 @@ struct Callback : Described<IExtCameraCallback>::Default {
     std::vector<std::string> seen;
     Return<void> onRequestedBufferInfo(const RequestedBufferInfo& info) override {
         seen.push_back(std::to_string(info.width) + "x" + std::to_string(info.height));
-        record("onRequestedBufferInfo");
+        _hidl_log.record("onRequestedBufferInfo");
         return Void();
     }
     Return<void> onServiceStatusChanged(ServiceStatus status) override {
         seen.push_back("status " + std::to_string(static_cast<uint32_t>(status)));
-        record("onServiceStatusChanged");
+        _hidl_log.record("onServiceStatusChanged");
         return Void();
     }
 };
@@ -112,7 +112,7 @@ TEST(ExtCameraPackage, WrappedCallbackCopiesAndKeepsOrder) {
     }
     EXPECT_TRUE(impl->callback->onServiceStatusChanged(static_cast<ServiceStatus>(77)).isOk());
     EXPECT_TRUE(impl->callback->onRequestedBufferInfo({1920, 1080, 0, 0}).isOk());
-    callback->calls(3);
+    callback->_hidl_log.calls(3);
     EXPECT_EQ(callback->seen, (std::vector<std::string>{"640x480", "status 77", "1920x1080"}));
 }
 

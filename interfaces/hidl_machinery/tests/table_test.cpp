@@ -11,6 +11,7 @@ namespace {
 using namespace hidl_package_testing;
 using ::vendor::nuvex::hardware::machinerytest::V1_0::IListener;
 using ::vendor::nuvex::hardware::machinerytest::V1_0::IShapes;
+using ::vendor::nuvex::hardware::machinerytestext::V1_0::IJournal;
 using ::vendor::nuvex::hardware::machinerytestext::V1_0::IShapesExt;
 
 const std::string kShapesHash(64, '1');
@@ -53,6 +54,31 @@ TEST(PackageTable, OneInterfaceThroughThreeVersions) {
         {{package + "@1.2::IVersioned", package + "@1.1::IVersioned", package + "@1.0::IVersioned"},
          {std::string(64, '5'), std::string(64, '4'), std::string(64, '3')},
          {{1, "first"}, {2, "second"}, {3, "third"}}});
+}
+
+// Methods named as a call log's operations are the interface's own; the default implementation
+// keeps its log apart from them, and a test that overrides them still has it.
+TEST(PackageTable, MethodsNamedAsTheDefaultImplementationsHelpers) {
+    expectInterface<IJournal>({{"vendor.nuvex.hardware.machinerytestext@1.0::IJournal"},
+                               {std::string(64, '6')},
+                               {{1, "record"}, {2, "calls"}, {3, "clear"}, {4, "how"}}});
+
+    using ::android::hardware::hidl_string;
+    using ::android::hardware::Return;
+    struct Journal : Described<IJournal>::Default {
+        Return<uint32_t> record(const hidl_string& entry) override {
+            _hidl_log.record(("record " + std::string(entry)).c_str());
+            return ++count;
+        }
+        uint32_t count = 0;
+    };
+    ::android::sp<Journal> impl = new Journal();
+    ::android::sp<IJournal> proxy = ::android::hardware::details::loopbackProxy<IJournal>(impl);
+    EXPECT_EQ(1u, static_cast<uint32_t>(proxy->record("a")));
+    EXPECT_TRUE(proxy->clear().isOk());
+    EXPECT_EQ(2u, static_cast<uint32_t>(proxy->record("b")));
+    EXPECT_EQ(impl->_hidl_log.calls(3),
+              (std::vector<std::string>{"record a", "clear", "record b"}));
 }
 
 using PackageTableDeathTest = ::testing::Test;

@@ -49,13 +49,13 @@ struct Radio : Described<IVoskImsRadio>::Default {
                              const sp<IVoskImsRadioIndication>& i) override {
         response = r;
         indication = i;
-        record("setCallback");
+        _hidl_log.record("setCallback");
         return Void();
     }
     Return<void> queryVopsStatus(int32_t serial) override {
         if (response != nullptr) response->queryVopsStatusResponse(serial, 0, false);
         if (indication != nullptr) indication->oemCommonInd("");
-        record("queryVopsStatus");
+        _hidl_log.record("queryVopsStatus");
         return Void();
     }
 };
@@ -65,7 +65,7 @@ struct Response : Described<IVoskImsRadioResponse>::Default {
     Return<void> queryVopsStatusResponse(int32_t serial, uint32_t error, bool supported) override {
         seen.push_back(std::to_string(serial) + " " + std::to_string(error) + " " +
                        (supported ? "yes" : "no"));
-        record("queryVopsStatusResponse");
+        _hidl_log.record("queryVopsStatusResponse");
         return Void();
     }
 };
@@ -76,13 +76,13 @@ TEST(ImsPackage, CallbacksOfTheSameProcessArriveAsThemselves) {
     sp<Response> response = new Response();
     sp<IVoskImsRadioIndication> indication = new Described<IVoskImsRadioIndication>::Default();
     ASSERT_TRUE(proxy->setCallback(nullptr, indication).isOk());
-    radio->calls(1);
+    radio->_hidl_log.calls(1);
     EXPECT_EQ(nullptr, radio->response.get());
     EXPECT_EQ(indication.get(), radio->indication.get());
 
     ASSERT_TRUE(proxy->setCallback(response, indication).isOk());
     ASSERT_TRUE(proxy->queryVopsStatus(-3).isOk());
-    radio->calls(3);
+    radio->_hidl_log.calls(3);
     EXPECT_EQ(response.get(), radio->response.get());
     EXPECT_EQ(response->seen, std::vector<std::string>{"-3 0 no"});
 }
@@ -99,7 +99,7 @@ TEST(ImsPackage, AStubOfAnotherInterfaceArrivesAsNull) {
                                      p.writeStrongBinder(nullptr);
                                  },
                                  &reply));
-    radio->calls(1);
+    radio->_hidl_log.calls(1);
     EXPECT_EQ(nullptr, radio->response.get());
     EXPECT_EQ(nullptr, radio->indication.get());
 }
@@ -111,13 +111,13 @@ TEST(ImsPackage, WrapperWrapsLocalCallbacksAndQueuesEveryCall) {
     sp<Response> response = new Response();
     ASSERT_TRUE(wrapper->setCallback(response, nullptr).isOk());
     ASSERT_TRUE(wrapper->queryVopsStatus(8).isOk());
-    radio->calls(2);
+    radio->_hidl_log.calls(2);
     // The implementation holds the response's own wrapper, whose calls are queued too.
     ASSERT_NE(nullptr, radio->response.get());
     EXPECT_NE(response.get(), radio->response.get());
     EXPECT_FALSE(static_cast<bool>(radio->response->isRemote()));
     EXPECT_EQ(nullptr, radio->indication.get());
-    response->calls(1);
+    response->_hidl_log.calls(1);
     EXPECT_EQ(response->seen, std::vector<std::string>{"8 0 no"});
 }
 

@@ -31,13 +31,13 @@ TEST(MMDisplayFeaturePackage, Table) {
 // Logs each call with its arguments (the oneway one may arrive on another thread).
 struct FakeFeature : Described<IMMDisplayFeature>::Default {
     Return<uint32_t> getFeatureOn(uint32_t featureValue) override {
-        record(("on " + std::to_string(featureValue)).c_str());
+        _hidl_log.record(("on " + std::to_string(featureValue)).c_str());
         return featureValue + 1;
     }
     Return<void> setFeatureValue(uint32_t featureValue, int32_t pid, bool foreground) override {
-        record(("set " + std::to_string(featureValue) + " " + std::to_string(pid) + " " +
-                std::to_string(foreground))
-                   .c_str());
+        _hidl_log.record(("set " + std::to_string(featureValue) + " " + std::to_string(pid) + " " +
+                          std::to_string(foreground))
+                             .c_str());
         return Void();
     }
 };
@@ -47,7 +47,8 @@ TEST(MMDisplayFeaturePackage, ArgumentsCrossTheWire) {
     sp<IMMDisplayFeature> proxy = loopbackProxy<IMMDisplayFeature>(impl);
     EXPECT_EQ(0x40006u, static_cast<uint32_t>(proxy->getFeatureOn(0x40005)));
     EXPECT_TRUE(proxy->setFeatureValue(0xffffffffu, -3, true).isOk());
-    EXPECT_EQ(impl->calls(2), (std::vector<std::string>{"on 262149", "set 4294967295 -3 1"}));
+    EXPECT_EQ(impl->_hidl_log.calls(2),
+              (std::vector<std::string>{"on 262149", "set 4294967295 -3 1"}));
 }
 
 TEST(MMDisplayFeaturePackage, StubRefusesAShortOnewayRequestAndServesAWholeOne) {
@@ -63,7 +64,7 @@ TEST(MMDisplayFeaturePackage, StubRefusesAShortOnewayRequestAndServesAWholeOne) 
                   data.writeInt32(1);
                   data.writeBool(false);
               }));
-    EXPECT_EQ(impl->calls(1), (std::vector<std::string>{"set 262145 1 0"}));
+    EXPECT_EQ(impl->_hidl_log.calls(1), (std::vector<std::string>{"set 262145 1 0"}));
 }
 
 }  // namespace

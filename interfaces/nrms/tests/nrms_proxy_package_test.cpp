@@ -52,19 +52,19 @@ struct Proxy : Described<INrmsHalProxy>::Default {
         seen.push_back(std::string(caller) + " [" + std::string(p.scene) + "][" +
                        std::string(p.action) + "] " + std::to_string(p.timeoutMs) + " " +
                        std::to_string(p.uid) + " " + std::to_string(p.pid));
-        record("nrmsSetSceneAction");
+        _hidl_log.record("nrmsSetSceneAction");
         return Void();
     }
     Return<void> nrmsClrSceneAction(const hidl_string& caller, int64_t id) override {
         seen.push_back(std::string(caller) + " clear " + std::to_string(id));
-        record("nrmsClrSceneAction");
+        _hidl_log.record("nrmsClrSceneAction");
         return Void();
     }
     Return<void> nrmsSetNotification(const hidl_string& caller,
                                      const NrmsHalNotifyParam& p) override {
         seen.push_back(std::string(caller) + " notify " + std::to_string(p.type) + " " +
                        std::to_string(p.value) + " [" + std::string(p.extra) + "]");
-        record("nrmsSetNotification");
+        _hidl_log.record("nrmsSetNotification");
         return Void();
     }
 };
@@ -85,7 +85,7 @@ TEST(NrmsProxyPackage, RecordsWithStringsCrossTheWireAndTheQueue) {
             EXPECT_TRUE(side->nrmsSetNotification("", note).isOk());
         }
         EXPECT_TRUE(side->nrmsClrSceneAction("app", INT64_MIN).isOk());
-        impl->calls(3);
+        impl->_hidl_log.calls(3);
         EXPECT_EQ(impl->seen, (std::vector<std::string>{"app [game][] -9000000000 -1 7",
                                                         " notify 3 -5 [extra text]",
                                                         "app clear " + std::to_string(INT64_MIN)}));

@@ -48,7 +48,7 @@ struct FakeRpmh : Described<IRpmh>::Default {
     template <typename Cb>
     Return<void> reply(const std::string& call, const Cb& cb) {
         seen.push_back(call);
-        answer(how, cb, count, text);
+        answer(_hidl_how, cb, count, text);
         return Void();
     }
     Return<void> getRpmStats(getRpmStats_cb cb) override { return reply("getRpmStats", cb); }

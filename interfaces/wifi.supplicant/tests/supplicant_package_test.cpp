@@ -114,7 +114,7 @@ status_t writeString(Parcel& p, const std::string& text) {
 
 struct EchoSta : DefaultSta {
     Return<void> getIniVersion(const hidl_string& text, getIniVersion_cb cb) override {
-        record("getIniVersion");
+        _hidl_log.record("getIniVersion");
         cb(SupplicantStatus{SupplicantStatusCode::FAILURE, "no ini"}, "v:" + std::string(text));
         return Void();
     }
@@ -245,7 +245,7 @@ TEST(SupplicantPackage, OwnCodesRefuseEveryOtherTokenWhileInheritedOnesTakeTheir
                               },
                               &reply));
     expectOkStatus(reply);
-    EXPECT_EQ(p2p->calls(), (std::vector<std::string>{"connect"}));
+    EXPECT_EQ(p2p->_hidl_log.calls(), (std::vector<std::string>{"connect"}));
 
     sp<EchoSta> sta = new EchoSta();
     EXPECT_EQ(::android::BAD_TYPE,
@@ -258,7 +258,7 @@ TEST(SupplicantPackage, OwnCodesRefuseEveryOtherTokenWhileInheritedOnesTakeTheir
         EXPECT_EQ(::android::BAD_TYPE, transactRaw(getOrCreateCachedBinder(network.get()), 105,
                                                    token)) << token;
     }
-    EXPECT_TRUE(sta->calls().empty());
+    EXPECT_TRUE(sta->_hidl_log.calls().empty());
     EXPECT_TRUE(network->ssids.empty());
 }
 
@@ -316,21 +316,21 @@ TEST_F(SupplicantPackageDeathTest, OwnMethodsAnswerExactlyOnce) {
     expectAnswersExactlyOnce(
         [](Answer how) {
             sp<DefaultSta> impl = new DefaultSta();
-            impl->how = how;
+            impl->_hidl_how = how;
             loopbackProxy<IVoskSupplicantStaIface>(impl)->sendIniContent("x", [](auto&&...) {});
         },
         std::string(kPackage) + "VoskSupplicantStaIface", "sendIniContent");
     expectAnswersExactlyOnce(
         [](Answer how) {
             sp<DefaultP2p> impl = new DefaultP2p();
-            impl->how = how;
+            impl->_hidl_how = how;
             loopbackProxy<IVoskSupplicantP2pIface>(impl)->p2pFind(1, 2, [](auto&&...) {});
         },
         std::string(kPackage) + "VoskSupplicantP2pIface", "p2pFind");
     expectAnswersExactlyOnce(
         [](Answer how) {
             sp<DefaultNetwork> impl = new DefaultNetwork();
-            impl->how = how;
+            impl->_hidl_how = how;
             loopbackProxy<IVoskSupplicantStaNetwork>(impl)->setGbkSsid({}, [](auto&&...) {});
         },
         std::string(kPackage) + "VoskSupplicantStaNetwork", "setGbkSsid");
@@ -561,7 +561,7 @@ TEST(SupplicantPackage, WrappersWrapLocalNetworkResults) {
 TEST(SupplicantPackage, WrappersPassOnEveryAnswerOfTheImplementation) {
     for (Answer how : {Answer::kOnce, Answer::kTwice, Answer::kNever}) {
         sp<DefaultSta> impl = new DefaultSta();
-        impl->how = how;
+        impl->_hidl_how = how;
         int answers = 0;
         EXPECT_TRUE(wrapperOf<IVoskSupplicantStaIface>(impl)
                         ->doStringCommand("x", [&](auto&&...) { ++answers; })

@@ -51,35 +51,35 @@ std::string connectText(const hidl_array<uint8_t, 6>& address, WpsProvisionMetho
 
 struct Network : Described<IVoskSupplicantStaNetwork>::Default {
     Return<void> getId(getId_cb cb) override {
-        record("getId");
+        _hidl_log.record("getId");
         cb(status("getId"), 42);
         return Void();
     }
     Return<void> registerCallback(
         const sp<published::V1_0::ISupplicantStaNetworkCallback>& callback,
         registerCallback_cb cb) override {
-        record("registerCallback");
+        _hidl_log.record("registerCallback");
         cb(status(callback != nullptr ? "callback" : "no callback",
                   SupplicantStatusCode::FAILURE));
         return Void();
     }
     Return<void> setEapEncryptedImsiIdentity(setEapEncryptedImsiIdentity_cb cb) override {
-        record("setEapEncryptedImsiIdentity");
+        _hidl_log.record("setEapEncryptedImsiIdentity");
         cb(status("setEapEncryptedImsiIdentity", SupplicantStatusCode::FAILURE));
         return Void();
     }
     Return<void> setKeyMgmt_1_2(setKeyMgmt_1_2_cb cb) override {
-        record("setKeyMgmt_1_2");
+        _hidl_log.record("setKeyMgmt_1_2");
         cb(status("setKeyMgmt_1_2", SupplicantStatusCode::FAILURE));
         return Void();
     }
     Return<void> setEapErp(setEapErp_cb cb) override {
-        record("setEapErp");
+        _hidl_log.record("setEapErp");
         cb(status("setEapErp", SupplicantStatusCode::FAILURE));
         return Void();
     }
     Return<void> setGbkSsid(const hidl_vec<uint8_t>& ssid, setGbkSsid_cb cb) override {
-        record("setGbkSsid");
+        _hidl_log.record("setGbkSsid");
         cb(status("gbk:" + hex(ssid.data(), ssid.size())));
         return Void();
     }
@@ -87,51 +87,51 @@ struct Network : Described<IVoskSupplicantStaNetwork>::Default {
 
 struct P2pIface : Described<IVoskSupplicantP2pIface>::Default {
     Return<void> getName(getName_cb cb) override {
-        record("getName");
+        _hidl_log.record("getName");
         cb(status("getName"), "p2p0");
         return Void();
     }
     Return<void> connect(const hidl_array<uint8_t, 6>& address, WpsProvisionMethod method,
                          const hidl_string& pin, bool flag0, bool flag1, uint32_t value0,
                          connect_cb cb) override {
-        record("connect");
+        _hidl_log.record("connect");
         cb(status("connect"), connectText(address, method, pin, flag0, flag1, value0));
         return Void();
     }
     Return<void> requestServiceDiscovery(requestServiceDiscovery_cb cb) override {
-        record("requestServiceDiscovery");
+        _hidl_log.record("requestServiceDiscovery");
         cb(status("requestServiceDiscovery"), 0x1122334455667788ull);
         return Void();
     }
     Return<void> p2pConnect(const hidl_array<uint8_t, 6>& address, WpsProvisionMethod method,
                             const hidl_string& pin, bool flag0, bool flag1, uint32_t value0,
                             uint32_t value1, p2pConnect_cb cb) override {
-        record("p2pConnect");
+        _hidl_log.record("p2pConnect");
         cb(status("p2pConnect"), connectText(address, method, pin, flag0, flag1, value0) + " " +
                                      std::to_string(value1));
         return Void();
     }
     Return<void> p2pFind(uint32_t value0, uint32_t value1, p2pFind_cb cb) override {
-        record("p2pFind");
+        _hidl_log.record("p2pFind");
         cb(status("find " + std::to_string(value0) + " " + std::to_string(value1),
                   SupplicantStatusCode::FAILURE));
         return Void();
     }
     Return<void> setOperChannel(uint32_t value0, uint32_t value1, uint32_t value2,
                                 setOperChannel_cb cb) override {
-        record("setOperChannel");
+        _hidl_log.record("setOperChannel");
         cb(status("channel " + std::to_string(value0) + " " + std::to_string(value1) + " " +
                   std::to_string(value2)));
         return Void();
     }
     Return<void> setNetworkVariable(uint32_t id, const hidl_string& name, const hidl_string& value,
                                     setNetworkVariable_cb cb) override {
-        record("setNetworkVariable");
+        _hidl_log.record("setNetworkVariable");
         cb(status(std::to_string(id) + " " + std::string(name) + "=" + std::string(value)));
         return Void();
     }
     Return<void> addP2pNetwork(addP2pNetwork_cb cb) override {
-        record("addP2pNetwork");
+        _hidl_log.record("addP2pNetwork");
         cb(status("addP2pNetwork"), 7);
         return Void();
     }
@@ -144,9 +144,7 @@ struct StaIface : Described<IVoskSupplicantStaIface>::Default {
     std::string takeCalls() {
         std::string out;
         for (::hidl_package_testing::CallLog* log :
-             {static_cast<::hidl_package_testing::CallLog*>(this),
-              static_cast<::hidl_package_testing::CallLog*>(p2p.get()),
-              static_cast<::hidl_package_testing::CallLog*>(network.get())}) {
+             {&_hidl_log, &p2p->_hidl_log, &network->_hidl_log}) {
             for (const auto& name : log->calls()) out += (out.empty() ? "" : ",") + name;
             log->clear();
         }
@@ -158,32 +156,32 @@ struct StaIface : Described<IVoskSupplicantStaIface>::Default {
             cb(status(""), takeCalls());
             return Void();
         }
-        record("doStringCommand");
+        _hidl_log.record("doStringCommand");
         cb(status("doStringCommand"), "sta:" + std::string(command));
         return Void();
     }
     Return<void> sendIniContent(const hidl_string& content, sendIniContent_cb cb) override {
-        record("sendIniContent");
+        _hidl_log.record("sendIniContent");
         cb(status("sendIniContent"), "ini:" + std::string(content));
         return Void();
     }
     Return<void> getIniVersion(const hidl_string& text, getIniVersion_cb cb) override {
-        record("getIniVersion");
+        _hidl_log.record("getIniVersion");
         cb(status("getIniVersion"), "version:" + std::string(text));
         return Void();
     }
     Return<void> getName(getName_cb cb) override {
-        record("getName");
+        _hidl_log.record("getName");
         cb(status("getName"), "sta0");
         return Void();
     }
     Return<void> getNetwork(uint32_t id, getNetwork_cb cb) override {
-        record("getNetwork");
+        _hidl_log.record("getNetwork");
         cb(status("network " + std::to_string(id)), network);
         return Void();
     }
     Return<void> getMacAddress(getMacAddress_cb cb) override {
-        record("getMacAddress");
+        _hidl_log.record("getMacAddress");
         hidl_array<uint8_t, 6> address;
         for (size_t i = 0; i < 6; ++i) address[i] = static_cast<uint8_t>(2 * i + 2);
         cb(status("getMacAddress"), address);
@@ -192,18 +190,18 @@ struct StaIface : Described<IVoskSupplicantStaIface>::Default {
     Return<void> registerCallback_1_1(
         const sp<published::V1_1::ISupplicantStaIfaceCallback>& callback,
         registerCallback_1_1_cb cb) override {
-        record("registerCallback_1_1");
+        _hidl_log.record("registerCallback_1_1");
         cb(status(callback != nullptr ? "callback" : "no callback",
                   SupplicantStatusCode::FAILURE));
         return Void();
     }
     Return<void> getKeyMgmtCapabilities(getKeyMgmtCapabilities_cb cb) override {
-        record("getKeyMgmtCapabilities");
+        _hidl_log.record("getKeyMgmtCapabilities");
         cb(status("getKeyMgmtCapabilities"), 0x1234);
         return Void();
     }
     Return<void> getConnectionCapabilities(getConnectionCapabilities_cb cb) override {
-        record("getConnectionCapabilities");
+        _hidl_log.record("getConnectionCapabilities");
         cb(status("getConnectionCapabilities"), published::V1_3::ConnectionCapabilities{0xabcd});
         return Void();
     }

@@ -1,6 +1,10 @@
 #include <device/path.h>
+#include <device/test_root.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <utility>
 
 #include "parts.h"
 
@@ -43,12 +47,48 @@ void Fd::reset(int fd) {
     mFd = fd;
 }
 
+namespace {
+
+// The environment is read once: a test changes the root here, as the environment may not change
+// while other threads read it.
+struct Root {
+    std::mutex lock;
+    std::string dir;  // empty: none
+};
+
+std::string trimmed(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+Root& current() {
+    static Root* r = [] {
+        Root* r = new Root;  // outlives static destructors, for threads still running at exit
+        const char* env = getenv("NUVEX_ROOT");
+        if (env != nullptr) r->dir = trimmed(env);
+        return r;
+    }();
+    return *r;
+}
+
+}  // namespace
+
 std::string root() {
-    const char* env = getenv("NUVEX_ROOT");
-    if (env == nullptr || env[0] == '\0') return kUnsetRoot;
-    std::string r(env);
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
-    return r;
+    Root& r = current();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.dir.empty() ? kUnsetRoot : r.dir;
+}
+
+bool hasRoot() {
+    Root& r = current();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return !r.dir.empty();
+}
+
+std::string exchangeRoot(std::string dir) {
+    Root& r = current();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return std::exchange(r.dir, trimmed(std::move(dir)));
 }
 
 std::string path(std::string_view devicePath) {

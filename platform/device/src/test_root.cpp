@@ -15,26 +15,68 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace device {
+
+namespace {
+
+bool named(const std::string& entry, std::string_view name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+}
+
+}  // namespace
+
+Environment::Environment() {
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!named(*e, "NUVEX_ROOT")) entries_.emplace_back(*e);
+    }
+    if (hasRoot()) set("NUVEX_ROOT", root());
+}
+
+Environment& Environment::set(std::string_view name, std::string_view value) {
+    std::string entry = std::string(name).append("=").append(value);
+    for (std::string& e : entries_) {
+        if (named(e, name)) {
+            e = std::move(entry);
+            return *this;
+        }
+    }
+    entries_.push_back(std::move(entry));
+    return *this;
+}
+
+Environment& Environment::append(std::string_view name, std::string_view value) {
+    std::string list = get(name);
+    if (!list.empty()) list += ':';
+    return set(name, list.append(value));
+}
+
+std::string Environment::get(std::string_view name) const {
+    for (const std::string& e : entries_) {
+        if (named(e, name)) return e.substr(name.size() + 1);
+    }
+    return {};
+}
+
+char* const* Environment::entries() {
+    pointers_.clear();
+    for (std::string& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+    return pointers_.data();
+}
 
 TestRoot::TestRoot(bool withTree) {
     std::string tmpl = (fs::temp_directory_path() / "nuvex-root-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     dir_ = tmpl;
-    if (const char* prev = getenv("NUVEX_ROOT")) {
-        previous_ = prev;
-        hadPrevious_ = true;
-    }
     if (withTree && !copyTree(dir_)) abort();
-    setenv("NUVEX_ROOT", dir_.c_str(), 1);
+    previous_ = exchangeRoot(dir_);
 }
 
 TestRoot::~TestRoot() {
-    if (hadPrevious_) {
-        setenv("NUVEX_ROOT", previous_.c_str(), 1);
-    } else {
-        unsetenv("NUVEX_ROOT");
-    }
+    exchangeRoot(previous_);
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);

@@ -4,24 +4,32 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(DevicePath, FailsClosedWithoutRoot) {
-    unsetenv("NUVEX_ROOT");
+    const std::string saved = device::exchangeRoot("");
     std::string p = device::path("/proc/meminfo");
+    EXPECT_FALSE(device::hasRoot());
     EXPECT_NE(p, "/proc/meminfo");
     EXPECT_EQ(p.compare(p.size() - 13, 13, "/proc/meminfo"), 0);
     EXPECT_NE(access(device::root().c_str(), F_OK), 0);
+    device::exchangeRoot(saved);
 }
 
 TEST(DevicePath, PrefixesAbsolutePathsOnly) {
@@ -47,13 +55,78 @@ TEST(DevicePath, ParentStepsStayUnderTheRoot) {
 }
 
 TEST(DevicePath, TestRootRestoresPreviousRoot) {
-    setenv("NUVEX_ROOT", "/tmp/outer", 1);
+    const std::string saved = device::exchangeRoot("/tmp/outer/");
     {
         device::TestRoot inner;
-        EXPECT_NE(device::root(), "/tmp/outer");
+        EXPECT_EQ(device::root(), inner.dir());
     }
     EXPECT_EQ(device::root(), "/tmp/outer");
-    unsetenv("NUVEX_ROOT");
+    EXPECT_EQ(device::exchangeRoot(saved), "/tmp/outer");
+}
+
+namespace {
+
+// Whether a shell started with env finds variable as expected ("<unset>" for none).
+bool shellFinds(device::Environment& env, const std::string& variable,
+                const std::string& expected) {
+    const std::string script = "[ \"${" + variable + "-<unset>}\" = \"$1\" ]";
+    const char* argv[] = {"sh", "-c", script.c_str(), "sh", expected.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), env.entries()) !=
+        0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The root a test makes current reaches the programs it starts through the environment made for
+// them; this process's own environment, which its threads may read at any time, stays as it was.
+TEST(DevicePath, ProgramsStartedGetTheCurrentRootAndTheProcessEnvironmentStays) {
+    const char* had = getenv("NUVEX_ROOT");
+    const std::string before = had != nullptr ? had : "<unset>";
+    {
+        device::TestRoot root;
+        device::Environment env;
+        EXPECT_TRUE(shellFinds(env, "NUVEX_ROOT", root.dir()));
+        EXPECT_TRUE(shellFinds(env.set("NUVEX_ROOT", "/elsewhere"), "NUVEX_ROOT", "/elsewhere"));
+        EXPECT_TRUE(shellFinds(env.append("NUVEX_LIST", "a"), "NUVEX_LIST", "a"));
+        EXPECT_TRUE(shellFinds(env.append("NUVEX_LIST", "b"), "NUVEX_LIST", "a:b"));
+        had = getenv("NUVEX_ROOT");
+        EXPECT_EQ(had != nullptr ? had : "<unset>", before);
+    }
+    const std::string saved = device::exchangeRoot("");
+    device::Environment none;
+    EXPECT_TRUE(shellFinds(none, "NUVEX_ROOT", "<unset>"));
+    device::exchangeRoot(saved);
+}
+
+// Threads that resolve paths (a pool handling a departure) while a test changes the root: each
+// path is placed under one root or the other, never a mix, and nothing races.
+TEST(DevicePath, TheRootChangesWhileOtherThreadsResolvePaths) {
+    device::TestRoot outer;
+    std::vector<std::string> dirs;
+    for (int i = 0; i < 200; ++i) dirs.push_back("/tmp/nuvex-root-" + std::to_string(i));
+    std::set<std::string> placed = {outer.dir() + "/dev/x"};
+    for (const std::string& dir : dirs) placed.insert(dir + "/dev/x");
+    std::atomic<bool> stop{false};
+    std::atomic<int> stray{0};
+    std::vector<std::thread> resolvers;
+    for (int i = 0; i < 4; ++i) {
+        resolvers.emplace_back([&] {
+            while (!stop) stray += placed.count(device::path("/dev/x")) == 0;
+        });
+    }
+    // Each made current, then the one before given back.
+    for (const std::string& dir : dirs) device::exchangeRoot(device::exchangeRoot(dir));
+    stop = true;
+    for (std::thread& t : resolvers) t.join();
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(device::root(), outer.dir());
 }
 
 // Resolution beneath the root, by the kernel and by the walk that stands in for it: the same

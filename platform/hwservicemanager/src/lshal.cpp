@@ -1,9 +1,9 @@
 // Lists the services registered with the device's service manager: descriptor, instance and
 // serving pid, one line each.
 
+#include <device/path.h>
 #include <hwtransport/ServiceManager.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
         usage(help ? stdout : stderr);
         return help && argc == 2 ? 0 : 64;
     }
-    const char* root = getenv("NUVEX_ROOT");
-    if (root == nullptr || root[0] == '\0') {
+    if (!device::hasRoot()) {
         fprintf(stderr,
                 "lshal: NUVEX_ROOT is not set; name the root of a running simulated device, "
                 "as scripts/run prints it\n");

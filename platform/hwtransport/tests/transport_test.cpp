@@ -171,9 +171,9 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
 TEST_F(TransportTest, TheListerExplainsItself) {
     const std::string lshal = outDir() + "/lshal";
     // A device where no manager runs.
-    const std::string saved = getenv("NUVEX_ROOT");
+    const std::string saved = device::root();
     device::TestRoot idle;
-    setenv("NUVEX_ROOT", saved.c_str(), 1);
+    device::exchangeRoot(saved);
     const struct {
         std::string command;
         int status;

@@ -61,19 +61,18 @@ struct Cached {
 // The values this process read from the current device root.
 struct Area {
     std::mutex lock;
-    std::string rootEnv;  // NUVEX_ROOT the area belongs to
+    std::string root;  // the device root the area belongs to
     uint32_t* serial = nullptr;
     std::map<std::string, Cached, std::less<>> values;
 
     // Called with lock held: follows a change of device root and maps the counter.
     void follow() {
-        const char* env = getenv("NUVEX_ROOT");
-        std::string_view now = env != nullptr ? env : "";
-        if (now != rootEnv) {
+        std::string now = device::root();
+        if (now != root) {
             if (serial != nullptr) munmap(serial, sizeof(uint32_t));
             serial = nullptr;
             values.clear();
-            rootEnv = std::string(now);
+            root = std::move(now);
         }
         if (serial == nullptr) serial = mapSerial(false);
     }

@@ -1,7 +1,6 @@
 #include <cutils/sockets.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +11,9 @@ namespace {
 // Runs f with the device root switched to dir.
 template <typename F>
 void inRoot(const std::string& dir, F f) {
-    std::string saved = getenv("NUVEX_ROOT") != nullptr ? getenv("NUVEX_ROOT") : "";
-    setenv("NUVEX_ROOT", dir.c_str(), 1);
+    std::string saved = device::exchangeRoot(dir);
     f();
-    setenv("NUVEX_ROOT", saved.c_str(), 1);
+    device::exchangeRoot(saved);
 }
 
 std::string acceptAndRead(int server) {

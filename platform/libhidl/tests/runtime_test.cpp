@@ -13,6 +13,7 @@
 #include <utils/misc.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -157,6 +158,7 @@ TEST(TaskRunner, RunsInOrderOnOneThreadAndRefusesPastItsLimit) {
     std::vector<int> ran;
     std::vector<std::thread::id> threads;
     std::atomic<int> done{0};
+    int begun = 0;
     int accepted = 0;
     {
         TaskRunner runner;
@@ -165,6 +167,8 @@ TEST(TaskRunner, RunsInOrderOnOneThreadAndRefusesPastItsLimit) {
         auto task = [&](int n) {
             return [&, n] {
                 std::unique_lock<std::mutex> l(lock);
+                ++begun;
+                cond.notify_all();
                 cond.wait(l, [&] { return open; });
                 ran.push_back(n);
                 threads.push_back(std::this_thread::get_id());
@@ -172,10 +176,15 @@ TEST(TaskRunner, RunsInOrderOnOneThreadAndRefusesPastItsLimit) {
             };
         };
         ASSERT_TRUE(runner.push(task(0)));
+        {
+            // Once the first runs, however late its thread takes it, two may wait.
+            std::unique_lock<std::mutex> l(lock);
+            EXPECT_TRUE(cond.wait_for(l, std::chrono::seconds(30), [&] { return begun == 1; }));
+        }
         ASSERT_TRUE(runner.push(task(1)));
-        // The first may already run; at most two may wait.
         bool third = runner.push(task(2));
         bool fourth = runner.push(task(3));
+        EXPECT_TRUE(third);
         EXPECT_FALSE(fourth);
         accepted = 2 + third + fourth;
         {

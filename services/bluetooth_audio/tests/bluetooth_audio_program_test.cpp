@@ -86,18 +86,11 @@ TEST(BluetoothAudioProgram, AnOffloadLibraryThatCannotBeUsedIsLoggedWithTheLoade
          "BALL," + function + ": failed to load session_started: " + noSession +
              "/btaudio_offload_if.so: undefined symbol: SessionStarted"},
     };
-    const char* had = getenv("LD_LIBRARY_PATH");
-    const std::string previous = had != nullptr ? had : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string err = root.host("/client.err");
-        setenv("LD_LIBRARY_PATH", c.libraryPath.c_str(), 1);
-        pid_t client = spawn({"btaudio_test_client", "local"}, err);
-        if (had != nullptr) {
-            setenv("LD_LIBRARY_PATH", previous.c_str(), 1);
-        } else {
-            unsetenv("LD_LIBRARY_PATH");
-        }
+        pid_t client =
+            spawn({"btaudio_test_client", "local"}, err, {{"LD_LIBRARY_PATH", c.libraryPath}});
         ASSERT_GT(client, 0);
         int status = reap(client);
         std::string text = readFile(err);

@@ -124,10 +124,7 @@ TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
 TEST(DisplayPanelMemory, TestCommandsKeepTheServiceSizeSteady) {
     device::TestRoot root{/*withTree=*/true};
     std::optional<hwtransport_testing::RunningProgram> running;
-    {
-        service_testing::FreedMemoryReused reuse;
-        running.emplace(kDisplayPanel, root.dir());
-    }
+    running.emplace(service_testing::reusingFreedMemory(kDisplayPanel), root.dir());
     ASSERT_TRUE(running->ready()) << running->err();
     // Sent from another process, as the vndservice tool sends them.
     auto commands = [&](int n) {

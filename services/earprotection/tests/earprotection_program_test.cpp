@@ -48,13 +48,10 @@ TEST_F(EarProtectionProgram, StreamsToARemoteClient) {
 TEST(EarProtectionReopenProgram, OpeningAgainKeepsTheServiceSizeSteady) {
     device::TestRoot root{/*withTree=*/true};
     std::optional<service_testing::RunningProgram> running;
-    {
-        service_testing::FreedMemoryReused reuse;
-        running.emplace(
-            service_testing::DeviceProgram{"vendor.nuvex.hardware.earprotection@1.0-service",
-                                           IEarProtection::descriptor},
-            root.dir());
-    }
+    running.emplace(
+        service_testing::reusingFreedMemory(
+            {"vendor.nuvex.hardware.earprotection@1.0-service", IEarProtection::descriptor}),
+        root.dir());
     ASSERT_TRUE(running->ready()) << running->err();
     ::android::sp<IEarProtection> remote = IEarProtection::tryGetService("default");
     ASSERT_NE(remote, nullptr);

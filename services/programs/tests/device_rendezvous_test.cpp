@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
 #include <service_common/testing/DeviceProgram.h>
-#include <stdio.h>
 #include <sys/wait.h>
 #include <vendor/nuvex/hardware/transmessage/1.0/ITransmessge.h>
 
@@ -21,12 +20,8 @@ using ::vendor::nuvex::hardware::transmessage::V1_0::ITransmessge;
 
 // What the lister, a process of its own, printed (standard output and error) and its status.
 std::string lshal(int* exitStatus) {
-    std::string out;
-    FILE* f = popen((outDir() + "/lshal 2>&1").c_str(), "r");
-    if (f == nullptr) return "<popen failed>";
-    char buf[512];
-    while (fgets(buf, sizeof(buf), f) != nullptr) out += buf;
-    int status = pclose(f);
+    int status = -1;
+    std::string out = commandOutput(outDir() + "/lshal 2>&1", &status);
     *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }

@@ -10,7 +10,6 @@
 #include <service_common/testing/DeviceProgram.h>
 #include <service_common/testing/Memory.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -35,15 +34,8 @@ const DeviceProgram kTransfer{"vendor.nuvex.hardware.transfer@1.0-service",
 // What the socket client program prints for the message. The service may answer only after its
 // own wait for a callback, which a busy machine stretches: the client waits long for it.
 std::string socketClient(const std::string& message) {
-    std::string command = outDir() + "/transfer_client '" + message + "' 120";
-    FILE* out = popen(command.c_str(), "r");
-    if (out == nullptr) return "<not started>";
-    std::string text;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), out)) > 0) text.append(buf, n);
-    pclose(out);
-    return text;
+    int status = 0;
+    return commandOutput(outDir() + "/transfer_client '" + message + "' 120", &status);
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -106,10 +98,7 @@ TEST(TransferProgram, AppAnswersASocketClientAndOnlyItsOwnDeathDropsIt) {
 TEST(TransferProgram, SettingTheSameCallbackAgainKeepsTheServiceSizeSteady) {
     device::TestRoot root;
     std::optional<service_testing::RunningProgram> running;
-    {
-        service_testing::FreedMemoryReused reuse;
-        running.emplace(kTransfer, root.dir());
-    }
+    running.emplace(service_testing::reusingFreedMemory(kTransfer), root.dir());
     ASSERT_TRUE(running->ready()) << running->err();
 
     // Each call kept a death link and its bookkeeping: 30000 calls kept megabytes.

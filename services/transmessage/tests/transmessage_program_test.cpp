@@ -14,17 +14,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Transmessge.h"
+#include "TransmessgeNotes.h"
 
 namespace {
 
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::vendor::nuvex::hardware::transmessage::V1_0::ITransmessge;
+using ::vendor::nuvex::hardware::transmessage::V1_0::implementation::kOwnDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -77,6 +80,20 @@ struct TransmessageProgram : service_testing::ProgramTest<ITransmessge> {
         rlimit limit{bytes, RLIM_INFINITY};
         ASSERT_EQ(0, prlimit(running.pid(), RLIMIT_FSIZE, &limit, nullptr));
     }
+    // Starts the program again, as the device does after it ended.
+    void startAgain() {
+        remote = nullptr;
+        again.reset();
+        running.stop();
+        again = std::make_unique<service_testing::RunningProgram>(running.program(), root.dir());
+        ASSERT_TRUE(again->ready()) << again->err();
+        remote = ITransmessge::tryGetService(running.program().instance);
+        ASSERT_NE(remote, nullptr);
+    }
+    // What the program started last wrote to its log.
+    std::string log() const { return again ? again->err() : running.err(); }
+
+    std::unique_ptr<service_testing::RunningProgram> again;
 };
 
 TEST_F(TransmessageProgram, RecordsSavedRemotelyReadBackFromAnotherProcess) {
@@ -104,7 +121,7 @@ TEST_F(TransmessageProgram, RecordNamesReachIntoFoldersOfTheRecordDirectory) {
     EXPECT_EQ(record("sub/x.txt"), "y");
     // Steps that stay where they are name the same record.
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "./sub//x.txt", "z", true));
-    EXPECT_EQ(record("sub/./x.txt"), "yz\n");
+    EXPECT_EQ(record("sub/./x.txt"), "y\nz\n");
     for (const char* refused : {"../x.txt", "sub/../../x.txt", "sub/../x.txt", "/data/x.txt",
                                 "none/x.txt", "sub/", "sub/."}) {
         EXPECT_FALSE(remote->saveVoskUsageRecords(1008, refused, "z", true)) << refused;
@@ -254,8 +271,9 @@ TEST_F(TransmessageProgram, AFifoInARecordFolderHoldsNoCall) {
 }
 
 // A record append adds its line and nothing else: whatever a record file holds before, ended by a
-// newline or not, stored by a record save or by a caller, stays byte for byte.
-TEST_F(TransmessageProgram, ARecordAppendKeepsEveryByteBeforeIt) {
+// newline or not, stored by a record save or by a caller, stays byte for byte, and the record
+// starts a line of its own, so that a reader of lines finds it.
+TEST_F(TransmessageProgram, ARecordAppendKeepsEveryByteBeforeItAndStartsItsOwnLine) {
     const std::string file = kUsage + "t.txt";
     const struct {
         const char* what;
@@ -267,21 +285,25 @@ TEST_F(TransmessageProgram, ARecordAppendKeepsEveryByteBeforeIt) {
              EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "AB", false));
              EXPECT_EQ(2, save(file, true, "CD"));
          },
-         "ABCDEF\n"},
+         "ABCD\nEF\n"},
         {"a caller's file, replaced and appended",
          [&] {
              EXPECT_EQ(11, save(file, false, "hello world"));
              EXPECT_EQ(11, save(file, false, "hello world"));
              EXPECT_EQ(7, save(file, true, "caller!"));
          },
-         "hello worldcaller!EF\n"},
+         "hello worldcaller!\nEF\n"},
         {"a record replaced with lines",
          [&] { EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "t.txt", "one\ntwo", false)); },
-         "one\ntwoEF\n"},
+         "one\ntwo\nEF\n"},
         {"lines and half of one, written by another",
          [&] { ASSERT_TRUE(root.write(file, "ID1:whole\nID2:half a reco")); },
-         "ID1:whole\nID2:half a recoEF\n"},
+         "ID1:whole\nID2:half a reco\nEF\n"},
+        {"lines and half of one, saved by a caller",
+         [&] { EXPECT_EQ(32, save(file, false, "ID1:whole record\nID2:half a reco")); },
+         "ID1:whole record\nID2:half a reco\nEF\n"},
         {"whole lines", [&] { ASSERT_TRUE(root.write(file, "ID1:whole\n")); }, "ID1:whole\nEF\n"},
+        {"nothing", [&] { ASSERT_TRUE(root.write(file, "")); }, "EF\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,11 +346,7 @@ TEST_F(TransmessageProgram, CallersFilesOfAnyNameAreKeptAndListed) {
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "record", true));
     EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "r.txt", "replaced", false));
     // Its start after a death sweeps what is its own only.
-    running.stop();
-    service_testing::RunningProgram again(running.program(), root.dir());
-    ASSERT_TRUE(again.ready()) << again.err();
-    remote = ITransmessge::tryGetService("default");
-    ASSERT_NE(remote, nullptr);
+    startAgain();
     std::vector<std::string> usage = {"/.keep", "/r.txt"}, data;
     for (const std::string& name : names) {
         usage.push_back("/" + name);
@@ -345,6 +363,136 @@ TEST_F(TransmessageProgram, CallersFilesOfAnyNameAreKeptAndListed) {
         }
     }
     EXPECT_EQ(record("r.txt"), "replaced");
+}
+
+// The entries of the own folder moved aside, by name.
+std::vector<std::string> setAside(const device::TestRoot& root) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root.host(kOwnDir), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, 9, "setaside-") == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// Something put where the service keeps its own files, and how to tell it where it was moved.
+struct Planted {
+    const char* what;
+    std::function<bool()> plant;
+    std::function<bool(const std::string&)> movedAside;  // given the host path it went to
+};
+
+// Whatever stands at the path of the undo note, or of the next one, and is no regular file is
+// moved aside, whole, into a name of the service's own folder, and the log says where: from its
+// start the program appends to existing records. A note that cannot be read is removed.
+TEST_F(TransmessageProgram, WhatIsNoNoteAtTheNotesPathIsMovedAsideAndRecordsAppend) {
+    const std::string own = kOwnDir;
+    service_testing::HostFolder host;
+    auto keptInside = [](const std::string& at) {
+        return hwtransport_testing::readFile(at + "/kept") == "kept";
+    };
+    const Planted cases[] = {
+        {"a folder at the note's path", [&] { return root.write(own + "/note/kept", "kept"); },
+         keptInside},
+        {"a FIFO at the note's path",
+         [&] { return mkfifo(root.host(own + "/note").c_str(), 0600) == 0; },
+         [&](const std::string& at) { return S_ISFIFO(service_testing::HostFolder::modeOf(at)); }},
+        {"a link out of the root at the note's path",
+         [&] { return root.link(own + "/note", host.file()); },
+         [&](const std::string& at) { return std::filesystem::read_symlink(at) == host.file(); }},
+        {"a link to the record at the note's path",
+         [&] { return root.link(own + "/note", "../media/log/usage/a.txt"); },
+         [&](const std::string& at) { return std::filesystem::is_symlink(at); }},
+        {"a folder at the next note's path",
+         [&] { return root.write(own + "/note.new/kept", "kept"); }, keptInside},
+        {"a note that cannot be read", [&] { return root.write(own + "/note", "no note\n"); },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(root.host(own), ec);
+        ASSERT_EQ(0, mkdir(root.host(own).c_str(), 0700));
+        ASSERT_TRUE(c.plant());
+        ASSERT_TRUE(root.write(kUsage + "a.txt", "A\n"));
+        startAgain();
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "a.txt", "B", true));
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "a.txt", "C", true));
+        EXPECT_EQ(root.read(kUsage + "a.txt"), "A\nB\nC\n");
+        EXPECT_FALSE(root.exists(own + "/note"));
+        EXPECT_FALSE(root.exists(own + "/note.new"));
+        const std::vector<std::string> aside = setAside(root);
+        if (c.movedAside) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(c.movedAside(root.host(own + "/" + aside[0])));
+            EXPECT_NE(log().find("moved aside to " + own + "/" + aside[0]), std::string::npos)
+                << log();
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_NE(log().find(own + "/note cannot be read: removed"), std::string::npos)
+                << log();
+        }
+    }
+    EXPECT_TRUE(host.untouched());
+}
+
+// What stands at the path of the service's own folder and is no folder of the service (a file, a
+// link out of the root or to a folder in it, a folder of another user or one others may write) is
+// moved aside, whole, into the folder the service makes in its place: records and callers' files
+// are saved as before, and nothing the planted folder holds is taken for a note of the service.
+// The folder the service made stays as it is.
+TEST_F(TransmessageProgram, WhatIsNoFolderOfTheServiceAtItsFoldersPathIsMovedAside) {
+    const std::string own = kOwnDir;
+    service_testing::HostFolder host;
+    auto folder = [&](uid_t uid, mode_t mode) {
+        return root.write(own + "/note", "no note of the service\n") &&
+               chown(root.host(own).c_str(), uid, 0) == 0 &&
+               chmod(root.host(own).c_str(), mode) == 0;
+    };
+    auto keeps = [&](const std::string& at) {
+        return hwtransport_testing::readFile(at + "/note") == "no note of the service\n";
+    };
+    const Planted cases[] = {
+        {"a file", [&] { return root.write(own, "x"); },
+         [&](const std::string& at) { return hwtransport_testing::readFile(at) == "x"; }},
+        {"a link out of the root", [&] { return root.link(own, host.dir); },
+         [&](const std::string& at) { return std::filesystem::read_symlink(at) == host.dir; }},
+        {"a link to a folder in the root",
+         [&] { return root.mkdirs("/data/d") && root.link(own, "/data/d"); },
+         [&](const std::string& at) { return std::filesystem::read_symlink(at) == "/data/d"; }},
+        {"a folder of another user", [&] { return folder(getuid() + 1000, 0700); }, keeps},
+        {"a folder others may write", [&] { return folder(getuid(), 0777); }, keeps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(root.host(own), ec);
+        ASSERT_TRUE(c.plant());
+        ASSERT_TRUE(root.write(kUsage + "a.txt", "A\n"));
+        ASSERT_TRUE(root.write("/data/f", "old"));
+        startAgain();
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "a.txt", "B", true));
+        EXPECT_EQ(3, save("/data/f", false, "new"));
+        EXPECT_EQ(root.read(kUsage + "a.txt"), "A\nB\n");
+        EXPECT_EQ(root.read("/data/f"), "new");
+        struct stat st;
+        ASSERT_EQ(0, lstat(root.host(own).c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        const std::vector<std::string> aside = setAside(root);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(c.movedAside(root.host(own + "/" + aside[0])));
+        EXPECT_NE(log().find(own + " is no folder of this service: moved aside to " + own + "/" +
+                             aside[0]),
+                  std::string::npos)
+            << log();
+        // Its own folder, as it made it, is kept.
+        startAgain();
+        EXPECT_TRUE(remote->saveVoskUsageRecords(1008, "a.txt", "C", true));
+        EXPECT_EQ(setAside(root), aside);
+    }
+    EXPECT_TRUE(host.untouched());
 }
 
 // Whether every line of err that holds text carries the header of the program's own line: its

@@ -10,8 +10,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +21,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "FileSystems.h"
 #include "Transmessge.h"
 #include "TransmessgeNotes.h"
 
@@ -33,6 +36,7 @@ namespace fs = std::filesystem;
 using namespace hwtransport_testing;
 using ::android::sp;
 using ::android::hardware::hidl_vec;
+using transmessage_testing::Ramfs;
 using ::vendor::nuvex::hardware::transmessage::V1_0::ITransmessge;
 using ::vendor::nuvex::hardware::transmessage::V1_0::implementation::kOwnDir;
 
@@ -62,20 +66,6 @@ std::string shown(const Files& files) {
     }
     return text;
 }
-
-// A ramfs, a file system that keeps no user attributes, mounted at a host folder while it lives.
-struct Ramfs {
-    explicit Ramfs(std::string at) : dir(std::move(at)) {
-        mounted = mount("ramfs", dir.c_str(), "ramfs", 0, "mode=0755") == 0;
-        error = errno;
-    }
-    ~Ramfs() {
-        if (mounted) umount2(dir.c_str(), MNT_DETACH);
-    }
-    std::string dir;
-    bool mounted = false;
-    int error = 0;
-};
 
 // Whether two sets of files are the same, shown briefly when not.
 ::testing::AssertionResult same(const Files& got, const Files& want) {
@@ -114,11 +104,8 @@ class StoppedTransmessageProgram : public ::testing::Test {
         fs::remove(traceFile, ec);
         DeviceProgram p{"vendor.nuvex.hardware.transmessage@1.0-service", ITransmessge::descriptor};
         p.preload = {"libtransmessage_stop_at.so"};
-        setenv("NUVEX_STOP_AT", stopFile.c_str(), 1);
-        setenv("NUVEX_STEP_TRACE", traceFile.c_str(), 1);
+        p.environment = {{"NUVEX_STOP_AT", stopFile}, {"NUVEX_STEP_TRACE", traceFile}};
         pid = hwtransport_testing::start(p, root.dir() + "/service.err");
-        unsetenv("NUVEX_STOP_AT");
-        unsetenv("NUVEX_STEP_TRACE");
         if (pid <= 0 || !eventually([&] { return listed(p.descriptor, p.instance, pid); })) {
             return false;
         }
@@ -199,7 +186,7 @@ const Save kSaves[] = {
     {"AppendToCallersBytes",
      {{"a.txt", "ABCD"}, {"c.txt", "caller's"}},
      [](auto& t) { return t.record("a.txt", "EF", true); },
-     {{"a.txt", "ABCDEF\n"}, {"c.txt", "caller's"}}},
+     {{"a.txt", "ABCD\nEF\n"}, {"c.txt", "caller's"}}},
     {"FirstAppend",
      {{"c.txt", "caller's"}},
      [](auto& t) { return t.record("n.txt", "new", true); },
@@ -270,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // On a file system that keeps no user attributes, records replaced with text that ends in no
-// newline stay whole under the appends that follow, and rotations keep both generations.
+// newline stay whole under the appends that follow, each on a line of its own, and rotations keep
+// both generations.
 struct RamfsTransmessageProgram : StoppedTransmessageProgram {
     RamfsTransmessageProgram() : StoppedTransmessageProgram(/*onRamfs=*/true) {}
 };
@@ -286,14 +274,140 @@ TEST_F(RamfsTransmessageProgram, RecordsWithoutANewlineStayWhole) {
     ASSERT_TRUE(root.write(kUsage + "r.txt", kFull));
     ASSERT_TRUE(root.write(kUsage + "pre_r.txt", "older\n"));
     EXPECT_TRUE(record("r.txt", "new", true));
-    const Files after = {{"a.txt", "one\ntwothree\n"},
-                         {"b.txt", line28 + "next\n"},
+    const Files after = {{"a.txt", "one\ntwo\nthree\n"},
+                         {"b.txt", line28 + "\nnext\n"},
                          {"r.txt", "new\n"},
                          {"pre_r.txt", kFull}};
     EXPECT_TRUE(same(usage(), after));
     // A start after a death keeps them as they are.
     ASSERT_TRUE(start());
     EXPECT_TRUE(same(usage(), after));
+}
+
+// A device whose record folder lies on the device root's own file system.
+struct DeviceRootTransmessageProgram : StoppedTransmessageProgram {
+    DeviceRootTransmessageProgram() : StoppedTransmessageProgram(/*onRamfs=*/false) {}
+
+    // Removes the file at the device path and makes one holding content in its place, under the
+    // inode number the removed one had, as a file system may give the next file made; false when
+    // this one gave the number to none of the files tried.
+    bool makeAgainUnderItsNumber(const std::string& path, const std::string& content) {
+        const std::string host = root.host(path);
+        const std::string dir = host.substr(0, host.rfind('/'));
+        struct stat st;
+        if (stat(host.c_str(), &st) != 0 || unlink(host.c_str()) != 0) return false;
+        bool made = false;
+        std::vector<std::string> tried;
+        for (int i = 0; i < 4096 && !made; ++i) {
+            const std::string candidate = dir + "/candidate-" + std::to_string(i);
+            if (!(std::ofstream(candidate) << content)) break;
+            struct stat c;
+            made = stat(candidate.c_str(), &c) == 0 && c.st_ino == st.st_ino &&
+                   rename(candidate.c_str(), host.c_str()) == 0;
+            if (!made) tried.push_back(candidate);
+        }
+        for (const std::string& candidate : tried) unlink(candidate.c_str());
+        return made;
+    }
+
+    // The step of a run's trace at which what after names is next done after what first names.
+    static long stepOf(const std::string& trace, const std::string& first,
+                       const std::string& after) {
+        std::istringstream in(trace);
+        bool seen = false;
+        for (std::string line; std::getline(in, line);) {
+            const std::string what = line.substr(line.find(' ') + 1);
+            if (seen && what.compare(0, after.size(), after) == 0) return std::stol(line);
+            seen = seen || what == first;
+        }
+        return 0;
+    }
+};
+
+// Stopped dead at each step of an append, the program finds at its next start, in the record's
+// place, a file made after the record was removed and given its inode number, holding the
+// record's line and another process's: it is not the file the note names, and it stays byte
+// for byte, although it holds no more than the append would have added.
+TEST_F(DeviceRootTransmessageProgram, ANoteLeavesAFileMadeAgainUnderItsNumberAsItIs) {
+    const Files before = {{"a.txt", "ABCD\n"}};
+    const std::string again = "ABCD\nother\n";
+    lay(before);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(record("a.txt", "0123456789", true));
+    const std::string trace = readFile(traceFile);
+    const long count = steps();
+    long madeAgain = 0;
+    for (long step = 1; step <= count; ++step) {
+        SCOPED_TRACE("stopped at step " + std::to_string(step) + " of\n" + trace);
+        lay(before);
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(stopAtStep(step));
+        EXPECT_FALSE(record("a.txt", "0123456789", true));
+        ASSERT_TRUE(stoppedDead());
+        if (!makeAgainUnderItsNumber(kUsage + "a.txt", again)) continue;
+        ++madeAgain;
+        ASSERT_TRUE(start()) << readFile(root.dir() + "/service.err");
+        EXPECT_TRUE(same(usage(), {{"a.txt", again}}));
+    }
+    if (madeAgain == 0) GTEST_SKIP() << "the file system gave no file a removed one's number";
+}
+
+// Stopped dead half way through an append, the program starts where the note cannot be cleared:
+// the record cannot be cut back, or the own folder cannot be changed. Until it can, that record
+// does not change, whoever asks, while other records and files are saved and every file is read;
+// then the note is undone and the record serves again.
+TEST_F(DeviceRootTransmessageProgram, ANoteThatCannotBeClearedHoldsOnlyItsFile) {
+    const Files before = {{"a.txt", "ABCD\n"}, {"b.txt", "B\n"}};
+    lay(before);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(record("a.txt", "0123456789", true));
+    // Half of the record's line is written after the note is in place.
+    const long half = stepOf(readFile(traceFile), "rename note", "half a write");
+    ASSERT_GT(half, 0) << readFile(traceFile);
+
+    for (const bool ownFolder : {false, true}) {
+        SCOPED_TRACE(ownFolder ? "the own folder cannot be changed" : "the record cannot be cut");
+        lay(before);
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(stopAtStep(half));
+        EXPECT_FALSE(record("a.txt", "0123456789", true));
+        ASSERT_TRUE(stoppedDead());
+        const std::string halfStored = root.read(kUsage + "a.txt");
+        ASSERT_EQ(halfStored, "ABCD\n01234");
+        transmessage_testing::Immutable fixed(root.host(ownFolder ? kOwnDir : kUsage + "a.txt"));
+        if (!fixed.made) GTEST_SKIP() << "the file system has no immutable files";
+        ASSERT_TRUE(start()) << readFile(root.dir() + "/service.err");
+
+        // A record cut back at the start stays so; one that cannot be cut stays as it was found.
+        const std::string held = ownFolder ? "ABCD\n" : halfStored;
+        EXPECT_EQ(root.read(kUsage + "a.txt"), held);
+        EXPECT_FALSE(record("a.txt", "next", true));
+        EXPECT_FALSE(record("a.txt", "whole", false));
+        EXPECT_EQ(-1, save(kUsage + "a.txt", true, "caller"));
+        EXPECT_EQ(-1, save(kUsage + "a.txt", false, "caller"));
+        EXPECT_FALSE(remote->deleteFile(kUsage + "a.txt").withDefault(true));
+        EXPECT_EQ(root.read(kUsage + "a.txt"), held);
+        // Saves that need a note of their own need a folder that can be changed.
+        EXPECT_EQ(!ownFolder, record("b.txt", "more", true));
+        EXPECT_EQ(6, save("/data/c.txt", true, "caller"));
+        EXPECT_EQ(6, save(kUsage + "c.txt", true, "caller"));
+        int32_t size = remote->getFileSize(kUsage + "a.txt").withDefault(-2);
+        EXPECT_EQ(static_cast<int32_t>(held.size()), size);
+        std::string read = "?";
+        EXPECT_TRUE(remote
+                        ->readVoskUsageRecords(1008, "a.txt",
+                                               [&](const hidl_vec<uint8_t>& bytes) {
+                                                   read.assign(bytes.begin(), bytes.end());
+                                               })
+                        .isOk());
+        EXPECT_EQ(read, held);
+
+        fixed.release();
+        EXPECT_TRUE(record("a.txt", "next", true));
+        EXPECT_EQ(root.read(kUsage + "a.txt"), "ABCD\nnext\n");
+        EXPECT_EQ(root.read(kUsage + "b.txt"), ownFolder ? "B\n" : "B\nmore\n");
+        EXPECT_TRUE(same(filesIn(root.host(kOwnDir)), {}));
+    }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ import unittest
 
 from halfixture import BASE_ROOT, HERE, PackageCase
 from file_scope import FILE_SCOPE, ONLY_32_BIT, ONLY_64_BIT
-from names import FILE_SCOPE_NAMES, TEST_FRAMEWORK_PREFIXES, why_reserved
+from names import (FILE_SCOPE_NAMES, IN_NAMESPACE, TEST_FRAMEWORK_PREFIXES, why_hides_c_type,
+                   why_reserved)
 from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
@@ -165,20 +166,40 @@ CASES = [
      r'p/1\.0/types\.hal:3: BpHwFoo is a name the generated code reserves for the proxy of IFoo'),
     ('testing namespace', types('enum hidl_testing : int8_t { A };\n'),
      r'p/1\.0/types\.hal:2: hidl_testing is a name the generated code reserves'),
-    ('method hiding the call log of the default implementation', foo('  record(string name);\n'),
-     r'p/1\.0/IFoo\.hal:3: record is a name the generated code reserves for the default '
-     r'implementation of IFoo'),
-    ('method hiding the calls the default implementation saw',
-     foo('  f();\n  calls() generates (vec<string> names);\n'),
-     r'p/1\.0/IFoo\.hal:4: calls is a name the generated code reserves for the default '
-     r'implementation of IFoo'),
-    ('method named as how the default implementation answers', foo('  how(int8_t x);\n'),
-     r'p/1\.0/IFoo\.hal:3: how is a name the generated code reserves for the default '
-     r'implementation of IFoo'),
-    ('type making the call log of the default implementation ambiguous',
-     foo('  f();\n  enum clear : int8_t { A };\n'),
-     r'p/1\.0/IFoo\.hal:4: clear is a name the generated code reserves for the default '
-     r'implementation of IFoo'),
+
+    # C types the generated code names unqualified, where a declaration of their name would be
+    # found instead.
+    ('C type in the package name',
+     {'a.size_t@1.0/IFoo.hal': 'package a.size_t@1.0;\ninterface IFoo {};\n'},
+     r'a\.size_t/1\.0/IFoo\.hal:1: size_t is a C type the generated code names'),
+    ('C integer types in the package name',
+     {'a.uint8_t.b@1.0/types.hal': '\npackage a.uint8_t.b@1.0;\nstruct S { int8_t x; };\n'},
+     r'a\.uint8_t\.b/1\.0/types\.hal:2: uint8_t is a C type the generated code names'),
+    ('C 32-bit type in the package name',
+     {'a.int32_t@1.0/IFoo.hal': 'package a.int32_t@1.0;\ninterface IFoo {};\n'},
+     r'a\.int32_t/1\.0/IFoo\.hal:1: int32_t is a C type the generated code names'),
+    ('C 64-bit type in the package name',
+     {'a.uint64_t@1.0/IFoo.hal': 'package a.uint64_t@1.0;\ninterface IFoo {};\n'},
+     r'a\.uint64_t/1\.0/IFoo\.hal:1: uint64_t is a C type the generated code names'),
+    ('C type as a record', types('\nstruct size_t { int8_t x; };\n'),
+     r'p/1\.0/types\.hal:3: size_t is a C type the generated code names'),
+    ('C integer type as an enum', types('enum int16_t : int8_t { A };\n'),
+     r'p/1\.0/types\.hal:2: int16_t is a C type the generated code names'),
+    ('C integer type as an interface',
+     {'p@1.0/uint16_t.hal': 'package p@1.0;\ninterface uint16_t {};\n'},
+     r'p/1\.0/uint16_t\.hal:2: uint16_t is a C type the generated code names'),
+    ('C integer type as a method', foo('  f(uint32_t x);\n  uint32_t();\n'),
+     r'p/1\.0/IFoo\.hal:4: uint32_t is a C type the generated code names'),
+    ('C integer type as a nested type', foo('  enum int8_t : uint8_t { A };\n'),
+     r'p/1\.0/IFoo\.hal:3: int8_t is a C type the generated code names'),
+    ('C integer type as a field', types('struct S {\n  int64_t x;\n  int64_t int64_t;\n};\n'),
+     r'p/1\.0/types\.hal:4: int64_t is a C type the generated code names'),
+    ('C integer type as a record in a record, taken for the field beside it',
+     types('struct S {\n  struct uint8_t { int8_t x; };\n  uint8_t y;\n};\n'),
+     r'p/1\.0/types\.hal:3: uint8_t is a C type the generated code names'),
+    ('C integer type as a result before another',
+     foo('  f() generates (int8_t int8_t, int8_t b);\n'),
+     r'p/1\.0/IFoo\.hal:3: int8_t is a C type the generated code names'),
 
     # Names the C++ of one class would take for its constructor.
     ('record named as the record it is in', types('struct S {\n  struct S { int8_t x; };\n};\n'),
@@ -404,17 +425,32 @@ CASES = [
 
 # What the refusals leave to a definition: literals of each form; names the headers define as
 # macros taking arguments, where no parenthesis follows them; names they declare at file scope,
-# but as a package's outermost name; and the default implementation's members that no method or
-# type hides there.
+# but as a package's outermost name; the names of what the test header's default implementation
+# keeps for itself, as nested types; and the C types the generated code names, where it never looks
+# them up.
 TAKEN = {
     TYPES: 'package p@1.0;\n'
-           'enum E : uint32_t { A = 0, B = 00, C = 017, D = 0x1Fu, FAIL = 7L, };\n'
-           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n  E time;\n};\n',
+           'enum E : uint32_t { A = 0, B = 00, C = 017, D = 0x1Fu, FAIL = 7L, size_t, uint8_t };\n'
+           'struct va_arg {\n  int8_t[010] assert;\n  int8_t[0X2] b;\n  E TEST;\n  E time;\n'
+           '  int16_t size_t;\n};\n',
     FOO: 'package p@1.0;\ninterface IFoo {\n'
-         '  enum how : int8_t { A };\n'
+         '  enum record : int8_t { A };\n'
+         '  struct calls { int8_t x; };\n'
+         '  enum clear : int8_t { B };\n'
+         '  struct size_t { int8_t x; };\n'
          '  f(va_arg offsetof) generates (E SUCCEED, va_arg alloca);\n'
-         '  stat(how time) generates (how mCalls);\n'
+         '  stat(record time, int32_t int32_t)\n'
+         '      generates (calls mCalls, clear how, int8_t size_t);\n'
          '  oneway observe();\n};\n',
+}
+
+# The names of what the test header's default implementation keeps for itself, as methods.
+HELPERS = {
+    FOO: 'package p@1.0;\ninterface IFoo {\n'
+         '  record(string name) generates (uint32_t count);\n'
+         '  calls() generates (vec<string> names);\n'
+         '  clear();\n'
+         '  oneway how(int8_t x);\n};\n',
 }
 
 
@@ -424,6 +460,28 @@ RECORDS_ONLY = {
            'enum E : int8_t { A };\n'
            'struct S {\n  E e;\n  string s;\n  struct Inner { vec<int8_t> v; };\n'
            '  Inner inner;\n};\n',
+}
+
+# Every form of type, record and method the generated code writes.
+EVERY_FORM = {
+    TYPES: 'package p@1.0;\n'
+           'enum Level : uint8_t { LOW, HIGH };\n'
+           'enum Wide : Level { HIGHER = 1 << 4 };\n'
+           'struct Leaf {\n  string name;\n  vec<uint8_t> bytes;\n  handle h;\n};\n'
+           'struct Tree {\n  struct Inner { int64_t a; int16_t b; uint16_t c; };\n'
+           '  vec<Leaf> leaves;\n  uint8_t[4][2] digest;\n  bitfield<Level> mask;\n  Wide wide;\n'
+           '  Inner inner;\n  int8_t[3] small;\n  bool on;\n  float f;\n  double d;\n};\n',
+    FOO: 'package p@1.0;\ninterface IFoo {\n'
+         '  struct Local { uint32_t n; vec<string> words; };\n'
+         '  oneway post(int8_t a, uint16_t b, int32_t c, uint64_t d, string s);\n'
+         '  reset();\n'
+         '  direct(Level l, Local local) generates (uint32_t n);\n'
+         '  every(Tree t, vec<Tree> ts, handle h, IFoo other, uint8_t[6] mac, vec<int8_t> v)\n'
+         '      generates (Tree t2, int16_t s, uint8_t u, int64_t i, float f, double d, bool b,\n'
+         '                 IFoo same, Local local);\n'
+         '};\n',
+    'p@1.0/IBar.hal': 'package p@1.0;\ninterface IBar extends IFoo {\n'
+                      '  more(vec<string> s) generates (vec<uint32_t> v);\n};\n',
 }
 
 # Names that expand to themselves the generated code gives a class of its own: one for each kind
@@ -605,6 +663,7 @@ class RefusalTest(PackageCase):
 
     def test_what_is_taken_compiles(self):
         for label, files in (('literals, and names of macros with arguments', TAKEN),
+                             ('the default implementation\'s helpers as methods', HELPERS),
                              ('records only', RECORDS_ONLY)):
             with self.subTest(label):
                 self.setUp()
@@ -655,6 +714,28 @@ class RefusalTest(PackageCase):
         other = {'8': ONLY_32_BIT, '4': ONLY_64_BIT}[
             next(body for name, _, body in macros if name == '__SIZEOF_POINTER__')]
         self.assertEqual(declared, set((FILE_SCOPE - other) | FILE_SCOPE_NAMES))
+
+    def test_a_package_named_below_its_outermost_name_as_anything_its_code_names_compiles(self):
+        # Every name the generated code of a package writes, but those refused there, as a
+        # namespace of the package's outermost one, as a package a.<name> would declare it: found
+        # by none of the code's lookups from within the package's namespace.
+        sources = self.generated_sources(EVERY_FORM)
+        unit = os.path.join(self.root, 'all.cpp')
+        with open(unit, 'w') as f:
+            f.write(''.join('#include "%s"\n' % path for path in sources))
+        macros = {name for name, _, _ in self.macros_of_the_build(unit)}
+        written = set()
+        for path in sources:
+            with open(path) as f:
+                written.update(re.findall(r'\b[A-Za-z_]\w*', f.read()))
+        names = sorted(n for n in written - macros - {'p', 'V1_0'}
+                       if why_reserved(n) is None and why_hides_c_type(n, IN_NAMESPACE) is None)
+        self.assertIn('android', names)
+        beside = os.path.join(self.root, 'beside.h')
+        with open(beside, 'w') as f:
+            f.write('namespace p {\n%s}\n' % ''.join('namespace %s {}\n' % n for n in names))
+        run = self.compile('-fsyntax-only', '-include', beside, *sources)
+        self.assertEqual(0, run.returncode, run.stderr)
 
     def test_what_every_build_configuration_defines_is_refused(self):
         if 'HIDL_GEN_CXX_FLAGS_DEBUG' not in os.environ:

@@ -12,8 +12,11 @@
 
 namespace device {
 
-// The current device root (read from the environment on every call, so tests may change it).
+// The current device root: the one NUVEX_ROOT names when the process first asks, or the one a
+// test made current since (device/test_root.h).
 std::string root();
+// Whether the process has a device root at all.
+bool hasRoot();
 
 // The folder of the transport's endpoints. No device path reaches into it (the calls below that
 // take one refuse with EACCES the folder, what lies in it and any socket), so no caller of a

@@ -1,6 +1,6 @@
 #pragma once
-// Test control: a fresh device root in a temporary directory, made current through NUVEX_ROOT
-// for the object's lifetime and removed afterwards.
+// Test control: a fresh device root in a temporary directory, made current for the object's
+// lifetime and removed afterwards, and the environment of the programs a test starts on it.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -12,6 +12,33 @@
 #include <vector>
 
 namespace device {
+
+// Makes dir the device root of this process ("" for none) and answers the one before ("" for
+// none). Safe while other threads resolve paths. The environment stays as it is: it may not
+// change while threads run, so the programs a test starts get the root through Environment.
+std::string exchangeRoot(std::string dir);
+
+// The environment of a program a test starts: this process's, with NUVEX_ROOT naming the current
+// device root (left out when there is none) and the variables set here in place of this
+// process's.
+class Environment {
+public:
+    Environment();
+
+    Environment& set(std::string_view name, std::string_view value);
+    // Adds value to name's list of items separated by ':' (sanitizer options, library paths).
+    Environment& append(std::string_view name, std::string_view value);
+    // name's value; empty when it has none.
+    std::string get(std::string_view name) const;
+
+    // The "name=value" entries and a null, as execve and posix_spawn take them; valid until the
+    // object changes.
+    char* const* entries();
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 class TestRoot {
 public:
@@ -44,7 +71,6 @@ public:
 private:
     std::string dir_;
     std::string previous_;
-    bool hadPrevious_ = false;
 };
 
 // Test control: while it lives, no write of this process makes a regular file longer than limit

@@ -19,7 +19,9 @@
 // generated description (Described<I>) and the compiler's layouts are checked against it. An
 // interface inheriting many methods lists at least its own; every method, listed or not, is
 // called through a proxy and a passthrough wrapper and must arrive as itself. To check values
-// crossing the wire, derive from Described<IFoo>::Default and override just those methods.
+// crossing the wire, derive from Described<IFoo>::Default and override just those methods. The
+// default implementation keeps its own members under names no definition can take: _hidl_log,
+// the calls it saw, and _hidl_how, how it answers result callbacks.
 
 #include <android/hidl/base/1.0/BpHwBase.h>
 #include <android/hidl/base/1.0/IBase.h>
@@ -305,13 +307,13 @@ void expectInterface(const InterfaceTable& table) {
         recorder->codes.clear();
         EXPECT_TRUE(m.call(proxy));
         EXPECT_EQ(std::vector<uint32_t>{m.code}, recorder->codes);
-        EXPECT_EQ(std::vector<std::string>{m.name}, impl->calls(1));
+        EXPECT_EQ(std::vector<std::string>{m.name}, impl->_hidl_log.calls(1));
 
-        impl->clear();
+        impl->_hidl_log.clear();
         sp<I> wrapper = I::castFrom(::android::hardware::details::wrapPassthrough<I>(impl));
         ASSERT_NE(nullptr, wrapper.get());
         EXPECT_TRUE(m.call(wrapper));
-        EXPECT_EQ(std::vector<std::string>{m.name}, impl->calls(1));
+        EXPECT_EQ(std::vector<std::string>{m.name}, impl->_hidl_log.calls(1));
     }
     sp<typename D::Default> impl = new typename D::Default();
     sp<::android::hardware::IBinder> stub = ::android::hardware::getOrCreateCachedBinder(impl.get());
@@ -320,7 +322,7 @@ void expectInterface(const InterfaceTable& table) {
         EXPECT_EQ(::android::BAD_TYPE, transactRaw(stub, methods.front().code,
                                                    "vendor.nuvex.hardware.foreign@1.0::IForeign"));
     }
-    EXPECT_TRUE(impl->calls().empty());
+    EXPECT_TRUE(impl->_hidl_log.calls().empty());
 }
 
 // Expects the layouts the compiler gave the package's records to be the table's, record for
@@ -354,7 +356,7 @@ void expectCallbacksAnswerOnce() {
     if (m == methods.end()) GTEST_SKIP() << "no method with a result callback";
     auto serve = [&](Answer how) {
         ::android::sp<typename D::Default> impl = new typename D::Default();
-        impl->how = how;
+        impl->_hidl_how = how;
         m->call(::android::hardware::details::loopbackProxy<I>(impl));
     };
     expectAnswersExactlyOnce(serve, m->logTag, m->name);

@@ -7,12 +7,10 @@
 #include <device/path.h>
 #include <hwtransport/Transport.h>
 #include <hwtransport/testing/Processes.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -61,6 +59,7 @@ struct DeviceProgram {
     std::vector<Server> servers = {};       // registered before it starts
     std::vector<BuiltFile> files = {};      // copied into the device root before it starts
     std::vector<std::string> preload = {};  // libraries of the build preloaded into it
+    Variables environment = {};             // set for it, in place of this program's
 };
 
 // The program's name as a test may be named: letters and digits, '_' for the rest.
@@ -111,18 +110,9 @@ inline pid_t start(const DeviceProgram& p, const std::string& errPath) {
                                    std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) return -1;
     }
-    if (p.preload.empty()) return spawn({p.program}, errPath);
-    const char* had = getenv("LD_PRELOAD");
-    std::optional<std::string> previous;
-    if (had != nullptr) previous = had;
-    setenv("LD_PRELOAD", preloadList(p.preload).c_str(), 1);
-    pid_t pid = spawn({p.program}, errPath);
-    if (previous) {
-        setenv("LD_PRELOAD", previous->c_str(), 1);
-    } else {
-        unsetenv("LD_PRELOAD");
-    }
-    return pid;
+    Variables vars = p.environment;
+    if (!p.preload.empty()) vars.emplace_back("LD_PRELOAD", preloadList(p.preload));
+    return spawn({p.program}, errPath, vars);
 }
 
 // The device's manager, the program's servers and the program, running on the current device

@@ -4,6 +4,7 @@
 // program ends are ended then. What their sanitizers report fails the test that runs meanwhile,
 // or the one that reaps them.
 
+#include <device/test_root.h>
 #include <device/test_support.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -139,11 +141,6 @@ inline bool installChildReports() {
     char dir[] = "/tmp/nuvex-reports-XXXXXX";
     if (mkdtemp(dir) == nullptr) return false;
     started().dir = dir;
-    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        const char* had = getenv(name);
-        std::string options = had != nullptr ? std::string(had) + ":" : std::string();
-        setenv(name, (options + "log_path=" + dir + "/report").c_str(), 1);
-    }
     ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReports());
     // Also when the program only lists its tests.
     atexit([] {
@@ -155,7 +152,23 @@ inline bool installChildReports() {
 
 inline const bool gChildReports = installChildReports();
 
+// Variables a program is started with, in place of this program's.
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// The environment of a program started: on the current device root, with vars, its sanitizers
+// reporting where the test looks.
+inline device::Environment environmentOf(const Variables& vars) {
+    device::Environment env;
+    for (const auto& [name, value] : vars) env.set(name, value);
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        env.append(name, "log_path=" + started().dir + "/report");
+    }
+    return env;
+}
+
 }  // namespace internal
+
+using internal::Variables;
 
 // The directory this test program was built into, where the other programs are too.
 inline std::string outDir() {
@@ -166,11 +179,13 @@ inline std::string outDir() {
     return exe.substr(0, exe.rfind('/'));
 }
 
-// Starts the program args[0] of the build; with errPath, its standard error goes there, else
-// to this program's once it ends. It is killed when the thread that starts it ends (setpriv
-// asks for that before it runs the program), or the test program. A spawn, not a fork: a
-// fork copies the page tables of a process that sanitizers made large, for seconds.
-inline pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = {}) {
+// Starts the program args[0] of the build, with vars set for it; with errPath, its standard
+// error goes there, else to this program's once it ends. It is killed when the thread that
+// starts it ends (setpriv asks for that before it runs the program), or the test program. A
+// spawn, not a fork: a fork copies the page tables of a process that sanitizers made large, for
+// seconds.
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = {},
+                   const Variables& vars = {}) {
     static const bool kSetpriv = access("/usr/bin/setpriv", X_OK) == 0;
     std::vector<std::string> full;
     if (kSetpriv) full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
@@ -179,6 +194,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& errP
     std::vector<char*> argv;
     for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    device::Environment env = internal::environmentOf(vars);
     internal::Started& s = internal::started();
     std::lock_guard<std::mutex> lock(s.lock);
     internal::Program program{errPath, errPath.empty()};
@@ -188,7 +204,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& errP
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, program.err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.entries()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pid > 0) s.programs[pid] = std::move(program);
     return pid;
@@ -215,17 +231,33 @@ inline int reap(pid_t pid) {
     return status;
 }
 
-// What a shell command printed on its standard output, and its wait status in *status.
+// What a shell command, run on the current device root, printed on its standard output, and its
+// wait status in *status.
 inline std::string commandOutput(const std::string& command, int* status) {
     std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    if (f == nullptr) {
-        *status = -1;
-        return out;
-    }
+    *status = -1;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return out;
+    device::Environment env = internal::environmentOf({});
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    char** shellArgv = const_cast<char**>(argv);
+    if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, shellArgv, env.entries()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
     char buf[512];
-    while (fgets(buf, sizeof(buf), f) != nullptr) out += buf;
-    *status = pclose(f);
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    if (pid > 0) {
+        while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+        }
+    }
     return out;
 }
 

@@ -2,10 +2,10 @@
 // What a program of the build keeps, seen from another process: its resident and peak size.
 
 #include <device/test_support.h>
+#include <hwtransport/testing/DeviceService.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 
 namespace service_testing {
@@ -29,28 +29,14 @@ long residentGrowthKb(pid_t pid, Work&& work, int warmUp, int calls) {
     return before > 0 && after > 0 ? after - before : 1L << 30;
 }
 
-// While it lives, programs started under AddressSanitizer reuse freed memory at once, as they do
-// without it, so that their resident size shows what they keep and not what waits in quarantine.
-class FreedMemoryReused {
-  public:
-    FreedMemoryReused() {
-        const char* had = getenv("ASAN_OPTIONS");
-        if (had != nullptr) mPrevious = had;
-        const std::string reuse = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-        setenv("ASAN_OPTIONS", (mPrevious ? *mPrevious + ":" + reuse : reuse).c_str(), 1);
-    }
-    ~FreedMemoryReused() {
-        if (mPrevious) {
-            setenv("ASAN_OPTIONS", mPrevious->c_str(), 1);
-        } else {
-            unsetenv("ASAN_OPTIONS");
-        }
-    }
-    FreedMemoryReused(const FreedMemoryReused&) = delete;
-    FreedMemoryReused& operator=(const FreedMemoryReused&) = delete;
-
-  private:
-    std::optional<std::string> mPrevious;
-};
+// The program, started under AddressSanitizer, reusing freed memory at once as it does without
+// it, so that its resident size shows what it keeps and not what waits in quarantine.
+inline hwtransport_testing::DeviceProgram reusingFreedMemory(hwtransport_testing::DeviceProgram p) {
+    const char* had = getenv("ASAN_OPTIONS");
+    std::string options = had != nullptr ? std::string(had) + ":" : std::string();
+    options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    p.environment.emplace_back("ASAN_OPTIONS", options);
+    return p;
+}
 
 }  // namespace service_testing
