@@ -40,8 +40,10 @@ bool crossed(size_t before, size_t bytes, size_t bound) {
     return before > bound && before - bytes <= bound;
 }
 
-bool madeRoom(size_t before, size_t bytes) {
-    return crossed(before, bytes, Budgets::kPerPeer) || crossed(before, bytes, Budgets::kFloor);
+// Whether a process that had before kept gets below a bound it may be held back at.
+bool madeRoom(size_t before, size_t bytes, size_t total) {
+    return crossed(before, bytes, Budgets::kPerPeer) ||
+           (total > Budgets::kTotal && crossed(before, bytes, Budgets::kFloor));
 }
 
 }  // namespace
@@ -68,7 +70,7 @@ void PeerBudget::credit(size_t bytes) {
     const size_t room = mRoom;
     const size_t totalKept = mAll->mTotalKept.fetch_sub(bytes);
     const size_t total = mAll->mTotal.fetch_sub(bytes);
-    if (madeRoom(kept, bytes) || madeRoom(kept + room, bytes) ||
+    if (madeRoom(kept, bytes, totalKept) || madeRoom(kept + room, bytes, total) ||
         crossed(totalKept, bytes, Budgets::kTotal) || crossed(total, bytes, Budgets::kTotal)) {
         mAll->roomMade();
     }
@@ -79,7 +81,9 @@ void PeerBudget::creditRoom(size_t bytes) {
     const size_t room = mRoom.fetch_sub(bytes);
     const size_t kept = mKept;
     const size_t total = mAll->mTotal.fetch_sub(bytes);
-    if (madeRoom(kept + room, bytes) || crossed(total, bytes, Budgets::kTotal)) mAll->roomMade();
+    if (madeRoom(kept + room, bytes, total) || crossed(total, bytes, Budgets::kTotal)) {
+        mAll->roomMade();
+    }
 }
 
 void PeerBudget::finished(uint64_t connection) {
@@ -190,6 +194,7 @@ bool Node::heldBackLocked(const std::shared_ptr<Connection>& c) {
     {
         std::lock_guard<std::mutex> lock(mHeldLock);
         mHeld.push_back(c);
+        mHeldCount = mHeld.size();
     }
     // Room may have been made before it was listed, and nobody would look again.
     if (!overBudget(*c, true)) c->held = false;
@@ -197,7 +202,7 @@ bool Node::heldBackLocked(const std::shared_ptr<Connection>& c) {
 }
 
 void Node::roomMade() {
-    if (!mPoolActive || mReleaseDue.exchange(true)) return;
+    if (!mPoolActive || mHeldCount == 0 || mReleaseDue.exchange(true)) return;
     poolPush(servingPool(Pool::kHwbinder), [this] {
         mReleaseDue = false;
         releaseHolds();
@@ -209,6 +214,7 @@ void Node::releaseHolds() {
     {
         std::lock_guard<std::mutex> lock(mHeldLock);
         held.swap(mHeld);
+        mHeldCount = 0;
     }
     for (auto& weak : held) {
         std::shared_ptr<Connection> c = weak.lock();
@@ -229,6 +235,7 @@ void Node::releaseHolds() {
     if (still.empty()) return;
     std::lock_guard<std::mutex> lock(mHeldLock);
     mHeld.insert(mHeld.end(), still.begin(), still.end());
+    mHeldCount = mHeld.size();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -401,6 +401,7 @@ class Node {
     Budgets mBudgets{[this] { roomMade(); }};
     std::mutex mHeldLock;
     std::vector<std::weak_ptr<Connection>> mHeld;
+    std::atomic<size_t> mHeldCount{0};  // mHeld's size, written under mHeldLock
     std::atomic<bool> mReleaseDue{false};
 
     PeerWarnings mWarnings{[this](Clock::time_point when) { wakeAt(when); }};

@@ -64,6 +64,11 @@ std::string rootDir() { return device::root(); }
 
 long openFds(pid_t pid) { return device::processUsage(pid).fds; }
 long residentKiB(pid_t pid) { return device::processUsage(pid).rssKb; }
+long peakKiB(pid_t pid) { return device::processUsage(pid).hwmKb; }
+// The peak resident size of the process starts again from what it holds now.
+bool resetPeak(pid_t pid) {
+    return static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
+}
 
 // Whether the other end of the socket closed it.
 bool hungUp(int fd) {
@@ -537,6 +542,8 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
         }
         return n;
     };
+    // Once it has answered, its pool runs: two of its four threads, which may grow to four.
+    EXPECT_EQ(pid, static_cast<pid_t>(callU32(server, peer::kPid)));
     const size_t before = threads();
     // Connections that never introduce themselves (more than the server waits for at once: the
     // oldest are given up on), and ones that do and then say nothing.
@@ -1486,7 +1493,7 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
     if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
     ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
     pid_t pid;
-    auto server = startServer("costly", &pid);
+    auto server = startServer("costly", &pid, 1);
     ASSERT_TRUE(server);
     const std::string object = std::to_string(server->objectId());
     const struct {
@@ -1502,6 +1509,7 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
         {"idle connections", pid, object, 0, 9, 16 * 1024, 4 * 1024},
     };
     for (const auto& c : cases) {
+        ASSERT_TRUE(resetPeak(c.target));
         const long before = residentKiB(c.target);
         std::vector<pid_t> clients;
         std::vector<std::string> errs;
@@ -1522,15 +1530,19 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
             })) << readFile(err);
         }
         EXPECT_TRUE(answers(server, 21)) << c.what;
-        const long raised = residentKiB(c.target) - before;
+        const long raised = peakKiB(c.target) - before;
         EXPECT_LE(raised, c.raisedKiB) << c.what;
         for (pid_t client : clients) killAndReap(client);
+        const auto left = std::chrono::steady_clock::now();
         EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
             << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
+        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - left);
         printf(
-            "%s: resident size %ld KiB before, raised by %ld KiB, %ld KiB kept after they "
-            "left\n",
-            c.what, before, raised, residentKiB(c.target) - before);
+            "%s: resident size %ld KiB before, raised by %ld KiB at most, %ld KiB kept %lld ms "
+            "after they left\n",
+            c.what, before, raised, residentKiB(c.target) - before,
+            static_cast<long long>(back.count()));
         EXPECT_TRUE(answers(server, 22)) << c.what;
     }
 }
