@@ -335,6 +335,10 @@ class Node {
     // to its owner: calls connect when they need one. Null when the owner is not known here and
     // cannot be watched for its end.
     std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r);
+    // The proxy of the object, made when there is none (on conn, when alive), and counted as one
+    // more reference held where references are counted.
+    std::shared_ptr<RemoteObject> proxyLocked(const wire::Ref& r, std::shared_ptr<Connection> conn,
+                                              bool alive);
     uint64_t exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer);
     // The object this process serves under id, if any.
     std::shared_ptr<LocalObject> exportedLocked(uint64_t id);

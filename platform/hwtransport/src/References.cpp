@@ -220,24 +220,28 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
         // An object of the source, or of an earlier process of its pid, which has ended.
         const bool alive = r.nonce == source->nonce;
         std::shared_ptr<RemoteObject> proxy;
-        bool fresh = false;
         {
             std::lock_guard<std::mutex> lock(mLock);
-            ProxyKey key{r.pid, r.nonce, r.object};
-            auto it = mProxies.find(key);
-            if (it != mProxies.end()) proxy = it->second.lock();
-            if (!proxy) {
-                proxy.reset(
-                    new RemoteObject(alive ? source : nullptr, r.pid, r.nonce, r.object, alive));
-                mProxies[key] = proxy;
-                fresh = true;
-            }
-            if (proxy->mCounted) proxy->mAcquired++;
+            proxy = proxyLocked(r, source, alive);
         }
-        if (fresh && !alive) proxy->markDead();
+        if (!alive) proxy->markDead();
         (*binders)[i].remote = std::move(proxy);
     }
     return OK;
+}
+
+std::shared_ptr<RemoteObject> Node::proxyLocked(const Ref& r, std::shared_ptr<Connection> conn,
+                                                bool alive) {
+    const ProxyKey key{r.pid, r.nonce, r.object};
+    auto it = mProxies.find(key);
+    std::shared_ptr<RemoteObject> proxy = it != mProxies.end() ? it->second.lock() : nullptr;
+    if (!proxy) {
+        proxy.reset(
+            new RemoteObject(alive ? std::move(conn) : nullptr, r.pid, r.nonce, r.object, alive));
+        mProxies[key] = proxy;
+    }
+    if (proxy->mCounted) proxy->mAcquired++;
+    return proxy;
 }
 
 std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r) {
@@ -266,15 +270,7 @@ std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r) {
             addPeerLocked(owner, pidfd);
             pidfd = -1;
         }
-        ProxyKey key{r.pid, r.nonce, r.object};
-        auto it = mProxies.find(key);
-        if (it != mProxies.end()) proxy = it->second.lock();
-        if (!proxy) {
-            proxy.reset(new RemoteObject(dead ? nullptr : sendingConnectionLocked(owner), r.pid,
-                                         r.nonce, r.object, !dead));
-            mProxies[key] = proxy;
-        }
-        if (proxy->mCounted) proxy->mAcquired++;
+        proxy = proxyLocked(r, sendingConnectionLocked(owner), !dead);
     }
     if (pidfd >= 0) ::close(pidfd);
     if (dead) proxy->markDead();

@@ -25,6 +25,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "peer_protocol.h"
@@ -454,6 +455,51 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(77u, u32(reply));
     EXPECT_EQ(OK, listServices(&list));
+}
+
+// Warnings about one peer are told once a second and the rest summed up, so that one process
+// cannot push every other line out of a service's log; the sum loses none of them.
+TEST_F(TransportTest, RepeatedWarningsAboutOnePeerAreSummarised) {
+    const std::string err = rootDir() + "/warned.err";
+    pid_t pid = spawn({"hwtransport_test_peer", "serve", kDescriptor, "warned", "1"}, err);
+    ASSERT_GT(pid, 0);
+    mPeers.push_back(pid);
+    ASSERT_TRUE(eventually([&] { return listed(kDescriptor, "warned", pid); }));
+    raw::RawPeer peer(raw::endpointOf(pid), 6300);
+    ASSERT_TRUE(peer.connected);
+    constexpr int kMalformed = 200;
+    raw::PayloadSpec none;
+    for (uint64_t txid = 1; txid <= kMalformed; ++txid) {
+        ASSERT_EQ(BAD_VALUE,
+                  peer.transact(txid, 0,
+                                raw::transactionBody(999, peer::kEcho, 0, {}, raw::payload(none))));
+    }
+    // Lines told in full, and those summed up.
+    const std::string told =
+        "refusing a malformed transaction from pid " + std::to_string(getpid());
+    auto tally = [&] {
+        std::pair<int, int> t{0, 0};
+        std::istringstream lines(readFile(err));
+        for (std::string line; std::getline(lines, line);) {
+            unsigned more = 0, from = 0;
+            const size_t at = line.find("... ");
+            if (line.find(told) != std::string::npos) {
+                ++t.first;
+            } else if (at != std::string::npos &&
+                       sscanf(line.c_str() + at, "... %u more from pid %u in the last second",
+                              &more, &from) == 2 &&
+                       from == static_cast<unsigned>(getpid())) {
+                t.second += static_cast<int>(more);
+            }
+        }
+        return t;
+    };
+    EXPECT_TRUE(eventually([&] { return tally().first + tally().second == kMalformed; }))
+        << readFile(err);
+    const auto [full, summed] = tally();
+    EXPECT_GE(full, 1);
+    EXPECT_LE(full * 10, kMalformed) << full << " lines told in full";
+    printf("%d warnings about one peer: %d told in full, %d summed up\n", kMalformed, full, summed);
 }
 
 // Faults of one process hold up no other: the manager answers while a service it brokers is
