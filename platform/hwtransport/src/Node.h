@@ -248,11 +248,14 @@ class Node {
     std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const PeerKey& key) const;
     // The record of a process this one knows of, made with the descriptor that tells of its end.
     Peer& addPeerLocked(const PeerKey& key, int pidfd);
-    // How many processes of the pid this one knows of without a connection, in all, and how
-    // many connections the pid has.
-    size_t unconnectedOfPidLocked(uint32_t pid) const;
-    size_t recordsOfPidLocked(uint32_t pid) const;
-    size_t connectionsOfPidLocked(uint32_t pid) const;
+    // How many processes of the pid this one knows of, of which how many without a connection,
+    // and how many connections the pid has.
+    struct OfPid {
+        size_t records = 0;
+        size_t unconnected = 0;
+        size_t connections = 0;
+    };
+    OfPid ofPidLocked(uint32_t pid) const;
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);

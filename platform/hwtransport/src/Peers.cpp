@@ -174,7 +174,7 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
                                             mBudgets.of(pid), std::move(input));
         auto known = mPeers.find(key);
         bool refused = false;
-        if (greeting != nullptr && connectionsOfPidLocked(pid) >= kMaxConnectionsOfPid) {
+        if (greeting != nullptr && ofPidLocked(pid).connections >= kMaxConnectionsOfPid) {
             mWarnings.warn(pid, "refusing a connection of pid %u: it has %zu", pid,
                            kMaxConnectionsOfPid);
             refused = true;
@@ -555,7 +555,7 @@ Node::Departure Node::forgetIfUnusedLocked(std::map<PeerKey, Peer>::iterator p, 
     if (!peer.connections.empty()) return {};
     if (peer.ended) return forgetLocked(p, true);
     if (heldLocked(key, peer)) {
-        if (closing && unconnectedOfPidLocked(key.first) > kMaxKeysOfPid) {
+        if (closing && ofPidLocked(key.first).unconnected > kMaxKeysOfPid) {
             // Names one process made up beyond what it needs: what they hold here goes.
             mWarnings.warn(key.first,
                            "pid %u holds objects here under too many names: forgetting one",
@@ -567,7 +567,7 @@ Node::Departure Node::forgetIfUnusedLocked(std::map<PeerKey, Peer>::iterator p, 
     // The kernel tells of the end of a process that closed its sockets as it ended a moment
     // later: its record waits for that, so that its endpoint goes with it, unless another
     // record of the pid hears of that end.
-    if (closing && mPoolActive && peer.pidfd >= 0 && recordsOfPidLocked(key.first) == 1) {
+    if (closing && mPoolActive && peer.pidfd >= 0 && ofPidLocked(key.first).records == 1) {
         peer.leaving = true;
         peer.forgetAt = Clock::now() + kLeaving;
         wakeAt(peer.forgetAt);
@@ -653,29 +653,13 @@ Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
     return p;
 }
 
-size_t Node::unconnectedOfPidLocked(uint32_t pid) const {
-    size_t n = 0;
+Node::OfPid Node::ofPidLocked(uint32_t pid) const {
+    OfPid n;
     for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
          ++it) {
-        n += it->second.connections.empty();
-    }
-    return n;
-}
-
-size_t Node::recordsOfPidLocked(uint32_t pid) const {
-    size_t n = 0;
-    for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
-         ++it) {
-        ++n;
-    }
-    return n;
-}
-
-size_t Node::connectionsOfPidLocked(uint32_t pid) const {
-    size_t n = 0;
-    for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
-         ++it) {
-        n += it->second.connections.size();
+        n.records++;
+        n.unconnected += it->second.connections.empty();
+        n.connections += it->second.connections.size();
     }
     return n;
 }

@@ -98,7 +98,7 @@ status_t Node::countHolder(uint64_t object, const PeerKey& key) {
             err = BAD_VALUE;
         } else if (known != mPeers.end() && known->second.ended) {
             // It holds nothing any more.
-        } else if (known == mPeers.end() && unconnectedOfPidLocked(key.first) >= kMaxKeysOfPid) {
+        } else if (known == mPeers.end() && ofPidLocked(key.first).unconnected >= kMaxKeysOfPid) {
             mWarnings.warn(key.first,
                            "pid %u holds objects here under too many names: not counting another",
                            key.first);
@@ -262,7 +262,7 @@ std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r) {
         auto known = mPeers.find(owner);
         if (known != mPeers.end()) {
             dead = known->second.ended;
-        } else if (!gone && unconnectedOfPidLocked(r.pid) >= kMaxKeysOfPid) {
+        } else if (!gone && ofPidLocked(r.pid).unconnected >= kMaxKeysOfPid) {
             if (pidfd >= 0) ::close(pidfd);
             mWarnings.warn(r.pid, "refusing a reference to pid %u under yet another name", r.pid);
             return nullptr;

@@ -468,17 +468,24 @@ bool echoes(const std::shared_ptr<RemoteObject>& remote) {
     return remote->transact(peer::kEcho, data, &reply) == OK && reply.data == data.data;
 }
 
+// Starts a pool of threads and answers the signal the test sends to let the program go on
+// (SIGUSR1), which it holds until the program waits for it.
+sigset_t servedUntilGo(size_t threads) {
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    configureThreadPool(threads, false);
+    startThreadPool();
+    return go;
+}
+
 // Hands the server a listener of its own, registered as <instance>-listener so that the test
 // can ask what it took, and waits for SIGUSR1, meanwhile stopped or flooded with calls back as
 // the test likes; then it must be served and called back again. Exits 0 when it is, telling
 // how long that took.
 int listener(const char* descriptor, const char* instance) {
-    sigset_t go;
-    sigemptyset(&go);
-    sigaddset(&go, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &go, nullptr);
-    configureThreadPool(2, false);
-    startThreadPool();
+    const sigset_t go = servedUntilGo(2);
     Binder b;
     if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
     auto recorder = std::make_shared<TestObject>();
@@ -522,12 +529,7 @@ int listener(const char* descriptor, const char* instance) {
 // and the server's end, when the test kills it, must come as a death notice. Exits 0 when all
 // of that holds, telling how long each took.
 int stoppedLookup(const char* descriptor, const char* instance) {
-    sigset_t go;
-    sigemptyset(&go);
-    sigaddset(&go, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &go, nullptr);
-    configureThreadPool(1, false);
-    startThreadPool();
+    const sigset_t go = servedUntilGo(1);
     Binder held;
     if (getService(descriptor, instance, false, &held) != OK || !held.remote) return 2;
     std::mutex lock;
