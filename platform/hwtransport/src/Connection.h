@@ -47,7 +47,7 @@ struct Waiter {
 //     what another thread writes into a
 //     Waiter of the list), rcv
 //   input, roomCharged                     the read role: the thread that set reading under rm,
-//                                          until it clears it; roomCharged is read under rm too
+//                                          until it clears it (roomCharged is read by any thread)
 class Connection {
   public:
     Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid, uint64_t id,
@@ -85,8 +85,8 @@ class Connection {
         input.releaseRoom();
         chargeRoom();
     }
-    // The room charged for; under rm, or the read role's.
-    size_t room() const { return roomCharged; }
+    // The room charged for.
+    size_t room() const { return roomCharged.load(std::memory_order_relaxed); }
 
     // The waiter list; under rm.
     void addWaiter(Waiter* w) {
@@ -129,7 +129,7 @@ class Connection {
   private:
     void chargeRoom();
 
-    size_t roomCharged = 0;
+    std::atomic<size_t> roomCharged{0};
     bool mPendingAtTake = false;
     uint64_t mReadsAtTake = 0;
 };

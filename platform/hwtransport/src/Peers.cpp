@@ -106,7 +106,7 @@ Connection::Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid,
 Connection::~Connection() {
     budget->finished(id);
     budget->credit(sizeof(Connection));
-    budget->creditRoom(roomCharged);
+    budget->creditRoom(room());
     ::close(out);
     ::close(fd);
 }
@@ -118,10 +118,10 @@ void Connection::shutdownSocket() {
 }
 
 void Connection::chargeRoom() {
-    const size_t room = input.room();
-    if (room > roomCharged) budget->chargeRoom(room - roomCharged);
-    if (room < roomCharged) budget->creditRoom(roomCharged - room);
-    roomCharged = room;
+    const size_t now = input.room(), charged = room();
+    if (now > charged) budget->chargeRoom(now - charged);
+    if (now < charged) budget->creditRoom(charged - now);
+    roomCharged.store(now, std::memory_order_relaxed);
     whole = input.hasMessage();
     partial = input.begun();
     if (!partial) budget->finished(id);
