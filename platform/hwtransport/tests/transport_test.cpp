@@ -1529,9 +1529,11 @@ TEST_F(TransportTest, AFullEndpointFailsAConnectInsteadOfHanging) {
 }
 
 // What other processes cost a server is bounded and goes back when they leave: three processes
-// of another user with 128 connections each that pipeline calls and read slowly, to a service and
-// to the manager, and nine with 128 idle connections each (more than a server keeps in all: the
-// newest of whoever holds most go), while a plain client is served.
+// of another user with 128 connections each that pipeline calls and read slowly, to a service
+// with one thread and to the manager, and nine with 128 idle connections each (more than a
+// server keeps in all: the newest of whoever holds most go), while a plain client is served.
+// What a server keeps for one process has one budget over all its connections, so three slow
+// readers cost it a few megabytes at their peak, not what 128 connections each could hold.
 TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep freed memory aside: memory is measured without them";
@@ -1550,8 +1552,8 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
         int processes;
         long raisedKiB, keptKiB;
     } cases[] = {
-        {"slow readers of a service", pid, object, peer::kBig, 3, 64 * 1024, 16 * 1024},
-        {"slow readers of the manager", mManager, "0", manager::kList, 3, 64 * 1024, 16 * 1024},
+        {"slow readers of a service", pid, object, peer::kBig, 3, 16 * 1024, 16 * 1024},
+        {"slow readers of the manager", mManager, "0", manager::kList, 3, 16 * 1024, 16 * 1024},
         {"idle connections", pid, object, 0, 9, 16 * 1024, 4 * 1024},
     };
     for (const auto& c : cases) {
