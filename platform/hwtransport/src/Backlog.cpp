@@ -175,7 +175,8 @@ void Backlog::credit(size_t bytes) {
 // Flow control
 
 bool Node::overBudget(Connection& c, bool claim) const {
-    if (c.draining) return false;
+    // A connection read to its end after its process ended keeps to the budget too: hundreds of
+    // them are read at once.
     PeerBudget& b = *c.budget;
     // What was read already is served while what waits to go has room: serving it is what
     // frees its room.

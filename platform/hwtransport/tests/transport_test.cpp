@@ -1543,6 +1543,8 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
     pid_t pid;
     auto server = startServer("costly", &pid, 1);
     ASSERT_TRUE(server);
+    // Connected before anything is counted: this process's connection is no one else's cost.
+    ASSERT_TRUE(answers(server, 20));
     const std::string object = std::to_string(server->objectId());
     const struct {
         const char* what;
@@ -1559,6 +1561,7 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
     for (const auto& c : cases) {
         ASSERT_TRUE(resetPeak(c.target));
         const long before = residentKiB(c.target);
+        const long fdsBefore = openFds(c.target);
         std::vector<pid_t> clients;
         std::vector<std::string> errs;
         for (int i = 0; i < c.processes; ++i) {
@@ -1578,14 +1581,18 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
             })) << readFile(err);
         }
         EXPECT_TRUE(answers(server, 21)) << c.what;
-        const long raised = peakKiB(c.target) - before;
-        EXPECT_LE(raised, c.raisedKiB) << c.what;
         for (pid_t client : clients) killAndReap(client);
         const auto left = std::chrono::steady_clock::now();
+        // Their connections are gone once what they sent before they ended was served.
+        EXPECT_TRUE(eventually([&] { return openFds(c.target) <= fdsBefore; }))
+            << c.what << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before";
         EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
             << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - left);
+        // While they came, and while what they sent before they ended was served.
+        const long raised = peakKiB(c.target) - before;
+        EXPECT_LE(raised, c.raisedKiB) << c.what;
         printf(
             "%s: resident size %ld KiB before, raised by %ld KiB at most, %ld KiB kept %lld ms "
             "after they left\n",
