@@ -3,13 +3,12 @@
 // number of short-lived client processes, and shows what each process keeps: its resident size,
 // open descriptors and threads at the start and their change over each of the two phases.
 //
-// Each phase is measured in rounds, and a service is marked as growing only when its growth
-// repeats: when most rounds (the median round) grow past the limit, and by more than an
-// allocator's steps (128 kB). What an allocator takes once and keeps for reuse shows in one round
-// and is not a trend, nor is a round in which a pool started a thread (its stack and arena are
-// made once); what a service keeps per call shows in every round. Before the start, rounds of
-// warm-up calls and clients, many of them at once, let every service make what it makes once, every
-// thread of its pool included.
+// Each phase is measured in rounds, and a service is marked as growing from the levels of its
+// resident size after them (verdict.h): only when its later rounds stay above every level it had
+// before and both its floor and its slope rise each round past the limit and an allocator's step.
+// What an allocator takes once, holds for reuse or gives back and takes again is not a trend;
+// what a service keeps per call is. Before the start, rounds of warm-up calls and clients, many
+// of them at once, let every service make what it makes once, every thread of its pool included.
 //
 //   NUVEX_ROOT=<device root> device_soak [--calls N] [--warmup N] [--clients N]
 //       [--client-calls N] [--rounds N] [--limit KB] [--pids FILE] [--only SERVICE]
@@ -19,8 +18,8 @@
 // 10, until one leaves no process with more threads or grown past the limit); --clients:
 // short-lived client processes, each of which gets every service and makes --client-calls calls
 // to it (defaults 100 and 20); --rounds: the rounds each phase is measured in (default 5);
-// --limit: the growth per 1,000 calls above which a round counts as growing (default 64 kB);
-// --pids: a "pid name" list of the device's processes, to name them and to show the ones no
+// --limit: the growth per 1,000 calls a service may show (default 64 kB); --pids: a list of the
+// device's processes, "pid name" (and more words) a line, to name them and to show the ones no
 // service names (scripts/run keeps one as <state>/pids, the service manager among them);
 // --only: drives that service alone (by the name shown). Exit status 1 when a service grows,
 // keeps descriptors or fails a call.
@@ -61,9 +60,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "verdict.h"
 
 extern char** environ;
 
@@ -604,9 +606,12 @@ bool connect(Soak& s) {
     std::map<pid_t, std::string> named;
     if (!s.o.pids.empty()) {
         std::ifstream list(s.o.pids);
-        pid_t pid;
-        std::string name;
-        while (list >> pid >> name) named[pid] = name;
+        for (std::string line; std::getline(list, line);) {
+            std::istringstream words(line);
+            pid_t pid;
+            std::string name;
+            if (words >> pid >> name) named[pid] = name;
+        }
     }
     std::map<pid_t, bool> known;
     for (const Service& service : services()) {
@@ -726,53 +731,29 @@ void measure(Soak& s) {
     }
 }
 
-// What each round of a phase grew a process by, and whether it started threads meanwhile.
-struct RoundGrowth {
-    long kb;
-    bool threads;
-};
-std::vector<RoundGrowth> roundGrowth(const Process& p, int phase) {
-    std::vector<RoundGrowth> growth;
-    const device::ProcessUsage* before = phase == 0 ? &p.start : &p.rounds[0].back();
-    for (const device::ProcessUsage& u : p.rounds[phase]) {
-        growth.push_back({u.rssKb - before->rssKb, u.threads > before->threads});
-        before = &u;
+// The resident sizes of a process: before the phase, and after each of its rounds.
+std::vector<long> levelsBefore(const Process& p, int phase) {
+    std::vector<long> levels{p.start.rssKb};
+    for (int earlier = 0; earlier < phase; ++earlier) {
+        for (const device::ProcessUsage& u : p.rounds[earlier]) levels.push_back(u.rssKb);
     }
-    return growth;
+    return levels;
+}
+std::vector<long> levelsOf(const Process& p, int phase) {
+    std::vector<long> levels;
+    for (const device::ProcessUsage& u : p.rounds[phase]) levels.push_back(u.rssKb);
+    return levels;
 }
 
-// A resident size moves in steps of what an allocator takes from the system at a time (64 kB is
-// common): a round that grows no more than two of them tells nothing of a service, however few
-// calls the round had.
-constexpr long kRoundNoiseKb = 128;
-
-// The growth of a phase, in kB per 1,000 calls: the median of its rounds', so that one round's
-// jump (an allocator's high-water mark) does not count and growth that repeats does. A round in
-// which the process started threads is left out while others are there: a pool thread's stack
-// and allocator arena are made once. Sets *grows when it passes the limit.
-double trendPerThousand(const Process& p, int phase, size_t callsPerRound, double limitKb,
-                        bool* grows) {
-    if (callsPerRound == 0 || p.rounds[phase].empty()) return 0;
-    std::vector<long> all, steady;
-    for (const RoundGrowth& g : roundGrowth(p, phase)) {
-        all.push_back(g.kb);
-        if (!g.threads) steady.push_back(g.kb);
-    }
-    std::vector<long>& growth = steady.empty() ? all : steady;
-    std::sort(growth.begin(), growth.end());
-    const long median = growth[growth.size() / 2];
-    const double per = static_cast<double>(median) * 1000.0 / static_cast<double>(callsPerRound);
-    *grows = *grows || (per > limitKb && median > kRoundNoiseKb);
-    return per;
-}
-
-// Each round's growth, "+" marking the rounds in which threads were started.
+// Each round's level, "+" marking the rounds in which threads were started.
 std::string roundsText(const Process& p, int phase) {
     std::string text;
-    for (const RoundGrowth& g : roundGrowth(p, phase)) {
-        char word[32];
-        snprintf(word, sizeof(word), "%s%+ld%s", text.empty() ? "" : " ", g.kb,
-                 g.threads ? " (+threads)" : "");
+    long threads = phase == 0 ? p.start.threads : p.rounds[0].back().threads;
+    for (const device::ProcessUsage& u : p.rounds[phase]) {
+        char word[48];
+        snprintf(word, sizeof(word), "%s%ld%s", text.empty() ? "" : " ", u.rssKb,
+                 u.threads > threads ? " (+threads)" : "");
+        threads = u.threads;
         text += word;
     }
     return text;
@@ -787,8 +768,8 @@ bool report(const Soak& s) {
     for (const Process& p : s.shown) width = std::max(width, p.name.size());
     printf(
         "%zu calls per service from one client, then %zu clients of %zu calls per service, each "
-        "in %zu rounds, after %d warm-up rounds of %zu calls and %zu clients; growth that most "
-        "rounds show above %.0f kB per 1,000 calls is marked\n",
+        "in %zu rounds, after %d warm-up rounds of %zu calls and %zu clients; growth above %.0f kB "
+        "per 1,000 calls is marked\n",
         o.calls, o.clients, o.clientCalls, o.rounds, s.warmupRounds, o.warmup,
         std::min<size_t>(o.clients, 64), o.limitKb);
     if (!s.moving.empty()) {
@@ -798,9 +779,10 @@ bool report(const Soak& s) {
     }
     printf(
         "(start: after the warm-up; calls: change over the calls from one client; clients: "
-        "change over the short-lived clients; trend: the median round's growth, rounds that "
-        "started threads left out, marked above the limit when over %ld kB)\n",
-        kRoundNoiseKb);
+        "change over the short-lived clients; trend: the rise a round that both the floor and "
+        "the slope of the levels after the rounds show, marked above the limit when the later "
+        "rounds stay %ld kB above every level before them and the rise is over %ld kB a round)\n",
+        soak::kAllocatorStepKb, soak::kAllocatorStepKb);
     printf("%-*s %8s | %24s | %17s | %9s | %s\n", static_cast<int>(width), "", "",
            "RSS kB: start calls clients", "fds: start calls clients", "threads",
            "trend, kB per 1,000 calls");
@@ -815,13 +797,16 @@ bool report(const Soak& s) {
         std::string mark, byCalls = "-", byClients = "-";
         if (p.call) {
             bool grows = false;
-            char text[32];
-            snprintf(text, sizeof(text), "%.1f",
-                     trendPerThousand(p, 0, callRound, o.limitKb, &grows));
-            byCalls = text;
-            snprintf(text, sizeof(text), "%.1f",
-                     trendPerThousand(p, 1, clientRound, o.limitKb, &grows));
-            byClients = text;
+            std::string* texts[] = {&byCalls, &byClients};
+            const size_t perRound[] = {callRound, clientRound};
+            for (int phase = 0; phase < 2; ++phase) {
+                const soak::Growth g = soak::judge(levelsBefore(p, phase), levelsOf(p, phase),
+                                                   perRound[phase], o.limitKb);
+                char text[32];
+                snprintf(text, sizeof(text), "%.1f", g.kbPerThousandCalls);
+                *texts[phase] = text;
+                grows = grows || g.grows;
+            }
             if (grows) mark += "  grows";
             if (p.failed != 0) mark += "  " + std::to_string(p.failed) + " calls failed";
         }
@@ -838,7 +823,7 @@ bool report(const Soak& s) {
                               roundsText(p, 1));
         }
     }
-    printf("RSS kB grown in each round:\n");
+    printf("RSS kB after each round:\n");
     for (const std::string& d : details) printf("  %s\n", d.c_str());
     if (s.clientsFailed != 0) printf("%zu client processes failed\n", s.clientsFailed);
     return bad;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The soak's verdict on a device of one service, the soak's stand-in: a stand-in that keeps
-# nothing is not marked, and one that keeps 200 bytes a call is marked as growing.
+# nothing is not marked, nor one that steps up once and then swings 300 kB up and down a round,
+# and one that keeps 200 bytes a call is marked as growing.
 set -euo pipefail
 repo=$1
 out=$2
@@ -39,9 +40,11 @@ soak() {
   return "$status"
 }
 
-soak || { echo "FAIL: a stand-in that keeps nothing was marked"; exit 1; }
-grep -qP '^commondcs .*\|\s+[-0-9.]+\s+[-0-9.]+$' "$state/soak.out" ||
-  { echo "FAIL: the stand-in's row is missing or marked"; exit 1; }
+for args in "" "--step 1024 --swing 300"; do
+  soak $args || { echo "FAIL: the stand-in run with '$args' was marked"; exit 1; }
+  grep -qP '^commondcs .*\|\s+[-0-9.]+\s+[-0-9.]+$' "$state/soak.out" ||
+    { echo "FAIL: the row of the stand-in run with '$args' is missing or marked"; exit 1; }
+done
 if soak --keep 200; then echo "FAIL: a stand-in that keeps 200 bytes a call passed"; exit 1; fi
 grep -qP '^commondcs .*  grows' "$state/soak.out" ||
   { echo "FAIL: the stand-in that keeps 200 bytes a call is not marked as growing"; exit 1; }

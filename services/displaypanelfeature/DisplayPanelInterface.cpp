@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <log/log.h>
+#include <service_common/log_items.h>
 #include <string.h>
 
 namespace vendor {
@@ -15,11 +16,17 @@ namespace implementation {
 
 namespace {
 
-// Sets that log every value given and send the first.
+void logValues(const char* name, const uint32_t values[], uint32_t count) {
+    service_common::logItems(ANDROID_LOG_ERROR, LOG_TAG, name, "dp_values", count, [&](size_t i) {
+        ALOGE("%s dp_values[%d] = %d ", name, static_cast<int>(i), values[i]);
+    });
+}
+
+// Sets that log the values given and send the first.
 int setLoggingEach(const char* name, int fd, unsigned long code, const uint32_t values[],
                    uint32_t count) {
     if (count == 0) return -EINVAL;  // nothing to send
-    for (uint32_t i = 0; i < count; ++i) ALOGE("%s dp_values[%d] = %d ", name, i, values[i]);
+    logValues(name, values, count);
     uint32_t value = values[0];
     return ioctl(fd, code, &value);
 }
@@ -49,7 +56,7 @@ int getOne(const char* name, const char* format, int fd, unsigned long code, Val
 
 int SetDisplayPanelPower(int fd, uint32_t rail, const uint32_t values[], uint32_t count) {
     if (count == 0) return -EINVAL;
-    for (uint32_t i = 0; i < count; ++i) ALOGE("%s dp_values[%d] = %d ", __func__, i, values[i]);
+    logValues(__func__, values, count);
     dp_rail_set block = {rail, values[0]};
     return ioctl(fd, DP_SET_POWER, &block);
 }

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <log/log.h>
+#include <service_common/log_items.h>
 #include <unistd.h>
 
 #include "DisplayPanelInterface.h"
@@ -195,10 +196,12 @@ int DisplayPanelSession::setFeatureValueForTest(uint32_t command, const Parcel* 
     uint32_t lens = static_cast<uint32_t>(pSize / 4);
     std::vector<uint32_t> values(lens);
     ALOGE("%s pSize = %zu lens = %u", "setFeatureValueForTest", pSize, lens);
-    for (uint32_t i = 0; i < lens; ++i) {
-        values[i] = static_cast<uint32_t>(data->readInt32());
-        ALOGE("%s dp_values[%d] = %u ", "setFeatureValueForTest", i, values[i]);
-    }
+    for (uint32_t i = 0; i < lens; ++i) values[i] = static_cast<uint32_t>(data->readInt32());
+    service_common::logItems(ANDROID_LOG_ERROR, LOG_TAG, "setFeatureValueForTest", "dp_values",
+                             lens, [&](size_t i) {
+                                 ALOGE("%s dp_values[%d] = %u ", "setFeatureValueForTest",
+                                       static_cast<int>(i), values[i]);
+                             });
     int ret = setDisplayPanelFeatureValue(command, values.data(), lens);
     reply->writeInt32(ret);
     return ret;

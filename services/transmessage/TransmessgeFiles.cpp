@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <log/log.h>
+#include <service_common/log_items.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -419,6 +420,9 @@ int readInterface(const char* path, int32_t offset, std::vector<uint8_t>* out, i
 
 std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) {
     std::vector<uint8_t> names;
+    // A folder may hold any number of files: the log keeps a few of their names.
+    std::vector<std::string> logged;
+    size_t listed = 0;
     std::vector<std::string> pending{root};
     while (!pending.empty()) {
         std::string dir = pending.back();
@@ -446,12 +450,20 @@ std::vector<uint8_t> getFileListVector(const std::string& root, bool recursive) 
                 pending.push_back(full);
             } else if (type == DT_REG) {
                 std::string name = full.substr(root.size());
-                DEBUG_LOG("%s fileName: %s", "getFileListVector", name.c_str());
+                if (logged.size() < service_common::kItemsLogged) logged.push_back(name);
+                ++listed;
                 names.insert(names.end(), name.begin(), name.end());
                 names.push_back('#');
             }
         }
         closedir(d);
+    }
+    if (isLogOpend()) {
+        service_common::logItems(ANDROID_LOG_DEBUG, LOG_TAG, "getFileListVector", "fileName",
+                                 listed, [&](size_t i) {
+                                     ALOGD("%s fileName: %s", "getFileListVector",
+                                           logged[i].c_str());
+                                 });
     }
     return names;
 }

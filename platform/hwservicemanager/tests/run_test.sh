@@ -4,15 +4,23 @@
 # instance and listed with the pid it was started as, sees a second device on the same state
 # refused, and then, as a user of a device left running would:
 #   - ends one program: it is reported, started again and registered anew; ends it again soon
-#     after: it comes back no sooner than 5 seconds after that restart (process start times, as
-#     the kernel counts them);
+#     after (it aborts): it comes back no sooner than 5 seconds after that restart (process start
+#     times, as the kernel counts them);
 #   - ends every service program at once: each is reported, started again and registered anew,
 #     and the pids file names the live processes only;
 #   - ends the vendor-binder service manager: "dp.service" is back with it and answers;
-#   - drives the display panel's engineer commands far past the log bound: the program's log
-#     keeps its newest lines, the newest call's among them, within two generations;
-# stops the device with `scripts/run stop`, checks that nothing it started is left running and
-# that a stale pid file signals nothing. Then a device whose service manager ends stops itself.
+#   - gives the display panel one engineer command of a million values: its log keeps the lines
+#     before it; then drives the commands far past the log bound: the program's log keeps its
+#     newest lines, the newest call's among them, within two generations;
+# sees that the runner's output tells of each end in its own lines only, stops the device with
+# `scripts/run stop`, checks that nothing it started is left running and that a stale pid file
+# signals nothing. Then, on a device of two services:
+#   - the runner killed with kill -9: its programs end with it, and the next start leaves none;
+#   - what a previous run left running, as its pids file names it, is ended and named by the
+#     next start and by a stop, and a process that took a listed pid since is left alone;
+#   - a stop that comes while a program is being started again (held there by the runner's test
+#     hook) ends every program, that one included;
+#   - a device whose service manager ends stops itself.
 set -euo pipefail
 repo=$1
 out=$2
@@ -64,7 +72,8 @@ start_ticks() { local line; read -r line < "/proc/$1/stat" && awk '{ print $20 }
 said() { grep -qP "$1" "$state/run.out"; }
 ready() { grep -q '^ready' "$state/run.out"; }
 running() { kill -0 "$runner" 2>/dev/null; }
-ready_or_ended() { ready || ! running; }
+ended() { ! running; }
+ready_or_ended() { ready || ended; }
 
 start_device() {
   "$repo/scripts/run" > "$state/run.out" 2>&1 &
@@ -73,15 +82,26 @@ start_device() {
   ready || fail "no ready line"
 }
 
-# Whether the pids file names live processes only, each the program it is listed as, and names
-# every program: the service manager and $1 services.
+# Whether the pids file names live processes only, each the program it is listed as with its
+# start time, and names every program: the service manager and $1 services.
 pids_live() {
-  local pid name exe
+  local pid name start exe
   [ "$(wc -l < "$state/pids")" -eq $(($1 + 1)) ] || return 1
-  while read -r pid name; do
+  while read -r pid name start; do
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
-    [ "${exe##*/}" = "$name" ] || return 1
+    [ "${exe##*/}" = "$name" ] && [ "$(start_ticks "$pid")" = "$start" ] || return 1
   done < "$state/pids"
+}
+
+# Whether no process of the "pid name start" lines runs as it started (one that has ended but
+# is not yet reaped by whoever took it over does not run).
+none_runs() {
+  local pid name start line f
+  while read -r pid name start; do
+    { read -r line < "/proc/$pid/stat"; } 2>/dev/null || continue
+    read -r -a f <<< "${line##*) }"
+    [ "${f[0]}" = Z ] || [ "${f[19]}" != "$start" ] || return 1
+  done <<< "$1"
 }
 
 listed_as() {  # descriptor, instance, pid
@@ -144,8 +164,8 @@ early_start=$(start_ticks "$again") || fail "no start time of $program"
 # Most of a second into its run (by the kernel's clock): a count of whole seconds would most
 # likely put its restart early.
 until [ $(($(uptime_ticks) - early_start)) -ge $((tick * 8 / 10)) ]; do sleep 0.01; done
-kill -KILL "$again"
-eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $again\\)" ||
+kill -ABRT "$again"
+eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $again\\) was killed by signal 6$" ||
   fail "$program was not restarted after ending early"
 late=$(pid_of "$program")
 late_start=$(start_ticks "$late") || fail "no start time of $program"
@@ -157,7 +177,7 @@ eventually listed_as vendor.nuvex.hardware.performance@1.0::IPerformance default
 # Every service program at once (the managers aside): each one is seen, reported, started again
 # and registered anew.
 declare -A before=()
-while read -r pid name; do
+while read -r pid name _; do
   case "$name" in hwservicemanager|vndservicemanager) continue ;; esac
   before[$name]=$pid
 done < "$state/pids"
@@ -189,22 +209,33 @@ eventually said "^restarted vendor\\.nuvex\\.hardware\\.displaypanelfeature@1\\.
 eventually dp_answers || fail "dp.service does not answer after its manager restarted: $(dp list)"
 dp list | grep -qx dp.service || fail "dp.service is not listed"
 
-# Far more log lines than the bound: the newest are kept, within two generations.
+# One command of a million values takes a few lines of the log, which keeps its restart's reason.
 program=vendor.nuvex.hardware.displaypanelfeature@1.0-service
-words=()
-for ((n = 0; n < 6000; n++)); do words+=(i32 1); done
-dp call dp.service 6 "${words[@]}" > /dev/null || fail "the long engineer command failed"
-dp call dp.service 7 i32 0 > /dev/null || fail "the last engineer command failed"
 log=$state/logs/$program.log
+restart_line="--- scripts/run: restarted as pid $(pid_of "$program"): "
+grep -qF -- "$restart_line" "$log" || fail "the display panel's log does not tell of its restart"
+"$out/displaypanel_test_commands" set 1000000 2> "$state/set.err" ||
+  fail "the command of a million values failed: $(cat "$state/set.err")"
+grep -qF 'setFeatureValueForTest dp_values: 999984 more not logged, [16] to [999999]' "$log" ||
+  fail "no summary of the million values"
+grep -qF -- "$restart_line" "$log" || fail "a command of a million values pushed out the log"
+dp call dp.service 6 i32 1 i32 1 > /dev/null || fail "the feature was not set back"
+
+# Far more log lines than the bound: the newest are kept, within two generations.
+"$out/displaypanel_test_commands" 3000 2> "$state/commands.err" ||
+  fail "the engineer commands failed: $(cat "$state/commands.err")"
+dp call dp.service 7 i32 0 > /dev/null || fail "the last engineer command failed"
 [ -s "$log.1" ] || fail "the log was not turned"
 size=$(($(stat -c %s "$log") + $(stat -c %s "$log.1")))
 [ "$size" -le $((2 * log_kb * 1024)) ] || fail "the logs hold $size bytes"
-! grep -qF 'setFeatureValueForTest dp_values[0] ' "$log" "$log.1" || fail "the oldest lines were kept"
+! grep -qF -- "$restart_line" "$log" "$log.1" || fail "the oldest lines were kept"
 grep -qF 'notifyCallBack commond = 7' "$log" || fail "the newest call's line is not kept"
 grep -qF "the older generation of each in <program>.log.1" "$state/run.out" ||
   fail "the output does not say where the older logs are"
 
 kill -0 "$runner" || fail "the device stopped with a service program"
+# Every end was told by the runner's lines, none by a notice of bash's.
+! grep -E ': line [0-9]+: +[0-9]+ ' "$state/run.out" || fail "the output holds job notices"
 all=$(awk '{ print $1 }' "$state/pids")
 
 "$repo/scripts/run" stop | grep -q 'stopped' || fail "stop did not report"
@@ -224,6 +255,72 @@ echo "$bystander" > "$state/run.pid"
 kill -0 "$bystander" || fail "stop signalled a process it did not start"
 kill "$bystander"
 rm -f "$state/run.pid"
+
+# From here on, a device of two services.
+grep -E '^vendor\.nuvex\.hardware\.(performance|rpmh)@1\.0-service ' "$services" > "$state/two.txt"
+export NUVEX_RUN_SERVICES=$state/two.txt
+
+# kill -9 of the runner: nothing it started runs on, and the next start on its state starts
+# afresh.
+start_device
+first=$(cat "$state/pids")
+[ "$(wc -l <<< "$first")" -eq 3 ] || fail "not a device of two services: $first"
+kill -KILL "$runner"
+{ wait "$runner" || true; } 2>/dev/null
+runner=
+eventually none_runs "$first" || fail "programs outlived their runner: $first"
+start_device
+none_runs "$first" || fail "programs of the first run run beside the second"
+"$repo/scripts/run" stop > /dev/null
+wait "$runner" || fail "scripts/run exited with a failure"
+runner=
+
+# What a previous run left running, as its pids file names it, is ended and named by the next
+# start, or by a stop; a process that took a listed pid since (another start time) is left.
+leftover() {  # the file the command writes its output to, the command
+  local said=$1
+  shift
+  sleep 600 &
+  local left=$! status=0
+  sleep 600 &
+  bystander=$!
+  { echo "$left vendor.left $(start_ticks "$left")"; echo "$bystander vendor.taken 1"; } > "$state/pids"
+  "$@"
+  grep -qF "ending what a previous run left running: vendor.left (pid $left)" "$said" ||
+    fail "$* did not name what was left: $(cat "$said")"
+  ! grep -q 'vendor.taken' "$said" || fail "$* took another process for a program"
+  wait "$left" || status=$?
+  [ "$status" -eq $((128 + 15)) ] || fail "$* did not end what was left (status $status)"
+  kill -0 "$bystander" || fail "$* signalled a process it did not start"
+  kill "$bystander"
+  wait "$bystander" || true
+  bystander=
+}
+stop_alone() { "$repo/scripts/run" stop > "$state/stop.out" 2>&1; }
+leftover "$state/stop.out" stop_alone
+leftover "$state/run.out" start_device
+"$repo/scripts/run" stop > /dev/null
+wait "$runner" || fail "scripts/run exited with a failure"
+runner=
+
+# A stop while a program is being started again: every program ends, the new one too.
+hold=$state/hold
+NUVEX_RUN_HOLD_LAUNCH=$hold start_device
+all=$(cat "$state/pids")
+touch "$hold"
+kill -KILL $(awk '$2 != "hwservicemanager" { print $1 }' "$state/pids")
+eventually test -s "$hold.held" || fail "no start was held"
+held=$(cat "$hold.held")
+kill -TERM "$runner"
+rm "$hold"
+eventually ended || fail "the stop that came during a start did not end"
+status=0
+wait "$runner" || status=$?
+runner=
+[ "$status" -eq 0 ] || fail "a stopped device exited with status $status"
+exe=$(readlink "/proc/$held/exe" 2>/dev/null) || true
+[[ "$exe" != */vendor.nuvex.hardware.* ]] || fail "the program being started ($held) outlived the stop"
+eventually none_runs "$all" || fail "programs outlived the stop: $all"
 
 # Without its service manager the device stops, and says why.
 start_device

@@ -120,6 +120,28 @@ TEST_F(DisplayPanelProgram, AnswersRemoteCallsAndTestCommands) {
     EXPECT_EQ(1u, countLines(readFile(errPath), "Usage: vndservice [-h|--help]"));
 }
 
+// One engineer command of a million values: the log gets a few of its lines and a summary, not
+// a line a value; the panel takes the first value, as from any set.
+TEST_F(DisplayPanelProgram, AMillionValuesInOneCommandTakeAFewLogLines) {
+    const std::string before = running.err();
+    std::string err = root.host("/commands.err");
+    int status = hwtransport_testing::reap(
+        hwtransport_testing::spawn({"displaypanel_test_commands", "set", "1000000"}, err));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+    const std::string summary = " dp_values: 999984 more not logged, [16] to [999999]";
+    EXPECT_TRUE(eventually([&] {
+        return countLines(running.err(), "SetDisplayPanelFfl" + summary) == 1;
+    })) << running.err().substr(before.size());
+    const std::string after = running.err();
+    EXPECT_EQ(before, after.substr(0, before.size()));
+    EXPECT_EQ(1u, countLines(after, "setFeatureValueForTest" + summary));
+    EXPECT_EQ(32u, countLines(after, " dp_values["));
+    EXPECT_EQ(1u, countLines(after, "setFeatureValueForTest dp_values[15] = 1015 "));
+    EXPECT_LE(after.size() - before.size(), 8u * 1024) << after.substr(before.size());
+    EXPECT_EQ((std::vector<int32_t>{1000}),
+              replyWords(vndservice("call dp.service 6 i32 0", &status)));
+}
+
 // A device runs for long: its test commands leave nothing behind in the service.
 TEST(DisplayPanelMemory, TestCommandsKeepTheServiceSizeSteady) {
     device::TestRoot root{/*withTree=*/true};

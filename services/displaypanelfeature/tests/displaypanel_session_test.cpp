@@ -4,7 +4,9 @@
 #include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "DisplayPanelFeature.h"
 #include "DisplayPanelInterface.h"
@@ -79,6 +81,56 @@ TEST(DisplayPanelSession, TestCommandRepliesRowByRow) {
     data.setDataPosition(0);
     EXPECT_EQ(-1, session->notifyCallBack(9, &data, &failed));
     EXPECT_EQ((Words{-1}), replyWords(failed));
+}
+
+// However many values a set carries, its log lines are a few of them and one line of the rest;
+// the answer and the driver's request are those of any set.
+TEST(DisplayPanelSession, ASetOfManyValuesLogsAFewAndASummary) {
+    const struct {
+        uint32_t count;
+        const char* summary;  // null: every value has its line
+    } rows[] = {
+        {3, nullptr},
+        {16, nullptr},
+        {17, ": 1 more not logged, [16] to [16]"},
+        {1000000, ": 999984 more not logged, [16] to [999999]"},
+    };
+    // A one-value feature, and a rail, whose request carries its number beside the value.
+    const struct {
+        uint32_t command;
+        const char* request;
+        std::vector<uint8_t> block;
+    } sets[] = {
+        {6, "SetDisplayPanelFfl", {0xe8, 3, 0, 0}},
+        {1, "SetDisplayPanelPower", {1, 0, 0, 0, 0xe8, 3, 0, 0}},
+    };
+    PanelDevice panel;
+    sp<DisplayPanelSession> session = new DisplayPanelSession();
+    for (const auto& r : rows) {
+        for (const auto& set : sets) {
+            SCOPED_TRACE(::testing::Message() << set.request << ", " << r.count << " values");
+            panel.log.clear();
+            Parcel data, reply;
+            data.writeInt32(1);
+            for (uint32_t i = 0; i < r.count; ++i) data.writeInt32(static_cast<int32_t>(1000 + i));
+            data.setDataPosition(0);
+            EXPECT_EQ(0, session->notifyCallBack(set.command, &data, &reply));
+            EXPECT_EQ((Words{0}), replyWords(reply));
+            EXPECT_EQ(set.block, panel.last().in);
+
+            // The session's lines, then the request's, each with its values' first lines.
+            const uint32_t logged = std::min<uint32_t>(r.count, 16);
+            const std::string last = " dp_values[" + std::to_string(logged - 1) +
+                                     "] = " + std::to_string(1000 + logged - 1) + " ";
+            EXPECT_EQ(2 * logged, panel.count(" dp_values["));
+            for (const std::string name : {"setFeatureValueForTest", set.request}) {
+                EXPECT_EQ(1u, panel.count(name + last)) << name;
+                const std::string summary = name + " dp_values" + (r.summary ? r.summary : ": ");
+                EXPECT_EQ(r.summary ? 1u : 0u, panel.count(summary)) << name;
+            }
+            EXPECT_LE(panel.log.entries().size(), 2 * (16 + 1) + 4u);
+        }
+    }
 }
 
 TEST(DisplayPanelSession, HelpCommand) {

@@ -1,6 +1,7 @@
 // The transmessage service on the object itself and through the wire: usage records, callers'
 // files, and what no caller may do to stored data.
 
+#include <cutils/properties.h>
 #include <device/test_root.h>
 #include <gtest/gtest.h>
 #include <log/log_capture.h>
@@ -261,6 +262,26 @@ TEST_P(TransmessgeTest, ListsRegularFilesBelowADirectory) {
     EXPECT_EQ(textOf(got), "/x#/s/y#");
     ASSERT_TRUE(tm->achieveFileListName("/data/none", cb).isOk());
     EXPECT_EQ(textOf(got), "");
+}
+
+TEST_P(TransmessgeTest, AListingOfManyFilesLogsAFewNamesAndASummary) {
+    ASSERT_EQ(0, property_set("persist.sys.usage.debug", "true"));
+    for (const size_t files : {3, 40}) {
+        SCOPED_TRACE(::testing::Message() << files << " files");
+        const std::string dir = "/data/many" + std::to_string(files);
+        for (size_t i = 0; i < files; ++i) {
+            ASSERT_TRUE(root.write(dir + "/f" + std::to_string(i), "x"));
+        }
+        LogCapture log(false);
+        EXPECT_EQ(listed(dir).size(), files);
+        size_t named = 0;
+        for (const auto& e : log.entries()) {
+            if (e.message.rfind("getFileListVector fileName: /f", 0) == 0) ++named;
+        }
+        EXPECT_EQ(named, std::min<size_t>(files, 16));
+        EXPECT_EQ(log.contains("getFileListVector fileName: 24 more not logged, [16] to [39]"),
+                  files == 40);
+    }
 }
 
 TEST_P(TransmessgeTest, CallerPathsAreDevicePaths) {
