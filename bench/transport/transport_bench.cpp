@@ -11,6 +11,7 @@
 // (client_switches, server_switches).
 
 #include <benchmark/benchmark.h>
+#include <device/test_root.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl_machinery/Machinery.h>
 #include <hwtransport/ServiceManager.h>
@@ -329,12 +330,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 std::string outDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
+// Started on this process's device root, which reaches it through its environment.
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    device::Environment env;
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), env.entries()) != 0) {
+        return -1;
+    }
     return pid;
 }
 
@@ -386,7 +391,7 @@ int main(int argc, char** argv) {
 
     char tmpl[] = "/tmp/nuvex-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
-    setenv("NUVEX_ROOT", tmpl, 1);
+    device::exchangeRoot(tmpl);
     pid_t manager = spawn({outDir() + "/hwservicemanager"});
     for (int i = 0; i < 500 && !hwtransport::connectManager(); ++i) usleep(10000);
     pid_t server = spawn({outDir() + "/transport_bench", "--serve"});
