@@ -11,6 +11,7 @@
 // (client_switches, server_switches).
 
 #include <benchmark/benchmark.h>
+#include <device/test_root.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl_machinery/Machinery.h>
 #include <hwtransport/ServiceManager.h>
@@ -329,12 +330,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 std::string outDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
+// Started on this process's device root, which reaches it through its environment.
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    device::Environment env;
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), env.entries()) != 0) {
+        return -1;
+    }
     return pid;
 }
 
@@ -356,6 +361,18 @@ int serve() {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
 
+    // Flags first: one that only asks for help ends the program before anything is started.
+    // Repeated and interleaved, compared by their medians: a machine busy with other work for a
+    // moment then shifts both sides of a ratio alike. Flags given override these.
+    std::vector<char*> args = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.end(), {repetitions, interleave, aggregates});
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
     // The raw peers are forked before any thread exists, and never touch the transport.
     int sv[2], requests[2], replies[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
@@ -374,7 +391,7 @@ int main(int argc, char** argv) {
 
     char tmpl[] = "/tmp/nuvex-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
-    setenv("NUVEX_ROOT", tmpl, 1);
+    device::exchangeRoot(tmpl);
     pid_t manager = spawn({outDir() + "/hwservicemanager"});
     for (int i = 0; i < 500 && !hwtransport::connectManager(); ++i) usleep(10000);
     pid_t server = spawn({outDir() + "/transport_bench", "--serve"});
@@ -385,16 +402,6 @@ int main(int argc, char** argv) {
         hwtransport::getService(kRawDescriptor, "default", true, &rawObject) == OK &&
         rawObject.remote) {
         gRaw = rawObject.remote;
-        // Repeated and interleaved, compared by their medians: a machine busy with other work
-        // for a moment then shifts both sides of a ratio alike. Flags given override these.
-        std::vector<char*> args = {argv[0]};
-        char repetitions[] = "--benchmark_repetitions=7";
-        char interleave[] = "--benchmark_enable_random_interleaving=true";
-        char aggregates[] = "--benchmark_report_aggregates_only=true";
-        args.insert(args.end(), {repetitions, interleave, aggregates});
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        int count = static_cast<int>(args.size());
-        benchmark::Initialize(&count, args.data());
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         for (size_t i = 0; i < shapes().size(); ++i) {
@@ -419,6 +426,7 @@ int main(int argc, char** argv) {
     gRaw.reset();
     // Ended, not killed, so that a profiler running them writes what it found.
     for (pid_t pid : {server, manager, raw, rawEachWay}) {
+        if (pid <= 0) continue;
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }

@@ -90,7 +90,7 @@ bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
         return false;
     }
     // Left in the socket, which holds the sender back, until the budgets have room.
-    if (heldBackLocked(*c)) return false;
+    if (heldBackLocked(c)) return false;
     c->takeReadRole();
     return true;
 }
@@ -102,9 +102,9 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
     // replies, releases) are followed by the next one already read, in the same turn.
     do {
         Message m;
-        status_t err = c->input.next(c->fd, &m, false);
+        status_t err = c->read(&m, false);
         if (err == kWouldBlock) {
-            c->input.releaseRoom();
+            c->releaseRoom();
             break;
         }
         if (err != OK) {
@@ -114,10 +114,12 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
         }
         handleMessage(c, m, nullptr, next);
     } while (!next.in.target && !next.work && c->input.hasMessage() && !overBudget(*c));
+    // A connection that waits, held back or idle, keeps no room it does not use.
+    c->releaseRoom();
     {
         std::lock_guard<std::mutex> lock(c->rm);
         c->letGoReadRole();
-        heldBackLocked(*c);
+        heldBackLocked(c);
         passOnLocked(c);
     }
     follow(next);
@@ -144,17 +146,18 @@ void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
     // Most often the pool was told of the reply the caller read itself, and nothing is left:
     // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
     // there goes to the pool; a caller done with its call serves nothing here.
-    if (heldBackLocked(*c)) return;
+    if (heldBackLocked(c)) return;
     c->takeReadRole();
     lk.unlock();
     Message m;
     Followup next;
     Waiter notWaiting(0, nullptr);
-    status_t err = c->input.next(c->fd, &m, false);
+    status_t err = c->read(&m, false);
     if (err == OK) {
         handleMessage(c, m, &notWaiting, next);
+        c->releaseRoom();
     } else if (err == kWouldBlock) {
-        c->input.releaseRoom();
+        c->releaseRoom();
     } else {
         closeAll(m.fds);
         readFailed(c, err);
@@ -171,7 +174,8 @@ void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
 
 void Node::readFailed(const std::shared_ptr<Connection>& c, status_t err) {
     if (err != kEndOfStream && !c->dead) {
-        ALOGW("dropping connection to pid %u: unreadable message (%d)", c->pid, err);
+        mWarnings.warn(c->pid, "dropping connection to pid %u: unreadable message (%d)", c->pid,
+                       err);
     }
     connectionClosed(c);
     std::lock_guard<std::mutex> lock(c->rm);
@@ -203,7 +207,7 @@ void Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waite
             closeAll(m.fds);
             return;
         default:
-            ALOGW("unexpected message type %u from pid %u", m.h.type, c->pid);
+            mWarnings.warn(c->pid, "unexpected message type %u from pid %u", m.h.type, c->pid);
             closeAll(m.fds);
             return;
     }
@@ -212,8 +216,6 @@ void Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waite
 void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader,
                              Followup& next) {
     Incoming& in = next.in;
-    // The room may hold what the last message left behind.
-    in.queued = 0;
     std::vector<Ref> refs;
     status_t err = m.fds.size() == m.h.fdCount
                        ? wire::decodeTransaction(m.body, m.bodySize, m.h.fdCount, &in.tx, &in.chain,
@@ -231,7 +233,7 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     }
     if (err == OK) err = fromRefs(refs, conn, &in.payload.binders);
     if (err != OK) {
-        ALOGW("refusing a malformed transaction from pid %u", conn->pid);
+        mWarnings.warn(conn->pid, "refusing a malformed transaction from pid %u", conn->pid);
         in.payload.clear();
         if (m.h.txid != 0) {
             Payload empty;
@@ -261,8 +263,7 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
         std::lock_guard<std::mutex> lock(mLock);
         auto [q, fresh] = mOneway.try_emplace(in.target.get());
         if (!fresh) {
-            in.queued = cost;
-            conn->queued += cost;
+            in.waits(cost);
             q->second.pending.push_back(std::make_shared<Incoming>(std::move(in)));
             return;
         }
@@ -272,8 +273,7 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     // thread of one pool leaves the other pool's objects to that pool.
     PoolState& serving = servingPool(in.target->pool());
     if (reader != nullptr || &serving != tServing) {
-        in.queued = cost;
-        conn->queued += cost;
+        in.waits(cost);
         auto queued = std::make_shared<Incoming>(std::move(in));
         const bool ordered = next.ordered;
         next.ordered = false;
@@ -339,19 +339,22 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
     };
     // References are taken only for a call still waiting.
     if (!own && !refs.empty() && !waiting()) {
-        ALOGW("dropping a reply from pid %u that nobody waits for", conn->pid);
+        mWarnings.warn(conn->pid, "dropping a reply from pid %u that nobody waits for", conn->pid);
         return;
     }
     if (err == OK && status == OK) err = fromRefs(refs, conn, &payload.binders);
     if (err != OK) {
-        ALOGW("malformed reply from pid %u", conn->pid);
+        mWarnings.warn(conn->pid, "malformed reply from pid %u", conn->pid);
         status = err;
     }
     if (status != OK) payload.clear();
     std::lock_guard<std::mutex> lock(conn->rm);
     Waiter* w = own ? reader : m.h.txid != 0 ? conn->findWaiter(m.h.txid) : nullptr;
     if (w == nullptr || w->done) {
-        if (!own) ALOGW("dropping a reply from pid %u that nobody waits for", conn->pid);
+        if (!own) {
+            mWarnings.warn(conn->pid, "dropping a reply from pid %u that nobody waits for",
+                           conn->pid);
+        }
         return;
     }
     w->done = true;
@@ -396,8 +399,7 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
         lk.unlock();
         Message m;
         Followup next;
-        status_t rerr =
-            tServing != nullptr ? readWhileWaiting(conn, &m) : conn->input.next(conn->fd, &m, true);
+        status_t rerr = tServing != nullptr ? readWhileWaiting(conn, &m) : conn->read(&m, true);
         if (rerr == kWouldBlock) {
             // It read for the pool meanwhile; a call back may have come for it.
             lk.lock();
@@ -425,7 +427,7 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     if (!conn->reading) {
         if (conn->pending && conn->waiters == nullptr && !conn->dead) takePendingLocked(conn, lk);
         if (!conn->reading) passOnLocked(conn);
-        if (!conn->reading && conn->waiters == nullptr) conn->input.releaseRoom();
+        if (!conn->reading && conn->waiters == nullptr) conn->releaseRoom();
     }
     lk.unlock();
     // Calls back that came too late for this thread go to the pool.
@@ -438,13 +440,13 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
 }
 
 status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, Message* m) {
-    status_t err = conn->input.next(conn->fd, m, false);
+    status_t err = conn->read(m, false);
     if (err != kWouldBlock) return err;
     struct pollfd p[2] = {{conn->fd, POLLIN, 0}, {mWaitSet, POLLIN, 0}};
     while (::poll(p, 2, -1) < 0) {
         if (errno != EINTR) return DEAD_OBJECT;
     }
-    if (p[0].revents != 0 && (err = conn->input.next(conn->fd, m, false)) != kWouldBlock) {
+    if (p[0].revents != 0 && (err = conn->read(m, false)) != kWouldBlock) {
         return err;
     }
     if (p[1].revents & POLLIN) {
@@ -465,14 +467,14 @@ void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
         if (!claimRead(c, events)) return;
         Message m;
         Followup next;
-        status_t err = c->input.next(c->fd, &m, false);
+        status_t err = c->read(&m, false);
         if (err != OK && err != kWouldBlock) {
             closeAll(m.fds);
             readFailed(c, err);
             return;
         }
         if (err == OK) handleMessage(c, m, &notWaiting, next);
-        if (err == kWouldBlock) c->input.releaseRoom();
+        if (err == kWouldBlock) c->releaseRoom();
         {
             std::lock_guard<std::mutex> lock(c->rm);
             c->letGoReadRole();
@@ -490,8 +492,9 @@ void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
 
 status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
                         uint32_t flags) {
-    std::shared_ptr<Connection> conn = routeTo(target);
-    if (!conn) return DEAD_OBJECT;
+    status_t unreachable = OK;
+    std::shared_ptr<Connection> conn = routeTo(target, &unreachable);
+    if (!conn) return unreachable;
     std::vector<Ref> refs;
     if (status_t err = toRefs(data.binders, conn, &refs); err != OK) return err;
     wire::Transaction tx;
@@ -555,7 +558,7 @@ void Node::execute(Incoming& in) {
     reply.clear();
     reply.releaseRoomBeyond(ThreadState::kKeptRoom);
     --t.serving;
-    queuedRan(in);
+    in.ran();
 }
 
 void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, status_t status,
@@ -564,14 +567,14 @@ void Node::sendReply(const std::shared_ptr<Connection>& conn, uint64_t txid, sta
     std::vector<Ref> refs;
     if (status == OK) status = toRefs(reply.binders, conn, &refs);
     if (status == OK) status = wire::encodeReply(txid, OK, reply, refs, &t.message);
+    // A caller that died meanwhile is no concern of the server; one that lives gets an answer,
+    // an error when the reply could not go (its descriptors could not be kept, say).
+    if (status == OK && (status = send(conn, t.message, reply.fds)) == DEAD_OBJECT) status = OK;
     if (status != OK) {
         Payload empty;
         refs.clear();
         wire::encodeReply(txid, status, empty, refs, &t.message);
         send(conn, t.message, {});
-    } else {
-        // A caller that died meanwhile is no concern of the server.
-        send(conn, t.message, reply.fds);
     }
     t.trimMessageRoom();
 }

@@ -112,6 +112,7 @@ status_t InputStream::fill(int fd, size_t need, bool block) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             mDrained = true;
+            fitRoom();
             return kWouldBlock;
         }
         std::vector<int> fds;
@@ -141,6 +142,19 @@ status_t InputStream::fill(int fd, size_t need, bool block) {
         if (!fds.empty()) attribute(std::move(fds));
     }
     return OK;
+}
+
+void InputStream::fitRoom() {
+    // A message that waits for the rest holds what came of it, not a read-ahead's room.
+    const size_t unread = mEnd - mStart;
+    if (unread == 0 || unread > kReadAhead / 8 || mBuf.size() < kReadAhead) return;
+    std::vector<uint8_t> fitted(mBuf.begin() + static_cast<ptrdiff_t>(mStart),
+                                mBuf.begin() + static_cast<ptrdiff_t>(mEnd));
+    mBase += mStart;
+    mStart = 0;
+    mEnd = unread;
+    if (tSpareRoom.empty() && mBuf.size() == kReadAhead) tSpareRoom.swap(mBuf);
+    mBuf.swap(fitted);
 }
 
 void InputStream::attribute(std::vector<int>&& fds) {

@@ -55,12 +55,17 @@ class InputStream {
     bool drained() const { return mDrained; }
     // How many times the socket was read.
     uint64_t socketReads() const { return mSocketReads; }
+    // The room read into, in bytes.
+    size_t room() const { return mBuf.capacity(); }
+    // Whether part of a message waits here for the rest.
+    bool begun() const { return mEnd > mStart && !hasMessage(); }
     // Gives the read room back once nothing waits in it: an idle connection holds none. The
     // calling thread keeps it for its next read.
     void releaseRoom();
 
   private:
     status_t fill(int fd, size_t need, bool block);
+    void fitRoom();
     void attribute(std::vector<int>&& fds);
 
     std::vector<uint8_t> mBuf;

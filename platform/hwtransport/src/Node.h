@@ -20,13 +20,13 @@
 //
 // Sending. Where a pool serves, nothing waits for room in a peer's socket: what it does not take
 // at once waits in the connection's backlog, which the pool sends on when the set says there is
-// room. Flow control keeps that backlog small: while a connection's answers wait beyond a budget,
-// or the requests read from it wait to run beyond another, the pool reads no further requests
-// there, and the kernel's socket holds the sender back. A oneway call to a peer whose backlog is
-// full fails at once. A connection whose peer takes nothing of its backlog for a while is cut
-// (the connection only: the peer may connect again). The set also carries a timer for those
-// deadlines, and each peer process's descriptor (a pidfd), which tells when the process ends;
-// what the process sent before it ended is still read and served, then its connections go.
+// room. Flow control keeps what a peer process costs within its budget (Backlog.h), over all its
+// connections: while what is kept for it is beyond the budget, the pool reads no further
+// requests from it, and the kernel's socket holds the sender back; a oneway call to it that
+// would wait beyond the budget fails at once, at the sender. A slow peer is never cut off: what
+// was accepted for it goes, in order, as it takes it. The set also carries a timer, and each
+// peer process's descriptor (a pidfd), which alone tells when the process ends; what the process
+// sent before it ended is still read and served, then its connections go.
 //
 // A pool thread that waits for a reply reads for the pool meanwhile: beside its own connection
 // it watches a second set that holds all of the first but the pools' work, and leaves the calls
@@ -50,15 +50,21 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "Backlog.h"
+#include "Connection.h"
 #include "Framing.h"
+#include "PeerWarnings.h"
 
 namespace hwtransport {
 
-// A oneway call finds the peer's backlog full: it fails at the sender.
+using Clock = std::chrono::steady_clock;
+
+// A oneway call finds the peer's budget full: it fails at the sender.
 constexpr status_t kNoRoom = 3;
 // Processes of one pid known here that hold objects without a connection: a process has one
 // nonce, and a pid is taken by another process only once the first one ended.
@@ -68,108 +74,13 @@ constexpr size_t kMaxKeysOfPid = 4;
 // (-1 for none) or else the pid's. -1 with errno set when the kernel gives none.
 int pidfdOf(int socketFd, pid_t pid);
 
-struct Incoming;
-
-// A thread waiting for the reply to its call.
-struct Waiter {
-    Waiter(uint64_t txid, Payload* out) : txid(txid), out(out) {}
-    const uint64_t txid;
-    // The caller's: the thread that reads the reply writes it there. Another thread than the
-    // waiter's own writes it only under the connection's lock and while the call is not done.
-    Payload* const out;
-    Waiter* next = nullptr;  // in its connection's list
-    bool done = false;
-    status_t status = android::OK;
-    std::vector<std::shared_ptr<Incoming>> nested;  // calls back into this thread, oldest first
-};
-
-// A connection to one peer process: a socket for each way. A thread that waits for its reply
-// waits in a read of its own socket; were the peer's messages and this side's on one socket,
-// each message the peer takes in would wake it as well (the kernel tells a socket's readers
-// when room to write comes back), and that wake comes to the processor of the peer, which is
-// busy serving the call.
-class Connection {
-  public:
-    Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid, uint64_t id,
-               InputStream&& input);
-    ~Connection();
-
-    void shutdownSocket();
-
-    // The read role; under rm. Input the pool was told of before the role was taken is seen
-    // to only by a read of the socket: one that takes what an earlier read left in the stream
-    // leaves it pending.
-    void takeReadRole() {
-        reading = true;
-        mPendingAtTake = pending;
-        pending = false;
-        mReadsAtTake = input.socketReads();
-    }
-    void letGoReadRole() {
-        reading = false;
-        if (mPendingAtTake && input.socketReads() == mReadsAtTake) pending = true;
-        mPendingAtTake = false;
-    }
-
-    // The waiter list; under rm.
-    void addWaiter(Waiter* w) {
-        w->next = waiters;
-        waiters = w;
-    }
-    void removeWaiter(Waiter* w);
-    Waiter* findWaiter(uint64_t txid) const;
-
-    const int fd;   // what the peer sends comes here
-    const int out;  // what this side sends goes here
-    const uint32_t pid;
-    const uint64_t nonce;
-    const uid_t uid;
-    const uint64_t id;
-    std::atomic<bool> dead{false};
-    std::atomic<bool> closeHandled{false};
-    // No more is sent here: what the peer sent before is read to its end, then it closes.
-    std::atomic<bool> draining{false};
-    // The peer closed its end: the connection is read until the end is seen, as no event will
-    // tell of it again.
-    std::atomic<bool> hup{false};
-
-    // What was to be sent and the socket did not take yet, in order; guarded by sendLock.
-    struct Unsent {
-        std::vector<uint8_t> bytes;
-        size_t at = 0;
-        std::vector<int> fds;  // ours, sent with the first byte
-    };
-    std::mutex sendLock;
-    std::deque<Unsent> unsent;
-    std::atomic<size_t> unsentBytes{0};  // written under sendLock
-    // Requests read here that wait to run, in bytes.
-    std::atomic<size_t> queued{0};
-    bool outWatched = false;  // out is in the connections' set
-    std::chrono::steady_clock::time_point stallDeadline;
-
-    // Guards the read role and the calls waiting on this connection.
-    std::mutex rm;
-    std::condition_variable rcv;
-    bool reading = false;  // a thread holds the read role
-    bool pending = false;  // the pool was told of input while the role was held
-    bool held = false;     // the pool reads no requests here until the budgets have room
-    InputStream input;     // the role holder's alone
-    Waiter* waiters = nullptr;
-
-  private:
-    bool mPendingAtTake = false;
-    uint64_t mReadsAtTake = 0;
-};
-
-struct Incoming {
-    std::shared_ptr<Connection> conn;
-    uint64_t txid = 0;
-    wire::Transaction tx;
-    std::vector<wire::ChainEntry> chain;
-    Payload payload;
-    std::shared_ptr<LocalObject> target;
-    size_t queued = 0;  // counted in its connection's queued bytes until it runs
-};
+// Endpoints (Endpoints.cpp). The name of the endpoint of a process.
+std::string endpointName(uint32_t pid, uint64_t nonce);
+// Connects to the address without ever waiting on the listener: an endpoint whose backlog is
+// full is tried again until the deadline.
+int connectAt(const Address& a, Clock::time_point deadline);
+// Removes the endpoint of a process that ended: its name was its alone.
+void removeEndpointOf(uint32_t pid, uint64_t nonce);
 
 using Work = std::function<void()>;
 
@@ -258,6 +169,16 @@ class Node {
         bool ended = false;  // the kernel said so; its connections are read to their end
         std::vector<std::shared_ptr<Connection>> connections;  // open ones, oldest first
         std::set<uint64_t> holds;  // objects of this process it holds references to
+        // Its last connection closed, and it holds nothing: it is watched until then, as a
+        // process that ends closes its sockets just before the kernel tells of its end.
+        bool leaving = false;
+        Clock::time_point forgetAt;
+    };
+    // A connect under way, which other threads that need the same process wait for.
+    struct Attempt {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
     };
     // What goes with a process this one forgets, let go of outside the lock.
     struct Departure {
@@ -270,8 +191,14 @@ class Node {
 
     Node();
 
-    // Connections (Connections.cpp).
+    // Endpoints (Endpoints.cpp).
     void acceptReady(int listenFd, uint64_t id);
+    void pauseAccepting(int listenFd);
+    void acceptAgain();
+    // Removes this process's own endpoint as it exits.
+    static void removeOwnEndpoint();
+
+    // Connections and peers (Peers.cpp).
     void newcomerReady(uint64_t id);
     std::shared_ptr<Connection> addConnection(int fd, int out, const struct ucred& peer,
                                               uint64_t nonce, InputStream&& input,
@@ -280,12 +207,15 @@ class Node {
     // process that holds most goes. False when that is the newcomer's own process.
     bool makeRoomLocked(uint32_t pid, std::shared_ptr<Connection>* shed);
     // expectedPid: the process that must listen at the address; 0 for the manager's address,
-    // where a process of the device's users must.
-    std::shared_ptr<Connection> connectTo(const Address& address, uint32_t expectedPid);
+    // where a process of the device's users must. key, when given, is the process sought, whose
+    // end stops the attempt.
+    std::shared_ptr<Connection> connectTo(const Address& address, uint32_t expectedPid,
+                                          const PeerKey* key = nullptr);
     std::shared_ptr<Connection> getOrConnect(uint32_t pid, uint64_t nonce);
-    // The connection to call the object's owner on: its own, or another one to the owner
-    // when that one closed. Null when the owner cannot be reached.
-    std::shared_ptr<Connection> routeTo(RemoteObject* remote);
+    // The connection to call the object's owner on: its own, or another one to the owner, made
+    // when there is none. Null with *err DEAD_OBJECT when the owner ended, FAILED_TRANSACTION
+    // when it cannot be reached now.
+    std::shared_ptr<Connection> routeTo(RemoteObject* remote, status_t* err);
     // The open connection this process sends to the peer on.
     std::shared_ptr<Connection> sendingConnectionLocked(const PeerKey& key) const;
     // Whether the kernel tells, within waitMs, that the known process ended; false for one
@@ -305,50 +235,57 @@ class Node {
     void peerGone(const PeerKey& key);
     // Takes the process out of every record; what goes with it is let go of by depart.
     Departure forgetLocked(std::map<PeerKey, Peer>::iterator p, bool ended);
+    // Forgets the process once nothing of it is left here: no connection, no object held
+    // either way. One that has just closed its last connection is watched a moment longer.
+    Departure forgetIfUnusedLocked(std::map<PeerKey, Peer>::iterator p, bool closing);
+    void forgetIfUnused(const PeerKey& key);
     void depart(Departure&& d);
+    // Forgets the processes that left and were not seen to end.
+    void forgetLeaving();
     // Whether objects of the process are held here, or it holds objects of this one.
     bool heldLocked(const PeerKey& key, const Peer& p) const;
     // The process's live proxies here.
     std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const PeerKey& key) const;
     // The record of a process this one knows of, made with the descriptor that tells of its end.
     Peer& addPeerLocked(const PeerKey& key, int pidfd);
-    // How many processes of the pid this one knows of without a connection, and how many
-    // connections the pid has.
-    size_t unconnectedOfPidLocked(uint32_t pid) const;
-    size_t connectionsOfPidLocked(uint32_t pid) const;
+    // How many processes of the pid this one knows of, of which how many without a connection,
+    // and how many connections the pid has.
+    struct OfPid {
+        size_t records = 0;
+        size_t unconnected = 0;
+        size_t connections = 0;
+    };
+    OfPid ofPidLocked(uint32_t pid) const;
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);
     static bool watchIn(int set, int fd, uint64_t id, uint32_t events, int op);
 
-    // Flow control (Connections.cpp). Whether the pool is to read no more requests on c.
-    bool overBudget(const Connection& c) const;
-    // Under c.rm: whether the pool leaves c's input in its socket. Once over its budgets, c is
-    // held so until releaseHold finds room.
-    bool heldBackLocked(Connection& c) const;
-    // Lets the pool read c again once its budgets have room.
-    void releaseHold(const std::shared_ptr<Connection>& c);
-    // A request that waited to run has run: its bytes leave its connection's budget.
-    void queuedRan(Incoming& in);
+    // Flow control (Backlog.cpp). Whether the pool is to read no more requests on c for now;
+    // with claim, c takes the turn to finish a message begun when that is what it waits for.
+    bool overBudget(Connection& c, bool claim = true) const;
+    // Under c.rm, the read role not held: whether the pool leaves c's input in its socket. Once
+    // over its budgets, c is held so until room is made.
+    bool heldBackLocked(const std::shared_ptr<Connection>& c);
+    // Room was made in some budget: the connections held back are read again where it is theirs.
+    void roomMade();
+    void releaseHolds();
 
-    // Sending (Connections.cpp). send answers OK for a message left in the backlog too; a
-    // oneway call (mayFail) answers kNoRoom when the backlog is full.
+    // Sending (Backlog.cpp). send answers OK for a message left in the backlog too; a oneway
+    // call (mayFail) answers kNoRoom when it would wait beyond its peer's budget.
     status_t send(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
                   const std::vector<int>& fds, bool mayFail = false);
     // Under c->sendLock.
     status_t sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
                         const std::vector<int>& fds, bool mayFail = false);
-    status_t keepUnsentLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                              size_t sent, const std::vector<int>& fds);
     // Sends on what waits in the backlog, as far as the socket takes it.
     void flushOut(const std::shared_ptr<Connection>& c);
-    // The timer and its three jobs: cutting connections whose peer takes nothing, accepting
-    // again after a pause, giving freed memory back.
+
+    // Timers (Backlog.cpp): accepting again after a pause, forgetting processes that left,
+    // telling what warnings were held back, giving freed memory back.
     void timerFired();
-    void cutStalled();
-    void acceptAgain();
-    void wakeAtLocked(std::chrono::steady_clock::time_point when);
-    void pauseAccepting(int listenFd);
+    void wakeAt(Clock::time_point when);
+    void wakeAtLocked(Clock::time_point when);
     // Freed memory goes back to the system a moment after peers leave.
     void trimSoon();
 
@@ -397,6 +334,14 @@ class Node {
                     std::vector<wire::Ref>* refs);
     status_t fromRefs(const std::vector<wire::Ref>& refs, const std::shared_ptr<Connection>& source,
                       std::vector<Binder>* binders);
+    // The proxy of an object of another process than the source's, made without a connection
+    // to its owner: calls connect when they need one. Null when the owner is not known here and
+    // cannot be watched for its end.
+    std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r);
+    // The proxy of the object, made when there is none (on conn, when alive), and counted as one
+    // more reference held where references are counted.
+    std::shared_ptr<RemoteObject> proxyLocked(const wire::Ref& r, std::shared_ptr<Connection> conn,
+                                              bool alive);
     uint64_t exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer);
     // The object this process serves under id, if any.
     std::shared_ptr<LocalObject> exportedLocked(uint64_t id);
@@ -430,6 +375,8 @@ class Node {
 
     std::mutex mStartLock;
     bool mStarted = false;
+    // The endpoints' folder, kept to remove this process's endpoint as it exits.
+    std::atomic<int> mFolderFd{-1};
 
     int mEpoll = -1;  // the connections' set
     // What a pool thread that waits for a reply watches as well: all of the connections' set
@@ -453,17 +400,27 @@ class Node {
     std::map<const LocalObject*, uint64_t> mExportIds;
     std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
     std::map<ProxyKey, std::weak_ptr<RemoteObject>> mProxies;
+    std::map<PeerKey, std::shared_ptr<Attempt>> mConnecting;
     std::shared_ptr<RemoteObject> mManager;
 
-    // Connections with a backlog, and when the timer is to fire; guarded by mTimerLock.
+    // Flow control: the budgets, the connections held back for them, and whether the pool is
+    // to look at those again.
+    Budgets mBudgets{[this] { roomMade(); }};
+    std::mutex mHeldLock;
+    std::vector<std::weak_ptr<Connection>> mHeld;
+    std::atomic<size_t> mHeldCount{0};  // mHeld's size, written under mHeldLock
+    std::atomic<bool> mReleaseDue{false};
+
+    PeerWarnings mWarnings{[this](Clock::time_point when) { wakeAt(when); }};
+
+    // When the timer is to fire, and what for; guarded by mTimerLock.
     std::mutex mTimerLock;
-    std::map<uint64_t, std::weak_ptr<Connection>> mStalled;
     bool mTimerArmed = false;
-    std::chrono::steady_clock::time_point mTimerAt;
+    Clock::time_point mTimerAt;
     bool mAcceptPaused = false;
-    std::chrono::steady_clock::time_point mAcceptAgainAt;
+    Clock::time_point mAcceptAgainAt;
     bool mTrimDue = false;
-    std::chrono::steady_clock::time_point mTrimAt;
+    Clock::time_point mTrimAt;
     std::atomic<bool> mTurningAway{false};  // since the last connection accepted
 
     PoolState mHwPool{Pool::kHwbinder, "HwBinder"};

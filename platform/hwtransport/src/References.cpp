@@ -39,7 +39,7 @@ uint64_t randomId() {
 Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
     wire::Release rel;
     if (wire::decodeRelease(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), &rel) != OK) {
-        ALOGW("malformed release from pid %u", conn->pid);
+        mWarnings.warn(conn->pid, "malformed release from pid %u", conn->pid);
         return nullptr;
     }
     std::vector<std::shared_ptr<LocalObject>> released;
@@ -63,10 +63,14 @@ void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m)
         if (deviceUser(conn->uid)) {
             err = countHolder(acq.object, {acq.pid, acq.nonce});
         } else {
-            ALOGW("ignoring a reference pid %u of user %u hands on", conn->pid, conn->uid);
+            mWarnings.warn(conn->pid, "ignoring a reference pid %u of user %u hands on", conn->pid,
+                           conn->uid);
         }
     }
-    if (err != OK) ALOGW("pid %u hands on an object this process does not serve", conn->pid);
+    if (err != OK) {
+        mWarnings.warn(conn->pid, "pid %u hands on an object this process does not serve",
+                       conn->pid);
+    }
     if (m.h.txid == 0) return;
     Payload empty;
     sendReply(conn, m.h.txid, err, empty);
@@ -94,9 +98,10 @@ status_t Node::countHolder(uint64_t object, const PeerKey& key) {
             err = BAD_VALUE;
         } else if (known != mPeers.end() && known->second.ended) {
             // It holds nothing any more.
-        } else if (known == mPeers.end() && unconnectedOfPidLocked(key.first) >= kMaxKeysOfPid) {
-            ALOGW("pid %u holds objects here under too many names: not counting another",
-                  key.first);
+        } else if (known == mPeers.end() && ofPidLocked(key.first).unconnected >= kMaxKeysOfPid) {
+            mWarnings.warn(key.first,
+                           "pid %u holds objects here under too many names: not counting another",
+                           key.first);
         } else {
             if (known == mPeers.end()) {
                 addPeerLocked(key, pidfd);
@@ -207,60 +212,123 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
     for (size_t i = 0; i < refs.size(); ++i) {
         const Ref& r = refs[i];
         if ((r.flags & Ref::kNullRef) || r.pid == mPid) continue;
-        std::shared_ptr<Connection> conn = r.pid == source->pid
-                                               ? (r.nonce == source->nonce ? source : nullptr)
-                                               : getOrConnect(r.pid, r.nonce);
+        if (r.pid != source->pid) {
+            (*binders)[i].remote = proxyOf(r);
+            if (!(*binders)[i].remote) return BAD_VALUE;
+            continue;
+        }
+        // An object of the source, or of an earlier process of its pid, which has ended.
+        const bool alive = r.nonce == source->nonce;
         std::shared_ptr<RemoteObject> proxy;
-        bool fresh = false;
         {
             std::lock_guard<std::mutex> lock(mLock);
-            ProxyKey key{r.pid, r.nonce, r.object};
-            auto it = mProxies.find(key);
-            if (it != mProxies.end()) proxy = it->second.lock();
-            if (!proxy) {
-                proxy.reset(new RemoteObject(conn, r.pid, r.nonce, r.object, conn != nullptr));
-                mProxies[key] = proxy;
-                fresh = true;
-            }
-            if (proxy->mCounted) proxy->mAcquired++;
+            proxy = proxyLocked(r, source, alive);
         }
-        if (fresh && (!conn || conn->dead)) proxy->markDead();
+        if (!alive) proxy->markDead();
         (*binders)[i].remote = std::move(proxy);
     }
     return OK;
+}
+
+std::shared_ptr<RemoteObject> Node::proxyLocked(const Ref& r, std::shared_ptr<Connection> conn,
+                                                bool alive) {
+    const ProxyKey key{r.pid, r.nonce, r.object};
+    auto it = mProxies.find(key);
+    std::shared_ptr<RemoteObject> proxy = it != mProxies.end() ? it->second.lock() : nullptr;
+    if (!proxy) {
+        proxy.reset(
+            new RemoteObject(alive ? std::move(conn) : nullptr, r.pid, r.nonce, r.object, alive));
+        mProxies[key] = proxy;
+    }
+    if (proxy->mCounted) proxy->mAcquired++;
+    return proxy;
+}
+
+std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r) {
+    const PeerKey owner{r.pid, r.nonce};
+    // The owner's end is watched from now on, whether or not this process ever calls it.
+    int pidfd = -1;
+    bool unheard;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        unheard = mPeers.count(owner) == 0;
+    }
+    if (unheard) pidfd = pidfdOf(-1, static_cast<pid_t>(r.pid));
+    const bool gone = unheard && pidfd < 0 && errno == ESRCH;
+    std::shared_ptr<RemoteObject> proxy;
+    bool dead = gone;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto known = mPeers.find(owner);
+        if (known != mPeers.end()) {
+            dead = known->second.ended;
+        } else if (!gone && ofPidLocked(r.pid).unconnected >= kMaxKeysOfPid) {
+            if (pidfd >= 0) ::close(pidfd);
+            mWarnings.warn(r.pid, "refusing a reference to pid %u under yet another name", r.pid);
+            return nullptr;
+        } else if (!gone) {
+            addPeerLocked(owner, pidfd);
+            pidfd = -1;
+        }
+        proxy = proxyLocked(r, sendingConnectionLocked(owner), !dead);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (dead) proxy->markDead();
+    return proxy;
 }
 
 // The owner hears of the new holder before this process can let go of its own reference (both
 // travel on one connection, in order), and nobody waits for its answer: the holder may reach the
 // object before the owner has counted it, which the owner allows for.
 status_t Node::acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest) {
-    std::shared_ptr<Connection> conn = routeTo(remote);
-    if (!conn) return DEAD_OBJECT;
+    status_t err = OK;
+    std::shared_ptr<Connection> conn = routeTo(remote, &err);
+    if (!conn) return err;
     std::vector<uint8_t> msg;
     wire::encodeAcquireFor(0, {remote->mObject, dest->pid, dest->nonce}, &msg);
     return send(conn, msg, {});
 }
 
 void Node::releaseProxy(RemoteObject* proxy) {
+    const PeerKey owner{proxy->mOwnerPid, proxy->mOwnerNonce};
     uint32_t count = 0;
+    std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        auto it = mProxies.find(ProxyKey{proxy->mOwnerPid, proxy->mOwnerNonce, proxy->mObject});
+        auto it = mProxies.find(ProxyKey{owner.first, owner.second, proxy->mObject});
         if (it != mProxies.end() && it->second.expired()) mProxies.erase(it);
-        count = proxy->mAcquired;
+        count = proxy->isAlive() ? proxy->mAcquired : 0;
     }
-    // A release goes on any connection to the owner; an owner that is gone holds nothing.
-    std::shared_ptr<Connection> conn =
-        count > 0 && proxy->isAlive() ? proxy->connection() : nullptr;
-    if (count > 0 && proxy->isAlive() && (!conn || conn->dead || conn->draining)) {
+    // The release goes where the proxy's calls went, behind them, else on any connection to the
+    // owner; an owner that is gone holds nothing.
+    if (count > 0) conn = proxy->connection();
+    if (count > 0 && (!conn || conn->dead || conn->draining)) {
         std::lock_guard<std::mutex> lock(mLock);
-        conn = sendingConnectionLocked({proxy->mOwnerPid, proxy->mOwnerNonce});
+        conn = sendingConnectionLocked(owner);
     }
+    if (count == 0) {
+        forgetIfUnused(owner);
+        return;
+    }
+    std::vector<uint8_t> msg;
+    wire::encodeRelease({proxy->mObject, count}, &msg);
     if (conn) {
-        std::vector<uint8_t> msg;
-        wire::encodeRelease({proxy->mObject, count}, &msg);
         send(conn, msg, {});
+        return;
     }
+    // Never called: a pool reaches the owner for the release alone, away from whoever let go.
+    // A process without one leaves it to the owner, which lets go of what it held when it ends.
+    if (!mPoolActive) {
+        forgetIfUnused(owner);
+        return;
+    }
+    poolPush(servingPool(Pool::kHwbinder), [this, owner, msg = std::move(msg)] {
+        if (std::shared_ptr<Connection> c = getOrConnect(owner.first, owner.second)) {
+            send(c, msg, {});
+        } else {
+            forgetIfUnused(owner);
+        }
+    });
 }
 
 RemoteObject::RemoteObject(std::shared_ptr<Connection> conn, uint32_t pid, uint64_t nonce,

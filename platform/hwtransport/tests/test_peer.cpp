@@ -11,8 +11,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -197,6 +199,11 @@ class TestObject : public LocalObject {
         }
     }
 
+    size_t recordedCount() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mRecorded.size();
+    }
+
   private:
     std::mutex mLock;
     std::condition_variable mCond;
@@ -227,6 +234,13 @@ int callOnce(const char* descriptor, const char* instance) {
     putU32(&data, 77);
     if (b.remote->transact(peer::kEcho, data, &reply) != OK || reply.data != data.data) return 3;
     return 0;
+}
+
+// One call, then it stays until it is killed.
+int callAndStay(const char* descriptor, const char* instance) {
+    if (int err = callOnce(descriptor, instance); err != 0) return err;
+    fprintf(stderr, "called\n");
+    for (;;) pause();
 }
 
 // Looks the server up and leaves without calling it: the server hears of this process only
@@ -441,32 +455,6 @@ int callsBack(const char* descriptor, const char* instance, int rounds) {
     return 0;
 }
 
-// Counts the kRecord calls it is sent.
-class Counter : public LocalObject {
-  public:
-    status_t onTransact(uint32_t code, Payload&, Payload*, uint32_t) override {
-        if (code != peer::kRecord) return BAD_VALUE;
-        std::lock_guard<std::mutex> lock(mLock);
-        ++mCount;
-        mArrived.notify_all();
-        return OK;
-    }
-    uint32_t count() {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mCount;
-    }
-    // Waits, within a generous bound, until count calls came.
-    bool has(uint32_t count) {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mArrived.wait_for(lock, std::chrono::seconds(30), [&] { return mCount >= count; });
-    }
-
-  private:
-    std::mutex mLock;
-    std::condition_variable mArrived;
-    uint32_t mCount = 0;
-};
-
 using SteadyClock = std::chrono::steady_clock;
 
 long msSince(SteadyClock::time_point start) {
@@ -480,27 +468,39 @@ bool echoes(const std::shared_ptr<RemoteObject>& remote) {
     return remote->transact(peer::kEcho, data, &reply) == OK && reply.data == data.data;
 }
 
-// Hands the server a listener of its own and waits for SIGUSR1, meanwhile stopped or flooded
-// with calls back as the test likes; then it must be served and called back again. Exits 0
-// when it is, telling how long that took.
-int listener(const char* descriptor, const char* instance) {
+// Starts a pool of threads and answers the signal the test sends to let the program go on
+// (SIGUSR1), which it holds until the program waits for it.
+sigset_t servedUntilGo(size_t threads) {
     sigset_t go;
     sigemptyset(&go);
     sigaddset(&go, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &go, nullptr);
-    configureThreadPool(2, false);
+    configureThreadPool(threads, false);
     startThreadPool();
+    return go;
+}
+
+// Hands the server a listener of its own, registered as <instance>-listener so that the test
+// can ask what it took, and waits for SIGUSR1, meanwhile stopped or flooded with calls back as
+// the test likes; then it must be served and called back again. Exits 0 when it is, telling
+// how long that took.
+int listener(const char* descriptor, const char* instance) {
+    const sigset_t go = servedUntilGo(2);
     Binder b;
     if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
-    auto counter = std::make_shared<Counter>();
+    auto recorder = std::make_shared<TestObject>();
     Payload give, none;
-    give.binders.push_back(Binder{counter, nullptr});
-    if (b.remote->transact(peer::kHold, give, &none) != OK) return 2;
+    give.binders.push_back(Binder{recorder, nullptr});
+    if (b.remote->transact(peer::kHold, give, &none) != OK ||
+        addService(descriptor, std::string(instance) + "-listener", Binder{recorder, nullptr}) !=
+            OK) {
+        return 2;
+    }
     fprintf(stderr, "listening\n");
     int sig = 0;
     sigwait(&go, &sig);
     const auto resumed = SteadyClock::now();
-    const uint32_t before = counter->count();
+    const size_t before = recorder->recordedCount();
     bool called = device::eventually([&] { return echoes(b.remote); });
     const long calledMs = msSince(resumed);
     Binder fresh;
@@ -509,18 +509,74 @@ int listener(const char* descriptor, const char* instance) {
                echoes(fresh.remote);
     });
     // Calls back reach it again: the posts of a second round all arrive.
-    uint32_t mark = 0;
+    size_t mark = 0;
     bool posted = device::eventually([&] {
         Payload n, failed;
         putU32(&n, 10);
-        mark = counter->count();
+        mark = recorder->recordedCount();
         return b.remote->transact(peer::kPost, n, &failed) == OK;
     });
-    bool reached = posted && counter->has(mark + 10);
+    bool reached =
+        posted && device::eventually([&] { return recorder->recordedCount() >= mark + 10; });
     fprintf(stderr,
-            "took %u calls back while away; served again after %ld ms, called back after %ld ms\n",
+            "took %zu calls back while away; served again after %ld ms, called back after %ld ms\n",
             before, calledMs, msSince(resumed));
     return called && found && reached ? 0 : 3;
+}
+
+// Looks the server up while the test keeps it stopped, calls it in vain, and waits for SIGUSR1,
+// sent once the server runs again; then the proxy it holds and a fresh lookup must both answer,
+// and the server's end, when the test kills it, must come as a death notice. Exits 0 when all
+// of that holds, telling how long each took.
+int stoppedLookup(const char* descriptor, const char* instance) {
+    const sigset_t go = servedUntilGo(1);
+    Binder held;
+    if (getService(descriptor, instance, false, &held) != OK || !held.remote) return 2;
+    std::mutex lock;
+    std::condition_variable told;
+    bool died = false;
+    SteadyClock::time_point diedAt;
+    held.remote->addDeathObserver([&] {
+        std::lock_guard<std::mutex> l(lock);
+        died = true;
+        diedAt = SteadyClock::now();
+        told.notify_all();
+    });
+    Payload data, reply;
+    const status_t whileStopped = held.remote->transact(peer::kEcho, data, &reply);
+    if (!held.remote->isAlive() || whileStopped == android::DEAD_OBJECT) {
+        fprintf(stderr, "taken for dead while stopped (%d)\n", whileStopped);
+        return 3;
+    }
+    fprintf(stderr, "looked up; a call while stopped failed with %d\n", whileStopped);
+    int sig = 0;
+    sigwait(&go, &sig);
+    const auto resumed = SteadyClock::now();
+    const bool heldAnswers = device::eventually([&] { return echoes(held.remote); });
+    const long heldMs = msSince(resumed);
+    Binder fresh;
+    const bool freshAnswers = device::eventually([&] {
+        return getService(descriptor, instance, false, &fresh) == OK && fresh.remote &&
+               echoes(fresh.remote);
+    });
+    fprintf(stderr,
+            "running again: the held proxy answered after %ld ms, a fresh lookup after %ld ms\n",
+            heldMs, msSince(resumed));
+    if (!heldAnswers || !freshAnswers) return 4;
+    // The server's end as the kernel tells it here, against the notice.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, held.remote->ownerPid(), 0));
+    struct pollfd end = {pidfd, POLLIN, 0};
+    if (pidfd < 0 || poll(&end, 1, static_cast<int>(device::kGenerousBound.count())) != 1) {
+        return 5;
+    }
+    const auto endedAt = SteadyClock::now();
+    std::unique_lock<std::mutex> l(lock);
+    if (!told.wait_for(l, device::kGenerousBound, [&] { return died; })) return 6;
+    fprintf(stderr, "death notice %ld ms after the end\n",
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::max(diedAt, endedAt) - endedAt)
+                                  .count()));
+    return 0;
 }
 
 // A plain client with many threads, each calling for a large reply: exits 0 when at least nine
@@ -642,6 +698,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "block") == 0) return blockOn(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "call") == 0) return callOnce(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "look") == 0) return lookOnce(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "call-and-stay") == 0) return callAndStay(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "stopped-lookup") == 0) {
+        return stoppedLookup(argv[2], argv[3]);
+    }
     if (argc >= 4 && strcmp(argv[1], "call-back") == 0) return callBack(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "watch-and-leave") == 0) {
         return watchAndLeave(argv[2], argv[3]);
@@ -668,9 +728,8 @@ int main(int argc, char** argv) {
                            static_cast<uint32_t>(atoi(argv[5])));
     }
     fprintf(stderr,
-            "usage: test_peer serve|block|call|look|call-back|watch-and-leave <descriptor> "
-            "<instance> "
-            "[threads]\n"
+            "usage: test_peer serve|block|call|call-and-stay|look|call-back|watch-and-leave|"
+            "stopped-lookup <descriptor> <instance> [threads]\n"
             "       test_peer calls-back <descriptor> <instance> <rounds>\n"
             "       test_peer listener <descriptor> <instance>\n"
             "       test_peer many-calls <descriptor> <instance> <threads> <calls>\n"

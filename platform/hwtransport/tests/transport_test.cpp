@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "peer_protocol.h"
@@ -62,6 +65,11 @@ std::string rootDir() { return device::root(); }
 
 long openFds(pid_t pid) { return device::processUsage(pid).fds; }
 long residentKiB(pid_t pid) { return device::processUsage(pid).rssKb; }
+long peakKiB(pid_t pid) { return device::processUsage(pid).hwmKb; }
+// The peak resident size of the process starts again from what it holds now.
+bool resetPeak(pid_t pid) {
+    return static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
+}
 
 // Whether the other end of the socket closed it.
 bool hungUp(int fd) {
@@ -449,6 +457,51 @@ TEST_F(TransportTest, MalformedMessagesGetAnErrorAndTheServerKeepsServing) {
     EXPECT_EQ(OK, listServices(&list));
 }
 
+// Warnings about one peer are told once a second and the rest summed up, so that one process
+// cannot push every other line out of a service's log; the sum loses none of them.
+TEST_F(TransportTest, RepeatedWarningsAboutOnePeerAreSummarised) {
+    const std::string err = rootDir() + "/warned.err";
+    pid_t pid = spawn({"hwtransport_test_peer", "serve", kDescriptor, "warned", "1"}, err);
+    ASSERT_GT(pid, 0);
+    mPeers.push_back(pid);
+    ASSERT_TRUE(eventually([&] { return listed(kDescriptor, "warned", pid); }));
+    raw::RawPeer peer(raw::endpointOf(pid), 6300);
+    ASSERT_TRUE(peer.connected);
+    constexpr int kMalformed = 200;
+    raw::PayloadSpec none;
+    for (uint64_t txid = 1; txid <= kMalformed; ++txid) {
+        ASSERT_EQ(BAD_VALUE,
+                  peer.transact(txid, 0,
+                                raw::transactionBody(999, peer::kEcho, 0, {}, raw::payload(none))));
+    }
+    // Lines told in full, and those summed up.
+    const std::string told =
+        "refusing a malformed transaction from pid " + std::to_string(getpid());
+    auto tally = [&] {
+        std::pair<int, int> t{0, 0};
+        std::istringstream lines(readFile(err));
+        for (std::string line; std::getline(lines, line);) {
+            unsigned more = 0, from = 0;
+            const size_t at = line.find("... ");
+            if (line.find(told) != std::string::npos) {
+                ++t.first;
+            } else if (at != std::string::npos &&
+                       sscanf(line.c_str() + at, "... %u more from pid %u in the last second",
+                              &more, &from) == 2 &&
+                       from == static_cast<unsigned>(getpid())) {
+                t.second += static_cast<int>(more);
+            }
+        }
+        return t;
+    };
+    EXPECT_TRUE(eventually([&] { return tally().first + tally().second == kMalformed; }))
+        << readFile(err);
+    const auto [full, summed] = tally();
+    EXPECT_GE(full, 1);
+    EXPECT_LE(full * 10, kMalformed) << full << " lines told in full";
+    printf("%d warnings about one peer: %d told in full, %d summed up\n", kMalformed, full, summed);
+}
+
 // Faults of one process hold up no other: the manager answers while a service it brokers is
 // stopped, a peer that sends half a message stalls only itself, idle connections cost no
 // threads, and an ended process leaves no endpoint behind.
@@ -535,6 +588,8 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
         }
         return n;
     };
+    // Once it has answered, its pool runs: two of its four threads, which may grow to four.
+    EXPECT_EQ(pid, static_cast<pid_t>(callU32(server, peer::kPid)));
     const size_t before = threads();
     // Connections that never introduce themselves (more than the server waits for at once: the
     // oldest are given up on), and ones that do and then say nothing.
@@ -604,6 +659,29 @@ TEST_F(TransportTest, AnswersGoOnlyToASocketOfTheProcessThatConnected) {
     close(toManager);
 }
 
+// The names in the endpoints' folder of the processes whose pids the prefixes ("<pid>-") give,
+// and the same as one line to tell them.
+std::vector<std::string> endpointsOf(const std::vector<std::string>& prefixes) {
+    std::vector<std::string> entries;
+    if (DIR* d = opendir(endpointDir().c_str())) {
+        while (dirent* e = readdir(d)) {
+            for (const std::string& prefix : prefixes) {
+                if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+                    entries.push_back(e->d_name);
+                }
+            }
+        }
+        closedir(d);
+    }
+    return entries;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string line;
+    for (const std::string& name : names) line += (line.empty() ? "" : " ") + name;
+    return line;
+}
+
 TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     std::vector<std::string> ended;
     for (int sig : {SIGKILL, SIGTERM}) {
@@ -615,21 +693,8 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
         ended.push_back(std::to_string(pid) + "-");
     }
     // Their names go from the device tree: the processes that saw them end remove them.
-    auto left = [&] {
-        std::vector<std::string> entries;
-        if (DIR* d = opendir(endpointDir().c_str())) {
-            while (dirent* e = readdir(d)) {
-                for (const std::string& prefix : ended) {
-                    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-                        entries.push_back(e->d_name);
-                    }
-                }
-            }
-            closedir(d);
-        }
-        return entries;
-    };
-    EXPECT_TRUE(eventually([&] { return left().empty(); })) << left().front();
+    EXPECT_TRUE(eventually([&] { return endpointsOf(ended).empty(); }))
+        << joined(endpointsOf(ended));
 
     // One left while no manager ran goes when the next starts; one whose pid runs stays.
     killAndReap(mManager);
@@ -642,8 +707,49 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     }
     mManager = startManager();
     ASSERT_GT(mManager, 0);
-    EXPECT_TRUE(left().empty()) << left().front();
+    EXPECT_TRUE(endpointsOf(ended).empty()) << joined(endpointsOf(ended));
     EXPECT_EQ(0, unlink(running.c_str()));
+}
+
+// Processes that end leave no endpoint behind, whether they exit or are killed: a device that
+// runs for weeks does not collect one per client it ever started.
+TEST_F(TransportTest, EndpointsOfShortLivedClientsGo) {
+    ASSERT_TRUE(startServer("brief"));
+    constexpr int kClients = 100;
+    constexpr int kAtOnce = 10;
+    for (bool killed : {false, true}) {
+        std::vector<std::string> clients;
+        for (int i = 0; i < kClients; i += kAtOnce) {
+            std::vector<pid_t> batch;
+            std::vector<std::string> errs;
+            for (int j = 0; j < kAtOnce; ++j) {
+                errs.push_back(rootDir() + "/brief" + std::to_string(j) + ".err");
+                batch.push_back(spawn({"hwtransport_test_peer", killed ? "call-and-stay" : "call",
+                                       kDescriptor, "brief"},
+                                      errs.back()));
+                ASSERT_GT(batch.back(), 0);
+                clients.push_back(std::to_string(batch.back()) + "-");
+            }
+            for (int j = 0; j < kAtOnce; ++j) {
+                if (killed) {
+                    EXPECT_TRUE(eventually([&] {
+                        return readFile(errs[j]).find("called") != std::string::npos;
+                    })) << readFile(errs[j]);
+                    killAndReap(batch[j]);
+                } else {
+                    EXPECT_TRUE(succeeds(batch[j])) << readFile(errs[j]);
+                }
+            }
+        }
+        const auto lastEnded = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return endpointsOf(clients).size() <= 2; }))
+            << joined(endpointsOf(clients));
+        printf("%d clients %s: %zu endpoints left %lld ms after the last ended\n", kClients,
+               killed ? "killed" : "exited", endpointsOf(clients).size(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - lastEnded)
+                                          .count()));
+    }
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {
@@ -693,10 +799,11 @@ TEST_F(TransportTest, NotificationsOfRegistrations) {
 // ---------------------------------------------------------------------------------------------
 // Hostile and departing peers: one peer costs only itself.
 
-// Sends two-way calls on the peer's socket and reads no reply, until the socket stays full or
-// the other side closes it.
-void callWithoutReading(raw::RawPeer& peer, const std::vector<uint8_t>& body) {
-    for (uint64_t txid = 1; txid < 100000; ++txid) {
+// Sends two-way calls (txids from 1) on the peer's socket and reads no reply, until the socket
+// stays full or the other side closes it; answers how many went whole.
+uint64_t callWithoutReading(raw::RawPeer& peer, const std::vector<uint8_t>& body) {
+    uint64_t txid = 1;
+    for (; txid < 100000; ++txid) {
         const std::vector<uint8_t> msg = raw::message(wire::kTransaction, txid, 0, body);
         for (size_t at = 0; at < msg.size();) {
             ssize_t n =
@@ -707,10 +814,22 @@ void callWithoutReading(raw::RawPeer& peer, const std::vector<uint8_t>& body) {
             }
             struct pollfd p = {peer.fd, POLLOUT, 0};
             if (n == 0 || errno != EAGAIN || poll(&p, 1, 500) != 1 || !(p.revents & POLLOUT)) {
-                return;
+                return txid - 1;
             }
         }
     }
+    return txid - 1;
+}
+
+// Whether the peer reads the replies to calls 1 to count, in any order.
+bool repliedToAll(raw::RawPeer& peer, uint64_t count) {
+    std::set<uint64_t> replied;
+    wire::Header h;
+    std::vector<uint8_t> body;
+    while (replied.size() < count && peer.receive(&h, &body)) {
+        if (h.type == wire::kReply && h.txid >= 1 && h.txid <= count) replied.insert(h.txid);
+    }
+    return replied.size() == count;
 }
 
 // Registers this process's object 1 under the nonce of the raw peer with the manager.
@@ -735,9 +854,10 @@ bool registered(const std::string& instance) {
                        [&](const ServiceInfo& s) { return s.instance == instance; });
 }
 
-// A connection whose socket stays full is cut; nobody else waits for it meanwhile: not the
-// manager's other clients, not those of a service with one thread, whose answer to a newcomer's
-// hello cannot be sent either.
+// A peer that reads nothing is held back, not cut off, and costs only itself: nobody else
+// waits for it meanwhile (not the manager's other clients, not those of a service with one
+// thread, whose answer to a newcomer's hello cannot be sent either), and once it reads, every
+// answer to what it sent reaches it.
 TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
     pid_t pid;
     auto server = startServer("one", &pid, 1);
@@ -756,11 +876,12 @@ TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
         ASSERT_EQ(OK, registerRaw(peer, kNonce, "unread"));
         ASSERT_TRUE(registered("unread"));
         raw::PayloadSpec none;
-        callWithoutReading(peer,
-                           raw::transactionBody(0, manager::kList, 0, {}, raw::payload(none)));
+        const uint64_t calls = callWithoutReading(
+            peer, raw::transactionBody(0, manager::kList, 0, {}, raw::payload(none)));
         ASSERT_TRUE(othersServed()) << "lookups while a manager's client reads nothing";
-        EXPECT_TRUE(eventually([&] { return hungUp(peer.fd); }));
-        // A cut is no verdict on the process, which lives: what it registered stays.
+        EXPECT_FALSE(hungUp(peer.fd));
+        EXPECT_TRUE(repliedToAll(peer, calls)) << calls << " calls";
+        // This process was the slow reader: its own calls are read again once it reads.
         EXPECT_TRUE(registered("unread"));
     }
     {
@@ -768,10 +889,11 @@ TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
         ASSERT_TRUE(peer.connected);
         raw::PayloadSpec big;
         big.data.assign(64 * 1024, 7);
-        callWithoutReading(
+        const uint64_t calls = callWithoutReading(
             peer, raw::transactionBody(server->objectId(), peer::kEcho, 0, {}, raw::payload(big)));
         ASSERT_TRUE(othersServed()) << "calls while a client of a one-thread service reads nothing";
-        EXPECT_TRUE(eventually([&] { return hungUp(peer.fd); }));
+        EXPECT_FALSE(hungUp(peer.fd));
+        EXPECT_TRUE(repliedToAll(peer, calls)) << calls << " calls";
     }
     {
         // The socket for the answers, filled before it goes with the hello.
@@ -780,12 +902,23 @@ TEST_F(TransportTest, APeerThatReadsNothingCostsOnlyItself) {
         ASSERT_EQ(0, connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len));
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel));
         const std::vector<uint8_t> filler(4096, 0);
-        while (send(channel[1], filler.data(), filler.size(), MSG_DONTWAIT) > 0) {
+        size_t filled = 0;
+        for (ssize_t n; (n = send(channel[1], filler.data(), filler.size(), MSG_DONTWAIT)) > 0;) {
+            filled += static_cast<size_t>(n);
         }
         ASSERT_TRUE(raw::sendWithFd(fd, raw::hello(3102), channel[1]));
         close(channel[1]);
         ASSERT_TRUE(othersServed()) << "calls while a newcomer's answer socket is full";
-        EXPECT_TRUE(eventually([&] { return hungUp(fd); }));
+        EXPECT_FALSE(hungUp(fd));
+        // Once the newcomer reads, the answer to its hello is there, behind what filled it.
+        std::vector<uint8_t> answer(filled + wire::kHeaderSize);
+        struct timeval bound = {30, 0};
+        setsockopt(channel[0], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        ASSERT_EQ(static_cast<ssize_t>(answer.size()),
+                  recv(channel[0], answer.data(), answer.size(), MSG_WAITALL));
+        wire::Header h;
+        ASSERT_EQ(OK, wire::decodeHeader(answer.data() + filled, wire::kHeaderSize, &h));
+        EXPECT_EQ(wire::kHello, h.type);
         close(fd);
         close(channel[0]);
     }
@@ -932,6 +1065,8 @@ TEST_F(TransportTest, HoldersNamedByOneProcessAreBounded) {
     pid_t pid;
     auto server = startServer("named", &pid);
     ASSERT_TRUE(server);
+    // This process connects first: the server knows it as a caller, not as one more name.
+    EXPECT_EQ(pid, static_cast<pid_t>(callU32(server, peer::kPid)));
     raw::RawPeer giver(raw::endpointOf(pid), 6200);
     ASSERT_TRUE(giver.connected);
     auto nameHolders = [&](uint64_t first) {
@@ -1185,32 +1320,78 @@ std::string lastLine(const std::string& path) {
     return text.substr(text.rfind('\n') + 1);
 }
 
-// A listener that is stopped, or merely busy, while a service posts 30,000 calls back to it is
-// served and called back again once it takes them: the posts the service could not place failed
-// at the service, and the listener was not cut off.
-TEST_F(TransportTest, AListenerAwayOrFloodedIsServedAndCalledBackAgain) {
-    pid_t pid;
-    auto server = startServer("relay", &pid);
-    ASSERT_TRUE(server);
-    for (bool stopped : {true, false}) {
+// The 32-bit values a kRecorded reply holds, in order.
+std::vector<uint32_t> valuesOf(const Payload& recorded) {
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < recorded.data.size() / 4; ++i) values.push_back(u32(recorded, i));
+    return values;
+}
+
+// Whether each value is above the one before: calls of one sender that arrived in the order
+// they were sent, those that failed at the sender left out.
+bool ascending(const std::vector<uint32_t>& values) {
+    return std::adjacent_find(values.begin(), values.end(), std::greater_equal<uint32_t>()) ==
+           values.end();
+}
+
+// A listener that is stopped, a moment or longer than any deadline of the transport, or merely
+// busy, while a service posts calls back to it takes every call the service was told went, in
+// order, and is served and called back again once it runs: the posts the service could not
+// place failed at the service, and the listener was not cut off.
+TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
+    const struct {
+        const char* what;
+        uint32_t posts;
+        bool stopped;
+        std::chrono::seconds away;
+    } cases[] = {
+        {"stopped", 30000, true, std::chrono::seconds(0)},
+        {"stopped 12 s", 1000, true, std::chrono::seconds(12)},
+        {"busy", 30000, false, std::chrono::seconds(0)},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string relay = "relay" + std::to_string(round++);
+        auto server = startServer(relay);
+        ASSERT_TRUE(server);
         const std::string err = rootDir() + "/listener.err";
-        pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, "relay"}, err);
+        pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, relay}, err);
         ASSERT_GT(listener, 0);
         mPeers.push_back(listener);
         ASSERT_TRUE(
             eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
-        if (stopped) {
+        if (c.stopped) {
             ASSERT_EQ(0, kill(listener, SIGSTOP));
         }
-        Payload count = withU32(30000), failed;
+        Payload count = withU32(c.posts), failed;
         ASSERT_EQ(OK, server->transact(peer::kPost, count, &failed));
-        if (stopped) {
+        std::this_thread::sleep_for(c.away);
+        if (c.stopped) {
             ASSERT_EQ(0, kill(listener, SIGCONT));
         }
+        const uint32_t went = c.posts - u32(failed);
+        Binder taken;
+        ASSERT_EQ(OK, getService(kDescriptor, relay + "-listener", false, &taken));
+        ASSERT_TRUE(taken.remote) << c.what;
+        Payload recorded;
+        EXPECT_TRUE(eventually([&] {
+            return call(taken.remote, peer::kRecorded, &recorded) == OK &&
+                   recorded.data.size() >= went * 4;
+        })) << c.what;
+        const std::vector<uint32_t> values = valuesOf(recorded);
+        EXPECT_EQ(went, values.size()) << c.what;
+        EXPECT_TRUE(ascending(values)) << c.what;
+        // A stopped listener takes none for a while: more than fit fail; what fits goes.
+        if (c.posts > 10000 && c.stopped) {
+            EXPECT_GT(u32(failed), 0u) << c.what;
+        }
+        if (c.posts <= 1000) {
+            EXPECT_EQ(0u, u32(failed)) << c.what;
+        }
         ASSERT_EQ(0, kill(listener, SIGUSR1));
-        EXPECT_TRUE(succeeds(listener)) << (stopped ? "stopped: " : "busy: ") << readFile(err);
-        printf("%s listener, %u posts failed at the service: %s\n", stopped ? "stopped" : "busy",
-               u32(failed), lastLine(err).c_str());
+        EXPECT_TRUE(succeeds(listener)) << c.what << ": " << readFile(err);
+        printf("%s listener, %u of %u posts failed at the service, %zu arrived: %s\n", c.what,
+               u32(failed), c.posts, values.size(), lastLine(err).c_str());
     }
 }
 
@@ -1230,10 +1411,13 @@ TEST_F(TransportTest, AClientWithManyThreadsIsAnswered) {
 // fail at once, and calls the service again once it runs.
 TEST_F(TransportTest, PostsToAStoppedServiceFailAtTheSenderWhichIsServedLater) {
     pid_t pid;
-    ASSERT_TRUE(startServer("stopped", &pid));
+    auto server = startServer("stopped", &pid);
+    ASSERT_TRUE(server);
     const std::string err = rootDir() + "/post.err";
-    pid_t client =
-        spawn({"hwtransport_test_peer", "post-then-call", kDescriptor, "stopped", "30000"}, err);
+    constexpr int kPosts = 30000;
+    pid_t client = spawn(
+        {"hwtransport_test_peer", "post-then-call", kDescriptor, "stopped", std::to_string(kPosts)},
+        err);
     ASSERT_GT(client, 0);
     mPeers.push_back(client);
     int status = 0;
@@ -1244,7 +1428,50 @@ TEST_F(TransportTest, PostsToAStoppedServiceFailAtTheSenderWhichIsServedLater) {
     EXPECT_TRUE(eventually([&] { return readFile(err).find("posted") != std::string::npos; }));
     ASSERT_EQ(0, kill(pid, SIGCONT));
     EXPECT_TRUE(succeeds(client)) << readFile(err);
-    printf("%s\n", readFile(err).c_str());
+    int posted = 0, refused = -1;
+    ASSERT_EQ(2, sscanf(readFile(err).c_str(), "posted %d, %d refused", &posted, &refused))
+        << readFile(err);
+    EXPECT_GT(refused, 0);
+    // Every post that was not refused is served, in order.
+    Payload recorded;
+    EXPECT_TRUE(eventually([&] {
+        return call(server, peer::kRecorded, &recorded) == OK &&
+               recorded.data.size() >= static_cast<size_t>(kPosts - refused) * 4;
+    }));
+    const std::vector<uint32_t> values = valuesOf(recorded);
+    EXPECT_EQ(static_cast<size_t>(kPosts - refused), values.size());
+    EXPECT_TRUE(ascending(values));
+    printf("%s", readFile(err).c_str());
+}
+
+// A process looked up while it is stopped (by a debugger, say) is no dead process: the proxy
+// handed out then answers once it runs again, as does a fresh lookup, and its end, when it
+// comes, is told to who watches it.
+TEST_F(TransportTest, AServiceLookedUpWhileStoppedAnswersOnceItRunsAgain) {
+    pid_t pid;
+    ASSERT_TRUE(startServer("paused", &pid));
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const std::string err = rootDir() + "/paused.err";
+    pid_t client = spawn({"hwtransport_test_peer", "stopped-lookup", kDescriptor, "paused"}, err);
+    ASSERT_GT(client, 0);
+    mPeers.push_back(client);
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = readFile(err);
+        return text.find("looked up") != std::string::npos ||
+               text.find("taken for dead") != std::string::npos;
+    }));
+    ASSERT_NE(std::string::npos, readFile(err).find("looked up")) << readFile(err);
+    // Stopped longer than a connect waits for an answer.
+    std::this_thread::sleep_until(stoppedAt + std::chrono::seconds(8));
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    ASSERT_EQ(0, kill(client, SIGUSR1));
+    EXPECT_TRUE(eventually([&] {
+        return readFile(err).find("running again") != std::string::npos;
+    })) << readFile(err);
+    killAndReap(pid);
+    EXPECT_TRUE(succeeds(client)) << readFile(err);
+    printf("%s", readFile(err).c_str());
 }
 
 // What a process sent right before it ended is served: its end, which the kernel tells at once,
@@ -1302,9 +1529,11 @@ TEST_F(TransportTest, AFullEndpointFailsAConnectInsteadOfHanging) {
 }
 
 // What other processes cost a server is bounded and goes back when they leave: three processes
-// of another user with 128 connections each that pipeline calls and read slowly, to a service and
-// to the manager, and nine with 128 idle connections each (more than a server keeps in all: the
-// newest of whoever holds most go), while a plain client is served.
+// of another user with 128 connections each that pipeline calls and read slowly, to a service
+// with one thread and to the manager, and nine with 128 idle connections each (more than a
+// server keeps in all: the newest of whoever holds most go), while a plain client is served.
+// What a server keeps for one process has one budget over all its connections, so three slow
+// readers cost it a few megabytes at their peak, not what 128 connections each could hold.
 TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep freed memory aside: memory is measured without them";
@@ -1312,8 +1541,10 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
     if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
     ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
     pid_t pid;
-    auto server = startServer("costly", &pid);
+    auto server = startServer("costly", &pid, 1);
     ASSERT_TRUE(server);
+    // Connected before anything is counted: this process's connection is no one else's cost.
+    ASSERT_TRUE(answers(server, 20));
     const std::string object = std::to_string(server->objectId());
     const struct {
         const char* what;
@@ -1323,12 +1554,14 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
         int processes;
         long raisedKiB, keptKiB;
     } cases[] = {
-        {"slow readers of a service", pid, object, peer::kBig, 3, 64 * 1024, 16 * 1024},
-        {"slow readers of the manager", mManager, "0", manager::kList, 3, 64 * 1024, 16 * 1024},
+        {"slow readers of a service", pid, object, peer::kBig, 3, 16 * 1024, 16 * 1024},
+        {"slow readers of the manager", mManager, "0", manager::kList, 3, 16 * 1024, 16 * 1024},
         {"idle connections", pid, object, 0, 9, 16 * 1024, 4 * 1024},
     };
     for (const auto& c : cases) {
+        ASSERT_TRUE(resetPeak(c.target));
         const long before = residentKiB(c.target);
+        const long fdsBefore = openFds(c.target);
         std::vector<pid_t> clients;
         std::vector<std::string> errs;
         for (int i = 0; i < c.processes; ++i) {
@@ -1348,15 +1581,23 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
             })) << readFile(err);
         }
         EXPECT_TRUE(answers(server, 21)) << c.what;
-        const long raised = residentKiB(c.target) - before;
-        EXPECT_LE(raised, c.raisedKiB) << c.what;
         for (pid_t client : clients) killAndReap(client);
+        const auto left = std::chrono::steady_clock::now();
+        // Their connections are gone once what they sent before they ended was served.
+        EXPECT_TRUE(eventually([&] { return openFds(c.target) <= fdsBefore; }))
+            << c.what << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before";
         EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
             << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
+        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - left);
+        // While they came, and while what they sent before they ended was served.
+        const long raised = peakKiB(c.target) - before;
+        EXPECT_LE(raised, c.raisedKiB) << c.what;
         printf(
-            "%s: resident size %ld KiB before, raised by %ld KiB, %ld KiB kept after they "
-            "left\n",
-            c.what, before, raised, residentKiB(c.target) - before);
+            "%s: resident size %ld KiB before, raised by %ld KiB at most, %ld KiB kept %lld ms "
+            "after they left\n",
+            c.what, before, raised, residentKiB(c.target) - before,
+            static_cast<long long>(back.count()));
         EXPECT_TRUE(answers(server, 22)) << c.what;
     }
 }

@@ -13,13 +13,16 @@
 // A process that serves no pool still gets its replies and calls back into a waiting thread,
 // but learns of other calls and of deaths only while it calls.
 //
-// A process is gone when the kernel says it ended, not when one of its connections closes: a
-// process may give up a connection and make another, and what it sent before it ended is still
-// served. Where no pool serves, nobody waits to hear it ended: a call finds out. A connection
-// whose peer takes nothing of what is sent to it for a while is cut, and the peer's next call
-// connects again; calls waiting on it fail. A server reads no further requests on a connection
-// while its answers wait unread, and a oneway call to a peer that takes nothing fails with
-// FAILED_TRANSACTION: no thread waits on a peer, and what one peer costs is bounded.
+// A process is gone when the kernel says it ended, and only then: not when one of its
+// connections closes (a process may give up a connection and make another, and what it sent
+// before it ended is still served), not when it is slow, stopped or out of descriptors. Where no
+// pool serves, nobody waits to hear it ended: a call finds out. A call that finds no connection
+// to the owner connects, waiting a few seconds at most; a process that cannot be reached then
+// fails the call with FAILED_TRANSACTION and is tried again at the next. What a process keeps
+// for one peer process has one budget over all the peer's connections, and all peers together
+// have one: a server reads no further requests from a peer while beyond it, and a oneway call
+// that would wait beyond it fails at once with FAILED_TRANSACTION. A slow peer is never cut off:
+// a oneway call that returned OK reaches its receiver, in order, unless the receiver ends.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
@@ -70,8 +73,9 @@ class RemoteObject {
     RemoteObject& operator=(const RemoteObject&) = delete;
 
     // A two-way call waits for its reply (serving nested calls back into this process while it
-    // waits); a oneway call (flags & FLAG_ONEWAY) returns once the request is sent. A call to an
-    // object whose process is gone fails with DEAD_OBJECT.
+    // waits); a oneway call (flags & FLAG_ONEWAY) returns once the request is sent or kept to be
+    // sent. A call to an object whose process is gone fails with DEAD_OBJECT; one whose process
+    // cannot be reached now, or whose budget is full (oneway), with FAILED_TRANSACTION.
     status_t transact(uint32_t code, Payload& data, Payload* reply, uint32_t flags = 0);
 
     bool isAlive() const { return !mDead; }

@@ -1,0 +1,357 @@
+// The backlog and timers: what waits to be sent, the budgets that hold a peer process back,
+// and the timer's jobs.
+
+#define LOG_TAG "hwtransport"
+
+#include "Backlog.h"
+
+#include <fcntl.h>
+#include <log/log.h>
+#include <malloc.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "Node.h"
+#include "PoolIds.h"
+
+namespace hwtransport {
+
+using android::BAD_VALUE;
+using android::DEAD_OBJECT;
+using android::FAILED_TRANSACTION;
+using android::OK;
+
+namespace {
+
+// How long after a departure freed memory goes back to the system, so that one trim serves many.
+constexpr auto kTrimDelay = std::chrono::milliseconds(200);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Budgets
+
+namespace {
+
+// Whether taking bytes off a measure that was before brings it to a bound or below.
+bool crossed(size_t before, size_t bytes, size_t bound) {
+    return before > bound && before - bytes <= bound;
+}
+
+// Whether a process that had before kept gets below a bound it may be held back at.
+bool madeRoom(size_t before, size_t bytes, size_t total) {
+    return crossed(before, bytes, Budgets::kPerPeer) ||
+           (total > Budgets::kTotal && crossed(before, bytes, Budgets::kFloor));
+}
+
+}  // namespace
+
+PeerBudget::~PeerBudget() {
+    mAll->mTotal -= mKept + mRoom;
+    mAll->mTotalKept -= mKept;
+}
+
+void PeerBudget::charge(size_t bytes) {
+    mKept += bytes;
+    mAll->mTotalKept += bytes;
+    mAll->mTotal += bytes;
+}
+
+void PeerBudget::chargeRoom(size_t bytes) {
+    mRoom += bytes;
+    mAll->mTotal += bytes;
+}
+
+void PeerBudget::credit(size_t bytes) {
+    if (bytes == 0) return;
+    const size_t kept = mKept.fetch_sub(bytes);
+    const size_t room = mRoom;
+    const size_t totalKept = mAll->mTotalKept.fetch_sub(bytes);
+    const size_t total = mAll->mTotal.fetch_sub(bytes);
+    if (madeRoom(kept, bytes, totalKept) || madeRoom(kept + room, bytes, total) ||
+        crossed(totalKept, bytes, Budgets::kTotal) || crossed(total, bytes, Budgets::kTotal)) {
+        mAll->roomMade();
+    }
+}
+
+void PeerBudget::creditRoom(size_t bytes) {
+    if (bytes == 0) return;
+    const size_t room = mRoom.fetch_sub(bytes);
+    const size_t kept = mKept;
+    const size_t total = mAll->mTotal.fetch_sub(bytes);
+    if (madeRoom(kept + room, bytes, total) || crossed(total, bytes, Budgets::kTotal)) {
+        mAll->roomMade();
+    }
+}
+
+void PeerBudget::finished(uint64_t connection) {
+    uint64_t holder = connection;
+    if (mFinishing == connection && mFinishing.compare_exchange_strong(holder, 0)) {
+        mAll->roomMade();
+    }
+}
+
+std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid) {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::weak_ptr<PeerBudget>& entry = mOf[pid];
+    std::shared_ptr<PeerBudget> b = entry.lock();
+    if (!b) {
+        b = std::make_shared<PeerBudget>(this);
+        entry = b;
+    }
+    return b;
+}
+
+size_t Budgets::forgetUnused() {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (auto it = mOf.begin(); it != mOf.end();) {
+        it = it->second.expired() ? mOf.erase(it) : std::next(it);
+    }
+    return mOf.size();
+}
+
+size_t Budgets::records() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mOf.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backlog
+
+status_t Backlog::keep(const std::vector<uint8_t>& msg, size_t sent, const std::vector<int>& fds) {
+    Entry e;
+    if (sent == 0) {
+        for (int fd : fds) {
+            int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) {
+                const bool notOne = fd < 0 || errno == EBADF;
+                closeAll(e.fds);
+                return notOne ? BAD_VALUE : FAILED_TRANSACTION;
+            }
+            e.fds.push_back(copy);
+        }
+    }
+    e.bytes.assign(msg.begin() + static_cast<ptrdiff_t>(sent), msg.end());
+    mBytes += e.bytes.size();
+    mBudget->charge(e.bytes.size());
+    mQueue.push_back(std::move(e));
+    return OK;
+}
+
+status_t Backlog::sendOn(int fd, bool* progress) {
+    static const std::vector<int> kNone;
+    *progress = false;
+    while (!mQueue.empty()) {
+        Entry& e = mQueue.front();
+        size_t sent = 0;
+        status_t err = sendSome(fd, e.bytes.data() + e.at, e.bytes.size() - e.at,
+                                e.at == 0 ? e.fds : kNone, &sent);
+        if (sent > 0) {
+            *progress = true;
+            if (e.at == 0) closeAll(e.fds);
+            e.at += sent;
+            credit(sent);
+        }
+        if (err != OK) return err;
+        mQueue.pop_front();
+    }
+    return OK;
+}
+
+void Backlog::clear() {
+    for (Entry& e : mQueue) closeAll(e.fds);
+    mQueue.clear();
+    credit(mBytes);
+}
+
+void Backlog::credit(size_t bytes) {
+    mBytes -= bytes;
+    mBudget->credit(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flow control
+
+bool Node::overBudget(Connection& c, bool claim) const {
+    // A connection read to its end after its process ended keeps to the budget too: hundreds of
+    // them are read at once.
+    PeerBudget& b = *c.budget;
+    // What was read already is served while what waits to go has room: serving it is what
+    // frees its room.
+    if (c.whole) return mBudgets.over(b, false);
+    if (!mBudgets.over(b, true)) return false;
+    // A message begun whose room alone puts its process over its budget is read to its end, on
+    // one connection of the process at a time: one larger than the budget would never be read.
+    if (!c.partial || mBudgets.over(b, true, c.room())) return true;
+    return claim ? !b.finishes(c.id) : b.turnTaken(c.id);
+}
+
+bool Node::heldBackLocked(const std::shared_ptr<Connection>& c) {
+    if (c->held) return true;
+    if (!overBudget(*c, true)) return false;
+    c->held = true;
+    {
+        std::lock_guard<std::mutex> lock(mHeldLock);
+        mHeld.push_back(c);
+        mHeldCount = mHeld.size();
+    }
+    // Room may have been made before it was listed, and nobody would look again.
+    if (!overBudget(*c, true)) c->held = false;
+    return c->held;
+}
+
+void Node::roomMade() {
+    if (!mPoolActive || mHeldCount == 0 || mReleaseDue.exchange(true)) return;
+    poolPush(servingPool(Pool::kHwbinder), [this] {
+        mReleaseDue = false;
+        releaseHolds();
+    });
+}
+
+void Node::releaseHolds() {
+    std::vector<std::weak_ptr<Connection>> held, still;
+    {
+        std::lock_guard<std::mutex> lock(mHeldLock);
+        held.swap(mHeld);
+        mHeldCount = 0;
+    }
+    for (auto& weak : held) {
+        std::shared_ptr<Connection> c = weak.lock();
+        if (!c) continue;
+        std::lock_guard<std::mutex> lock(c->rm);
+        if (!c->held) continue;
+        // Left as it is while its process is over its budget, unless it has a message of its own
+        // to finish and the turn to finish one is free.
+        if (overBudget(*c, false)) {
+            still.push_back(std::move(weak));
+            continue;
+        }
+        c->held = false;
+        // What was left in the socket raises no event of its own.
+        c->pending = true;
+        if (!c->reading) passOnLocked(c);
+    }
+    if (still.empty()) return;
+    std::lock_guard<std::mutex> lock(mHeldLock);
+    mHeld.insert(mHeld.end(), still.begin(), still.end());
+    mHeldCount = mHeld.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+status_t Node::send(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
+                    const std::vector<int>& fds, bool mayFail) {
+    status_t err;
+    {
+        std::lock_guard<std::mutex> lock(c->sendLock);
+        err = sendLocked(c, msg, fds, mayFail);
+    }
+    // The peer no longer takes anything here: what it sent before is still read.
+    if (err == DEAD_OBJECT) drain(c);
+    return err;
+}
+
+status_t Node::sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
+                          const std::vector<int>& fds, bool mayFail) {
+    if (c->dead || c->draining) return DEAD_OBJECT;
+    size_t sent = 0;
+    if (c->backlog.empty()) {
+        // Without a pool, the threads that send are the process's own: they wait for room as
+        // long as the peer takes.
+        if (!mPoolActive) return sendMessage(c->out, msg, fds);
+        status_t err = sendSome(c->out, msg.data(), msg.size(), fds, &sent);
+        if (err != kWouldBlock) return err;
+    }
+    // A call that is part sent is kept whatever the budget: its rest is all the peer can read.
+    if (mayFail && sent == 0 && !mBudgets.roomFor(*c->budget, msg.size())) return kNoRoom;
+    const bool first = c->backlog.empty();
+    if (status_t err = c->backlog.keep(msg, sent, fds); err != OK) return err;
+    if (first) {
+        watch(c->out, c->id | pool::kOutBit, EPOLLOUT | EPOLLONESHOT,
+              c->outWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+        c->outWatched = true;
+    }
+    return OK;
+}
+
+void Node::flushOut(const std::shared_ptr<Connection>& c) {
+    std::unique_lock<std::mutex> lock(c->sendLock);
+    if (c->dead || c->draining) return;
+    bool progress = false;
+    status_t err = c->backlog.sendOn(c->out, &progress);
+    if (err != OK && err != kWouldBlock) {
+        lock.unlock();
+        drain(c);
+        return;
+    }
+    if (!c->backlog.empty()) {
+        watch(c->out, c->id | pool::kOutBit, EPOLLOUT | EPOLLONESHOT, EPOLL_CTL_MOD);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+void Node::wakeAt(Clock::time_point when) {
+    std::lock_guard<std::mutex> lock(mTimerLock);
+    wakeAtLocked(when);
+}
+
+void Node::wakeAtLocked(Clock::time_point when) {
+    if (mTimerArmed && mTimerAt <= when) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    struct itimerspec spec;
+    memset(&spec, 0, sizeof(spec));
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    timerfd_settime(mTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    mTimerArmed = true;
+    mTimerAt = when;
+}
+
+void Node::trimSoon() {
+    std::lock_guard<std::mutex> lock(mTimerLock);
+    if (mTrimDue) return;
+    mTrimDue = true;
+    mTrimAt = Clock::now() + kTrimDelay;
+    wakeAtLocked(mTrimAt);
+}
+
+void Node::timerFired() {
+    uint64_t expirations;
+    (void)!::read(mTimerFd, &expirations, sizeof(expirations));
+    bool accept = false, trim = false;
+    {
+        std::lock_guard<std::mutex> lock(mTimerLock);
+        mTimerArmed = false;
+        const auto now = Clock::now();
+        if (mAcceptPaused && now >= mAcceptAgainAt) {
+            mAcceptPaused = false;
+            accept = true;
+        }
+        if (mTrimDue && now >= mTrimAt) {
+            mTrimDue = false;
+            trim = true;
+        }
+    }
+    if (accept) acceptAgain();
+    // Each of these asks for the timer again when it has more to do later.
+    forgetLeaving();
+    mWarnings.summarise();
+    if (trim) {
+        mBudgets.forgetUnused();
+        malloc_trim(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mTimerLock);
+        if (mAcceptPaused) wakeAtLocked(mAcceptAgainAt);
+        if (mTrimDue) wakeAtLocked(mTrimAt);
+    }
+    watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+}
+
+}  // namespace hwtransport

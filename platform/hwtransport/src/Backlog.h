@@ -1,0 +1,138 @@
+#pragma once
+// What this process keeps for other processes: the messages a connection's socket did not take
+// yet, and the budgets that bound all it keeps for one peer process and for all of them.
+
+#include <stddef.h>
+#include <stdint.h>
+#include <utils/Errors.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace hwtransport {
+
+using android::status_t;
+
+class Budgets;
+
+// What this process keeps for one peer process, over all its connections: messages waiting to
+// be sent to it, its requests waiting to run and the connections themselves, which go on their
+// own as it reads and as its requests run; and the room its messages are read into, which goes
+// as what was read is served. A process is its pid: the nonces it gives are its own word.
+class PeerBudget {
+  public:
+    explicit PeerBudget(Budgets* all) : mAll(all) {}
+    ~PeerBudget();
+    PeerBudget(const PeerBudget&) = delete;
+    PeerBudget& operator=(const PeerBudget&) = delete;
+
+    void charge(size_t bytes);
+    void chargeRoom(size_t bytes);
+    // Give bytes back; when that makes room, the connections held back are looked at again.
+    void credit(size_t bytes);
+    void creditRoom(size_t bytes);
+    size_t kept() const { return mKept; }
+    size_t used() const { return mKept + mRoom; }
+
+    // A message begun is read to its end whatever the budget, on one connection of the process
+    // at a time: whether the connection id holds that turn or takes it now.
+    bool finishes(uint64_t connection) {
+        uint64_t none = 0;
+        return mFinishing.compare_exchange_strong(none, connection) || none == connection;
+    }
+    // The message of the connection that held the turn is whole (or the connection closed).
+    void finished(uint64_t connection);
+    // Whether another connection than this one holds the turn.
+    bool turnTaken(uint64_t connection) const {
+        const uint64_t holder = mFinishing;
+        return holder != 0 && holder != connection;
+    }
+
+  private:
+    Budgets* const mAll;
+    std::atomic<size_t> mKept{0};
+    std::atomic<size_t> mRoom{0};
+    std::atomic<uint64_t> mFinishing{0};
+};
+
+// The budgets of all peer processes, and what they keep together.
+class Budgets {
+  public:
+    // What one peer process may have kept for it before its connections are read no further and
+    // oneway calls to it fail; and what all of them may have together.
+    static constexpr size_t kPerPeer = 512 * 1024;
+    static constexpr size_t kTotal = 32 * 1024 * 1024;
+    // Beyond the total, the processes that keep less than this are still read.
+    static constexpr size_t kFloor = kPerPeer / 8;
+
+    // roomMade runs when a budget gets room below a bound, or a turn to finish a message is free.
+    explicit Budgets(std::function<void()> roomMade) : mRoomMade(std::move(roomMade)) {}
+
+    std::shared_ptr<PeerBudget> of(uint32_t pid);
+    // Whether the process is beyond its budget: for reading more from it (its read room
+    // counted, but for aside bytes of it), or for serving what was read already (what goes on
+    // its own alone).
+    bool over(const PeerBudget& b, bool reading, size_t aside = 0) const {
+        const size_t mine = (reading ? b.used() : b.kept()) - aside;
+        const size_t all = (reading ? mTotal.load() : mTotalKept.load()) - aside;
+        return mine > kPerPeer || (all > kTotal && mine > kFloor);
+    }
+    // Whether bytes more may be kept for the process.
+    bool roomFor(const PeerBudget& b, size_t bytes) const {
+        return b.kept() + bytes <= kPerPeer && mTotalKept + bytes <= kTotal;
+    }
+    size_t total() const { return mTotal; }
+    // Budgets of processes that have none of their connections left.
+    size_t forgetUnused();
+    size_t records();
+
+  private:
+    friend class PeerBudget;
+    void roomMade() { mRoomMade(); }
+
+    const std::function<void()> mRoomMade;
+    std::atomic<size_t> mTotal{0};
+    std::atomic<size_t> mTotalKept{0};
+    std::mutex mLock;
+    std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>> mOf;
+};
+
+// Messages, or the rest of them, that a connection's socket did not take yet, in order; the
+// descriptors of each go with its first byte. What it keeps is charged to the peer's budget.
+class Backlog {
+  public:
+    explicit Backlog(std::shared_ptr<PeerBudget> budget) : mBudget(std::move(budget)) {}
+    ~Backlog() { clear(); }
+    Backlog(const Backlog&) = delete;
+    Backlog& operator=(const Backlog&) = delete;
+
+    bool empty() const { return mQueue.empty(); }
+    size_t bytes() const { return mBytes; }
+    // Keeps msg from byte sent on, with copies of its descriptors when none of it went yet;
+    // FAILED_TRANSACTION when they cannot be copied, BAD_VALUE for one that is no descriptor.
+    status_t keep(const std::vector<uint8_t>& msg, size_t sent, const std::vector<int>& fds);
+    // Sends on as far as the socket takes: OK once all went, kWouldBlock when the socket took no
+    // more, else the error of the send. *progress tells whether any byte went.
+    status_t sendOn(int fd, bool* progress);
+    // Drops everything, with the descriptors kept.
+    void clear();
+
+  private:
+    struct Entry {
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+        std::vector<int> fds;  // ours, sent with the first byte
+    };
+    void credit(size_t bytes);
+
+    const std::shared_ptr<PeerBudget> mBudget;
+    std::deque<Entry> mQueue;
+    size_t mBytes = 0;
+};
+
+}  // namespace hwtransport

@@ -1,0 +1,363 @@
+// Endpoints: the folder where processes of the device reach each other, their names there,
+// listening and accepting, and the removal of the names of processes that ended.
+
+#define LOG_TAG "hwtransport"
+
+#include <device/path.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <log/log.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Node.h"
+#include "PoolIds.h"
+
+namespace hwtransport {
+
+using android::ALREADY_EXISTS;
+using android::NO_INIT;
+using android::OK;
+
+namespace {
+
+// Connections accepted and not yet introduced; beyond these the oldest is given up on (a peer
+// that means to talk introduces itself at once).
+constexpr size_t kMaxNewcomers = 256;
+// Out of descriptors: how long the endpoints rest before they accept again.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+// Connections turned away at once when out of descriptors.
+constexpr int kMaxShed = 64;
+// How long the manager's address is tried while its backlog is full, to tell who holds it.
+constexpr auto kHolderBound = std::chrono::seconds(1);
+
+// The endpoints' folder, beneath the root, which no caller's device path reaches. The manager's
+// own endpoint is a file there too, beside its mark.
+constexpr const char* kFolder = device::kEndpointsFolder;
+constexpr const char* kManagerSocket = "hwservicemanager.socket";
+
+// The endpoints' folder of the current root, made when asked. Only the device's users may make
+// names there, so no other user takes an endpoint's name; anyone may connect.
+device::Fd openFolder(bool create) {
+    device::Fd root(device::openRoot());
+    if (!root.ok()) return device::Fd();
+    if (create) {
+        const std::string_view folder = kFolder;
+        const std::string_view parent = folder.substr(0, folder.rfind('/'));
+        device::makeDirectories(parent, 0755);
+        device::Fd above(device::openBeneath(root.get(), parent, O_PATH | O_DIRECTORY | O_CLOEXEC,
+                                             0, device::Links::kRefused));
+        if (above.ok()) {
+            mkdirat(above.get(), std::string(folder.substr(parent.size() + 1)).c_str(), 0755);
+        }
+    }
+    device::Fd dir(device::openBeneath(root.get(), kFolder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                                       device::Links::kRefused));
+    struct stat st;
+    if (!dir.ok() || fstat(dir.get(), &st) != 0) return device::Fd();
+    if (!deviceUser(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ALOGE("others may make names in %s: it is no endpoints' folder", endpointDir().c_str());
+        errno = EPERM;
+        return device::Fd();
+    }
+    return dir;
+}
+
+// The address of a name in the folder, reached through the folder's descriptor (held as long as
+// the address), so that any length of root fits.
+bool addressIn(device::Fd folder, const std::string& name, Address* out) {
+    if (!folder.ok()) return false;
+    std::shared_ptr<int> held(new int(folder.release()), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    char path[sizeof(out->addr.sun_path)];
+    const int n = snprintf(path, sizeof(path), "/proc/self/fd/%d/%s", *held, name.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memset(&out->addr, 0, sizeof(out->addr));
+    out->addr.sun_family = AF_UNIX;
+    memcpy(out->addr.sun_path, path, static_cast<size_t>(n) + 1);
+    out->len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + n + 1);
+    out->folder = std::move(held);
+    return true;
+}
+
+// Listens at a name in the address's folder, which anyone may connect to.
+int listenAt(const Address& a, const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
+        fchmodat(*a.folder, name.c_str(), 0666, 0) != 0 || ::listen(fd, 128) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// The names in the folder dir.
+std::vector<std::string> namesIn(int dir) {
+    std::vector<std::string> names;
+    device::Fd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = listing.ok() ? fdopendir(listing.release()) : nullptr;
+    if (d == nullptr) return names;
+    while (struct dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// Removes the endpoints of processes that ended while no pool watched them (the device's manager
+// was away, say): a name whose pid runs is kept, whatever runs under it now.
+void removeEndpointsOfEndedProcesses(int dir) {
+    for (const std::string& name : namesIn(dir)) {
+        unsigned pid = 0;
+        unsigned long long nonce = 0;
+        char end = 0;
+        if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) == 2 && pid > 0 &&
+            name == endpointName(pid, nonce) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH) {
+            unlinkat(dir, name.c_str(), 0);
+        }
+    }
+}
+
+}  // namespace
+
+std::string endpointName(uint32_t pid, uint64_t nonce) {
+    char name[48];
+    snprintf(name, sizeof(name), "%u-%016" PRIx64, pid, nonce);
+    return name;
+}
+
+int connectAt(const Address& a, Clock::time_point deadline) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    while (::connect(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || Clock::now() >= deadline) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        usleep(5000);
+    }
+    // What is sent waits for room where the sender asks for it.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void removeEndpointOf(uint32_t pid, uint64_t nonce) {
+    device::Fd folder = openFolder(false);
+    if (folder.ok()) unlinkat(folder.get(), endpointName(pid, nonce).c_str(), 0);
+}
+
+bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {
+    return addressIn(openFolder(false), endpointName(static_cast<uint32_t>(pid), nonce), out);
+}
+
+bool endpointAddress(pid_t pid, Address* out) {
+    // The name is the pid's and its process's nonce: the one entry of the pid.
+    device::Fd folder = openFolder(false);
+    if (!folder.ok()) return false;
+    const std::string prefix = std::to_string(pid) + "-";
+    for (const std::string& name : namesIn(folder.get())) {
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            return addressIn(std::move(folder), name, out);
+        }
+    }
+    return false;
+}
+
+bool managerAddress(Address* out) { return addressIn(openFolder(false), kManagerSocket, out); }
+
+bool deviceUser(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+std::string managerEndpoint() { return device::path(kManagerMark); }
+std::string endpointDir() { return device::path(kFolder); }
+
+int openEndpointFolder() { return openFolder(true).release(); }
+
+bool managerPresent() {
+    const std::string_view mark = kManagerMark;
+    device::Fd folder = openFolder(false);
+    struct stat st;
+    if (folder.ok() && fstatat(folder.get(), std::string(mark.substr(mark.rfind('/') + 1)).c_str(),
+                               &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+    }
+    // Its mark may be gone while it serves.
+    struct ucred holder;
+    return Node::self().managerHolder(&holder);
+}
+
+bool Node::managerHolder(struct ucred* cred) {
+    Address a;
+    if (!managerAddress(&a)) return false;
+    int fd = connectAt(a, Clock::now() + kHolderBound);
+    if (fd < 0) return false;
+    bool held = peerCredentials(fd, cred);
+    ::close(fd);
+    return held;
+}
+
+status_t Node::start() {
+    std::lock_guard<std::mutex> guard(mStartLock);
+    if (mStarted) return OK;
+    struct stat st;
+    std::string root = device::root();
+    // Without a device root this process simply has no endpoint.
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NO_INIT;
+    const std::string name = endpointName(mPid, mNonce);
+    Address a;
+    int fd = addressIn(openFolder(true), name, &a) ? listenAt(a, name) : -1;
+    if (fd < 0 || !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        // A process of another user has none: it is answered on the connections it makes.
+        ALOGW("no endpoint for pid %u under %s: %s", mPid, endpointDir().c_str(), strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return NO_INIT;
+    }
+    mFolderFd = fcntl(*a.folder, F_DUPFD_CLOEXEC, 0);
+    atexit(removeOwnEndpoint);
+    mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    mListenFd = fd;
+    mStarted = true;
+    return OK;
+}
+
+void Node::removeOwnEndpoint() {
+    Node& n = self();
+    // A child forked without a program of its own runs the handler too: the name is not its.
+    const int folder = n.mFolderFd;
+    if (folder >= 0 && static_cast<uint32_t>(getpid()) == n.mPid) {
+        unlinkat(folder, endpointName(n.mPid, n.mNonce).c_str(), 0);
+    }
+}
+
+status_t Node::publishManager() {
+    if (status_t err = start(); err != OK) return err;
+    std::lock_guard<std::mutex> guard(mStartLock);
+    if (mManagerListenFd >= 0) return OK;
+    // Made aside and linked into place, so that two managers never both hold the name.
+    const std::string aside = std::string(kManagerSocket) + "." + std::to_string(mPid);
+    Address a;
+    if (!addressIn(openFolder(true), aside, &a)) return NO_INIT;
+    const int dir = *a.folder;
+    unlinkat(dir, aside.c_str(), 0);
+    int fd = listenAt(a, aside);
+    if (fd < 0) return NO_INIT;
+    status_t err = OK;
+    for (int attempt = 0; linkat(dir, aside.c_str(), dir, kManagerSocket, 0) != 0; ++attempt) {
+        struct ucred holder;
+        // A name left by a manager that ended is taken over; one that answers is not.
+        if (errno != EEXIST || attempt > 0 || managerHolder(&holder)) {
+            err = errno == EEXIST || attempt > 0 ? ALREADY_EXISTS : NO_INIT;
+            break;
+        }
+        unlinkat(dir, kManagerSocket, 0);
+    }
+    unlinkat(dir, aside.c_str(), 0);
+    if (err == OK && !watch(fd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        err = NO_INIT;
+    }
+    if (err != OK) {
+        ::close(fd);
+        return err;
+    }
+    mManagerListenFd = fd;
+    removeEndpointsOfEndedProcesses(dir);
+    return OK;
+}
+
+void Node::acceptReady(int listenFd, uint64_t id) {
+    for (;;) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                // The endpoint rests for a moment, not re-armed: the accept would fail again
+                // at once, whether or not anyone waits.
+                pauseAccepting(listenFd);
+                return;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ALOGW("accept failed: %s", strerror(errno));
+            }
+            break;
+        }
+        if (mTurningAway) {
+            std::lock_guard<std::mutex> lock(mTimerLock);
+            mTurningAway = false;
+        }
+        auto newcomer = std::make_unique<Newcomer>();
+        newcomer->fd = fd;
+        // Newcomers' descriptors are watched, closed and re-armed under the lock only, so a
+        // number reused by a later connection is never mistaken for theirs, and none is closed
+        // while it is still being added to a set.
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mNewcomers.size() >= kMaxNewcomers) {
+            ALOGW("dropping a connection that never introduced itself");
+            int silent = mNewcomers.begin()->second->fd;
+            unwatch(silent);
+            ::close(silent);
+            mNewcomers.erase(mNewcomers.begin());
+        }
+        const uint64_t newcomerId = mNextConnection++;
+        mNewcomers[newcomerId] = std::move(newcomer);
+        if (!watch(fd, newcomerId, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+            ALOGW("refusing a connection: %s", strerror(errno));
+            mNewcomers.erase(newcomerId);
+            unwatch(fd);
+            ::close(fd);
+        }
+    }
+    watch(listenFd, id, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+}
+
+void Node::pauseAccepting(int listenFd) {
+    // Who waits is turned away at once rather than left to wait for an answer: the spare
+    // descriptor makes room to take each one and close it.
+    {
+        std::lock_guard<std::mutex> lock(mStartLock);
+        if (mSpareFd >= 0) {
+            ::close(mSpareFd);
+            int fd;
+            for (int shed = 0;
+                 shed < kMaxShed && (fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;
+                 ++shed) {
+                ::close(fd);
+            }
+            mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mTimerLock);
+    if (!mTurningAway) ALOGW("out of descriptors: turning connections away for a while");
+    mTurningAway = true;
+    mAcceptPaused = true;
+    mAcceptAgainAt = Clock::now() + kAcceptPause;
+    wakeAtLocked(mAcceptAgainAt);
+}
+
+void Node::acceptAgain() {
+    std::lock_guard<std::mutex> lock(mStartLock);
+    if (mListenFd >= 0) watch(mListenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    if (mManagerListenFd >= 0) {
+        watch(mManagerListenFd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    }
+}
+
+}  // namespace hwtransport

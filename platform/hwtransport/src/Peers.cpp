@@ -1,0 +1,691 @@
+// Connections and peers: introducing connections both ways, the records of the processes this
+// one knows of, and their departure, which only the kernel's word on a process's end makes a
+// death.
+
+#define LOG_TAG "hwtransport"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <log/log.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "Node.h"
+#include "PoolIds.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace hwtransport {
+
+using android::DEAD_OBJECT;
+using android::FAILED_TRANSACTION;
+using android::OK;
+
+namespace {
+
+// How long a connect is tried, the answer to its hello included: a busy or stopped process is
+// given that long, and a call that finds no connection waits no longer for one.
+constexpr auto kConnectBound = std::chrono::seconds(5);
+// A connection turned away (the process was out of descriptors, say) is tried again after this.
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// Connections one process may hold to this one; a process needs one or two.
+constexpr size_t kMaxConnectionsOfPid = 128;
+// Connections of all processes together; beyond, the newest of the process that holds most goes.
+constexpr size_t kMaxConnections = 1024;
+// Where no pool hears of a process's end, how long a close waits for the kernel to tell of it: a
+// process that ends closes its sockets just before.
+constexpr int kEndBoundMs = 500;
+// How long a process that closed its last connection is watched for its end.
+constexpr auto kLeaving = std::chrono::seconds(3);
+
+// A whole hello, once it has come, from a peer that is who the kernel says it is. The process
+// that connects sends with its hello the socket its answers are to go to, one it made itself;
+// the one that accepts sends none. *out takes that socket.
+bool takeHello(int fd, uint32_t selfPid, Message& m, wire::Hello* hello, struct ucred* cred,
+               int* out) {
+    const size_t channels = out != nullptr ? 1 : 0;
+    bool ok =
+        m.h.type == wire::kHello && m.fds.size() == channels &&
+        wire::decodeHello(m.body, m.bodySize, static_cast<uint32_t>(m.fds.size()), hello) == OK &&
+        peerCredentials(fd, cred) && static_cast<uint32_t>(cred->pid) == hello->pid &&
+        hello->pid != selfPid;
+    if (ok && out != nullptr) {
+        int type = 0;
+        socklen_t len = sizeof(type);
+        uint32_t channelPid = 0;
+        ok = getsockopt(m.fds[0], SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM &&
+             peerPid(m.fds[0], &channelPid) && channelPid == hello->pid;
+        if (ok) {
+            *out = m.fds[0];
+            m.fds.clear();
+        }
+    }
+    closeAll(m.fds);
+    return ok;
+}
+
+bool readable(int fd, int waitMs = 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, waitMs) == 1;
+}
+
+}  // namespace
+
+int pidfdOf(int socketFd, pid_t pid) {
+    int fd = -1;
+    socklen_t len = sizeof(fd);
+    if (socketFd < 0 || getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &len) != 0 || fd < 0) {
+        fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+Connection::Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid, uint64_t id,
+                       std::shared_ptr<PeerBudget> budget, InputStream&& input)
+    : fd(fd),
+      out(out),
+      pid(pid),
+      nonce(nonce),
+      uid(uid),
+      id(id),
+      budget(std::move(budget)),
+      backlog(this->budget),
+      input(std::move(input)) {
+    this->budget->charge(sizeof(Connection));
+}
+
+Connection::~Connection() {
+    budget->finished(id);
+    budget->credit(sizeof(Connection));
+    budget->creditRoom(room());
+    ::close(out);
+    ::close(fd);
+}
+
+void Connection::shutdownSocket() {
+    dead = true;
+    ::shutdown(fd, SHUT_RDWR);
+    ::shutdown(out, SHUT_RDWR);
+}
+
+void Connection::chargeRoom() {
+    const size_t now = input.room(), charged = room();
+    if (now > charged) budget->chargeRoom(now - charged);
+    if (now < charged) budget->creditRoom(charged - now);
+    roomCharged.store(now, std::memory_order_relaxed);
+    whole = input.hasMessage();
+    partial = input.begun();
+    if (!partial) budget->finished(id);
+}
+
+void Node::newcomerReady(uint64_t id) {
+    std::unique_ptr<Newcomer> n;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mNewcomers.find(id);
+        if (it == mNewcomers.end()) return;
+        n = std::move(it->second);
+        mNewcomers.erase(it);
+    }
+    Message m;
+    // A newcomer's first message is a hello, and no longer.
+    status_t err = n->input.next(n->fd, &m, false, wire::kHelloBody);
+    if (err == kWouldBlock) {
+        std::lock_guard<std::mutex> lock(mLock);
+        watch(n->fd, id, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_MOD);
+        mNewcomers[id] = std::move(n);
+        return;
+    }
+    unwatch(n->fd);
+    wire::Hello hello;
+    struct ucred cred;
+    int out = -1;
+    if (err != OK || !takeHello(n->fd, mPid, m, &hello, &cred, &out)) {
+        closeAll(m.fds);
+        ::close(n->fd);
+        return;
+    }
+    n->input.releaseRoom();
+    std::vector<uint8_t> msg;
+    wire::encodeHello({mPid, mNonce}, &msg);
+    // Known here before the peer hears back, so the peer's next steps find it.
+    addConnection(n->fd, out, cred, hello.nonce, std::move(n->input), &msg);
+}
+
+std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct ucred& cred,
+                                                uint64_t nonce, InputStream&& input,
+                                                const std::vector<uint8_t>* greeting) {
+    const uint32_t pid = static_cast<uint32_t>(cred.pid);
+    const PeerKey key{pid, nonce};
+    std::shared_ptr<Connection> conn, shed;
+    std::unique_lock<std::mutex> sends;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        conn = std::make_shared<Connection>(fd, out, pid, nonce, cred.uid, mNextConnection++,
+                                            mBudgets.of(pid), std::move(input));
+        auto known = mPeers.find(key);
+        bool refused = false;
+        if (greeting != nullptr && ofPidLocked(pid).connections >= kMaxConnectionsOfPid) {
+            mWarnings.warn(pid, "refusing a connection of pid %u: it has %zu", pid,
+                           kMaxConnectionsOfPid);
+            refused = true;
+        } else if (known != mPeers.end() && known->second.ended) {
+            // Its end is being taken care of: it cannot be connecting.
+            refused = true;
+        } else if (mLive.size() >= kMaxConnections && !makeRoomLocked(pid, &shed)) {
+            mWarnings.warn(pid, "refusing a connection of pid %u: %zu connections in all", pid,
+                           mLive.size());
+            refused = true;
+        }
+        if (refused) {
+            conn->shutdownSocket();
+            conn->closeHandled = true;
+            return conn;
+        }
+        // Held while the greeting goes out, so nothing overtakes it.
+        if (greeting) sends = std::unique_lock<std::mutex>(conn->sendLock);
+        mLive[conn->id] = conn;
+        // The socket whose other end is the peer's own: the accepted one, or the one that
+        // reached the peer's endpoint.
+        Peer& peer = known != mPeers.end()
+                         ? known->second
+                         : addPeerLocked(key, pidfdOf(greeting ? fd : out, cred.pid));
+        peer.connections.push_back(conn);
+        peer.leaving = false;
+    }
+    if (greeting) {
+        status_t err = sendLocked(conn, *greeting, {});
+        sends.unlock();
+        if (err != OK) connectionClosed(conn);
+    }
+    if (shed) {
+        mWarnings.warn(shed->pid,
+                       "shedding the newest connection of pid %u: %zu connections in all",
+                       shed->pid, kMaxConnections);
+        connectionClosed(shed);
+    }
+    if (conn->dead) return conn;
+    if (!watch(conn->fd, conn->id, EPOLLIN | EPOLLRDHUP | EPOLLET, EPOLL_CTL_ADD)) {
+        mWarnings.warn(pid, "dropping the connection of pid %u: %s", pid, strerror(errno));
+        connectionClosed(conn);
+        return conn;
+    }
+    std::lock_guard<std::mutex> lock(conn->rm);
+    // A pool thread told of its input may read it already; it looks again when it lets go.
+    if (!conn->reading) passOnLocked(conn);
+    return conn;
+}
+
+bool Node::makeRoomLocked(uint32_t pid, std::shared_ptr<Connection>* shed) {
+    std::map<uint32_t, size_t> ofPid;
+    for (const auto& [key, peer] : mPeers) ofPid[key.first] += peer.connections.size();
+    auto most = std::max_element(ofPid.begin(), ofPid.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    // The newcomer is the newest of its own process.
+    if (most == ofPid.end() || most->first == pid || most->second <= ofPid[pid]) return false;
+    for (auto it = mPeers.lower_bound({most->first, 0});
+         it != mPeers.end() && it->first.first == most->first; ++it) {
+        for (const auto& c : it->second.connections) {
+            if (!*shed || c->id > (*shed)->id) *shed = c;
+        }
+    }
+    return *shed != nullptr;
+}
+
+std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedPid,
+                                            const PeerKey* key) {
+    const auto deadline = Clock::now() + kConnectBound;
+    for (;;) {
+        int out = connectAt(a, deadline);
+        if (out < 0) return nullptr;
+        struct ucred listener;
+        if (!peerCredentials(out, &listener)) {
+            ::close(out);
+            return nullptr;
+        }
+        if (expectedPid != 0 ? static_cast<uint32_t>(listener.pid) != expectedPid
+                             : !deviceUser(listener.uid)) {
+            if (expectedPid == 0) {
+                ALOGW("not taking pid %d of user %u for the device's manager", listener.pid,
+                      listener.uid);
+            }
+            ::close(out);
+            return nullptr;
+        }
+        // Only a process that reaches someone needs an endpoint of its own, for others to reach
+        // it; without one it is still answered on the channel it sends.
+        start();
+        int channel[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+            ::close(out);
+            return nullptr;
+        }
+        // channel[0] is where the peer's messages come; channel[1] goes to the peer with the hello.
+        const int fd = channel[0];
+        std::vector<uint8_t> msg;
+        wire::encodeHello({mPid, mNonce}, &msg);
+        InputStream input;
+        Message m;
+        status_t err = sendMessage(out, msg, {channel[1]});
+        ::close(channel[1]);
+        if (err == OK) err = input.next(fd, &m, false, wire::kHelloBody);
+        while (err == kWouldBlock) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            readable(fd, static_cast<int>(left.count()));
+            err = input.next(fd, &m, false, wire::kHelloBody);
+        }
+        wire::Hello hello;
+        struct ucred cred;
+        // The answer comes on the channel; the kernel tells who listens where we connected.
+        if (err == OK && takeHello(out, mPid, m, &hello, &cred, nullptr)) {
+            input.releaseRoom();
+            std::shared_ptr<Connection> conn =
+                addConnection(fd, out, cred, hello.nonce, std::move(input));
+            return conn->dead ? nullptr : conn;
+        }
+        closeAll(m.fds);
+        ::close(fd);
+        ::close(out);
+        // Hung up on before any answer: the process turns connections away for a while (it is
+        // out of descriptors, say), unless it ended.
+        const bool turnedAway = err == kEndOfStream || err == DEAD_OBJECT;
+        if (!turnedAway || Clock::now() + kRetryPause >= deadline ||
+            (key != nullptr && endedWithin(*key, 0))) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+std::shared_ptr<Connection> Node::sendingConnectionLocked(const PeerKey& key) const {
+    auto p = mPeers.find(key);
+    if (p == mPeers.end()) return nullptr;
+    for (const auto& c : p->second.connections) {
+        if (!c->dead && !c->draining) return c;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
+    const PeerKey key{pid, nonce};
+    std::shared_ptr<Attempt> attempt;
+    bool mine = false;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (auto c = sendingConnectionLocked(key)) return c;
+        auto p = mPeers.find(key);
+        if (p != mPeers.end() && p->second.ended) return nullptr;
+        // Threads that need the same process at once share one connection, and one wait.
+        std::shared_ptr<Attempt>& slot = mConnecting[key];
+        if (!slot) {
+            slot = std::make_shared<Attempt>();
+            mine = true;
+        }
+        attempt = slot;
+    }
+    if (mine) {
+        // The connection made is the process's, if its hello says so: found below.
+        Address a;
+        if (endpointAddress(static_cast<pid_t>(pid), nonce, &a)) connectTo(a, pid, &key);
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mConnecting.erase(key);
+        }
+        std::lock_guard<std::mutex> lock(attempt->lock);
+        attempt->done = true;
+        attempt->cv.notify_all();
+    } else {
+        std::unique_lock<std::mutex> lock(attempt->lock);
+        attempt->cv.wait(lock, [&] { return attempt->done; });
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    return sendingConnectionLocked(key);
+}
+
+std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err) {
+    std::shared_ptr<Connection> conn = remote->connection();
+    if (conn && !conn->dead && !conn->draining) return conn;
+    *err = DEAD_OBJECT;
+    if (!remote->isAlive()) return nullptr;
+    const PeerKey key{remote->mOwnerPid, remote->mOwnerNonce};
+    conn = endedWithin(key, 0) ? nullptr : getOrConnect(key.first, key.second);
+    if (conn) {
+        remote->setConnection(conn);
+        return conn;
+    }
+    // The object is dead only when the kernel says its process ended (a process that ended
+    // closed its endpoint just before); a process that is busy, stopped or out of descriptors is
+    // called again at the next call.
+    if (endedWithin(key, 100)) {
+        peerGone(key);
+        return nullptr;
+    }
+    *err = FAILED_TRANSACTION;
+    return nullptr;
+}
+
+bool Node::endedWithin(const PeerKey& key, int waitMs) {
+    int pidfd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        if (p == mPeers.end()) return false;
+        if (p->second.ended) return true;
+        // A process whose descriptor the kernel would not give (this one was out of them) is
+        // asked again: a pid that is gone tells as much.
+        if (p->second.pidfd < 0) {
+            const int late = pidfdOf(-1, static_cast<pid_t>(key.first));
+            if (late < 0) return errno == ESRCH;
+            p->second.pidfd = late;
+            mPeerIds[p->second.id] = key;
+            watch(late, p->second.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
+        }
+        // A copy: the record, and its pidfd, may go while this waits.
+        pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (pidfd < 0) return false;
+    const bool ended = readable(pidfd, waitMs);
+    ::close(pidfd);
+    return ended;
+}
+
+bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
+    if (conn->closeHandled.exchange(true)) return false;
+    conn->shutdownSocket();
+    unwatch(conn->fd);
+    {
+        std::lock_guard<std::mutex> lock(conn->sendLock);
+        if (conn->outWatched) unwatch(conn->out);
+        conn->outWatched = false;
+        conn->backlog.clear();
+    }
+    // Its turn to finish a message passes to another connection of the process.
+    conn->budget->finished(conn->id);
+    std::vector<std::shared_ptr<RemoteObject>> routed;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mLive.erase(conn->id);
+        const PeerKey key{conn->pid, conn->nonce};
+        auto p = mPeers.find(key);
+        if (p != mPeers.end()) {
+            auto& list = p->second.connections;
+            list.erase(std::remove(list.begin(), list.end(), conn), list.end());
+            routed = proxiesOfLocked(key);
+        }
+    }
+    // Proxies that called on it find another connection at their next call.
+    for (auto& proxy : routed) {
+        std::lock_guard<std::mutex> lock(proxy->mLock);
+        if (proxy->mConn == conn) proxy->mConn.reset();
+    }
+    routed.clear();
+    {
+        std::lock_guard<std::mutex> lock(conn->rm);
+        for (Waiter* w = conn->waiters; w != nullptr; w = w->next) {
+            if (!w->done) {
+                w->done = true;
+                w->status = DEAD_OBJECT;
+            }
+        }
+        conn->rcv.notify_all();
+    }
+    trimSoon();
+    return true;
+}
+
+void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
+    if (!closeConnection(conn)) return;
+    const PeerKey key{conn->pid, conn->nonce};
+    // Where no pool hears of the end, the close waits a moment for the kernel to tell of it.
+    const bool ended = endedWithin(key, mPoolActive ? 0 : kEndBoundMs);
+    std::vector<std::shared_ptr<Connection>> draining;
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        // Unknown by now: its end was handled meanwhile, or its last connection let it go.
+        if (p == mPeers.end()) return;
+        Peer& peer = p->second;
+        // A process that ended may have sent on its other connections before: they are read to
+        // their end.
+        if (!peer.ended && ended) {
+            peer.ended = true;
+            draining = peer.connections;
+        }
+        d = forgetIfUnusedLocked(p, true);
+    }
+    for (auto& c : draining) drain(c);
+    depart(std::move(d));
+}
+
+void Node::drain(const std::shared_ptr<Connection>& c) {
+    if (c->dead || c->draining.exchange(true)) return;
+    if (!mPoolActive) {
+        // Nobody would read it.
+        connectionClosed(c);
+        return;
+    }
+    // Answers go nowhere now; the read ends after the last byte that came.
+    ::shutdown(c->out, SHUT_RDWR);
+    ::shutdown(c->fd, SHUT_RD);
+    {
+        std::lock_guard<std::mutex> lock(c->sendLock);
+        c->backlog.clear();
+    }
+    c->hup = true;
+    std::lock_guard<std::mutex> lock(c->rm);
+    c->held = false;
+    c->pending = true;
+    if (!c->reading) passOnLocked(c);
+}
+
+void Node::peerEnded(uint64_t id) {
+    std::vector<std::shared_ptr<Connection>> draining;
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mPeerIds.find(id);
+        if (it == mPeerIds.end()) return;
+        auto p = mPeers.find(it->second);
+        if (p == mPeers.end()) return;
+        p->second.ended = true;
+        if (p->second.connections.empty()) {
+            d = forgetLocked(p, true);
+        } else {
+            // What it sent before it ended is served first; its last connection's close
+            // completes its departure.
+            draining = p->second.connections;
+        }
+    }
+    for (auto& c : draining) drain(c);
+    depart(std::move(d));
+}
+
+void Node::peerGone(const PeerKey& key) {
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        if (p == mPeers.end()) return;
+        d = forgetLocked(p, true);
+    }
+    depart(std::move(d));
+}
+
+Node::Departure Node::forgetLocked(std::map<PeerKey, Peer>::iterator p, bool ended) {
+    const PeerKey key = p->first;
+    Peer& peer = p->second;
+    Departure d;
+    d.forgotten = true;
+    d.ended = ended ? key : PeerKey{0, 0};
+    d.connections = std::move(peer.connections);
+    const std::set<uint64_t> holds = std::move(peer.holds);
+    peer.holds.clear();
+    for (uint64_t object : holds) {
+        auto e = mExports.find(object);
+        if (e != mExports.end()) countLocked(e, key, 0, &d.released);
+    }
+    d.dead = proxiesOfLocked(key);
+    if (mManager && mManager->mOwnerPid == key.first && mManager->mOwnerNonce == key.second) {
+        mManager.reset();
+    }
+    if (peer.pidfd >= 0) {
+        unwatch(peer.pidfd);
+        ::close(peer.pidfd);
+        mPeerIds.erase(peer.id);
+    }
+    mPeers.erase(p);
+    return d;
+}
+
+Node::Departure Node::forgetIfUnusedLocked(std::map<PeerKey, Peer>::iterator p, bool closing) {
+    const PeerKey key = p->first;
+    Peer& peer = p->second;
+    if (!peer.connections.empty()) return {};
+    if (peer.ended) return forgetLocked(p, true);
+    if (heldLocked(key, peer)) {
+        if (closing && ofPidLocked(key.first).unconnected > kMaxKeysOfPid) {
+            // Names one process made up beyond what it needs: what they hold here goes.
+            mWarnings.warn(key.first,
+                           "pid %u holds objects here under too many names: forgetting one",
+                           key.first);
+            return forgetLocked(p, true);
+        }
+        return {};
+    }
+    // The kernel tells of the end of a process that closed its sockets as it ended a moment
+    // later: its record waits for that, so that its endpoint goes with it, unless another
+    // record of the pid hears of that end.
+    if (closing && mPoolActive && peer.pidfd >= 0 && ofPidLocked(key.first).records == 1) {
+        peer.leaving = true;
+        peer.forgetAt = Clock::now() + kLeaving;
+        wakeAt(peer.forgetAt);
+        return {};
+    }
+    return forgetLocked(p, false);
+}
+
+void Node::forgetIfUnused(const PeerKey& key) {
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        if (p != mPeers.end()) d = forgetIfUnusedLocked(p, false);
+    }
+    depart(std::move(d));
+}
+
+void Node::forgetLeaving() {
+    std::vector<Departure> gone;
+    Clock::time_point next = Clock::time_point::max();
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const auto now = Clock::now();
+        for (auto p = mPeers.begin(); p != mPeers.end();) {
+            auto at = p++;
+            Peer& peer = at->second;
+            if (!peer.leaving) continue;
+            if (peer.forgetAt > now) {
+                next = std::min(next, peer.forgetAt);
+                continue;
+            }
+            peer.leaving = false;
+            gone.push_back(forgetIfUnusedLocked(at, false));
+        }
+    }
+    if (next != Clock::time_point::max()) wakeAt(next);
+    for (auto& d : gone) depart(std::move(d));
+}
+
+void Node::depart(Departure&& d) {
+    if (!d.forgotten) return;
+    for (auto& c : d.connections) closeConnection(c);
+    for (auto& p : d.dead) p->markDead();
+    if (d.ended.first != 0) removeEndpointOf(d.ended.first, d.ended.second);
+    // Objects let go of may run their owners' code as they go: not on a caller's thread.
+    if (!d.released.empty()) {
+        offCaller([released = std::move(d.released)]() mutable { released.clear(); });
+    }
+    trimSoon();
+}
+
+bool Node::heldLocked(const PeerKey& key, const Peer& p) const {
+    if (!p.holds.empty()) return true;
+    for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
+         it != mProxies.end() && std::get<0>(it->first) == key.first &&
+         std::get<1>(it->first) == key.second;
+         ++it) {
+        if (!it->second.expired()) return true;
+    }
+    return false;
+}
+
+std::vector<std::shared_ptr<RemoteObject>> Node::proxiesOfLocked(const PeerKey& key) const {
+    std::vector<std::shared_ptr<RemoteObject>> proxies;
+    for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
+         it != mProxies.end() && std::get<0>(it->first) == key.first &&
+         std::get<1>(it->first) == key.second;
+         ++it) {
+        if (auto proxy = it->second.lock()) proxies.push_back(std::move(proxy));
+    }
+    return proxies;
+}
+
+Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
+    Peer& p = mPeers[key];
+    p.id = mNextConnection++;
+    p.pidfd = pidfd;
+    if (pidfd >= 0) {
+        mPeerIds[p.id] = key;
+        watch(pidfd, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
+    }
+    return p;
+}
+
+Node::OfPid Node::ofPidLocked(uint32_t pid) const {
+    OfPid n;
+    for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
+         ++it) {
+        n.records++;
+        n.unconnected += it->second.connections.empty();
+        n.connections += it->second.connections.size();
+    }
+    return n;
+}
+
+size_t Node::peerRecords() {
+    size_t n = 0;
+    std::vector<std::shared_ptr<RemoteObject>> proxies;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        n += mLive.size() + mNewcomers.size() + mPeers.size() + mPeerIds.size() + mProxies.size() +
+             mOneway.size() + mConnecting.size();
+        for (const auto& [key, peer] : mPeers) n += peer.holds.size();
+        for (const auto& [id, e] : mExports) n += e.counts.size();
+        for (const auto& [key, weak] : mProxies) {
+            if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
+        }
+    }
+    for (const auto& proxy : proxies) {
+        std::lock_guard<std::mutex> lock(proxy->mLock);
+        n += proxy->mObservers.size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mHeldLock);
+        n += mHeld.size();
+    }
+    return n + mBudgets.records() + mWarnings.records();
+}
+
+}  // namespace hwtransport
