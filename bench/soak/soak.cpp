@@ -7,8 +7,11 @@
 // resident size after them (verdict.h): only when its later rounds stay above every level it had
 // before and both its floor and its slope rise each round past the limit and an allocator's step.
 // What an allocator takes once, holds for reuse or gives back and takes again is not a trend;
-// what a service keeps per call is. Before the start, rounds of warm-up calls and clients, many
-// of them at once, let every service make what it makes once, every thread of its pool included.
+// what a service keeps per call is, and so is what it keeps for each client that leaves: a round of
+// clients holds enough of their calls (200 clients of 20 calls by default) that keeping the
+// limit's bytes for each client's calls rises by two allocator steps a round, so that the limit
+// decides, not the step. Before the start, rounds of warm-up calls and clients, many of them at
+// once, let every service make what it makes once, every thread of its pool included.
 //
 //   NUVEX_ROOT=<device root> device_soak [--calls N] [--warmup N] [--clients N]
 //       [--client-calls N] [--rounds N] [--limit KB] [--pids FILE] [--only SERVICE]
@@ -17,7 +20,7 @@
 // each warm-up round (default 1000; a round has up to 64 clients too, and rounds go on, at most
 // 10, until one leaves no process with more threads or grown past the limit); --clients:
 // short-lived client processes, each of which gets every service and makes --client-calls calls
-// to it (defaults 100 and 20); --rounds: the rounds each phase is measured in (default 5);
+// to it (defaults 1000 and 20); --rounds: the rounds each phase is measured in (default 5);
 // --limit: the growth per 1,000 calls a service may show (default 64 kB); --pids: a list of the
 // device's processes, "pid name" (and more words) a line, to name them and to show the ones no
 // service names (scripts/run keeps one as <state>/pids, the service manager among them);
@@ -495,7 +498,7 @@ std::vector<Service> services() {
 struct Options {
     size_t calls = 10000;
     size_t warmup = 1000;
-    size_t clients = 100;
+    size_t clients = 1000;
     size_t clientCalls = 20;
     size_t rounds = 5;
     double limitKb = 64;
