@@ -63,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -552,29 +553,36 @@ int runClient(size_t calls, const std::string& only) {
     return failed == 0 ? 0 : 1;
 }
 
-// Runs `count` clients, atOnce at a time; answers how many failed.
+// Runs `count` clients, atOnce at a time, each one that ends making room for the next; answers
+// how many failed.
 size_t runClients(size_t count, size_t calls, std::string only, size_t atOnce) {
     std::string self = "/proc/self/exe";
     std::string callsText = std::to_string(calls);
     size_t failed = 0;
-    for (size_t started = 0; started < count;) {
-        std::vector<pid_t> batch;
-        for (; started < count && batch.size() < atOnce; ++started) {
+    std::set<pid_t> running;
+    for (size_t started = 0; started < count || !running.empty();) {
+        if (started < count && running.size() < atOnce) {
+            ++started;
             char* argv[] = {const_cast<char*>("device_soak"), const_cast<char*>("--client"),
                             callsText.data(), only.data(), nullptr};
             pid_t pid = -1;
             if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
                 ++failed;
-                continue;
+            } else {
+                running.insert(pid);
             }
-            batch.push_back(pid);
+            continue;
         }
-        for (pid_t pid : batch) {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid < 0) {
+            // None left to wait for: those counted as running are lost.
+            failed += running.size();
+            break;
         }
+        if (running.erase(pid) == 0) continue;
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     return failed;
 }
@@ -728,7 +736,7 @@ void measure(Soak& s) {
     }
     for (size_t r = 0; r < o.rounds; ++r) {
         const size_t clients = o.clients * (r + 1) / o.rounds - o.clients * r / o.rounds;
-        s.clientsFailed += runClients(clients, o.clientCalls, o.only, /*atOnce=*/8);
+        s.clientsFailed += runClients(clients, o.clientCalls, o.only, /*atOnce=*/16);
         const auto now = settledUsage(s, [](const Process& p) { return p.start.fds + 2; });
         for (Process& p : s.shown) p.rounds[1].push_back(now.at(p.pid));
     }
