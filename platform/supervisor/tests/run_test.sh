@@ -21,7 +21,7 @@
 #   - a device suspended as Ctrl-Z suspends it (its supervisor, the runner and its programs):
 #     `scripts/run stop` returns and nothing of the device runs on;
 #   - a program that starts a child of its own: the child ends on a stop, and when the
-#     supervisor is killed with kill -9;
+#     supervisor is killed with kill -9 (or with the runner, at the next stop);
 #   - a device whose service manager ends stops itself.
 set -euo pipefail
 repo=$1
@@ -392,6 +392,17 @@ EOF
     fail "no word of the supervisor's end"
   eventually none_runs "$child" || fail "the child of a program outlived its supervisor: $child"
   [ ! -e "$state/pids" ] || fail "the pids file outlived the device"
+
+  # Both killed at once: the child runs on until a stop ends what the record names.
+  NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
+  child_of_program
+  kill -KILL "$runner" "$(supervisor_pid)"
+  { wait "$runner" || true; } 2>/dev/null
+  runner=
+  NUVEX_RUN_BUILD=$own "$repo/scripts/run" stop > "$state/stop.out" 2>&1
+  grep -qF "ending what a previous run left running: a process of forking-service (pid ${child%% *})" \
+    "$state/stop.out" || fail "the stop did not name the child: $(cat "$state/stop.out")"
+  eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
 }
 
 # Without its service manager the device stops, and says why.
