@@ -82,6 +82,8 @@ ended() { ! running; }
 ready_or_ended() { ready || ended; }
 
 start_device() {
+  # Emptied here: the runner's own redirection comes when it runs, maybe after a first look.
+  : > "$state/run.out"
   "$repo/scripts/run" > "$state/run.out" 2>&1 &
   runner=$!
   eventually ready_or_ended
