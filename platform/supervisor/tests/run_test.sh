@@ -20,8 +20,9 @@
 #     next start and by a stop, and a process that took a listed pid since is left alone;
 #   - a device suspended as Ctrl-Z suspends it (its supervisor, the runner and its programs):
 #     `scripts/run stop` returns and nothing of the device runs on;
-#   - a program that starts a child of its own: the child ends on a stop, and when the
-#     supervisor is killed with kill -9 (or with the runner, at the next stop);
+#   - a program that starts a child of its own: the child ends when the program ends, on a
+#     stop, and when the supervisor is killed with kill -9 (or with the runner, at the next
+#     stop);
 #   - a device whose service manager ends stops itself.
 set -euo pipefail
 repo=$1
@@ -372,14 +373,21 @@ EOF
   chmod +x "$own/forking-service"
   { echo "forking-service vendor.nuvex.hardware.performance@1.0::IPerformance default"
     grep '^vendor\.nuvex\.hardware\.rpmh@1\.0-service ' "$services"; } > "$work/forking.txt"
+  children_logged() { [ "$(grep -c '^child ' "$state/logs/forking-service.log")" -ge "$1" ]; }
+  # The child of the program's start number $1 (default the first), as started.
   child_of_program() {
-    child=$(sed -n 's/^child \([0-9]*\)$/\1/p' "$state/logs/forking-service.log")
-    [ -n "$child" ] && kill -0 "$child" || fail "the program's child does not run"
+    eventually children_logged "${1:-1}" || fail "the program told of no child"
+    child=$(sed -n 's/^child \([0-9]*\)$/\1/p' "$state/logs/forking-service.log" | tail -n 1)
+    kill -0 "$child" || fail "the program's child does not run"
     child=$(as_started "$child")
   }
 
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
+  # A program that ends takes what it started with it.
+  kill -KILL "$(pid_of forking-service)"
+  eventually none_runs "$child" || fail "the child of a program outlived the program: $child"
+  child_of_program 2
   stop_device
   eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
 

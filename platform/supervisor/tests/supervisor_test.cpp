@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -232,8 +233,11 @@ TEST_F(SupervisorTest, ProgramsStartInTheirOrderWithTheirArgumentsAndLogs) {
         "early - - @early @unheard\n");
     system_.unbuilt = {"gone"};
     runUntilStoppedAt(t0 + 1s);
-    EXPECT_THAT(system_.calls, ::testing::IsSupersetOf({"start hwservicemanager 100",
-                                                        "start early 101", "start a 102"}));
+    std::vector<std::string> starts;
+    std::copy_if(system_.calls.begin(), system_.calls.end(), std::back_inserter(starts),
+                 [](const std::string& call) { return call.rfind("start ", 0) == 0; });
+    EXPECT_THAT(starts,
+                ElementsAre("start hwservicemanager 100", "start early 101", "start a 102"));
     EXPECT_TRUE(said("not built, not started: gone"));
     EXPECT_THAT(system_.warned, Contains("unknown flag @unheard for early"));
     const Launch& a = system_.programs.at(102).launch;
