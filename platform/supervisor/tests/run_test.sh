@@ -1,0 +1,441 @@
+#!/usr/bin/env bash
+# scripts/run without a terminal, as a user of a device left running would use it. On the device
+# of every built service program of scripts/device-services.txt (full_device): each registered
+# under its descriptor and instance and listed with the pid it was started as, a second device
+# on the same state refused; then
+#   - one program ended: it is reported, started again and registered anew; ended again soon
+#     after (it aborts): it comes back no sooner than 5 seconds after that restart (process start
+#     times, as the kernel counts them);
+#   - every service program ended at once: each is reported, started again and registered anew,
+#     and the pids file names the live processes only;
+#   - the vendor-binder service manager ended: "dp.service" is back with it and answers;
+#   - the display panel given one engineer command of a million values: its log keeps the lines
+#     before it; then the commands driven far past the log bound: the program's log keeps its
+#     newest lines, the newest call's among them, within two generations;
+#   - the runner's output tells of each end in its own lines only; `scripts/run stop` leaves
+#     nothing it started running, and a stale pid file signals nothing.
+# Then, on a device of two services:
+#   - the runner killed with kill -9: its programs end with it, and the next start leaves none;
+#   - what a previous run left running, as its pids file names it, is ended and named by the
+#     next start and by a stop, and a process that took a listed pid since is left alone;
+#   - a device suspended as Ctrl-Z suspends it (its supervisor, the runner and its programs):
+#     `scripts/run stop` returns and nothing of the device runs on;
+#   - a program that starts a child of its own: the child ends when the program ends, on a
+#     stop, and when the supervisor is killed with kill -9 (or with the runner, at the next
+#     stop);
+#   - a device whose service manager ends stops itself.
+set -euo pipefail
+repo=$1
+out=$2
+services=$repo/scripts/device-services.txt
+work=$(mktemp -d)
+state=$work/state
+mkdir "$state"
+runner=
+bystander=
+# However the test ends, the device it started stops first.
+finish() {
+  if [ -n "$runner" ]; then
+    kill "$runner" 2>/dev/null || true
+    wait "$runner" 2>/dev/null || true
+  fi
+  [ -z "$bystander" ] || kill "$bystander" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+log_kb=64
+export NUVEX_RUN_STATE=$state NUVEX_RUN_BUILD=$out NUVEX_RUN_TIMEOUT=60 NUVEX_RUN_LOG_KB=$log_kb
+export NUVEX_ROOT=$state/root
+tick=$(getconf CLK_TCK)
+
+fail() {
+  echo "FAIL: $*"
+  cat "$state/run.out"
+  for log in "$state"/logs/*.log; do
+    [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
+  done
+  kill "$runner" 2>/dev/null || true
+  wait "$runner" 2>/dev/null || true
+  runner=
+  exit 1
+}
+
+# Whether the command holds within a bound far above what the event takes (a slow machine only
+# makes it come later).
+eventually() {
+  local _
+  for _ in $(seq 2400); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  "$@"
+}
+
+pid_of() { awk -v p="$1" '$2 == p { print $1 }' "$state/pids"; }
+supervisor_pid() { awk 'NR == 2 { print $1 }' "$state/run.pid"; }
+uptime_ticks() { local up; read -r up _ < /proc/uptime; echo $((10#${up/./} * tick / 100)); }
+start_ticks() { local line; read -r line < "/proc/$1/stat" && awk '{ print $20 }' <<< "${line##*) }"; }
+proc_state() { local line; read -r line < "/proc/$1/stat" && awk '{ print $1 }' <<< "${line##*) }"; }
+said() { grep -qP "$1" "$state/run.out"; }
+ready() { grep -q '^ready' "$state/run.out"; }
+running() { kill -0 "$runner" 2>/dev/null; }
+ended() { ! running; }
+ready_or_ended() { ready || ended; }
+
+start_device() {
+  # Emptied here: the runner's own redirection comes when it runs, maybe after a first look.
+  : > "$state/run.out"
+  "$repo/scripts/run" > "$state/run.out" 2>&1 &
+  runner=$!
+  eventually ready_or_ended
+  ready || fail "no ready line"
+}
+
+# Stops the device with `scripts/run stop`, which says it stopped, and sees the runner exit with
+# status $1 (default 0).
+stop_device() {
+  local status=0
+  "$repo/scripts/run" stop > "$state/stop.out" 2>&1 || fail "stop failed: $(cat "$state/stop.out")"
+  grep -q 'simulated device stopped' "$state/stop.out" || fail "stop did not report: $(cat "$state/stop.out")"
+  wait "$runner" || status=$?
+  runner=
+  [ "$status" -eq "${1:-0}" ] || fail "scripts/run exited with status $status"
+}
+
+# Whether the pids file names live processes only, each the program it is listed as with its
+# start time, and names every program: the service manager and $1 services.
+pids_live() {
+  local pid name start exe
+  [ "$(wc -l < "$state/pids")" -eq $(($1 + 1)) ] || return 1
+  while read -r pid name start; do
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+    [ "${exe##*/}" = "$name" ] && [ "$(start_ticks "$pid")" = "$start" ] || return 1
+  done < "$state/pids"
+}
+
+# "pid name start" of each process named, for none_runs.
+as_started() { local pid; for pid in "$@"; do echo "$pid - $(start_ticks "$pid")"; done; }
+
+# Whether no process of the "pid name start" lines runs as it started (one that has ended but
+# is not yet reaped by whoever took it over does not run).
+none_runs() {
+  local pid name start line f
+  while read -r pid name start; do
+    { read -r line < "/proc/$pid/stat"; } 2>/dev/null || continue
+    read -r -a f <<< "${line##*) }"
+    [ "${f[0]}" = Z ] || [ "${f[19]}" != "$start" ] || return 1
+  done <<< "$1"
+}
+
+# Whether every process of the "pid name start" lines is stopped (suspended).
+all_stopped() {
+  local pid name start
+  while read -r pid name start; do
+    [[ "$(proc_state "$pid")" == [Tt] ]] || return 1
+  done <<< "$1"
+}
+
+listed_as() {  # descriptor, instance, pid
+  NUVEX_ROOT=$state/root "$out/lshal" 2>/dev/null | grep -qP "^\\Q$1\\E\\t\\Q$2\\E\\t$3\$"
+}
+
+full_device() {
+  start_device
+  grep -q 'not registered' "$state/run.out" && fail "a registration was missed"
+  [ -f "$state/run.pid" ] || fail "no pid file"
+
+  started=0
+  local registering=() program descriptor instance rest pid
+  while read -r program descriptor instance rest; do
+    case "$program" in ''|'#'*) continue ;; esac
+    [ "$descriptor" = - ] && continue
+    if [ -x "$out/$program" ]; then
+      pid=$(pid_of "$program")
+      [ -n "$pid" ] || fail "$program was not started"
+      if [[ " $rest " == *" @late "* ]]; then
+        grep -qxF "starting: $program (registers later)" "$state/run.out" ||
+          fail "$program is not shown as starting"
+      else
+        grep -qP "^\\Q$descriptor\\E\\t\\Q$instance\\E\\t$pid\$" "$state/run.out" ||
+          fail "$program is not listed as $descriptor/$instance"
+        registering+=("$program $descriptor $instance")
+      fi
+      started=$((started + 1))
+    else
+      grep -qxF "not built, not started: $program" "$state/run.out" ||
+        fail "$program is not built and not reported"
+    fi
+  done < "$services"
+  grep -qP '^vendor\.nuvex\.hardware\.performance@1\.0::IPerformance\tdefault\t[0-9]+$' \
+    "$state/run.out" || fail "the performance service is not listed"
+  pids_live "$started" || fail "expected the manager and $started services"
+  grep -qF "list them again with: NUVEX_ROOT=$state/root $out/lshal" "$state/run.out" ||
+    fail "no command to list the device"
+
+  # One device per state directory, however the two are started.
+  if "$repo/scripts/run" > "$state/second.out" 2>&1; then fail "a second device started"; fi
+  grep -q 'already runs' "$state/second.out" || fail "the second device was not refused"
+
+  # A service program that ends is reported with its status and started again; the device
+  # serves on.
+  program=vendor.nuvex.hardware.performance@1.0-service
+  local victim again early_start late late_start
+  victim=$(pid_of "$program")
+  kill -KILL "$victim"
+  restarted="^restarted \\Q$program\\E \\(pid ([0-9]+)\\): it \\(pid $victim\\) was killed by signal 9$"
+  eventually said "$restarted" || fail "the ended program was not restarted"
+  grep -qF "$program (pid $victim) was killed by signal 9" "$state/run.out" ||
+    fail "the ended program was not reported"
+  again=$(pid_of "$program")
+  said "^restarted \\Q$program\\E \\(pid $again\\)" || fail "the pid file does not name the restarted program"
+  grep -qF -- "--- scripts/run: restarted as pid $again: the program (pid $victim) was killed by signal 9" \
+    "$state/logs/$program.log" || fail "the program's log does not tell of the restart"
+
+  # Ended again soon after that restart: started again no sooner than 5 seconds after it
+  # (whenever the end comes, the next start is at least that late).
+  early_start=$(start_ticks "$again") || fail "no start time of $program"
+  # Most of a second into its run (by the kernel's clock): a count of whole seconds would most
+  # likely put its restart early.
+  until [ $(($(uptime_ticks) - early_start)) -ge $((tick * 8 / 10)) ]; do sleep 0.01; done
+  kill -ABRT "$again"
+  eventually said "^restarted \\Q$program\\E \\(pid [0-9]+\\): it \\(pid $again\\) was killed by signal 6$" ||
+    fail "$program was not restarted after ending early"
+  late=$(pid_of "$program")
+  late_start=$(start_ticks "$late") || fail "no start time of $program"
+  [ $((late_start - early_start)) -ge $((5 * tick)) ] ||
+    fail "$program restarted $(((late_start - early_start) * 1000 / tick)) ms after its previous start"
+  eventually listed_as vendor.nuvex.hardware.performance@1.0::IPerformance default "$late" ||
+    fail "the restarted program is not registered"
+
+  # Every service program at once (the managers aside): each one is seen, reported, started
+  # again and registered anew.
+  local -A before=()
+  local name
+  while read -r pid name _; do
+    case "$name" in hwservicemanager|vndservicemanager) continue ;; esac
+    before[$name]=$pid
+  done < "$state/pids"
+  [ "${#before[@]}" -ge 2 ] || fail "too few programs to end at once"
+  kill -KILL "${before[@]}"
+  for name in "${!before[@]}"; do
+    eventually said "^restarted \\Q$name\\E \\(pid [0-9]+\\): it \\(pid ${before[$name]}\\) was killed by signal 9$" ||
+      fail "$name (pid ${before[$name]}) was not restarted with the others"
+    grep -qF "$name (pid ${before[$name]}) was killed by signal 9" "$state/run.out" ||
+      fail "$name was not reported"
+  done
+  eventually pids_live "$started" || fail "the pids file does not name the live programs: $(cat "$state/pids")"
+  local entry
+  for entry in "${registering[@]}"; do
+    read -r program descriptor instance <<< "$entry"
+    eventually listed_as "$descriptor" "$instance" "$(pid_of "$program")" ||
+      fail "$program is not registered again"
+  done
+
+  # The vendor-binder manager's registrations go with it: the program that registered
+  # "dp.service" is restarted with it, and the engineer commands answer again.
+  dp() { "$out/vndservice" "$@" 2>&1; }
+  dp_answers() { [ "$(dp call dp.service 6 i32 0 | head -n 1)" = "Result: 4 bytes" ]; }
+  dp_answers || fail "dp.service does not answer"
+  local manager panel
+  manager=$(pid_of vndservicemanager)
+  panel=$(pid_of vendor.nuvex.hardware.displaypanelfeature@1.0-service)
+  kill -KILL "$manager"
+  eventually said "^restarted vendor\\.nuvex\\.hardware\\.displaypanelfeature@1\\.0-service \\(pid [0-9]+\\): it \\(pid $panel\\) was stopped to be started with vndservicemanager" ||
+    fail "the display panel was not restarted with its manager"
+  eventually dp_answers || fail "dp.service does not answer after its manager restarted: $(dp list)"
+  dp list | grep -qx dp.service || fail "dp.service is not listed"
+
+  # One command of a million values takes a few lines of the log, which keeps its restart's
+  # reason.
+  program=vendor.nuvex.hardware.displaypanelfeature@1.0-service
+  local log=$state/logs/$program.log restart_line size
+  restart_line="--- scripts/run: restarted as pid $(pid_of "$program"): "
+  grep -qF -- "$restart_line" "$log" || fail "the display panel's log does not tell of its restart"
+  "$out/displaypanel_test_commands" set 1000000 2> "$state/set.err" ||
+    fail "the command of a million values failed: $(cat "$state/set.err")"
+  grep -qF 'setFeatureValueForTest dp_values: 999984 more not logged, [16] to [999999]' "$log" ||
+    fail "no summary of the million values"
+  grep -qF -- "$restart_line" "$log" || fail "a command of a million values pushed out the log"
+  dp call dp.service 6 i32 1 i32 1 > /dev/null || fail "the feature was not set back"
+
+  # Far more log lines than the bound: the newest are kept, within two generations.
+  "$out/displaypanel_test_commands" 3000 2> "$state/commands.err" ||
+    fail "the engineer commands failed: $(cat "$state/commands.err")"
+  dp call dp.service 7 i32 0 > /dev/null || fail "the last engineer command failed"
+  [ -s "$log.1" ] || fail "the log was not turned"
+  size=$(($(stat -c %s "$log") + $(stat -c %s "$log.1")))
+  [ "$size" -le $((2 * log_kb * 1024)) ] || fail "the logs hold $size bytes"
+  ! grep -qF -- "$restart_line" "$log" "$log.1" || fail "the oldest lines were kept"
+  grep -qF 'notifyCallBack commond = 7' "$log" || fail "the newest call's line is not kept"
+  grep -qF "the older generation of each in <program>.log.1" "$state/run.out" ||
+    fail "the output does not say where the older logs are"
+
+  kill -0 "$runner" || fail "the device stopped with a service program"
+  # Every end was told by the device's lines, none by a notice of bash's.
+  ! grep -E ': line [0-9]+: +[0-9]+ ' "$state/run.out" || fail "the output holds job notices"
+  local all
+  all="$(cat "$state/pids")
+$(supervisor_pid) supervisor $(start_ticks "$(supervisor_pid)")"
+
+  stop_device
+  none_runs "$all" || fail "processes of the device run on: $all"
+  [ ! -e "$state/run.pid" ] || fail "pid file left behind"
+  [ ! -e "$state/pids" ] || fail "the pids file names programs that were stopped"
+  "$repo/scripts/run" stop | grep -q 'no simulated device' || fail "second stop"
+  # A pid file left by a device long gone, its pid now another process's: nothing is signalled.
+  sleep 600 &
+  bystander=$!
+  echo "$bystander" > "$state/run.pid"
+  "$repo/scripts/run" stop | grep -q 'no simulated device' || fail "a stale pid file was taken for a device"
+  kill -0 "$bystander" || fail "stop signalled a process it did not start"
+  kill "$bystander"
+  bystander=
+  rm -f "$state/run.pid"
+}
+
+# kill -9 of the runner: nothing it started runs on, and the next start on its state starts
+# afresh.
+killed_runner() {
+  local first
+  start_device
+  first=$(cat "$state/pids")
+  [ "$(wc -l <<< "$first")" -eq 3 ] || fail "not a device of two services: $first"
+  kill -KILL "$runner"
+  { wait "$runner" || true; } 2>/dev/null
+  runner=
+  eventually none_runs "$first" || fail "programs outlived their runner: $first"
+  start_device
+  none_runs "$first" || fail "programs of the first run run beside the second"
+  stop_device
+}
+
+# What a previous run left running, as its pids file names it, is ended and named by the next
+# start, or by a stop; a process that took a listed pid since (another start time) is left.
+leftovers() {
+  leftover() {  # the file the command writes its output to, the command
+    local said=$1
+    shift
+    sleep 600 &
+    local left=$! status=0
+    sleep 600 &
+    bystander=$!
+    { echo "$left vendor.left $(start_ticks "$left")"; echo "$bystander vendor.taken 1"; } > "$state/pids"
+    "$@"
+    grep -qF "ending what a previous run left running: vendor.left (pid $left)" "$said" ||
+      fail "$* did not name what was left: $(cat "$said")"
+    ! grep -q 'vendor.taken' "$said" || fail "$* took another process for a program"
+    wait "$left" || status=$?
+    [ "$status" -eq $((128 + 15)) ] || fail "$* did not end what was left (status $status)"
+    kill -0 "$bystander" || fail "$* signalled a process it did not start"
+    kill "$bystander"
+    wait "$bystander" || true
+    bystander=
+  }
+  stop_alone() { "$repo/scripts/run" stop > "$state/stop.out" 2>&1; }
+  leftover "$state/stop.out" stop_alone
+  leftover "$state/run.out" start_device
+  stop_device
+}
+
+# Suspended as Ctrl-Z suspends a device (the supervisor takes SIGTSTP and suspends its
+# programs and itself; the runner is stopped): a stop returns, and nothing of it runs on.
+suspended_device() {
+  local all supervisor
+  start_device
+  supervisor=$(supervisor_pid)
+  all="$(cat "$state/pids")
+$supervisor supervisor $(start_ticks "$supervisor")"
+  kill -TSTP "$supervisor"
+  kill -STOP "$runner"
+  eventually all_stopped "$all" || fail "the device was not suspended: $all"
+  timeout 120 "$repo/scripts/run" stop > "$state/stop.out" 2>&1 ||
+    fail "the stop of a suspended device did not return: $(cat "$state/stop.out")"
+  grep -q 'simulated device stopped' "$state/stop.out" || fail "stop did not report"
+  wait "$runner" || fail "a suspended device stopped with a failure"
+  runner=
+  eventually none_runs "$all" || fail "processes of a suspended device outlived its stop: $all"
+}
+
+# A program that starts a child of its own (a wrapper script, a program that forks): the child
+# ends with the device when it is stopped, and when its supervisor is killed with kill -9.
+forking_program() {
+  local own=$work/out program child status
+  mkdir "$own"
+  for program in supervisor hwservicemanager lshal vendor.nuvex.hardware.rpmh@1.0-service; do
+    ln -s "$out/$program" "$own/$program"
+  done
+  cat > "$own/forking-service" <<EOF
+#!/bin/sh
+sleep 600 &
+echo "child \$!"
+exec "$out/vendor.nuvex.hardware.performance@1.0-service"
+EOF
+  chmod +x "$own/forking-service"
+  { echo "forking-service vendor.nuvex.hardware.performance@1.0::IPerformance default"
+    grep '^vendor\.nuvex\.hardware\.rpmh@1\.0-service ' "$services"; } > "$work/forking.txt"
+  children_logged() { [ "$(grep -c '^child ' "$state/logs/forking-service.log")" -ge "$1" ]; }
+  # The child of the program's start number $1 (default the first), as started.
+  child_of_program() {
+    eventually children_logged "${1:-1}" || fail "the program told of no child"
+    child=$(sed -n 's/^child \([0-9]*\)$/\1/p' "$state/logs/forking-service.log" | tail -n 1)
+    kill -0 "$child" || fail "the program's child does not run"
+    child=$(as_started "$child")
+  }
+
+  NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
+  child_of_program
+  # A program that ends takes what it started with it.
+  kill -KILL "$(pid_of forking-service)"
+  eventually none_runs "$child" || fail "the child of a program outlived the program: $child"
+  child_of_program 2
+  stop_device
+  eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
+
+  NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
+  child_of_program
+  kill -KILL "$(supervisor_pid)"
+  status=0
+  wait "$runner" || status=$?
+  runner=
+  [ "$status" -eq 1 ] || fail "a device whose supervisor was killed ended with status $status"
+  said "^the device's supervisor \\(pid [0-9]+\\) was killed by signal 9: stopping the device$" ||
+    fail "no word of the supervisor's end"
+  eventually none_runs "$child" || fail "the child of a program outlived its supervisor: $child"
+  [ ! -e "$state/pids" ] || fail "the pids file outlived the device"
+
+  # Both killed at once: the child runs on until a stop ends what the record names.
+  NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
+  child_of_program
+  kill -KILL "$runner" "$(supervisor_pid)"
+  { wait "$runner" || true; } 2>/dev/null
+  runner=
+  NUVEX_RUN_BUILD=$own "$repo/scripts/run" stop > "$state/stop.out" 2>&1
+  grep -qF "ending what a previous run left running: a process of forking-service (pid ${child%% *})" \
+    "$state/stop.out" || fail "the stop did not name the child: $(cat "$state/stop.out")"
+  eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
+}
+
+# Without its service manager the device stops, and says why.
+manager_ends() {
+  local all status=0
+  start_device
+  all=$(cat "$state/pids")
+  kill -KILL "$(pid_of hwservicemanager)"
+  wait "$runner" || status=$?
+  runner=
+  [ "$status" -ne 0 ] || fail "a device without its manager ended as if stopped"
+  grep -q 'cannot run without hwservicemanager' "$state/run.out" || fail "no word of the manager"
+  eventually none_runs "$all" || fail "programs outlived the device: $all"
+  [ ! -e "$state/run.pid" ] || fail "pid file left behind"
+}
+
+full_device
+# From here on, a device of two services.
+grep -E '^vendor\.nuvex\.hardware\.(performance|rpmh)@1\.0-service ' "$services" > "$work/two.txt"
+export NUVEX_RUN_SERVICES=$work/two.txt
+killed_runner
+leftovers
+suspended_device
+forking_program
+manager_ends
+echo "1 passed, 0 failed ($started service programs)"
