@@ -37,7 +37,10 @@ Growth judge(const std::vector<long>& before, const std::vector<long>& levels, s
                              static_cast<double>(laterFloor - earlierFloor);
     const double perRound = std::min(floorRise, slope(levels));
     g.kbPerThousandCalls = perRound * 1000.0 / static_cast<double>(callsPerRound);
-    g.grows = *laterFloor - peak > kAllocatorStepKb && perRound > kAllocatorStepKb &&
+    // One step between the earlier rounds and the later ones raises both the floor and the
+    // slope; what is kept per call goes on rising over the later rounds as well.
+    const bool laterRise = levels.end() - later < 2 || levels.back() - *later > kAllocatorStepKb;
+    g.grows = *laterFloor - peak > kAllocatorStepKb && perRound > kAllocatorStepKb && laterRise &&
               g.kbPerThousandCalls > limitKb;
     return g;
 }

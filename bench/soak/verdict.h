@@ -9,7 +9,9 @@
 // above every level it had before them by more than an allocator's step, and both its floor (the
 // lowest level of the later rounds against the lowest of the earlier ones) and the least-squares
 // slope of its levels rise each round by more than the per-call limit allows and by more than an
-// allocator's step. The levels are those after the phase's rounds: the step into the phase, from
+// allocator's step, and the later rounds go on rising among themselves (one step between the
+// earlier rounds and the later ones raises the floor and the slope alike, once). The levels are
+// those after the phase's rounds: the step into the phase, from
 // the level before its first round, is not a trend.
 
 #include <stddef.h>
