@@ -696,19 +696,21 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     EXPECT_TRUE(eventually([&] { return endpointsOf(ended).empty(); }))
         << joined(endpointsOf(ended));
 
-    // One left while no manager ran goes when the next starts; one whose pid runs stays.
+    // Ones left while no manager ran go when the next starts, whether their pid is free or taken
+    // by another process since (this one, whose endpoint has a name of its own): that process's
+    // endpoint stays.
     killAndReap(mManager);
+    const std::string mine = std::to_string(getpid()) + "-";
+    const std::vector<std::string> own = endpointsOf({mine});
+    ASSERT_EQ(1u, own.size()) << joined(own);
     ended = {std::to_string(endedPid()) + "-"};
-    const std::string stale = endpointDir() + "/" + ended[0] + "00000000000000ab";
-    const std::string running =
-        endpointDir() + "/" + std::to_string(getpid()) + "-00000000000000ab";
-    for (const std::string& name : {stale, running}) {
-        ASSERT_TRUE(std::ofstream(name).good()) << name;
+    for (const std::string& name : {ended[0] + "00000000000000ab", mine + "00000000000000ab"}) {
+        ASSERT_TRUE(std::ofstream(endpointDir() + "/" + name).good()) << name;
     }
     mManager = startManager();
     ASSERT_GT(mManager, 0);
     EXPECT_TRUE(endpointsOf(ended).empty()) << joined(endpointsOf(ended));
-    EXPECT_EQ(0, unlink(running.c_str()));
+    EXPECT_EQ(own, endpointsOf({mine}));
 }
 
 // Processes that end leave no endpoint behind, whether they exit or are killed: a device that
