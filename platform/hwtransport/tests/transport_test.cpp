@@ -176,10 +176,10 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
 
 TEST_F(TransportTest, TheListerExplainsItself) {
     const std::string lshal = outDir() + "/lshal";
-    // A device where no manager runs.
-    const std::string saved = device::root();
-    device::TestRoot idle;
-    device::exchangeRoot(saved);
+    // A device where no manager runs, beside the test's, which stays current.
+    const std::string suite = device::root();
+    const device::TestRoot idle;
+    const device::ScopedRoot current(suite);
     const struct {
         std::string command;
         int status;
