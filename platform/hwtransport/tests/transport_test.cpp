@@ -8,7 +8,11 @@
 #include <hwtransport/ServiceManager.h>
 #include <hwtransport/testing/DeviceService.h>
 #include <hwtransport/testing/Processes.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -71,6 +75,81 @@ bool resetPeak(pid_t pid) {
     return static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
 }
 
+// How many connected sockets of the process have lost their other end, and how many bytes wait
+// unread in them, as the kernel's socket diagnostics tell; -1 when they cannot be asked.
+struct Unpaired {
+    long sockets = -1;
+    long unread = -1;
+};
+Unpaired unpairedSockets(pid_t pid) {
+    Unpaired u;
+    std::set<uint64_t> own;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fdDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char link[64] = {};
+            unsigned long long inode = 0;
+            if (readlink((fdDir + "/" + e->d_name).c_str(), link, sizeof(link) - 1) > 0 &&
+                sscanf(link, "socket:[%llu]", &inode) == 1) {
+                own.insert(inode);
+            }
+        }
+        closedir(d);
+    }
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return u;
+    struct {
+        nlmsghdr h;
+        unix_diag_req req;
+    } ask = {};
+    ask.h.nlmsg_len = sizeof(ask);
+    ask.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.req.sdiag_family = AF_UNIX;
+    ask.req.udiag_states = ~0u;
+    ask.req.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_RQLEN;
+    if (send(nl, &ask, sizeof(ask), 0) != static_cast<ssize_t>(sizeof(ask))) {
+        close(nl);
+        return u;
+    }
+    u = {0, 0};
+    std::vector<char> buf(1 << 16);
+    for (bool done = false; !done;) {
+        ssize_t n = recv(nl, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            auto* m = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+            if (m->udiag_type != SOCK_STREAM || own.count(m->udiag_ino) == 0) continue;
+            bool peerless = false;
+            long unread = 0;
+            int attrs = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(*m)));
+            for (auto* a = reinterpret_cast<rtattr*>(m + 1); RTA_OK(a, attrs);
+                 a = RTA_NEXT(a, attrs)) {
+                // A peer that closed its end has no node left to name.
+                if (a->rta_type == UNIX_DIAG_PEER) {
+                    peerless = *static_cast<uint32_t*>(RTA_DATA(a)) == 0;
+                }
+                if (a->rta_type == UNIX_DIAG_RQLEN) {
+                    unread =
+                        static_cast<long>(static_cast<unix_diag_rqlen*>(RTA_DATA(a))->udiag_rqueue);
+                }
+            }
+            if (peerless) {
+                u.sockets++;
+                u.unread += unread;
+            }
+        }
+    }
+    close(nl);
+    return u;
+}
+
 // Whether the other end of the socket closed it.
 bool hungUp(int fd) {
     struct pollfd p = {fd, POLLRDHUP, 0};
@@ -131,6 +210,31 @@ class TransportTest : public ::testing::Test {
         });
         EXPECT_TRUE(found);
         return b.remote;
+    }
+
+    // Starts processes of another user with connections to the endpoint of target, each of which
+    // pipelines two-way calls of code to the object, with data of the size given, and reads 128
+    // bytes of the answers every two seconds; or, for code 0, stays idle. Answers them once each
+    // has pipelined a few rounds, or is connected.
+    std::vector<pid_t> startSlowReaders(pid_t target, int processes, int connections,
+                                        const std::string& object, uint32_t code, size_t data = 0) {
+        std::vector<pid_t> readers;
+        std::vector<std::string> errs;
+        for (int i = 0; i < processes; ++i) {
+            errs.push_back(rootDir() + "/reader" + std::to_string(i) + ".err");
+            readers.push_back(spawn(
+                {"hwtransport_test_peer", "as-nobody", "connections", std::to_string(target),
+                 std::to_string(connections), object, std::to_string(code), std::to_string(data)},
+                errs.back()));
+            EXPECT_GT(readers.back(), 0);
+            mPeers.push_back(readers.back());
+        }
+        for (const std::string& err : errs) {
+            EXPECT_TRUE(eventually([&] {
+                return readFile(err).find(code != 0 ? "round 3" : "connected") != std::string::npos;
+            })) << readFile(err);
+        }
+        return readers;
     }
 
     pid_t mManager = -1;
@@ -1564,35 +1668,19 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
         ASSERT_TRUE(resetPeak(c.target));
         const long before = residentKiB(c.target);
         const long fdsBefore = openFds(c.target);
-        std::vector<pid_t> clients;
-        std::vector<std::string> errs;
-        for (int i = 0; i < c.processes; ++i) {
-            errs.push_back(rootDir() + "/costly" + std::to_string(i) + ".err");
-            clients.push_back(
-                spawn({"hwtransport_test_peer", "as-nobody", "connections",
-                       std::to_string(c.target), "128", c.object, std::to_string(c.code)},
-                      errs.back()));
-            ASSERT_GT(clients.back(), 0);
-            mPeers.push_back(clients.back());
-        }
-        // The slow readers have pipelined a few rounds; the idle ones are all in.
-        for (const std::string& err : errs) {
-            ASSERT_TRUE(eventually([&] {
-                return readFile(err).find(c.code != 0 ? "round 3" : "connected") !=
-                       std::string::npos;
-            })) << readFile(err);
-        }
+        const std::vector<pid_t> clients =
+            startSlowReaders(c.target, c.processes, 128, c.object, c.code);
         EXPECT_TRUE(answers(server, 21)) << c.what;
         for (pid_t client : clients) killAndReap(client);
         const auto left = std::chrono::steady_clock::now();
-        // Their connections are gone once what they sent before they ended was served.
+        // Their connections are gone once what they sent was read, their calls dropped.
         EXPECT_TRUE(eventually([&] { return openFds(c.target) <= fdsBefore; }))
             << c.what << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before";
         EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
             << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - left);
-        // While they came, and while what they sent before they ended was served.
+        // While they came, and while what they sent was read.
         const long raised = peakKiB(c.target) - before;
         EXPECT_LE(raised, c.raisedKiB) << c.what;
         printf(
@@ -1602,6 +1690,132 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
             static_cast<long long>(back.count()));
         EXPECT_TRUE(answers(server, 22)) << c.what;
     }
+}
+
+// Slow readers that are killed leave nothing in the servers they called, the manager among them:
+// once the kernel says a process ended, its connections close as soon as what it sent is read,
+// its calls dropped and nothing answered, and every descriptor and socket it cost goes, while the
+// servers' other clients are served throughout. The calls carry data, so that reads of what the
+// readers pipelined end within a message, on many of their connections at once.
+TEST_F(TransportTest, KilledSlowReadersLeaveNothingInTheServersTheyCalled) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    pid_t pid;
+    auto server = startServer("called", &pid, 1);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(answers(server, 30));
+    constexpr size_t kData = 3000;
+    const struct {
+        const char* what;
+        pid_t target;
+        std::string object;
+        uint32_t code;
+        int processes, connections;
+    } cases[] = {
+        {"the manager", mManager, "0", manager::kList, 3, 128},
+        {"the manager, one reader", mManager, "0", manager::kList, 1, 16},
+        {"a service with one thread", pid, std::to_string(server->objectId()), peer::kEcho, 3, 128},
+    };
+    for (const auto& c : cases) {
+        const long fdsBefore = openFds(c.target);
+        const std::vector<pid_t> readers =
+            startSlowReaders(c.target, c.processes, c.connections, c.object, c.code, kData);
+        EXPECT_TRUE(answers(server, 31)) << c.what;
+        for (pid_t reader : readers) killAndReap(reader);
+        const auto killed = std::chrono::steady_clock::now();
+        Unpaired left;
+        EXPECT_TRUE(eventually([&] {
+            left = unpairedSockets(c.target);
+            return openFds(c.target) <= fdsBefore && left.sockets == 0;
+        })) << c.what
+            << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before; "
+            << left.sockets << " sockets whose other end is gone, " << left.unread
+            << " bytes unread in them";
+        printf("%s: %ld descriptors (%ld before) %lld ms after %d x %d slow readers were killed\n",
+               c.what, openFds(c.target), fdsBefore,
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - killed)
+                                          .count()),
+               c.processes, c.connections);
+        EXPECT_TRUE(answers(server, 32)) << c.what;
+    }
+}
+
+// A process that comes at the pid of a slow reader that was killed starts clean: what the reader
+// cost is not charged to it, so the manager answers it at once, whether it looks a service up and
+// calls it or registers one.
+TEST_F(TransportTest, AProcessGivenThePidOfAKilledSlowReaderStartsClean) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    ASSERT_TRUE(startServer("renewed"));
+    for (const char* mode : {"call", "serve"}) {
+        const pid_t reused = startSlowReaders(mManager, 1, 128, "0", manager::kList, 3000).at(0);
+        killAndReap(reused);
+        const std::string err = rootDir() + "/reused.err";
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t again =
+            spawnAt(reused, {"hwtransport_test_peer", mode, kDescriptor, "renewed"}, err);
+        ASSERT_EQ(reused, again) << mode << ": " << strerror(errno);
+        mPeers.push_back(again);
+        if (strcmp(mode, "call") == 0) {
+            EXPECT_TRUE(succeeds(again)) << readFile(err);
+        } else {
+            EXPECT_TRUE(eventually([&] { return listed(kDescriptor, "renewed", again); }))
+                << readFile(err);
+        }
+        printf("%s at the pid of a killed slow reader: answered after %lld ms\n", mode,
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count()));
+    }
+}
+
+// What a process sent just before it ended and was not served yet goes with it: the manager,
+// stopped while a client sends it registrations, registers none of them once the client was
+// killed, tells no listener of them, and serves on.
+TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
+    // Notices of registrations are calls into this process, served by its pool.
+    startThreadPool();
+    struct Told {
+        std::mutex m;
+        std::vector<std::string> instances;
+    };
+    auto told = std::make_shared<Told>();
+    std::shared_ptr<LocalObject> listener;
+    ASSERT_EQ(OK, registerForNotifications(
+                      kDescriptor, "",
+                      [told](const std::string&, const std::string& instance, bool) {
+                          std::lock_guard<std::mutex> lock(told->m);
+                          told->instances.push_back(instance);
+                      },
+                      &listener));
+    const long fdsBefore = openFds(mManager);
+    const std::string err = rootDir() + "/unread.err";
+    pid_t client =
+        spawn({"hwtransport_test_peer", "register-unread", kDescriptor, "dropped", "100"}, err);
+    ASSERT_GT(client, 0);
+    mPeers.push_back(client);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("connected") != std::string::npos; }));
+    ASSERT_EQ(0, kill(mManager, SIGSTOP));
+    ASSERT_EQ(0, kill(client, SIGUSR1));
+    EXPECT_TRUE(eventually([&] { return readFile(err).find("sent 100") != std::string::npos; }))
+        << readFile(err);
+    killAndReap(client);
+    ASSERT_EQ(0, kill(mManager, SIGCONT));
+    // Done with the client: whatever of it was served was told before what comes next.
+    EXPECT_TRUE(eventually([&] { return openFds(mManager) <= fdsBefore; }))
+        << openFds(mManager) << " descriptors, " << fdsBefore << " before";
+    ASSERT_TRUE(startServer("after"));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(told->m);
+        return !told->instances.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(told->m);
+        EXPECT_EQ(std::vector<std::string>{"after"}, told->instances);
+    }
+    EXPECT_FALSE(registered("dropped0"));
+    EXPECT_EQ(OK, unregisterForNotifications(listener));
 }
 
 // What the sanitizer of a program started by a test reports fails that test.
