@@ -647,8 +647,8 @@ int postAndLeave(const char* descriptor, const char* instance, int n) {
 
 // Opens count connections to the endpoint of pid, each introduced; with a code, each keeps
 // calling the object with it (two-way, pipelined, with payload bytes of data) and reads 128 bytes
-// of the answers every two seconds, as a slow reader would; with code 0, they stay idle.
-int connections(pid_t pid, int count, uint64_t object, uint32_t code, size_t payload) {
+// of the answers a round (of roundMs), as a slow reader would; with code 0, they stay idle.
+int connections(pid_t pid, int count, uint64_t object, uint32_t code, size_t payload, int roundMs) {
     const Address endpoint = raw::endpointOf(pid);
     std::vector<std::unique_ptr<raw::RawPeer>> peers;
     for (int i = 0; i < count; ++i) {
@@ -677,7 +677,7 @@ int connections(pid_t pid, int count, uint64_t object, uint32_t code, size_t pay
             (void)!recv(p->in, some, sizeof(some), MSG_DONTWAIT);
         }
         fprintf(stderr, "round %llu\n", static_cast<unsigned long long>(++rounds));
-        sleep(2);
+        usleep(static_cast<useconds_t>(roundMs) * 1000);
     }
 }
 
@@ -760,7 +760,8 @@ int main(int argc, char** argv) {
     if (argc >= 6 && strcmp(argv[1], "connections") == 0) {
         return connections(atoi(argv[2]), atoi(argv[3]), strtoull(argv[4], nullptr, 0),
                            static_cast<uint32_t>(atoi(argv[5])),
-                           argc >= 7 ? strtoul(argv[6], nullptr, 0) : 0);
+                           argc >= 7 ? strtoul(argv[6], nullptr, 0) : 0,
+                           argc >= 8 ? atoi(argv[7]) : 2000);
     }
     if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
         return registerUnread(argv[2], argv[3], atoi(argv[4]));
@@ -773,7 +774,7 @@ int main(int argc, char** argv) {
             "       test_peer many-calls <descriptor> <instance> <threads> <calls>\n"
             "       test_peer post-then-call|post-and-leave <descriptor> <instance> <count>\n"
             "       test_peer connections <pid> <count> <object> <code, or 0 to stay idle> "
-            "[payload bytes]\n"
+            "[payload bytes] [round ms]\n"
             "       test_peer register-unread <descriptor> <instance> <count>\n"
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer impostor|fault\n"

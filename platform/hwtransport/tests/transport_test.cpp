@@ -214,18 +214,19 @@ class TransportTest : public ::testing::Test {
 
     // Starts processes of another user with connections to the endpoint of target, each of which
     // pipelines two-way calls of code to the object, with data of the size given, and reads 128
-    // bytes of the answers every two seconds; or, for code 0, stays idle. Answers them once each
-    // has pipelined a few rounds, or is connected.
+    // bytes of the answers every half second; or, for code 0, stays idle. Answers them once each
+    // has pipelined a few rounds (the server holds a reader back within the first), or is
+    // connected.
     std::vector<pid_t> startSlowReaders(pid_t target, int processes, int connections,
                                         const std::string& object, uint32_t code, size_t data = 0) {
         std::vector<pid_t> readers;
         std::vector<std::string> errs;
         for (int i = 0; i < processes; ++i) {
             errs.push_back(rootDir() + "/reader" + std::to_string(i) + ".err");
-            readers.push_back(spawn(
-                {"hwtransport_test_peer", "as-nobody", "connections", std::to_string(target),
-                 std::to_string(connections), object, std::to_string(code), std::to_string(data)},
-                errs.back()));
+            readers.push_back(spawn({"hwtransport_test_peer", "as-nobody", "connections",
+                                     std::to_string(target), std::to_string(connections), object,
+                                     std::to_string(code), std::to_string(data), "500"},
+                                    errs.back()));
             EXPECT_GT(readers.back(), 0);
             mPeers.push_back(readers.back());
         }
@@ -718,11 +719,13 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
     // Out of descriptors, the server refuses newcomers and serves on.
     struct rlimit few = {64, 64};
     ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &few, nullptr));
-    std::vector<std::unique_ptr<raw::RawPeer>> refused;
+    std::vector<std::future<bool>> refused;
     for (uint64_t i = 0; i < 20; ++i) {
-        refused.push_back(std::make_unique<raw::RawPeer>(endpoint, 5000 + i));
-        EXPECT_FALSE(refused.back()->connected);
+        refused.push_back(std::async(std::launch::async, [&endpoint, i] {
+            return raw::RawPeer(endpoint, 5000 + i).connected;
+        }));
     }
+    for (auto& r : refused) EXPECT_FALSE(r.get());
     Payload echo = withU32(43), reply;
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(43u, u32(reply));
@@ -1757,13 +1760,12 @@ TEST_F(TransportTest, AProcessGivenThePidOfAKilledSlowReaderStartsClean) {
             spawnAt(reused, {"hwtransport_test_peer", mode, kDescriptor, "renewed"}, err);
         ASSERT_EQ(reused, again) << mode << ": " << strerror(errno);
         mPeers.push_back(again);
-        if (strcmp(mode, "call") == 0) {
-            EXPECT_TRUE(succeeds(again)) << readFile(err);
-        } else {
-            EXPECT_TRUE(eventually([&] { return listed(kDescriptor, "renewed", again); }))
-                << readFile(err);
-        }
-        printf("%s at the pid of a killed slow reader: answered after %lld ms\n", mode,
+        const bool served = strcmp(mode, "call") == 0
+                                ? succeeds(again)
+                                : eventually([&] { return listed(kDescriptor, "renewed", again); });
+        EXPECT_TRUE(served) << mode << ": " << readFile(err);
+        printf("%s at the pid of a killed slow reader: %s after %lld ms\n", mode,
+               served ? "served" : "not served",
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - start)
                                           .count()));
