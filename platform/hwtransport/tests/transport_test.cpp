@@ -156,6 +156,43 @@ bool hungUp(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Whether every thread of the process is stopped: nothing that comes meanwhile is taken up.
+bool stopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr) return false;
+    bool all = true;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
+        const size_t end = stat.rfind(") ");
+        all = all && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+    }
+    closedir(d);
+    return all;
+}
+
+// The milliseconds since a moment, to tell a figure.
+long long msSince(std::chrono::steady_clock::time_point since) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - since)
+                                      .count());
+}
+
+// What the listeners of this process were told, in order; told on its pool.
+struct Told {
+    std::mutex m;
+    std::vector<std::string> events;
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(what);
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(m);
+        return events;
+    }
+};
+
 // Whether a program started by the test ended of itself with status 0.
 bool succeeds(pid_t pid) {
     int status = 0;
@@ -854,29 +891,14 @@ TEST_F(TransportTest, EndpointsOfShortLivedClientsGo) {
         EXPECT_TRUE(eventually([&] { return endpointsOf(clients).size() <= 2; }))
             << joined(endpointsOf(clients));
         printf("%d clients %s: %zu endpoints left %lld ms after the last ended\n", kClients,
-               killed ? "killed" : "exited", endpointsOf(clients).size(),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - lastEnded)
-                                          .count()));
+               killed ? "killed" : "exited", endpointsOf(clients).size(), msSince(lastEnded));
     }
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {
     // Notifications are calls into this process, served by its pool.
     startThreadPool();
-    struct Seen {
-        std::mutex m;
-        std::vector<std::string> events;
-        void add(const std::string& what) {
-            std::lock_guard<std::mutex> lock(m);
-            events.push_back(what);
-        }
-        size_t count() {
-            std::lock_guard<std::mutex> lock(m);
-            return events.size();
-        }
-    };
-    auto seen = std::make_shared<Seen>();
+    auto seen = std::make_shared<Told>();
     auto record = [seen](const char* who) {
         return [seen, who](const std::string& d, const std::string& i, bool pre) {
             seen->add(std::string(who) + " " + d + "/" + i + (pre ? " preexisting" : ""));
@@ -888,19 +910,17 @@ TEST_F(TransportTest, NotificationsOfRegistrations) {
     EXPECT_EQ(BAD_VALUE, registerForNotifications("", "n1", record("bad")));
 
     startServer("n1");
-    ASSERT_TRUE(eventually([&] { return seen->count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return seen->all().size() == 2; }));
     startServer("n2");
-    ASSERT_TRUE(eventually([&] { return seen->count() == 3; }));
+    ASSERT_TRUE(eventually([&] { return seen->all().size() == 3; }));
     ASSERT_EQ(OK, registerForNotifications(kDescriptor, "n2", record("late")));
-    ASSERT_TRUE(eventually([&] { return seen->count() == 4; }));
-    {
-        std::lock_guard<std::mutex> lock(seen->m);
-        std::sort(seen->events.begin(), seen->events.end());
-        const std::string d = kDescriptor;
-        EXPECT_EQ((std::vector<std::string>{"any " + d + "/n1", "any " + d + "/n2",
-                                            "late " + d + "/n2 preexisting", "one " + d + "/n1"}),
-                  seen->events);
-    }
+    ASSERT_TRUE(eventually([&] { return seen->all().size() == 4; }));
+    std::vector<std::string> events = seen->all();
+    std::sort(events.begin(), events.end());
+    const std::string d = kDescriptor;
+    EXPECT_EQ((std::vector<std::string>{"any " + d + "/n1", "any " + d + "/n2",
+                                        "late " + d + "/n2 preexisting", "one " + d + "/n1"}),
+              events);
     EXPECT_EQ(OK, unregisterForNotifications(any));
     EXPECT_EQ(BAD_VALUE, unregisterForNotifications(any));
 }
@@ -1681,16 +1701,14 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
             << c.what << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before";
         EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
             << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
-        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - left);
+        const long long back = msSince(left);
         // While they came, and while what they sent was read.
         const long raised = peakKiB(c.target) - before;
         EXPECT_LE(raised, c.raisedKiB) << c.what;
         printf(
             "%s: resident size %ld KiB before, raised by %ld KiB at most, %ld KiB kept %lld ms "
             "after they left\n",
-            c.what, before, raised, residentKiB(c.target) - before,
-            static_cast<long long>(back.count()));
+            c.what, before, raised, residentKiB(c.target) - before, back);
         EXPECT_TRUE(answers(server, 22)) << c.what;
     }
 }
@@ -1735,11 +1753,7 @@ TEST_F(TransportTest, KilledSlowReadersLeaveNothingInTheServersTheyCalled) {
             << left.sockets << " sockets whose other end is gone, " << left.unread
             << " bytes unread in them";
         printf("%s: %ld descriptors (%ld before) %lld ms after %d x %d slow readers were killed\n",
-               c.what, openFds(c.target), fdsBefore,
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - killed)
-                                          .count()),
-               c.processes, c.connections);
+               c.what, openFds(c.target), fdsBefore, msSince(killed), c.processes, c.connections);
         EXPECT_TRUE(answers(server, 32)) << c.what;
     }
 }
@@ -1765,10 +1779,7 @@ TEST_F(TransportTest, AProcessGivenThePidOfAKilledSlowReaderStartsClean) {
                                 : eventually([&] { return listed(kDescriptor, "renewed", again); });
         EXPECT_TRUE(served) << mode << ": " << readFile(err);
         printf("%s at the pid of a killed slow reader: %s after %lld ms\n", mode,
-               served ? "served" : "not served",
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count()));
+               served ? "served" : "not served", msSince(start));
     }
 }
 
@@ -1778,17 +1789,12 @@ TEST_F(TransportTest, AProcessGivenThePidOfAKilledSlowReaderStartsClean) {
 TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
     // Notices of registrations are calls into this process, served by its pool.
     startThreadPool();
-    struct Told {
-        std::mutex m;
-        std::vector<std::string> instances;
-    };
     auto told = std::make_shared<Told>();
     std::shared_ptr<LocalObject> listener;
     ASSERT_EQ(OK, registerForNotifications(
                       kDescriptor, "",
                       [told](const std::string&, const std::string& instance, bool) {
-                          std::lock_guard<std::mutex> lock(told->m);
-                          told->instances.push_back(instance);
+                          told->add(instance);
                       },
                       &listener));
     const long fdsBefore = openFds(mManager);
@@ -1798,7 +1804,9 @@ TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
     ASSERT_GT(client, 0);
     mPeers.push_back(client);
     ASSERT_TRUE(eventually([&] { return readFile(err).find("connected") != std::string::npos; }));
+    // Stopped before the registrations come, so that they and the client's end come together.
     ASSERT_EQ(0, kill(mManager, SIGSTOP));
+    ASSERT_TRUE(eventually([&] { return stopped(mManager); }));
     ASSERT_EQ(0, kill(client, SIGUSR1));
     EXPECT_TRUE(eventually([&] { return readFile(err).find("sent 100") != std::string::npos; }))
         << readFile(err);
@@ -1808,14 +1816,8 @@ TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
     EXPECT_TRUE(eventually([&] { return openFds(mManager) <= fdsBefore; }))
         << openFds(mManager) << " descriptors, " << fdsBefore << " before";
     ASSERT_TRUE(startServer("after"));
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> lock(told->m);
-        return !told->instances.empty();
-    }));
-    {
-        std::lock_guard<std::mutex> lock(told->m);
-        EXPECT_EQ(std::vector<std::string>{"after"}, told->instances);
-    }
+    ASSERT_TRUE(eventually([&] { return !told->all().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"after"}, told->all());
     EXPECT_FALSE(registered("dropped0"));
     EXPECT_EQ(OK, unregisterForNotifications(listener));
 }
