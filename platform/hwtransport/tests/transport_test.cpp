@@ -841,20 +841,22 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
         << joined(endpointsOf(ended));
 
     // Ones left while no manager ran go when the next starts, whether their pid is free or taken
-    // by another process since (this one, whose endpoint has a name of its own): that process's
-    // endpoint stays.
-    killAndReap(mManager);
-    const std::string mine = std::to_string(getpid()) + "-";
-    const std::vector<std::string> own = endpointsOf({mine});
+    // by another process since (a server's, whose endpoint has a name of its own): that
+    // process's endpoint stays.
+    pid_t live;
+    ASSERT_TRUE(startServer("live", &live));
+    const std::string taken = std::to_string(live) + "-";
+    const std::vector<std::string> own = endpointsOf({taken});
     ASSERT_EQ(1u, own.size()) << joined(own);
+    killAndReap(mManager);
     ended = {std::to_string(endedPid()) + "-"};
-    for (const std::string& name : {ended[0] + "00000000000000ab", mine + "00000000000000ab"}) {
+    for (const std::string& name : {ended[0] + "00000000000000ab", taken + "00000000000000ab"}) {
         ASSERT_TRUE(std::ofstream(endpointDir() + "/" + name).good()) << name;
     }
     mManager = startManager();
     ASSERT_GT(mManager, 0);
     EXPECT_TRUE(endpointsOf(ended).empty()) << joined(endpointsOf(ended));
-    EXPECT_EQ(own, endpointsOf({mine}));
+    EXPECT_EQ(own, endpointsOf({taken}));
 }
 
 // Processes that end leave no endpoint behind, whether they exit or are killed: a device that
