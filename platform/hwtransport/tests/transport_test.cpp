@@ -844,7 +844,10 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     // by another process since (a server's, whose endpoint has a name of its own): that
     // process's endpoint stays.
     pid_t live;
-    ASSERT_TRUE(startServer("live", &live));
+    auto server = startServer("live", &live);
+    ASSERT_TRUE(server);
+    // Served once its registration was answered: the manager may go.
+    ASSERT_EQ(live, static_cast<pid_t>(callU32(server, peer::kPid)));
     const std::string taken = std::to_string(live) + "-";
     const std::vector<std::string> own = endpointsOf({taken});
     ASSERT_EQ(1u, own.size()) << joined(own);
