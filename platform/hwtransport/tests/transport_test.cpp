@@ -1091,6 +1091,7 @@ TEST_F(TransportTest, RunningOutOfDescriptorsWedgesNothing) {
     ASSERT_TRUE(answers(server, 10));
     struct rlimit limit = {1024, 1024};
     ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &limit, nullptr));
+    const long fdsBefore = openFds(pid);
     // 600 connections that introduce themselves and say nothing more, from six processes.
     std::vector<pid_t> flooders;
     for (int i = 0; i < 6; ++i) {
@@ -1105,9 +1106,14 @@ TEST_F(TransportTest, RunningOutOfDescriptorsWedgesNothing) {
     ASSERT_TRUE(eventually([&] { return openFds(pid) > 1000; })) << openFds(pid);
     EXPECT_TRUE(answers(server, 11));
     for (pid_t f : flooders) killAndReap(f);
-    pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "limited"});
+    // Once what the flooders held is free, a newcomer is served; a connect does not wait for
+    // the server to get there (it fails after a few seconds).
+    EXPECT_TRUE(eventually([&] { return openFds(pid) <= fdsBefore; }))
+        << openFds(pid) << " descriptors, " << fdsBefore << " before";
+    const std::string err = rootDir() + "/limited.err";
+    pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "limited"}, err);
     mPeers.push_back(caller);
-    EXPECT_TRUE(succeeds(caller));
+    EXPECT_TRUE(succeeds(caller)) << readFile(err);
 }
 
 // A close that comes together with a client's last message is seen: its connection goes, and,
