@@ -255,9 +255,19 @@ void Node::releaseHolds() {
         if (!r->reading) passOnLocked(c, r);
     }
     if (still.empty()) return;
-    std::lock_guard<std::mutex> lock(mHeldLock);
-    mHeld.insert(mHeld.end(), still.begin(), still.end());
-    mHeldCount = mHeld.size();
+    {
+        std::lock_guard<std::mutex> lock(mHeldLock);
+        mHeld.insert(mHeld.end(), still.begin(), still.end());
+        mHeldCount = mHeld.size();
+    }
+    // Room made while they were looked at found none listed, and nobody would look again.
+    for (auto& weak : still) {
+        std::shared_ptr<Connection> c = weak.lock();
+        if (c && !overBudget(*c, false)) {
+            roomMade();
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
