@@ -95,12 +95,16 @@ bool addressIn(device::Fd folder, const std::string& name, Address* out) {
     return true;
 }
 
+// The mode of an endpoint's name, which anyone may connect to. It is given once the socket
+// listens: a name of that mode that refuses connections is one whose process ended.
+constexpr mode_t kOpenToAll = 0666;
+
 // Listens at a name in the address's folder, which anyone may connect to.
 int listenAt(const Address& a, const std::string& name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
-        fchmodat(*a.folder, name.c_str(), 0666, 0) != 0 || ::listen(fd, 128) != 0) {
+        ::listen(fd, 128) != 0 || fchmodat(*a.folder, name.c_str(), kOpenToAll, 0) != 0) {
         int err = errno;
         ::close(fd);
         errno = err;
@@ -120,10 +124,6 @@ std::vector<std::string> namesIn(int dir) {
     return names;
 }
 
-// The name an endpoint listens at before it takes its own: a name in the folder is listened at
-// from the moment it is there until its process ends.
-std::string asideName(const std::string& name) { return "." + name; }
-
 // Whether a process listens at the name in the folder dir: a connect is taken, or waits.
 bool listenedAt(int dir, const std::string& name) {
     Address a;
@@ -138,20 +138,24 @@ bool listenedAt(int dir, const std::string& name) {
 }
 
 // Removes the endpoints of processes that ended while no pool watched them (the device's manager
-// was away, say): a name whose pid is free, or whose pid runs and nobody listens at it, which is
-// then another process's (a pid is given again once its process ended).
+// was away, say): a name whose pid is free, or whose pid runs and nobody listens at it although
+// it was listened at once, which is then another process's (a pid is given again once its
+// process ended). A name not yet open to all may be one whose process is making it.
 void removeEndpointsOfEndedProcesses(int dir) {
     for (const std::string& name : namesIn(dir)) {
-        const std::string own = name[0] == '.' ? name.substr(1) : name;
         unsigned pid = 0;
         unsigned long long nonce = 0;
         char end = 0;
-        if (sscanf(own.c_str(), "%u-%16llx%c", &pid, &nonce, &end) != 2 || pid == 0 ||
-            own != endpointName(pid, nonce)) {
+        struct stat st;
+        if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) != 2 || pid == 0 ||
+            name != endpointName(pid, nonce) ||
+            fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         const bool pidFree = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-        if (pidFree || !listenedAt(dir, name)) unlinkat(dir, name.c_str(), 0);
+        if (pidFree || ((st.st_mode & 07777) == kOpenToAll && !listenedAt(dir, name))) {
+            unlinkat(dir, name.c_str(), 0);
+        }
     }
 }
 
@@ -183,11 +187,7 @@ int connectAt(const Address& a, Clock::time_point deadline) {
 
 void removeEndpointOf(uint32_t pid, uint64_t nonce) {
     device::Fd folder = openFolder(false);
-    if (!folder.ok()) return;
-    const std::string name = endpointName(pid, nonce);
-    unlinkat(folder.get(), name.c_str(), 0);
-    // Left by a process that ended as it made its endpoint.
-    unlinkat(folder.get(), asideName(name).c_str(), 0);
+    if (folder.ok()) unlinkat(folder.get(), endpointName(pid, nonce).c_str(), 0);
 }
 
 bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {
@@ -246,21 +246,9 @@ status_t Node::start() {
     std::string root = device::root();
     // Without a device root this process simply has no endpoint.
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return NO_INIT;
-    const std::string name = endpointName(mPid, mNonce), aside = asideName(name);
+    const std::string name = endpointName(mPid, mNonce);
     Address a;
-    int fd = addressIn(openFolder(true), aside, &a) ? listenAt(a, aside) : -1;
-    if (fd >= 0) {
-        // Named once it listens: a name nobody listens at is one whose process ended.
-        const int dir = *a.folder;
-        const bool named = linkat(dir, aside.c_str(), dir, name.c_str(), 0) == 0;
-        const int err = errno;
-        unlinkat(dir, aside.c_str(), 0);
-        if (!named) {
-            ::close(fd);
-            fd = -1;
-            errno = err;
-        }
-    }
+    int fd = addressIn(openFolder(true), name, &a) ? listenAt(a, name) : -1;
     if (fd < 0 || !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
         // A process of another user has none: it is answered on the connections it makes.
         ALOGW("no endpoint for pid %u under %s: %s", mPid, endpointDir().c_str(), strerror(errno));

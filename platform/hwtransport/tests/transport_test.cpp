@@ -852,9 +852,18 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     const std::vector<std::string> own = endpointsOf({taken});
     ASSERT_EQ(1u, own.size()) << joined(own);
     killAndReap(mManager);
-    ended = {std::to_string(endedPid()) + "-"};
-    for (const std::string& name : {ended[0] + "00000000000000ab", taken + "00000000000000ab"}) {
-        ASSERT_TRUE(std::ofstream(endpointDir() + "/" + name).good()) << name;
+    const pid_t gone = endedPid();
+    ended = {std::to_string(gone) + "-"};
+    for (pid_t pid : {gone, live}) {
+        // What a process leaves when it is killed: the socket it listened at.
+        Address a;
+        ASSERT_TRUE(endpointAddress(pid, 0xab, &a));
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len)) << pid;
+        ASSERT_EQ(
+            0,
+            chmod((endpointDir() + "/" + std::to_string(pid) + "-00000000000000ab").c_str(), 0666));
+        close(fd);
     }
     mManager = startManager();
     ASSERT_GT(mManager, 0);
