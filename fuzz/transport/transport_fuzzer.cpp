@@ -5,7 +5,7 @@
 // package's stub, whose readers take its arguments; a reply that decodes is read as the proxy
 // reads a read-instruction record. Whatever the input, every step answers with a status.
 
-#include <device/test_root.h>
+#include <device/path.h>
 #include <fcntl.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl_machinery/Machinery.h>

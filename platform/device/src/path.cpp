@@ -1,5 +1,4 @@
 #include <device/path.h>
-#include <device/test_root.h>
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -67,16 +67,26 @@ char* const* Environment::entries() {
     return pointers_.data();
 }
 
-TestRoot::TestRoot(bool withTree) {
+ScopedRoot::ScopedRoot(std::string dir) : previous_(exchangeRoot(std::move(dir))) {}
+
+ScopedRoot::~ScopedRoot() { exchangeRoot(previous_); }
+
+namespace {
+
+std::string freshRoot(bool withTree) {
     std::string tmpl = (fs::temp_directory_path() / "nuvex-root-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) abort();
-    dir_ = tmpl;
-    if (withTree && !copyTree(dir_)) abort();
-    previous_ = exchangeRoot(dir_);
+    if (withTree && !TestRoot::copyTree(tmpl)) abort();
+    return tmpl;
 }
 
+}  // namespace
+
+TestRoot::TestRoot(bool withTree) : dir_(freshRoot(withTree)) { current_.emplace(dir_); }
+
 TestRoot::~TestRoot() {
-    exchangeRoot(previous_);
+    // The root before is current again before this one goes: no thread resolves into it then.
+    current_.reset();
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);

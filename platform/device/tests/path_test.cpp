@@ -23,13 +23,12 @@
 #include <vector>
 
 TEST(DevicePath, FailsClosedWithoutRoot) {
-    const std::string saved = device::exchangeRoot("");
+    const device::ScopedRoot none("");
     std::string p = device::path("/proc/meminfo");
     EXPECT_FALSE(device::hasRoot());
     EXPECT_NE(p, "/proc/meminfo");
     EXPECT_EQ(p.compare(p.size() - 13, 13, "/proc/meminfo"), 0);
     EXPECT_NE(access(device::root().c_str(), F_OK), 0);
-    device::exchangeRoot(saved);
 }
 
 TEST(DevicePath, PrefixesAbsolutePathsOnly) {
@@ -54,14 +53,17 @@ TEST(DevicePath, ParentStepsStayUnderTheRoot) {
     for (const auto& c : cases) EXPECT_EQ(device::path(c.given), root.dir() + c.placed) << c.given;
 }
 
-TEST(DevicePath, TestRootRestoresPreviousRoot) {
-    const std::string saved = device::exchangeRoot("/tmp/outer/");
+TEST(DevicePath, ScopedRootsRestoreTheRootBefore) {
+    const std::string before = device::root();
     {
-        device::TestRoot inner;
-        EXPECT_EQ(device::root(), inner.dir());
+        const device::ScopedRoot outer("/tmp/outer/");
+        {
+            device::TestRoot inner;
+            EXPECT_EQ(device::root(), inner.dir());
+        }
+        EXPECT_EQ(device::root(), "/tmp/outer");
     }
-    EXPECT_EQ(device::root(), "/tmp/outer");
-    EXPECT_EQ(device::exchangeRoot(saved), "/tmp/outer");
+    EXPECT_EQ(device::root(), before);
 }
 
 namespace {
@@ -99,10 +101,9 @@ TEST(DevicePath, ProgramsStartedGetTheCurrentRootAndTheProcessEnvironmentStays) 
         had = getenv("NUVEX_ROOT");
         EXPECT_EQ(had != nullptr ? had : "<unset>", before);
     }
-    const std::string saved = device::exchangeRoot("");
+    const device::ScopedRoot noRoot("");
     device::Environment none;
     EXPECT_TRUE(shellFinds(none, "NUVEX_ROOT", "<unset>"));
-    device::exchangeRoot(saved);
 }
 
 // Threads that resolve paths (a pool handling a departure) while a test changes the root: each
@@ -122,7 +123,7 @@ TEST(DevicePath, TheRootChangesWhileOtherThreadsResolvePaths) {
         });
     }
     // Each made current, then the one before given back.
-    for (const std::string& dir : dirs) device::exchangeRoot(device::exchangeRoot(dir));
+    for (const std::string& dir : dirs) device::ScopedRoot current(dir);
     stop = true;
     for (std::thread& t : resolvers) t.join();
     EXPECT_EQ(stray, 0);

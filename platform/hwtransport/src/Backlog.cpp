@@ -10,6 +10,8 @@
 #include <malloc.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -34,6 +36,19 @@ constexpr auto kTrimDelay = std::chrono::milliseconds(200);
 // Budgets
 
 namespace {
+
+// What tells a process from any other: the number of its descriptor's node, where the kernel
+// gives each process one of its own (a file system of process descriptors); 0 elsewhere.
+uint64_t processOf(int pidfd) {
+    constexpr unsigned long kPidfs = 0x50494446;
+    struct statfs fs;
+    struct stat st;
+    if (pidfd < 0 || fstatfs(pidfd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kPidfs ||
+        fstat(pidfd, &st) != 0) {
+        return 0;
+    }
+    return st.st_ino;
+}
 
 // Whether taking bytes off a measure that was before brings it to a bound or below.
 bool crossed(size_t before, size_t bytes, size_t bound) {
@@ -93,14 +108,18 @@ void PeerBudget::finished(uint64_t connection) {
     }
 }
 
-std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid) {
+std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid, int pidfd) {
     std::lock_guard<std::mutex> lock(mLock);
+    const uint64_t process = processOf(pidfd);
     std::weak_ptr<PeerBudget>& entry = mOf[pid];
     std::shared_ptr<PeerBudget> b = entry.lock();
-    if (!b) {
-        b = std::make_shared<PeerBudget>(this);
-        entry = b;
+    // A pid is given to another process only once the one before ended: the budget of a process
+    // that ended is not the one of whoever has its pid now.
+    if (b && !b->ended() && (process == 0 || b->process() == 0 || b->process() == process)) {
+        return b;
     }
+    b = std::make_shared<PeerBudget>(this, process);
+    entry = b;
     return b;
 }
 
@@ -182,24 +201,26 @@ bool Node::overBudget(Connection& c, bool claim) const {
     // frees its room.
     if (c.whole) return mBudgets.over(b, false);
     if (!mBudgets.over(b, true)) return false;
-    // A message begun whose room alone puts its process over its budget is read to its end, on
-    // one connection of the process at a time: one larger than the budget would never be read.
-    if (!c.partial || mBudgets.over(b, true, c.room())) return true;
+    // Beyond it, a message begun is read to its end while what waits to go has room, on one
+    // connection of the process at a time: whatever the room messages begun on its other
+    // connections take, which goes as each is finished in its turn (were they to wait for each
+    // other, none would be read again), and however large the message.
+    if (!c.partial || mBudgets.over(b, false)) return true;
     return claim ? !b.finishes(c.id) : b.turnTaken(c.id);
 }
 
-bool Node::heldBackLocked(const std::shared_ptr<Connection>& c) {
-    if (c->held) return true;
+bool Node::heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Readers& r) {
+    if (r.held) return true;
     if (!overBudget(*c, true)) return false;
-    c->held = true;
+    r.held = true;
     {
         std::lock_guard<std::mutex> lock(mHeldLock);
         mHeld.push_back(c);
         mHeldCount = mHeld.size();
     }
     // Room may have been made before it was listed, and nobody would look again.
-    if (!overBudget(*c, true)) c->held = false;
-    return c->held;
+    if (!overBudget(*c, true)) r.held = false;
+    return r.held;
 }
 
 void Node::roomMade() {
@@ -220,23 +241,33 @@ void Node::releaseHolds() {
     for (auto& weak : held) {
         std::shared_ptr<Connection> c = weak.lock();
         if (!c) continue;
-        std::lock_guard<std::mutex> lock(c->rm);
-        if (!c->held) continue;
+        Connection::ReadLock r = c->readers();
+        if (!r->held) continue;
         // Left as it is while its process is over its budget, unless it has a message of its own
         // to finish and the turn to finish one is free.
         if (overBudget(*c, false)) {
             still.push_back(std::move(weak));
             continue;
         }
-        c->held = false;
+        r->held = false;
         // What was left in the socket raises no event of its own.
-        c->pending = true;
-        if (!c->reading) passOnLocked(c);
+        r->pending = true;
+        if (!r->reading) passOnLocked(c, r);
     }
     if (still.empty()) return;
-    std::lock_guard<std::mutex> lock(mHeldLock);
-    mHeld.insert(mHeld.end(), still.begin(), still.end());
-    mHeldCount = mHeld.size();
+    {
+        std::lock_guard<std::mutex> lock(mHeldLock);
+        mHeld.insert(mHeld.end(), still.begin(), still.end());
+        mHeldCount = mHeld.size();
+    }
+    // Room made while they were looked at found none listed, and nobody would look again.
+    for (auto& weak : still) {
+        std::shared_ptr<Connection> c = weak.lock();
+        if (c && !overBudget(*c, false)) {
+            roomMade();
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,19 +277,20 @@ status_t Node::send(const std::shared_ptr<Connection>& c, const std::vector<uint
                     const std::vector<int>& fds, bool mayFail) {
     status_t err;
     {
-        std::lock_guard<std::mutex> lock(c->sendLock);
-        err = sendLocked(c, msg, fds, mayFail);
+        Connection::SendLock s = c->senders();
+        err = sendLocked(c, s, msg, fds, mayFail);
     }
     // The peer no longer takes anything here: what it sent before is still read.
     if (err == DEAD_OBJECT) drain(c);
     return err;
 }
 
-status_t Node::sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                          const std::vector<int>& fds, bool mayFail) {
+status_t Node::sendLocked(const std::shared_ptr<Connection>& c, Connection::SendLock& s,
+                          const std::vector<uint8_t>& msg, const std::vector<int>& fds,
+                          bool mayFail) {
     if (c->dead || c->draining) return DEAD_OBJECT;
     size_t sent = 0;
-    if (c->backlog.empty()) {
+    if (s->backlog.empty()) {
         // Without a pool, the threads that send are the process's own: they wait for room as
         // long as the peer takes.
         if (!mPoolActive) return sendMessage(c->out, msg, fds);
@@ -267,27 +299,27 @@ status_t Node::sendLocked(const std::shared_ptr<Connection>& c, const std::vecto
     }
     // A call that is part sent is kept whatever the budget: its rest is all the peer can read.
     if (mayFail && sent == 0 && !mBudgets.roomFor(*c->budget, msg.size())) return kNoRoom;
-    const bool first = c->backlog.empty();
-    if (status_t err = c->backlog.keep(msg, sent, fds); err != OK) return err;
+    const bool first = s->backlog.empty();
+    if (status_t err = s->backlog.keep(msg, sent, fds); err != OK) return err;
     if (first) {
         watch(c->out, c->id | pool::kOutBit, EPOLLOUT | EPOLLONESHOT,
-              c->outWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
-        c->outWatched = true;
+              s->outWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+        s->outWatched = true;
     }
     return OK;
 }
 
 void Node::flushOut(const std::shared_ptr<Connection>& c) {
-    std::unique_lock<std::mutex> lock(c->sendLock);
+    Connection::SendLock s = c->senders();
     if (c->dead || c->draining) return;
     bool progress = false;
-    status_t err = c->backlog.sendOn(c->out, &progress);
+    status_t err = s->backlog.sendOn(c->out, &progress);
     if (err != OK && err != kWouldBlock) {
-        lock.unlock();
+        s.unlock();
         drain(c);
         return;
     }
-    if (!c->backlog.empty()) {
+    if (!s->backlog.empty()) {
         watch(c->out, c->id | pool::kOutBit, EPOLLOUT | EPOLLONESHOT, EPOLL_CTL_MOD);
     }
 }

@@ -23,10 +23,14 @@ class Budgets;
 // What this process keeps for one peer process, over all its connections: messages waiting to
 // be sent to it, its requests waiting to run and the connections themselves, which go on their
 // own as it reads and as its requests run; and the room its messages are read into, which goes
-// as what was read is served. A process is its pid: the nonces it gives are its own word.
+// as what was read is served. A budget belongs to one process, not to its pid number: a process
+// that comes at the pid of one that ended starts with a budget of its own. The nonces a process
+// gives are its own word: all of them are one process, which has one budget.
 class PeerBudget {
   public:
-    explicit PeerBudget(Budgets* all) : mAll(all) {}
+    // process: what tells the process from any other that had or will have its pid, 0 when the
+    // kernel tells nothing of the kind.
+    PeerBudget(Budgets* all, uint64_t process) : mAll(all), mProcess(process) {}
     ~PeerBudget();
     PeerBudget(const PeerBudget&) = delete;
     PeerBudget& operator=(const PeerBudget&) = delete;
@@ -38,6 +42,16 @@ class PeerBudget {
     void creditRoom(size_t bytes);
     size_t kept() const { return mKept; }
     size_t used() const { return mKept + mRoom; }
+
+    // Its open connections here.
+    void connected() { ++mConnections; }
+    void disconnected() { --mConnections; }
+    size_t connections() const { return mConnections; }
+
+    // Whether the kernel said the process ended.
+    bool ended() const { return mEnded.load(std::memory_order_relaxed); }
+    void markEnded() { mEnded = true; }
+    uint64_t process() const { return mProcess; }
 
     // A message begun is read to its end whatever the budget, on one connection of the process
     // at a time: whether the connection id holds that turn or takes it now.
@@ -55,8 +69,11 @@ class PeerBudget {
 
   private:
     Budgets* const mAll;
+    const uint64_t mProcess;
+    std::atomic<bool> mEnded{false};
     std::atomic<size_t> mKept{0};
     std::atomic<size_t> mRoom{0};
+    std::atomic<size_t> mConnections{0};
     std::atomic<uint64_t> mFinishing{0};
 };
 
@@ -73,13 +90,15 @@ class Budgets {
     // roomMade runs when a budget gets room below a bound, or a turn to finish a message is free.
     explicit Budgets(std::function<void()> roomMade) : mRoomMade(std::move(roomMade)) {}
 
-    std::shared_ptr<PeerBudget> of(uint32_t pid);
+    // The budget of the process of pid that pidfd names: the one it has, else a new one. Where
+    // the kernel does not tell processes apart by their descriptors (-1: it gave none), a
+    // process is taken for the one the pid's budget is of until that one is known to have ended.
+    std::shared_ptr<PeerBudget> of(uint32_t pid, int pidfd);
     // Whether the process is beyond its budget: for reading more from it (its read room
-    // counted, but for aside bytes of it), or for serving what was read already (what goes on
-    // its own alone).
-    bool over(const PeerBudget& b, bool reading, size_t aside = 0) const {
-        const size_t mine = (reading ? b.used() : b.kept()) - aside;
-        const size_t all = (reading ? mTotal.load() : mTotalKept.load()) - aside;
+    // counted), or for what goes on its own (what waits to be sent to it or to run).
+    bool over(const PeerBudget& b, bool reading) const {
+        const size_t mine = reading ? b.used() : b.kept();
+        const size_t all = reading ? mTotal.load() : mTotalKept.load();
         return mine > kPerPeer || (all > kTotal && mine > kFloor);
     }
     // Whether bytes more may be kept for the process.

@@ -63,7 +63,7 @@ bool Node::replyNow(Payload& reply) {
     return true;
 }
 
-void Connection::removeWaiter(Waiter* w) {
+void Connection::Readers::removeWaiter(Waiter* w) {
     for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
         if (*at == w) {
             *at = w->next;
@@ -72,7 +72,7 @@ void Connection::removeWaiter(Waiter* w) {
     }
 }
 
-Waiter* Connection::findWaiter(uint64_t txid) const {
+Waiter* Connection::Readers::findWaiter(uint64_t txid) const {
     for (Waiter* w = waiters; w != nullptr; w = w->next) {
         if (w->txid == txid) return w;
     }
@@ -82,24 +82,27 @@ Waiter* Connection::findWaiter(uint64_t txid) const {
 bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
     // A close that came with the last bytes raises no event of its own later.
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->hup = true;
-    std::lock_guard<std::mutex> lock(c->rm);
+    Connection::ReadLock r = c->readers();
     if (c->dead) return false;
-    if (c->reading) {
+    if (r->reading) {
         // The holder looks again when it lets go.
-        c->pending = true;
+        r->pending = true;
         return false;
     }
     // Left in the socket, which holds the sender back, until the budgets have room.
-    if (heldBackLocked(c)) return false;
-    c->takeReadRole();
+    if (heldBackLocked(c, *r)) return false;
+    c->takeReadRole(*r);
     return true;
 }
 
 void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
     if (!claimRead(c, events)) return;
+    // A peer that closed its end may have ended: that is known before what it sent is served.
+    if (c->hup && !c->budget->ended()) noticeEnd(c);
     Followup next;
     // Messages that leave this thread nothing to do (oneway calls queued behind others,
-    // replies, releases) are followed by the next one already read, in the same turn.
+    // replies, releases, calls dropped) are followed by the next one already read, in the same
+    // turn.
     do {
         Message m;
         status_t err = c->read(&m, false);
@@ -113,42 +116,45 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
             return;
         }
         handleMessage(c, m, nullptr, next);
-    } while (!next.in.target && !next.work && c->input.hasMessage() && !overBudget(*c));
+    } while (!next.in.target && !next.work && c->messageRead() && !overBudget(*c));
     // A connection that waits, held back or idle, keeps no room it does not use.
     c->releaseRoom();
     {
-        std::lock_guard<std::mutex> lock(c->rm);
-        c->letGoReadRole();
-        heldBackLocked(c);
-        passOnLocked(c);
+        Connection::ReadLock r = c->readers();
+        c->letGoReadRole(*r);
+        heldBackLocked(c, *r);
+        passOnLocked(c, r);
     }
     follow(next);
 }
 
-void Node::passOnLocked(const std::shared_ptr<Connection>& c) {
-    if (c->waiters != nullptr) {
-        c->rcv.notify_all();
+void Node::noticeEnd(const std::shared_ptr<Connection>& c) {
+    const PeerKey key{c->pid, c->nonce};
+    if (endedWithin(key, 0)) processEnded(key);
+}
+
+void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
+    if (r->waiters != nullptr) {
+        r.wakeAll();
         return;
     }
     // Its budgets let go of it.
-    if (c->held) return;
+    if (r->held) return;
     // Input read ahead, left in the socket by a read that filled its room, told of while the
     // role was held, or a close behind the last message raises no event of its own: the pool
     // comes for it.
-    if (mPoolActive && !c->dead &&
-        (c->pending || c->hup || c->input.hasMessage() || !c->input.drained())) {
+    if (mPoolActive && !c->dead && (r->pending || c->hup || c->inputLeft())) {
         poolPush(servingPool(Pool::kHwbinder), [this, c] { serveReady(c, 0); });
     }
 }
 
-void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
-                             std::unique_lock<std::mutex>& lk) {
+void Node::takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
     // Most often the pool was told of the reply the caller read itself, and nothing is left:
     // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
     // there goes to the pool; a caller done with its call serves nothing here.
-    if (heldBackLocked(c)) return;
-    c->takeReadRole();
-    lk.unlock();
+    if (heldBackLocked(c, *r)) return;
+    c->takeReadRole(*r);
+    r.unlock();
     Message m;
     Followup next;
     Waiter notWaiting(0, nullptr);
@@ -162,13 +168,13 @@ void Node::takePendingLocked(const std::shared_ptr<Connection>& c,
         closeAll(m.fds);
         readFailed(c, err);
     }
-    lk.lock();
-    if (err == OK || err == kWouldBlock) c->letGoReadRole();
+    r.lock();
+    if (err == OK || err == kWouldBlock) c->letGoReadRole(*r);
     // Only an object that asks to be served where its calls are read is served here.
     if (next.in.target) {
-        lk.unlock();
+        r.unlock();
         follow(next);
-        lk.lock();
+        r.lock();
     }
 }
 
@@ -178,9 +184,9 @@ void Node::readFailed(const std::shared_ptr<Connection>& c, status_t err) {
                        err);
     }
     connectionClosed(c);
-    std::lock_guard<std::mutex> lock(c->rm);
-    c->reading = false;
-    c->rcv.notify_all();
+    Connection::ReadLock r = c->readers();
+    r->reading = false;
+    r.wakeAll();
 }
 
 void Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,
@@ -215,6 +221,11 @@ void Node::handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waite
 
 void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader,
                              Followup& next) {
+    // A two-way call of a process that ended would be answered to nobody: it is not run.
+    if (m.h.txid != 0 && conn->budget->ended()) {
+        closeAll(m.fds);
+        return;
+    }
     Incoming& in = next.in;
     std::vector<Ref> refs;
     status_t err = m.fds.size() == m.h.fdCount
@@ -290,32 +301,24 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
 bool Node::toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txid, uint32_t callee,
                            Waiter* reader, Incoming& in) {
     auto hand = [&](Connection& on) {
-        Waiter* w = on.findWaiter(txid);
+        Connection::ReadLock r = on.readers();
+        Waiter* w = r->findWaiter(txid);
         if (w == nullptr || w->done) return false;
         // The reader that read it serves it where it is; another waiter is woken for it.
         if (w != reader) {
             w->nested.push_back(std::make_shared<Incoming>(std::move(in)));
-            on.rcv.notify_all();
+            r.wakeAll();
         }
         return true;
     };
-    {
-        std::lock_guard<std::mutex> lock(conn->rm);
-        if (hand(*conn)) return true;
-    }
+    if (hand(*conn)) return true;
     std::vector<std::shared_ptr<Connection>> others;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        for (auto p = mPeers.lower_bound({callee, 0});
-             p != mPeers.end() && p->first.first == callee; ++p) {
-            for (auto& c : p->second.connections) {
-                if (c != conn) others.push_back(c);
-            }
-        }
+        others = connectionsOfPidLocked(callee);
     }
     for (auto& c : others) {
-        std::lock_guard<std::mutex> lock(c->rm);
-        if (hand(*c)) return true;
+        if (c != conn && hand(*c)) return true;
     }
     return false;
 }
@@ -333,8 +336,8 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
     payload.fds = std::move(m.fds);
     payload.setOwnsFds(true);
     auto waiting = [&] {
-        std::lock_guard<std::mutex> lock(conn->rm);
-        Waiter* w = m.h.txid != 0 ? conn->findWaiter(m.h.txid) : nullptr;
+        Connection::ReadLock r = conn->readers();
+        Waiter* w = m.h.txid != 0 ? r->findWaiter(m.h.txid) : nullptr;
         return w != nullptr && !w->done;
     };
     // References are taken only for a call still waiting.
@@ -348,8 +351,8 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
         status = err;
     }
     if (status != OK) payload.clear();
-    std::lock_guard<std::mutex> lock(conn->rm);
-    Waiter* w = own ? reader : m.h.txid != 0 ? conn->findWaiter(m.h.txid) : nullptr;
+    Connection::ReadLock r = conn->readers();
+    Waiter* w = own ? reader : m.h.txid != 0 ? r->findWaiter(m.h.txid) : nullptr;
     if (w == nullptr || w->done) {
         if (!own) {
             mWarnings.warn(conn->pid, "dropping a reply from pid %u that nobody waits for",
@@ -361,7 +364,7 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
     w->status = status;
     if (!own) {
         *w->out = std::move(payload);
-        conn->rcv.notify_all();
+        r.wakeAll();
     }
 }
 
@@ -370,13 +373,13 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                          Payload* reply) {
     Waiter w(txid, reply);
     {
-        std::lock_guard<std::mutex> lock(conn->rm);
+        Connection::ReadLock r = conn->readers();
         if (conn->dead) return DEAD_OBJECT;
-        conn->addWaiter(&w);
+        r->addWaiter(&w);
     }
     status_t err = send(conn, msg, fds);
     tThread.trimMessageRoom();
-    std::unique_lock<std::mutex> lk(conn->rm);
+    Connection::ReadLock r = conn->readers();
     if (err != OK && !w.done) {
         w.done = true;
         w.status = err;
@@ -385,25 +388,25 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     while (!w.done) {
         if (nestedServed < w.nested.size()) {
             std::shared_ptr<Incoming> in = std::move(w.nested[nestedServed++]);
-            lk.unlock();
+            r.unlock();
             execute(*in);
-            lk.lock();
+            r.lock();
             continue;
         }
-        if (conn->reading) {
-            conn->rcv.wait(lk);
+        if (r->reading) {
+            r.wait();
             continue;
         }
         // Nobody reads: this thread reads, and most likely finds its own reply.
-        conn->takeReadRole();
-        lk.unlock();
+        conn->takeReadRole(*r);
+        r.unlock();
         Message m;
         Followup next;
         status_t rerr = tServing != nullptr ? readWhileWaiting(conn, &m) : conn->read(&m, true);
         if (rerr == kWouldBlock) {
             // It read for the pool meanwhile; a call back may have come for it.
-            lk.lock();
-            conn->letGoReadRole();
+            r.lock();
+            conn->letGoReadRole(*r);
             continue;
         }
         if (rerr != OK) {
@@ -412,24 +415,24 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
         } else {
             handleMessage(conn, m, &w, next);
         }
-        lk.lock();
+        r.lock();
         if (rerr == OK) {
-            conn->letGoReadRole();
-            if (conn->waiters != nullptr && conn->waiters->next != nullptr) conn->rcv.notify_all();
+            conn->letGoReadRole(*r);
+            if (r->waiters != nullptr && r->waiters->next != nullptr) r.wakeAll();
         }
         if (next.in.target || next.work) {
-            lk.unlock();
+            r.unlock();
             follow(next);
-            lk.lock();
+            r.lock();
         }
     }
-    conn->removeWaiter(&w);
-    if (!conn->reading) {
-        if (conn->pending && conn->waiters == nullptr && !conn->dead) takePendingLocked(conn, lk);
-        if (!conn->reading) passOnLocked(conn);
-        if (!conn->reading && conn->waiters == nullptr) conn->releaseRoom();
+    r->removeWaiter(&w);
+    if (!r->reading) {
+        if (r->pending && r->waiters == nullptr && !conn->dead) takePendingLocked(conn, r);
+        if (!r->reading) passOnLocked(conn, r);
+        if (!r->reading && r->waiters == nullptr) conn->releaseRoom();
     }
-    lk.unlock();
+    r.unlock();
     // Calls back that came too late for this thread go to the pool.
     for (size_t i = nestedServed; i < w.nested.size(); ++i) {
         std::shared_ptr<Incoming> in = std::move(w.nested[i]);
@@ -476,14 +479,14 @@ void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
         if (err == OK) handleMessage(c, m, &notWaiting, next);
         if (err == kWouldBlock) c->releaseRoom();
         {
-            std::lock_guard<std::mutex> lock(c->rm);
-            c->letGoReadRole();
+            Connection::ReadLock r = c->readers();
+            c->letGoReadRole(*r);
             // Read to the end: no thread of the pool may be free to come for the rest.
-            if (err == kWouldBlock && !c->pending) {
-                passOnLocked(c);
+            if (err == kWouldBlock && !r->pending) {
+                passOnLocked(c, r);
                 return;
             }
-            c->pending = false;
+            r->pending = false;
         }
         // Only an object that asks to be served where its calls are read is served here.
         follow(next);
@@ -532,6 +535,13 @@ void Node::follow(Followup& next) {
 }
 
 void Node::execute(Incoming& in) {
+    bool oneway = in.tx.flags & wire::kOneway;
+    // Queued before its caller's end was known: answered to nobody, it is not run either.
+    if (!oneway && in.conn->budget->ended()) {
+        in.payload.clear();
+        in.ran();
+        return;
+    }
     // The chain this call carries on: its caller's, then the caller, the oldest entries dropped
     // beyond the limit.
     ThreadState& t = tThread;
@@ -542,7 +552,6 @@ void Node::execute(Incoming& in) {
     t.chainStart = t.chain.size() - std::min<size_t>(t.chain.size() - base, wire::kMaxChain);
     Payload nestedReply;
     Payload& reply = t.serving++ == 0 ? t.reply : nestedReply;
-    bool oneway = in.tx.flags & wire::kOneway;
     const uid_t savedUid = tCallingUid;
     Incoming* const savedAnswering = tAnswering;
     tCallingUid = in.conn->uid;

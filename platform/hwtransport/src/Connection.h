@@ -6,14 +6,13 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Backlog.h"
 #include "Framing.h"
+#include "Guarded.h"
 
 namespace hwtransport {
 
@@ -24,7 +23,8 @@ struct Waiter {
     Waiter(uint64_t txid, Payload* out) : txid(txid), out(out) {}
     const uint64_t txid;
     // The caller's: the thread that reads the reply writes it there. Another thread than the
-    // waiter's own writes it only under the connection's rm and while the call is not done.
+    // waiter's own writes it only under the connection's read lock and while the call is not
+    // done.
     Payload* const out;
     Waiter* next = nullptr;  // in its connection's list
     bool done = false;
@@ -38,63 +38,81 @@ struct Waiter {
 // when room to write comes back), and that wake comes to the processor of the peer, which is
 // busy serving the call.
 //
-// Who may touch what:
-//   fd, out, pid, nonce, uid, id, budget   set once, before the connection is shared
-//   dead, closeHandled, draining, hup,     atomics, any thread
-//     whole, partial
-//   backlog, outWatched                    sendLock
-//   reading, pending, held, waiters (and   rm
-//     what another thread writes into a
-//     Waiter of the list), rcv
-//   input, roomCharged                     the read role: the thread that set reading under rm,
-//                                          until it clears it (roomCharged is read by any thread)
+// What is set before the connection is shared is constant, the flags are atomic, what a lock
+// guards is reached through it (readers() and senders()), and the input is the read role's:
+// the thread that took the role under the read lock, until it lets go.
 class Connection {
   public:
+    // Under the read lock: who reads, and the threads that wait for their replies here.
+    struct Readers {
+        bool reading = false;  // a thread holds the read role
+        bool pending = false;  // the pool was told of input while the role was held
+        bool held = false;     // the pool reads no requests here until the budgets have room
+        // Waiting threads, newest first, and what another thread writes into one of them.
+        Waiter* waiters = nullptr;
+
+        void addWaiter(Waiter* w) {
+            w->next = waiters;
+            waiters = w;
+        }
+        void removeWaiter(Waiter* w);
+        Waiter* findWaiter(uint64_t txid) const;
+    };
+    // Under the send lock: what the socket did not take yet.
+    struct Senders {
+        explicit Senders(std::shared_ptr<PeerBudget> budget) : backlog(std::move(budget)) {}
+        Backlog backlog;
+        bool outWatched = false;  // out is in the connections' set
+    };
+
     Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid, uint64_t id,
                std::shared_ptr<PeerBudget> budget, InputStream&& input);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    using ReadLock = Guarded<Readers>::Held;
+    using SendLock = Guarded<Senders>::Held;
+    ReadLock readers() { return mReaders.lock(); }
+    SendLock senders() { return mSenders.lock(); }
+
     void shutdownSocket();
 
-    // The read role; under rm. Input the pool was told of before the role was taken is seen
-    // to only by a read of the socket: one that takes what an earlier read left in the stream
-    // leaves it pending.
-    void takeReadRole() {
-        reading = true;
-        mPendingAtTake = pending;
-        pending = false;
-        mReadsAtTake = input.socketReads();
+    // The read role, taken and let go of under the read lock. Input the pool was told of before
+    // the role was taken is seen to only by a read of the socket: one that takes what an
+    // earlier read left in the stream leaves it pending.
+    void takeReadRole(Readers& r) {
+        r.reading = true;
+        mPendingAtTake = r.pending;
+        r.pending = false;
+        mReadsAtTake = mInput.socketReads();
     }
-    void letGoReadRole() {
-        reading = false;
-        if (mPendingAtTake && input.socketReads() == mReadsAtTake) pending = true;
+    void letGoReadRole(Readers& r) {
+        r.reading = false;
+        if (mPendingAtTake && mInput.socketReads() == mReadsAtTake) r.pending = true;
         mPendingAtTake = false;
     }
 
     // The next message, as InputStream::next; the read role's. The room it is read into is
     // charged to the peer's budget.
     status_t read(Message* m, bool block) {
-        status_t err = input.next(fd, m, block);
+        status_t err = mInput.next(fd, m, block);
         chargeRoom();
         return err;
     }
-    // Gives the read room back once nothing waits in it; the read role's.
+    // Gives back the room nothing waits in; the read role's.
     void releaseRoom() {
-        input.releaseRoom();
+        mInput.releaseRoom();
         chargeRoom();
     }
-    // The room charged for.
-    size_t room() const { return roomCharged.load(std::memory_order_relaxed); }
-
-    // The waiter list; under rm.
-    void addWaiter(Waiter* w) {
-        w->next = waiters;
-        waiters = w;
-    }
-    void removeWaiter(Waiter* w);
-    Waiter* findWaiter(uint64_t txid) const;
+    // Whether a whole message was read ahead; the read role's.
+    bool messageRead() const { return mInput.hasMessage(); }
+    // Whether input waits that raises no event of its own: read ahead, or left in the socket by
+    // a read that filled its room. The read role's, or under the read lock while nobody holds
+    // the role.
+    bool inputLeft() const { return mInput.hasMessage() || !mInput.drained(); }
+    // The room charged for; any thread.
+    size_t room() const { return mRoomCharged.load(std::memory_order_relaxed); }
 
     const int fd;   // what the peer sends comes here
     const int out;  // what this side sends goes here
@@ -114,24 +132,16 @@ class Connection {
     std::atomic<bool> whole{false};
     std::atomic<bool> partial{false};
 
-    std::mutex sendLock;
-    Backlog backlog;
-    bool outWatched = false;  // out is in the connections' set
-
-    std::mutex rm;
-    std::condition_variable rcv;
-    bool reading = false;  // a thread holds the read role
-    bool pending = false;  // the pool was told of input while the role was held
-    bool held = false;     // the pool reads no requests here until the budgets have room
-    InputStream input;
-    Waiter* waiters = nullptr;
-
   private:
     void chargeRoom();
 
-    std::atomic<size_t> roomCharged{0};
+    Guarded<Readers> mReaders;
+    Guarded<Senders> mSenders;
+    // The read role's.
+    InputStream mInput;
     bool mPendingAtTake = false;
     uint64_t mReadsAtTake = 0;
+    std::atomic<size_t> mRoomCharged{0};
 };
 
 // A request read and not yet served. While it waits to run, its bytes are charged to its

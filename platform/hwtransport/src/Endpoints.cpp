@@ -95,12 +95,16 @@ bool addressIn(device::Fd folder, const std::string& name, Address* out) {
     return true;
 }
 
+// The mode of an endpoint's name, which anyone may connect to. It is given once the socket
+// listens: a name of that mode that refuses connections is one whose process ended.
+constexpr mode_t kOpenToAll = 0666;
+
 // Listens at a name in the address's folder, which anyone may connect to.
 int listenAt(const Address& a, const std::string& name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
-        fchmodat(*a.folder, name.c_str(), 0666, 0) != 0 || ::listen(fd, 128) != 0) {
+        ::listen(fd, 128) != 0 || fchmodat(*a.folder, name.c_str(), kOpenToAll, 0) != 0) {
         int err = errno;
         ::close(fd);
         errno = err;
@@ -120,16 +124,36 @@ std::vector<std::string> namesIn(int dir) {
     return names;
 }
 
+// Whether a process listens at the name in the folder dir: a connect is taken, or waits.
+bool listenedAt(int dir, const std::string& name) {
+    Address a;
+    if (!addressIn(device::Fd(fcntl(dir, F_DUPFD_CLOEXEC, 0)), name, &a)) return true;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;
+    const bool refused =
+        ::connect(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 &&
+        (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(fd);
+    return !refused;
+}
+
 // Removes the endpoints of processes that ended while no pool watched them (the device's manager
-// was away, say): a name whose pid runs is kept, whatever runs under it now.
+// was away, say): a name whose pid is free, or whose pid runs and nobody listens at it although
+// it was listened at once, which is then another process's (a pid is given again once its
+// process ended). A name not yet open to all may be one whose process is making it.
 void removeEndpointsOfEndedProcesses(int dir) {
     for (const std::string& name : namesIn(dir)) {
         unsigned pid = 0;
         unsigned long long nonce = 0;
         char end = 0;
-        if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) == 2 && pid > 0 &&
-            name == endpointName(pid, nonce) && kill(static_cast<pid_t>(pid), 0) != 0 &&
-            errno == ESRCH) {
+        struct stat st;
+        if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) != 2 || pid == 0 ||
+            name != endpointName(pid, nonce) ||
+            fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const bool pidFree = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (pidFree || ((st.st_mode & 07777) == kOpenToAll && !listenedAt(dir, name))) {
             unlinkat(dir, name.c_str(), 0);
         }
     }

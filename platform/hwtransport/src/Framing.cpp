@@ -66,7 +66,11 @@ status_t InputStream::next(int fd, Message* m, bool block, uint32_t maxBody) {
 }
 
 void InputStream::releaseRoom() {
-    if (mStart != mEnd || mBuf.empty()) return;
+    if (mBuf.empty()) return;
+    if (mStart != mEnd) {
+        if (!hasMessage()) fitRoom();
+        return;
+    }
     mBase += mStart;
     mStart = mEnd = 0;
     if (tSpareRoom.empty() && mBuf.size() == kReadAhead) {

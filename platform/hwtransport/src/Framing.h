@@ -59,8 +59,9 @@ class InputStream {
     size_t room() const { return mBuf.capacity(); }
     // Whether part of a message waits here for the rest.
     bool begun() const { return mEnd > mStart && !hasMessage(); }
-    // Gives the read room back once nothing waits in it: an idle connection holds none. The
-    // calling thread keeps it for its next read.
+    // Gives back the read room nothing waits in: an idle connection holds none, and one whose
+    // message waits for the rest holds what came of it. The calling thread keeps the room for
+    // its next read.
     void releaseRoom();
 
   private:

@@ -25,8 +25,8 @@
 // requests from it, and the kernel's socket holds the sender back; a oneway call to it that
 // would wait beyond the budget fails at once, at the sender. A slow peer is never cut off: what
 // was accepted for it goes, in order, as it takes it. The set also carries a timer, and each
-// peer process's descriptor (a pidfd), which alone tells when the process ends; what the process
-// sent before it ended is still read and served, then its connections go.
+// peer process's descriptor (a pidfd), which alone tells when the process ends; its connections
+// are then read to their end, its oneway calls served and its two-way calls dropped, and go.
 //
 // A pool thread that waits for a reply reads for the pool meanwhile: beside its own connection
 // it watches a second set that holds all of the first but the pools' work, and leaves the calls
@@ -160,7 +160,14 @@ class Node {
         InputStream input;
     };
     using ProxyKey = std::tuple<uint32_t, uint64_t, uint64_t>;
+    using ProxyMap = std::map<ProxyKey, std::weak_ptr<RemoteObject>>;
     using PeerKey = std::pair<uint32_t, uint64_t>;  // a process: pid and nonce
+    template <typename It>
+    struct Range {
+        It first, last;
+        It begin() const { return first; }
+        It end() const { return last; }
+    };
     // A process this one is connected to, or holds objects of, or serves objects to. Its proxies
     // here are the entries of mProxies under its key.
     struct Peer {
@@ -174,6 +181,7 @@ class Node {
         bool leaving = false;
         Clock::time_point forgetAt;
     };
+    using PeerMap = std::map<PeerKey, Peer>;
     // A connect under way, which other threads that need the same process wait for.
     struct Attempt {
         std::mutex lock;
@@ -203,9 +211,9 @@ class Node {
     std::shared_ptr<Connection> addConnection(int fd, int out, const struct ucred& peer,
                                               uint64_t nonce, InputStream&& input,
                                               const std::vector<uint8_t>* greeting = nullptr);
-    // Makes room among all connections for a newcomer of pid: the newest connection of the
-    // process that holds most goes. False when that is the newcomer's own process.
-    bool makeRoomLocked(uint32_t pid, std::shared_ptr<Connection>* shed);
+    // Makes room among all connections for a newcomer of the process of the budget: the newest
+    // connection of the process that holds most goes. False when that is the newcomer's own.
+    bool makeRoomLocked(const PeerBudget& newcomer, std::shared_ptr<Connection>* shed);
     // expectedPid: the process that must listen at the address; 0 for the manager's address,
     // where a process of the device's users must. key, when given, is the process sought, whose
     // end stops the attempt.
@@ -229,15 +237,19 @@ class Node {
     // Sends no more on the connection and lets the pool read what the peer sent before, then
     // close it.
     void drain(const std::shared_ptr<Connection>& conn);
-    // The process ended: what it sent is read and served first, then everything of it goes.
+    // The descriptor watched under id says its process ended.
     void peerEnded(uint64_t id);
-    // Everything of the process goes: its connections, its references, its objects here.
-    void peerGone(const PeerKey& key);
+    // The kernel said the process ended: its connections are read to their end (its oneway
+    // calls served, its two-way calls dropped, nothing sent to it), then everything of it goes,
+    // at once when no connection is left: its connections, references, objects, endpoint.
+    void processEnded(const PeerKey& key);
+    // Whether the process of the connection, which closed its end, ended: then that is told.
+    void noticeEnd(const std::shared_ptr<Connection>& c);
     // Takes the process out of every record; what goes with it is let go of by depart.
-    Departure forgetLocked(std::map<PeerKey, Peer>::iterator p, bool ended);
+    Departure forgetLocked(PeerMap::iterator p, bool ended);
     // Forgets the process once nothing of it is left here: no connection, no object held
     // either way. One that has just closed its last connection is watched a moment longer.
-    Departure forgetIfUnusedLocked(std::map<PeerKey, Peer>::iterator p, bool closing);
+    Departure forgetIfUnusedLocked(PeerMap::iterator p, bool closing);
     void forgetIfUnused(const PeerKey& key);
     void depart(Departure&& d);
     // Forgets the processes that left and were not seen to end.
@@ -246,14 +258,18 @@ class Node {
     bool heldLocked(const PeerKey& key, const Peer& p) const;
     // The process's live proxies here.
     std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const PeerKey& key) const;
+    // The entries of the process's proxies; the records of the processes of a pid, and their
+    // open connections.
+    Range<ProxyMap::const_iterator> proxyEntriesLocked(const PeerKey& key) const;
+    Range<PeerMap::const_iterator> recordsOfPidLocked(uint32_t pid) const;
+    std::vector<std::shared_ptr<Connection>> connectionsOfPidLocked(uint32_t pid) const;
     // The record of a process this one knows of, made with the descriptor that tells of its end.
     Peer& addPeerLocked(const PeerKey& key, int pidfd);
-    // How many processes of the pid this one knows of, of which how many without a connection,
-    // and how many connections the pid has.
+    // How many processes of the pid this one knows of, and of which how many without a
+    // connection.
     struct OfPid {
         size_t records = 0;
         size_t unconnected = 0;
-        size_t connections = 0;
     };
     OfPid ofPidLocked(uint32_t pid) const;
     // In the connections' set and the waiting threads' alike.
@@ -264,9 +280,9 @@ class Node {
     // Flow control (Backlog.cpp). Whether the pool is to read no more requests on c for now;
     // with claim, c takes the turn to finish a message begun when that is what it waits for.
     bool overBudget(Connection& c, bool claim = true) const;
-    // Under c.rm, the read role not held: whether the pool leaves c's input in its socket. Once
-    // over its budgets, c is held so until room is made.
-    bool heldBackLocked(const std::shared_ptr<Connection>& c);
+    // Under c's read lock, the read role not held: whether the pool leaves c's input in its
+    // socket. Once over its budgets, c is held so until room is made.
+    bool heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Readers& r);
     // Room was made in some budget: the connections held back are read again where it is theirs.
     void roomMade();
     void releaseHolds();
@@ -275,9 +291,9 @@ class Node {
     // call (mayFail) answers kNoRoom when it would wait beyond its peer's budget.
     status_t send(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
                   const std::vector<int>& fds, bool mayFail = false);
-    // Under c->sendLock.
-    status_t sendLocked(const std::shared_ptr<Connection>& c, const std::vector<uint8_t>& msg,
-                        const std::vector<int>& fds, bool mayFail = false);
+    status_t sendLocked(const std::shared_ptr<Connection>& c, Connection::SendLock& s,
+                        const std::vector<uint8_t>& msg, const std::vector<int>& fds,
+                        bool mayFail = false);
     // Sends on what waits in the backlog, as far as the socket takes it.
     void flushOut(const std::shared_ptr<Connection>& c);
 
@@ -305,9 +321,9 @@ class Node {
     void readFailed(const std::shared_ptr<Connection>& c, status_t err);
     // After the read role is let go: another waiter takes it, or the pool comes for input that
     // raises no event of its own.
-    void passOnLocked(const std::shared_ptr<Connection>& c);
+    void passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
     // Reads what the pool was told of while a caller held the role, for the pool to serve.
-    void takePendingLocked(const std::shared_ptr<Connection>& c, std::unique_lock<std::mutex>& lk);
+    void takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
     // reader: the waiting caller that read m, or null for a pool thread.
     void handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,
                        Followup& next);
@@ -394,12 +410,12 @@ class Node {
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while open
     std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
     uint64_t mNextConnection;
-    std::map<PeerKey, Peer> mPeers;
+    PeerMap mPeers;
     std::unordered_map<uint64_t, PeerKey> mPeerIds;  // by the id their pidfd is watched under
     std::unordered_map<uint64_t, Export> mExports;
     std::map<const LocalObject*, uint64_t> mExportIds;
     std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
-    std::map<ProxyKey, std::weak_ptr<RemoteObject>> mProxies;
+    ProxyMap mProxies;
     std::map<PeerKey, std::shared_ptr<Attempt>> mConnecting;
     std::shared_ptr<RemoteObject> mManager;
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "Node.h"
@@ -98,15 +99,17 @@ Connection::Connection(int fd, int out, uint32_t pid, uint64_t nonce, uid_t uid,
       uid(uid),
       id(id),
       budget(std::move(budget)),
-      backlog(this->budget),
-      input(std::move(input)) {
+      mSenders(this->budget),
+      mInput(std::move(input)) {
     this->budget->charge(sizeof(Connection));
+    this->budget->connected();
 }
 
 Connection::~Connection() {
     budget->finished(id);
     budget->credit(sizeof(Connection));
     budget->creditRoom(room());
+    budget->disconnected();
     ::close(out);
     ::close(fd);
 }
@@ -118,12 +121,12 @@ void Connection::shutdownSocket() {
 }
 
 void Connection::chargeRoom() {
-    const size_t now = input.room(), charged = room();
+    const size_t now = mInput.room(), charged = room();
     if (now > charged) budget->chargeRoom(now - charged);
     if (now < charged) budget->creditRoom(charged - now);
-    roomCharged.store(now, std::memory_order_relaxed);
-    whole = input.hasMessage();
-    partial = input.begun();
+    mRoomCharged.store(now, std::memory_order_relaxed);
+    whole = mInput.hasMessage();
+    partial = mInput.begun();
     if (!partial) budget->finished(id);
 }
 
@@ -167,44 +170,47 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
     const uint32_t pid = static_cast<uint32_t>(cred.pid);
     const PeerKey key{pid, nonce};
     std::shared_ptr<Connection> conn, shed;
-    std::unique_lock<std::mutex> sends;
+    std::optional<Connection::SendLock> sends;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        conn = std::make_shared<Connection>(fd, out, pid, nonce, cred.uid, mNextConnection++,
-                                            mBudgets.of(pid), std::move(input));
         auto known = mPeers.find(key);
+        // The descriptor of the process: its record's, or the one the kernel gives for the
+        // socket whose other end is the process's own (the accepted one, or the one that reached
+        // its endpoint).
+        const bool fresh = known == mPeers.end();
+        const int pidfd = fresh ? pidfdOf(greeting ? fd : out, cred.pid) : known->second.pidfd;
+        std::shared_ptr<PeerBudget> budget = mBudgets.of(pid, pidfd);
         bool refused = false;
-        if (greeting != nullptr && ofPidLocked(pid).connections >= kMaxConnectionsOfPid) {
+        if (greeting != nullptr && budget->connections() >= kMaxConnectionsOfPid) {
             mWarnings.warn(pid, "refusing a connection of pid %u: it has %zu", pid,
                            kMaxConnectionsOfPid);
             refused = true;
-        } else if (known != mPeers.end() && known->second.ended) {
+        } else if (!fresh && known->second.ended) {
             // Its end is being taken care of: it cannot be connecting.
             refused = true;
-        } else if (mLive.size() >= kMaxConnections && !makeRoomLocked(pid, &shed)) {
+        } else if (mLive.size() >= kMaxConnections && !makeRoomLocked(*budget, &shed)) {
             mWarnings.warn(pid, "refusing a connection of pid %u: %zu connections in all", pid,
                            mLive.size());
             refused = true;
         }
         if (refused) {
-            conn->shutdownSocket();
-            conn->closeHandled = true;
-            return conn;
+            if (fresh && pidfd >= 0) ::close(pidfd);
+            ::close(fd);
+            ::close(out);
+            return nullptr;
         }
+        conn = std::make_shared<Connection>(fd, out, pid, nonce, cred.uid, mNextConnection++,
+                                            std::move(budget), std::move(input));
         // Held while the greeting goes out, so nothing overtakes it.
-        if (greeting) sends = std::unique_lock<std::mutex>(conn->sendLock);
+        if (greeting) sends.emplace(conn->senders());
         mLive[conn->id] = conn;
-        // The socket whose other end is the peer's own: the accepted one, or the one that
-        // reached the peer's endpoint.
-        Peer& peer = known != mPeers.end()
-                         ? known->second
-                         : addPeerLocked(key, pidfdOf(greeting ? fd : out, cred.pid));
+        Peer& peer = fresh ? addPeerLocked(key, pidfd) : known->second;
         peer.connections.push_back(conn);
         peer.leaving = false;
     }
-    if (greeting) {
-        status_t err = sendLocked(conn, *greeting, {});
-        sends.unlock();
+    if (sends) {
+        status_t err = sendLocked(conn, *sends, *greeting, {});
+        sends.reset();
         if (err != OK) connectionClosed(conn);
     }
     if (shed) {
@@ -219,24 +225,26 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         connectionClosed(conn);
         return conn;
     }
-    std::lock_guard<std::mutex> lock(conn->rm);
+    Connection::ReadLock r = conn->readers();
     // A pool thread told of its input may read it already; it looks again when it lets go.
-    if (!conn->reading) passOnLocked(conn);
+    if (!r->reading) passOnLocked(conn, r);
     return conn;
 }
 
-bool Node::makeRoomLocked(uint32_t pid, std::shared_ptr<Connection>* shed) {
-    std::map<uint32_t, size_t> ofPid;
-    for (const auto& [key, peer] : mPeers) ofPid[key.first] += peer.connections.size();
-    auto most = std::max_element(ofPid.begin(), ofPid.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-    // The newcomer is the newest of its own process.
-    if (most == ofPid.end() || most->first == pid || most->second <= ofPid[pid]) return false;
-    for (auto it = mPeers.lower_bound({most->first, 0});
-         it != mPeers.end() && it->first.first == most->first; ++it) {
-        for (const auto& c : it->second.connections) {
-            if (!*shed || c->id > (*shed)->id) *shed = c;
+bool Node::makeRoomLocked(const PeerBudget& newcomer, std::shared_ptr<Connection>* shed) {
+    // The process that holds most, by the budget that counts its connections.
+    const PeerBudget* most = nullptr;
+    for (const auto& [id, c] : mLive) {
+        if (most == nullptr || c->budget->connections() > most->connections()) {
+            most = c->budget.get();
         }
+    }
+    // The newcomer is the newest of its own process.
+    if (most == nullptr || most == &newcomer || most->connections() <= newcomer.connections()) {
+        return false;
+    }
+    for (const auto& [id, c] : mLive) {
+        if (c->budget.get() == most && (!*shed || c->id > (*shed)->id)) *shed = c;
     }
     return *shed != nullptr;
 }
@@ -292,7 +300,7 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedP
             input.releaseRoom();
             std::shared_ptr<Connection> conn =
                 addConnection(fd, out, cred, hello.nonce, std::move(input));
-            return conn->dead ? nullptr : conn;
+            return conn && !conn->dead ? conn : nullptr;
         }
         closeAll(m.fds);
         ::close(fd);
@@ -368,7 +376,7 @@ std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err) {
     // closed its endpoint just before); a process that is busy, stopped or out of descriptors is
     // called again at the next call.
     if (endedWithin(key, 100)) {
-        peerGone(key);
+        processEnded(key);
         return nullptr;
     }
     *err = FAILED_TRANSACTION;
@@ -405,10 +413,10 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
     conn->shutdownSocket();
     unwatch(conn->fd);
     {
-        std::lock_guard<std::mutex> lock(conn->sendLock);
-        if (conn->outWatched) unwatch(conn->out);
-        conn->outWatched = false;
-        conn->backlog.clear();
+        Connection::SendLock s = conn->senders();
+        if (s->outWatched) unwatch(conn->out);
+        s->outWatched = false;
+        s->backlog.clear();
     }
     // Its turn to finish a message passes to another connection of the process.
     conn->budget->finished(conn->id);
@@ -431,14 +439,14 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
     }
     routed.clear();
     {
-        std::lock_guard<std::mutex> lock(conn->rm);
-        for (Waiter* w = conn->waiters; w != nullptr; w = w->next) {
+        Connection::ReadLock r = conn->readers();
+        for (Waiter* w = r->waiters; w != nullptr; w = w->next) {
             if (!w->done) {
                 w->done = true;
                 w->status = DEAD_OBJECT;
             }
         }
-        conn->rcv.notify_all();
+        r.wakeAll();
     }
     trimSoon();
     return true;
@@ -448,24 +456,18 @@ void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
     if (!closeConnection(conn)) return;
     const PeerKey key{conn->pid, conn->nonce};
     // Where no pool hears of the end, the close waits a moment for the kernel to tell of it.
-    const bool ended = endedWithin(key, mPoolActive ? 0 : kEndBoundMs);
-    std::vector<std::shared_ptr<Connection>> draining;
+    if (endedWithin(key, mPoolActive ? 0 : kEndBoundMs)) {
+        processEnded(key);
+        return;
+    }
     Departure d;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto p = mPeers.find(key);
         // Unknown by now: its end was handled meanwhile, or its last connection let it go.
         if (p == mPeers.end()) return;
-        Peer& peer = p->second;
-        // A process that ended may have sent on its other connections before: they are read to
-        // their end.
-        if (!peer.ended && ended) {
-            peer.ended = true;
-            draining = peer.connections;
-        }
         d = forgetIfUnusedLocked(p, true);
     }
-    for (auto& c : draining) drain(c);
     depart(std::move(d));
 }
 
@@ -479,51 +481,50 @@ void Node::drain(const std::shared_ptr<Connection>& c) {
     // Answers go nowhere now; the read ends after the last byte that came.
     ::shutdown(c->out, SHUT_RDWR);
     ::shutdown(c->fd, SHUT_RD);
-    {
-        std::lock_guard<std::mutex> lock(c->sendLock);
-        c->backlog.clear();
-    }
+    c->senders()->backlog.clear();
     c->hup = true;
-    std::lock_guard<std::mutex> lock(c->rm);
-    c->held = false;
-    c->pending = true;
-    if (!c->reading) passOnLocked(c);
+    Connection::ReadLock r = c->readers();
+    r->held = false;
+    r->pending = true;
+    if (!r->reading) passOnLocked(c, r);
 }
 
 void Node::peerEnded(uint64_t id) {
-    std::vector<std::shared_ptr<Connection>> draining;
-    Departure d;
+    PeerKey key;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mPeerIds.find(id);
         if (it == mPeerIds.end()) return;
-        auto p = mPeers.find(it->second);
+        key = it->second;
+    }
+    processEnded(key);
+}
+
+void Node::processEnded(const PeerKey& key) {
+    std::vector<std::shared_ptr<Connection>> draining;
+    Departure d;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto p = mPeers.find(key);
+        // Unknown by now: its end was handled meanwhile, or its last connection let it go.
         if (p == mPeers.end()) return;
-        p->second.ended = true;
-        if (p->second.connections.empty()) {
+        Peer& peer = p->second;
+        const bool told = std::exchange(peer.ended, true);
+        // Its two-way calls not served yet are answered to nobody: none of them runs now.
+        for (const auto& c : peer.connections) c->budget->markEnded();
+        if (peer.connections.empty()) {
             d = forgetLocked(p, true);
-        } else {
-            // What it sent before it ended is served first; its last connection's close
-            // completes its departure.
-            draining = p->second.connections;
+        } else if (!told) {
+            // What it sent before it ended is read to its end first, its oneway calls served;
+            // its last connection's close completes its departure.
+            draining = peer.connections;
         }
     }
     for (auto& c : draining) drain(c);
     depart(std::move(d));
 }
 
-void Node::peerGone(const PeerKey& key) {
-    Departure d;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto p = mPeers.find(key);
-        if (p == mPeers.end()) return;
-        d = forgetLocked(p, true);
-    }
-    depart(std::move(d));
-}
-
-Node::Departure Node::forgetLocked(std::map<PeerKey, Peer>::iterator p, bool ended) {
+Node::Departure Node::forgetLocked(PeerMap::iterator p, bool ended) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
     Departure d;
@@ -549,7 +550,7 @@ Node::Departure Node::forgetLocked(std::map<PeerKey, Peer>::iterator p, bool end
     return d;
 }
 
-Node::Departure Node::forgetIfUnusedLocked(std::map<PeerKey, Peer>::iterator p, bool closing) {
+Node::Departure Node::forgetIfUnusedLocked(PeerMap::iterator p, bool closing) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
     if (!peer.connections.empty()) return {};
@@ -622,24 +623,35 @@ void Node::depart(Departure&& d) {
 
 bool Node::heldLocked(const PeerKey& key, const Peer& p) const {
     if (!p.holds.empty()) return true;
-    for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
-         it != mProxies.end() && std::get<0>(it->first) == key.first &&
-         std::get<1>(it->first) == key.second;
-         ++it) {
-        if (!it->second.expired()) return true;
+    for (const auto& [object, proxy] : proxyEntriesLocked(key)) {
+        if (!proxy.expired()) return true;
     }
     return false;
 }
 
 std::vector<std::shared_ptr<RemoteObject>> Node::proxiesOfLocked(const PeerKey& key) const {
     std::vector<std::shared_ptr<RemoteObject>> proxies;
-    for (auto it = mProxies.lower_bound(ProxyKey{key.first, key.second, 0});
-         it != mProxies.end() && std::get<0>(it->first) == key.first &&
-         std::get<1>(it->first) == key.second;
-         ++it) {
-        if (auto proxy = it->second.lock()) proxies.push_back(std::move(proxy));
+    for (const auto& [object, weak] : proxyEntriesLocked(key)) {
+        if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
     }
     return proxies;
+}
+
+Node::Range<Node::ProxyMap::const_iterator> Node::proxyEntriesLocked(const PeerKey& key) const {
+    return {mProxies.lower_bound(ProxyKey{key.first, key.second, 0}),
+            mProxies.upper_bound(ProxyKey{key.first, key.second, UINT64_MAX})};
+}
+
+Node::Range<Node::PeerMap::const_iterator> Node::recordsOfPidLocked(uint32_t pid) const {
+    return {mPeers.lower_bound({pid, 0}), mPeers.upper_bound({pid, UINT64_MAX})};
+}
+
+std::vector<std::shared_ptr<Connection>> Node::connectionsOfPidLocked(uint32_t pid) const {
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (const auto& [key, peer] : recordsOfPidLocked(pid)) {
+        connections.insert(connections.end(), peer.connections.begin(), peer.connections.end());
+    }
+    return connections;
 }
 
 Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
@@ -655,11 +667,9 @@ Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
 
 Node::OfPid Node::ofPidLocked(uint32_t pid) const {
     OfPid n;
-    for (auto it = mPeers.lower_bound({pid, 0}); it != mPeers.end() && it->first.first == pid;
-         ++it) {
+    for (const auto& [key, peer] : recordsOfPidLocked(pid)) {
         n.records++;
-        n.unconnected += it->second.connections.empty();
-        n.connections += it->second.connections.size();
+        n.unconnected += peer.connections.empty();
     }
     return n;
 }

@@ -68,8 +68,8 @@ void Node::markPoolActive(PoolState& p) {
         for (auto& [id, c] : mLive) conns.push_back(c);
     }
     for (auto& c : conns) {
-        std::lock_guard<std::mutex> lock(c->rm);
-        if (!c->reading) passOnLocked(c);
+        Connection::ReadLock r = c->readers();
+        if (!r->reading) passOnLocked(c, r);
     }
 }
 

@@ -646,9 +646,9 @@ int postAndLeave(const char* descriptor, const char* instance, int n) {
 }
 
 // Opens count connections to the endpoint of pid, each introduced; with a code, each keeps
-// calling the object with it (two-way, pipelined) and reads 128 bytes of the answers every two
-// seconds, as a slow reader would; with code 0, they stay idle.
-int connections(pid_t pid, int count, uint64_t object, uint32_t code) {
+// calling the object with it (two-way, pipelined, with payload bytes of data) and reads 128 bytes
+// of the answers a round (of roundMs), as a slow reader would; with code 0, they stay idle.
+int connections(pid_t pid, int count, uint64_t object, uint32_t code, size_t payload, int roundMs) {
     const Address endpoint = raw::endpointOf(pid);
     std::vector<std::unique_ptr<raw::RawPeer>> peers;
     for (int i = 0; i < count; ++i) {
@@ -659,8 +659,9 @@ int connections(pid_t pid, int count, uint64_t object, uint32_t code) {
     if (code == 0) {
         for (;;) pause();
     }
-    raw::PayloadSpec none;
-    const std::vector<uint8_t> body = raw::transactionBody(object, code, 0, {}, raw::payload(none));
+    raw::PayloadSpec spec;
+    spec.data.assign(payload, 'p');
+    const std::vector<uint8_t> body = raw::transactionBody(object, code, 0, {}, raw::payload(spec));
     uint64_t txid = 1, rounds = 0;
     for (;;) {
         for (auto& p : peers) {
@@ -676,8 +677,41 @@ int connections(pid_t pid, int count, uint64_t object, uint32_t code) {
             (void)!recv(p->in, some, sizeof(some), MSG_DONTWAIT);
         }
         fprintf(stderr, "round %llu\n", static_cast<unsigned long long>(++rounds));
-        sleep(2);
+        usleep(static_cast<useconds_t>(roundMs) * 1000);
     }
+}
+
+// Connects to the manager and, once the test sends SIGUSR1, registers an object of its own under
+// <instance>0 to <instance><count - 1>, each a two-way call sent at once and none of the answers
+// read; tells it sent them, and stays until it is killed.
+int registerUnread(const char* descriptor, const char* instance, int count) {
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    constexpr uint64_t kNonce = 0x5eed;
+    raw::RawPeer manager(raw::managerEndpointAddress(), kNonce);
+    if (!manager.connected) return 2;
+    fprintf(stderr, "connected\n");
+    int sig = 0;
+    sigwait(&go, &sig);
+    for (int i = 0; i < count; ++i) {
+        raw::PayloadSpec spec;
+        DataWriter w(&spec.data);
+        w.putString(descriptor);
+        w.putString(instance + std::to_string(i));
+        wire::Ref own;
+        own.pid = static_cast<uint32_t>(getpid());
+        own.nonce = kNonce;
+        own.object = 1;
+        spec.refs = {own};
+        const std::vector<uint8_t> msg =
+            raw::message(wire::kTransaction, static_cast<uint64_t>(i) + 1, 0,
+                         raw::transactionBody(0, manager::kAdd, 0, {}, raw::payload(spec)));
+        if (!manager.sendAll(msg, -1)) return 3;
+    }
+    fprintf(stderr, "sent %d\n", count);
+    for (;;) pause();
 }
 
 }  // namespace
@@ -725,7 +759,12 @@ int main(int argc, char** argv) {
     }
     if (argc >= 6 && strcmp(argv[1], "connections") == 0) {
         return connections(atoi(argv[2]), atoi(argv[3]), strtoull(argv[4], nullptr, 0),
-                           static_cast<uint32_t>(atoi(argv[5])));
+                           static_cast<uint32_t>(atoi(argv[5])),
+                           argc >= 7 ? strtoul(argv[6], nullptr, 0) : 0,
+                           argc >= 8 ? atoi(argv[7]) : 2000);
+    }
+    if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
+        return registerUnread(argv[2], argv[3], atoi(argv[4]));
     }
     fprintf(stderr,
             "usage: test_peer serve|block|call|call-and-stay|look|call-back|watch-and-leave|"
@@ -734,7 +773,9 @@ int main(int argc, char** argv) {
             "       test_peer listener <descriptor> <instance>\n"
             "       test_peer many-calls <descriptor> <instance> <threads> <calls>\n"
             "       test_peer post-then-call|post-and-leave <descriptor> <instance> <count>\n"
-            "       test_peer connections <pid> <count> <object> <code, or 0 to stay idle>\n"
+            "       test_peer connections <pid> <count> <object> <code, or 0 to stay idle> "
+            "[payload bytes] [round ms]\n"
+            "       test_peer register-unread <descriptor> <instance> <count>\n"
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody <mode> ...\n");

@@ -8,7 +8,11 @@
 #include <hwtransport/ServiceManager.h>
 #include <hwtransport/testing/DeviceService.h>
 #include <hwtransport/testing/Processes.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -71,11 +75,123 @@ bool resetPeak(pid_t pid) {
     return static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5");
 }
 
+// How many connected sockets of the process have lost their other end, and how many bytes wait
+// unread in them, as the kernel's socket diagnostics tell; -1 when they cannot be asked.
+struct Unpaired {
+    long sockets = -1;
+    long unread = -1;
+};
+Unpaired unpairedSockets(pid_t pid) {
+    Unpaired u;
+    std::set<uint64_t> own;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fdDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char link[64] = {};
+            unsigned long long inode = 0;
+            if (readlink((fdDir + "/" + e->d_name).c_str(), link, sizeof(link) - 1) > 0 &&
+                sscanf(link, "socket:[%llu]", &inode) == 1) {
+                own.insert(inode);
+            }
+        }
+        closedir(d);
+    }
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return u;
+    struct {
+        nlmsghdr h;
+        unix_diag_req req;
+    } ask = {};
+    ask.h.nlmsg_len = sizeof(ask);
+    ask.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.req.sdiag_family = AF_UNIX;
+    ask.req.udiag_states = ~0u;
+    ask.req.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_RQLEN;
+    if (send(nl, &ask, sizeof(ask), 0) != static_cast<ssize_t>(sizeof(ask))) {
+        close(nl);
+        return u;
+    }
+    u = {0, 0};
+    std::vector<char> buf(1 << 16);
+    for (bool done = false; !done;) {
+        ssize_t n = recv(nl, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            auto* m = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+            if (m->udiag_type != SOCK_STREAM || own.count(m->udiag_ino) == 0) continue;
+            bool peerless = false;
+            long unread = 0;
+            int attrs = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(*m)));
+            for (auto* a = reinterpret_cast<rtattr*>(m + 1); RTA_OK(a, attrs);
+                 a = RTA_NEXT(a, attrs)) {
+                // A peer that closed its end has no node left to name.
+                if (a->rta_type == UNIX_DIAG_PEER) {
+                    peerless = *static_cast<uint32_t*>(RTA_DATA(a)) == 0;
+                }
+                if (a->rta_type == UNIX_DIAG_RQLEN) {
+                    unread =
+                        static_cast<long>(static_cast<unix_diag_rqlen*>(RTA_DATA(a))->udiag_rqueue);
+                }
+            }
+            if (peerless) {
+                u.sockets++;
+                u.unread += unread;
+            }
+        }
+    }
+    close(nl);
+    return u;
+}
+
 // Whether the other end of the socket closed it.
 bool hungUp(int fd) {
     struct pollfd p = {fd, POLLRDHUP, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
+
+// Whether every thread of the process is stopped: nothing that comes meanwhile is taken up.
+bool stopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr) return false;
+    bool all = true;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
+        const size_t end = stat.rfind(") ");
+        all = all && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+    }
+    closedir(d);
+    return all;
+}
+
+// The milliseconds since a moment, to tell a figure.
+long long msSince(std::chrono::steady_clock::time_point since) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - since)
+                                      .count());
+}
+
+// What the listeners of this process were told, in order; told on its pool.
+struct Told {
+    std::mutex m;
+    std::vector<std::string> events;
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(what);
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(m);
+        return events;
+    }
+};
 
 // Whether a program started by the test ended of itself with status 0.
 bool succeeds(pid_t pid) {
@@ -133,6 +249,32 @@ class TransportTest : public ::testing::Test {
         return b.remote;
     }
 
+    // Starts processes of another user with connections to the endpoint of target, each of which
+    // pipelines two-way calls of code to the object, with data of the size given, and reads 128
+    // bytes of the answers every half second; or, for code 0, stays idle. Answers them once each
+    // has pipelined a few rounds (the server holds a reader back within the first), or is
+    // connected.
+    std::vector<pid_t> startSlowReaders(pid_t target, int processes, int connections,
+                                        const std::string& object, uint32_t code, size_t data = 0) {
+        std::vector<pid_t> readers;
+        std::vector<std::string> errs;
+        for (int i = 0; i < processes; ++i) {
+            errs.push_back(rootDir() + "/reader" + std::to_string(i) + ".err");
+            readers.push_back(spawn({"hwtransport_test_peer", "as-nobody", "connections",
+                                     std::to_string(target), std::to_string(connections), object,
+                                     std::to_string(code), std::to_string(data), "500"},
+                                    errs.back()));
+            EXPECT_GT(readers.back(), 0);
+            mPeers.push_back(readers.back());
+        }
+        for (const std::string& err : errs) {
+            EXPECT_TRUE(eventually([&] {
+                return readFile(err).find(code != 0 ? "round 3" : "connected") != std::string::npos;
+            })) << readFile(err);
+        }
+        return readers;
+    }
+
     pid_t mManager = -1;
     std::vector<pid_t> mPeers;
 };
@@ -176,10 +318,10 @@ TEST_F(TransportTest, RegistrationLookupAndList) {
 
 TEST_F(TransportTest, TheListerExplainsItself) {
     const std::string lshal = outDir() + "/lshal";
-    // A device where no manager runs.
-    const std::string saved = device::root();
-    device::TestRoot idle;
-    device::exchangeRoot(saved);
+    // A device where no manager runs, beside the test's, which stays current.
+    const std::string suite = device::root();
+    const device::TestRoot idle;
+    const device::ScopedRoot current(suite);
     const struct {
         std::string command;
         int status;
@@ -614,11 +756,13 @@ TEST_F(TransportTest, IdleConnectionsTakeNoThreadsAndRefusedOnesStopNothing) {
     // Out of descriptors, the server refuses newcomers and serves on.
     struct rlimit few = {64, 64};
     ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &few, nullptr));
-    std::vector<std::unique_ptr<raw::RawPeer>> refused;
+    std::vector<std::future<bool>> refused;
     for (uint64_t i = 0; i < 20; ++i) {
-        refused.push_back(std::make_unique<raw::RawPeer>(endpoint, 5000 + i));
-        EXPECT_FALSE(refused.back()->connected);
+        refused.push_back(std::async(std::launch::async, [&endpoint, i] {
+            return raw::RawPeer(endpoint, 5000 + i).connected;
+        }));
     }
+    for (auto& r : refused) EXPECT_FALSE(r.get());
     Payload echo = withU32(43), reply;
     ASSERT_EQ(OK, server->transact(peer::kEcho, echo, &reply));
     EXPECT_EQ(43u, u32(reply));
@@ -696,19 +840,35 @@ TEST_F(TransportTest, EndpointsOfEndedProcessesGo) {
     EXPECT_TRUE(eventually([&] { return endpointsOf(ended).empty(); }))
         << joined(endpointsOf(ended));
 
-    // One left while no manager ran goes when the next starts; one whose pid runs stays.
+    // Ones left while no manager ran go when the next starts, whether their pid is free or taken
+    // by another process since (a server's, whose endpoint has a name of its own): that
+    // process's endpoint stays.
+    pid_t live;
+    auto server = startServer("live", &live);
+    ASSERT_TRUE(server);
+    // Served once its registration was answered: the manager may go.
+    ASSERT_EQ(live, static_cast<pid_t>(callU32(server, peer::kPid)));
+    const std::string taken = std::to_string(live) + "-";
+    const std::vector<std::string> own = endpointsOf({taken});
+    ASSERT_EQ(1u, own.size()) << joined(own);
     killAndReap(mManager);
-    ended = {std::to_string(endedPid()) + "-"};
-    const std::string stale = endpointDir() + "/" + ended[0] + "00000000000000ab";
-    const std::string running =
-        endpointDir() + "/" + std::to_string(getpid()) + "-00000000000000ab";
-    for (const std::string& name : {stale, running}) {
-        ASSERT_TRUE(std::ofstream(name).good()) << name;
+    const pid_t gone = endedPid();
+    ended = {std::to_string(gone) + "-"};
+    for (pid_t pid : {gone, live}) {
+        // What a process leaves when it is killed: the socket it listened at.
+        Address a;
+        ASSERT_TRUE(endpointAddress(pid, 0xab, &a));
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len)) << pid;
+        ASSERT_EQ(
+            0,
+            chmod((endpointDir() + "/" + std::to_string(pid) + "-00000000000000ab").c_str(), 0666));
+        close(fd);
     }
     mManager = startManager();
     ASSERT_GT(mManager, 0);
     EXPECT_TRUE(endpointsOf(ended).empty()) << joined(endpointsOf(ended));
-    EXPECT_EQ(0, unlink(running.c_str()));
+    EXPECT_EQ(own, endpointsOf({taken}));
 }
 
 // Processes that end leave no endpoint behind, whether they exit or are killed: a device that
@@ -745,29 +905,14 @@ TEST_F(TransportTest, EndpointsOfShortLivedClientsGo) {
         EXPECT_TRUE(eventually([&] { return endpointsOf(clients).size() <= 2; }))
             << joined(endpointsOf(clients));
         printf("%d clients %s: %zu endpoints left %lld ms after the last ended\n", kClients,
-               killed ? "killed" : "exited", endpointsOf(clients).size(),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - lastEnded)
-                                          .count()));
+               killed ? "killed" : "exited", endpointsOf(clients).size(), msSince(lastEnded));
     }
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {
     // Notifications are calls into this process, served by its pool.
     startThreadPool();
-    struct Seen {
-        std::mutex m;
-        std::vector<std::string> events;
-        void add(const std::string& what) {
-            std::lock_guard<std::mutex> lock(m);
-            events.push_back(what);
-        }
-        size_t count() {
-            std::lock_guard<std::mutex> lock(m);
-            return events.size();
-        }
-    };
-    auto seen = std::make_shared<Seen>();
+    auto seen = std::make_shared<Told>();
     auto record = [seen](const char* who) {
         return [seen, who](const std::string& d, const std::string& i, bool pre) {
             seen->add(std::string(who) + " " + d + "/" + i + (pre ? " preexisting" : ""));
@@ -779,19 +924,17 @@ TEST_F(TransportTest, NotificationsOfRegistrations) {
     EXPECT_EQ(BAD_VALUE, registerForNotifications("", "n1", record("bad")));
 
     startServer("n1");
-    ASSERT_TRUE(eventually([&] { return seen->count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return seen->all().size() == 2; }));
     startServer("n2");
-    ASSERT_TRUE(eventually([&] { return seen->count() == 3; }));
+    ASSERT_TRUE(eventually([&] { return seen->all().size() == 3; }));
     ASSERT_EQ(OK, registerForNotifications(kDescriptor, "n2", record("late")));
-    ASSERT_TRUE(eventually([&] { return seen->count() == 4; }));
-    {
-        std::lock_guard<std::mutex> lock(seen->m);
-        std::sort(seen->events.begin(), seen->events.end());
-        const std::string d = kDescriptor;
-        EXPECT_EQ((std::vector<std::string>{"any " + d + "/n1", "any " + d + "/n2",
-                                            "late " + d + "/n2 preexisting", "one " + d + "/n1"}),
-                  seen->events);
-    }
+    ASSERT_TRUE(eventually([&] { return seen->all().size() == 4; }));
+    std::vector<std::string> events = seen->all();
+    std::sort(events.begin(), events.end());
+    const std::string d = kDescriptor;
+    EXPECT_EQ((std::vector<std::string>{"any " + d + "/n1", "any " + d + "/n2",
+                                        "late " + d + "/n2 preexisting", "one " + d + "/n1"}),
+              events);
     EXPECT_EQ(OK, unregisterForNotifications(any));
     EXPECT_EQ(BAD_VALUE, unregisterForNotifications(any));
 }
@@ -957,6 +1100,7 @@ TEST_F(TransportTest, RunningOutOfDescriptorsWedgesNothing) {
     ASSERT_TRUE(answers(server, 10));
     struct rlimit limit = {1024, 1024};
     ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &limit, nullptr));
+    const long fdsBefore = openFds(pid);
     // 600 connections that introduce themselves and say nothing more, from six processes.
     std::vector<pid_t> flooders;
     for (int i = 0; i < 6; ++i) {
@@ -971,9 +1115,14 @@ TEST_F(TransportTest, RunningOutOfDescriptorsWedgesNothing) {
     ASSERT_TRUE(eventually([&] { return openFds(pid) > 1000; })) << openFds(pid);
     EXPECT_TRUE(answers(server, 11));
     for (pid_t f : flooders) killAndReap(f);
-    pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "limited"});
+    // Once what the flooders held is free, a newcomer is served; a connect does not wait for
+    // the server to get there (it fails after a few seconds).
+    EXPECT_TRUE(eventually([&] { return openFds(pid) <= fdsBefore; }))
+        << openFds(pid) << " descriptors, " << fdsBefore << " before";
+    const std::string err = rootDir() + "/limited.err";
+    pid_t caller = spawn({"hwtransport_test_peer", "call", kDescriptor, "limited"}, err);
     mPeers.push_back(caller);
-    EXPECT_TRUE(succeeds(caller));
+    EXPECT_TRUE(succeeds(caller)) << readFile(err);
 }
 
 // A close that comes together with a client's last message is seen: its connection goes, and,
@@ -1562,44 +1711,135 @@ TEST_F(TransportTest, WhatOtherProcessesCostAServerIsBoundedAndGoesBack) {
         ASSERT_TRUE(resetPeak(c.target));
         const long before = residentKiB(c.target);
         const long fdsBefore = openFds(c.target);
-        std::vector<pid_t> clients;
-        std::vector<std::string> errs;
-        for (int i = 0; i < c.processes; ++i) {
-            errs.push_back(rootDir() + "/costly" + std::to_string(i) + ".err");
-            clients.push_back(
-                spawn({"hwtransport_test_peer", "as-nobody", "connections",
-                       std::to_string(c.target), "128", c.object, std::to_string(c.code)},
-                      errs.back()));
-            ASSERT_GT(clients.back(), 0);
-            mPeers.push_back(clients.back());
-        }
-        // The slow readers have pipelined a few rounds; the idle ones are all in.
-        for (const std::string& err : errs) {
-            ASSERT_TRUE(eventually([&] {
-                return readFile(err).find(c.code != 0 ? "round 3" : "connected") !=
-                       std::string::npos;
-            })) << readFile(err);
-        }
+        const std::vector<pid_t> clients =
+            startSlowReaders(c.target, c.processes, 128, c.object, c.code);
         EXPECT_TRUE(answers(server, 21)) << c.what;
         for (pid_t client : clients) killAndReap(client);
         const auto left = std::chrono::steady_clock::now();
-        // Their connections are gone once what they sent before they ended was served.
+        // Their connections are gone once what they sent was read, their calls dropped.
         EXPECT_TRUE(eventually([&] { return openFds(c.target) <= fdsBefore; }))
             << c.what << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before";
         EXPECT_TRUE(eventually([&] { return residentKiB(c.target) - before <= c.keptKiB; }))
             << c.what << ": " << residentKiB(c.target) - before << " KiB kept";
-        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - left);
-        // While they came, and while what they sent before they ended was served.
+        const long long back = msSince(left);
+        // While they came, and while what they sent was read.
         const long raised = peakKiB(c.target) - before;
         EXPECT_LE(raised, c.raisedKiB) << c.what;
         printf(
             "%s: resident size %ld KiB before, raised by %ld KiB at most, %ld KiB kept %lld ms "
             "after they left\n",
-            c.what, before, raised, residentKiB(c.target) - before,
-            static_cast<long long>(back.count()));
+            c.what, before, raised, residentKiB(c.target) - before, back);
         EXPECT_TRUE(answers(server, 22)) << c.what;
     }
+}
+
+// Slow readers that are killed leave nothing in the servers they called, the manager among them:
+// once the kernel says a process ended, its connections close as soon as what it sent is read,
+// its calls dropped and nothing answered, and every descriptor and socket it cost goes, while the
+// servers' other clients are served throughout. The calls carry data, so that reads of what the
+// readers pipelined end within a message, on many of their connections at once.
+TEST_F(TransportTest, KilledSlowReadersLeaveNothingInTheServersTheyCalled) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    pid_t pid;
+    auto server = startServer("called", &pid, 1);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(answers(server, 30));
+    constexpr size_t kData = 3000;
+    const struct {
+        const char* what;
+        pid_t target;
+        std::string object;
+        uint32_t code;
+        int processes, connections;
+    } cases[] = {
+        {"the manager", mManager, "0", manager::kList, 3, 128},
+        {"the manager, one reader", mManager, "0", manager::kList, 1, 16},
+        {"a service with one thread", pid, std::to_string(server->objectId()), peer::kEcho, 3, 128},
+    };
+    for (const auto& c : cases) {
+        const long fdsBefore = openFds(c.target);
+        const std::vector<pid_t> readers =
+            startSlowReaders(c.target, c.processes, c.connections, c.object, c.code, kData);
+        EXPECT_TRUE(answers(server, 31)) << c.what;
+        for (pid_t reader : readers) killAndReap(reader);
+        const auto killed = std::chrono::steady_clock::now();
+        Unpaired left;
+        EXPECT_TRUE(eventually([&] {
+            left = unpairedSockets(c.target);
+            return openFds(c.target) <= fdsBefore && left.sockets == 0;
+        })) << c.what
+            << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before; "
+            << left.sockets << " sockets whose other end is gone, " << left.unread
+            << " bytes unread in them";
+        printf("%s: %ld descriptors (%ld before) %lld ms after %d x %d slow readers were killed\n",
+               c.what, openFds(c.target), fdsBefore, msSince(killed), c.processes, c.connections);
+        EXPECT_TRUE(answers(server, 32)) << c.what;
+    }
+}
+
+// A process that comes at the pid of a slow reader that was killed starts clean: what the reader
+// cost is not charged to it, so the manager answers it at once, whether it looks a service up and
+// calls it or registers one.
+TEST_F(TransportTest, AProcessGivenThePidOfAKilledSlowReaderStartsClean) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    ASSERT_TRUE(startServer("renewed"));
+    for (const char* mode : {"call", "serve"}) {
+        const pid_t reused = startSlowReaders(mManager, 1, 128, "0", manager::kList, 3000).at(0);
+        killAndReap(reused);
+        const std::string err = rootDir() + "/reused.err";
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t again =
+            spawnAt(reused, {"hwtransport_test_peer", mode, kDescriptor, "renewed"}, err);
+        ASSERT_EQ(reused, again) << mode << ": " << strerror(errno);
+        mPeers.push_back(again);
+        const bool served = strcmp(mode, "call") == 0
+                                ? succeeds(again)
+                                : eventually([&] { return listed(kDescriptor, "renewed", again); });
+        EXPECT_TRUE(served) << mode << ": " << readFile(err);
+        printf("%s at the pid of a killed slow reader: %s after %lld ms\n", mode,
+               served ? "served" : "not served", msSince(start));
+    }
+}
+
+// What a process sent just before it ended and was not served yet goes with it: the manager,
+// stopped while a client sends it registrations, registers none of them once the client was
+// killed, tells no listener of them, and serves on.
+TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
+    // Notices of registrations are calls into this process, served by its pool.
+    startThreadPool();
+    auto told = std::make_shared<Told>();
+    std::shared_ptr<LocalObject> listener;
+    ASSERT_EQ(OK, registerForNotifications(
+                      kDescriptor, "",
+                      [told](const std::string&, const std::string& instance, bool) {
+                          told->add(instance);
+                      },
+                      &listener));
+    const long fdsBefore = openFds(mManager);
+    const std::string err = rootDir() + "/unread.err";
+    pid_t client =
+        spawn({"hwtransport_test_peer", "register-unread", kDescriptor, "dropped", "100"}, err);
+    ASSERT_GT(client, 0);
+    mPeers.push_back(client);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("connected") != std::string::npos; }));
+    // Stopped before the registrations come, so that they and the client's end come together.
+    ASSERT_EQ(0, kill(mManager, SIGSTOP));
+    ASSERT_TRUE(eventually([&] { return stopped(mManager); }));
+    ASSERT_EQ(0, kill(client, SIGUSR1));
+    EXPECT_TRUE(eventually([&] { return readFile(err).find("sent 100") != std::string::npos; }))
+        << readFile(err);
+    killAndReap(client);
+    ASSERT_EQ(0, kill(mManager, SIGCONT));
+    // Done with the client: whatever of it was served was told before what comes next.
+    EXPECT_TRUE(eventually([&] { return openFds(mManager) <= fdsBefore; }))
+        << openFds(mManager) << " descriptors, " << fdsBefore << " before";
+    ASSERT_TRUE(startServer("after"));
+    ASSERT_TRUE(eventually([&] { return !told->all().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"after"}, told->all());
+    EXPECT_FALSE(registered("dropped0"));
+    EXPECT_EQ(OK, unregisterForNotifications(listener));
 }
 
 // What the sanitizer of a program started by a test reports fails that test.

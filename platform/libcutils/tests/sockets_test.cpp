@@ -11,9 +11,8 @@ namespace {
 // Runs f with the device root switched to dir.
 template <typename F>
 void inRoot(const std::string& dir, F f) {
-    std::string saved = device::exchangeRoot(dir);
+    const device::ScopedRoot current(dir);
     f();
-    device::exchangeRoot(saved);
 }
 
 std::string acceptAndRead(int server) {

@@ -12,11 +12,16 @@
 
 namespace device {
 
-// The current device root: the one NUVEX_ROOT names when the process first asks, or the one a
-// test made current since (device/test_root.h).
+// The current device root: the one NUVEX_ROOT names when the process first asks, or the one
+// made current since.
 std::string root();
 // Whether the process has a device root at all.
 bool hasRoot();
+// Makes dir the device root of this process ("" for none) and answers the one before ("" for
+// none). Safe while other threads resolve paths. The environment stays as it is: it may not
+// change while threads run, so programs started on the root get it in an environment of their
+// own (device/test_root.h makes one).
+std::string exchangeRoot(std::string dir);
 
 // The folder of the transport's endpoints. No device path reaches into it (the calls below that
 // take one refuse with EACCES the folder, what lies in it and any socket), so no caller of a

@@ -1,22 +1,33 @@
 #pragma once
-// Test control: a fresh device root in a temporary directory, made current for the object's
-// lifetime and removed afterwards, and the environment of the programs a test starts on it.
+// Test control: a device root made current for an object's lifetime (a fresh one in a temporary
+// directory, removed afterwards, or a given one), and the environment of the programs a test
+// starts on it.
 
+#include <device/path.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace device {
 
-// Makes dir the device root of this process ("" for none) and answers the one before ("" for
-// none). Safe while other threads resolve paths. The environment stays as it is: it may not
-// change while threads run, so the programs a test starts get the root through Environment.
-std::string exchangeRoot(std::string dir);
+// Makes dir the device root ("" for none) while it lives, and the root before it current again
+// when it goes.
+class ScopedRoot {
+public:
+    explicit ScopedRoot(std::string dir);
+    ~ScopedRoot();
+    ScopedRoot(const ScopedRoot&) = delete;
+    ScopedRoot& operator=(const ScopedRoot&) = delete;
+
+private:
+    std::string previous_;
+};
 
 // The environment of a program a test starts: this process's, with NUVEX_ROOT naming the current
 // device root (left out when there is none) and the variables set here in place of this
@@ -70,7 +81,7 @@ public:
 
 private:
     std::string dir_;
-    std::string previous_;
+    std::optional<ScopedRoot> current_;
 };
 
 // Test control: while it lives, no write of this process makes a regular file longer than limit

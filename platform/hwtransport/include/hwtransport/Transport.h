@@ -14,15 +14,19 @@
 // but learns of other calls and of deaths only while it calls.
 //
 // A process is gone when the kernel says it ended, and only then: not when one of its
-// connections closes (a process may give up a connection and make another, and what it sent
-// before it ended is still served), not when it is slow, stopped or out of descriptors. Where no
-// pool serves, nobody waits to hear it ended: a call finds out. A call that finds no connection
-// to the owner connects, waiting a few seconds at most; a process that cannot be reached then
-// fails the call with FAILED_TRANSACTION and is tried again at the next. What a process keeps
-// for one peer process has one budget over all the peer's connections, and all peers together
-// have one: a server reads no further requests from a peer while beyond it, and a oneway call
-// that would wait beyond it fails at once with FAILED_TRANSACTION. A slow peer is never cut off:
-// a oneway call that returned OK reaches its receiver, in order, unless the receiver ends.
+// connections closes (a process may give up a connection and make another), not when it is
+// slow, stopped or out of descriptors. Then everything of it goes, in every process: the oneway
+// calls it sent before it ended are still served, in order; its two-way calls not served yet
+// are dropped, since nobody waits for their answers; nothing more is sent to it, and its
+// connections close once read to their end. Where no pool serves, nobody waits to hear it
+// ended: a call finds out. A call that finds no connection to the owner connects, waiting a few
+// seconds at most; a process that cannot be reached then fails the call with FAILED_TRANSACTION
+// and is tried again at the next. What a process keeps for one peer process has one budget over
+// all the peer's connections, and all peers together have one: a server reads no further
+// requests from a peer while beyond it, and a oneway call that would wait beyond it fails at
+// once with FAILED_TRANSACTION. A budget is the process's: one that comes at the pid of one that
+// ended starts with nothing charged. A slow peer is never cut off: a oneway call that returned
+// OK reaches its receiver, in order, unless the receiver ends.
 
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>

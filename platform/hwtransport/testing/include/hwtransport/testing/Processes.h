@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hwtransport/ServiceManager.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +210,47 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& errP
     posix_spawn_file_actions_destroy(&actions);
     if (pid > 0) s.programs[pid] = std::move(program);
     return pid;
+}
+
+// A child of this process given the pid asked for, which must be free (taking a chosen pid takes
+// root): as fork() answers, -1 with errno when it cannot. The child is a copy of this process
+// with one thread, made behind the sanitizers' back: up to an exec it makes system calls only,
+// through syscall().
+inline pid_t forkAt(pid_t pid) {
+    struct clone_args args;
+    memset(&args, 0, sizeof(args));
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uintptr_t>(&pid);
+    args.set_tid_size = 1;
+    return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof(args)));
+}
+
+// Starts the program args[0] of the build as spawn does, as the process of the given pid, which
+// must be free (taking a chosen pid takes root): its pid, -1 with errno when it cannot.
+inline pid_t spawnAt(pid_t pid, const std::vector<std::string>& args, const std::string& errPath) {
+    std::vector<std::string> full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--",
+                                     outDir() + "/" + args[0]};
+    full.insert(full.end(), args.begin() + 1, args.end());
+    std::vector<char*> argv;
+    for (auto& a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    device::Environment env = internal::environmentOf({});
+    char* const* envp = env.entries();
+    internal::Started& s = internal::started();
+    std::lock_guard<std::mutex> lock(s.lock);
+    const char* err = errPath.c_str();
+    char* const* program = argv.data();
+    const pid_t child = forkAt(pid);
+    if (child == 0) {
+        const long fd =
+            syscall(SYS_openat, AT_FDCWD, err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0 && syscall(SYS_dup3, fd, STDERR_FILENO, 0) >= 0) {
+            syscall(SYS_execve, program[0], program, envp);
+        }
+        syscall(SYS_exit_group, 127);
+    }
+    if (child > 0) s.programs[child] = internal::Program{errPath, false};
+    return child;
 }
 
 // The pid of a process that has ended (and was reaped), -1 when none could be started.

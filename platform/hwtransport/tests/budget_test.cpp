@@ -1,0 +1,71 @@
+// What a process keeps for its peers belongs to each peer process, not to its pid number.
+
+#include <gtest/gtest.h>
+#include <hwtransport/testing/Processes.h>
+#include <signal.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Backlog.h"
+
+namespace {
+
+using hwtransport::Budgets;
+using hwtransport::PeerBudget;
+using hwtransport_testing::forkAt;
+using hwtransport_testing::killAndReap;
+
+// A child of this process that waits to be killed, at the pid asked for (0: any).
+pid_t waitingChild(pid_t at = 0) {
+    const pid_t pid = at != 0 ? forkAt(at) : fork();
+    if (pid == 0) {
+        for (;;) syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
+    }
+    return pid;
+}
+
+int pidfdOf(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the kernel tells processes apart by their descriptors' nodes.
+bool descriptorsNameProcesses(int pidfd) {
+    struct statfs fs;
+    return fstatfs(pidfd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == 0x50494446;
+}
+
+// A process that comes at the pid of one that ended finds nothing charged: neither while the end
+// of the one before is still to be heard of, nor after.
+TEST(PeerBudgets, AProcessAtThePidOfOneThatEndedStartsClean) {
+    if (getuid() != 0) GTEST_SKIP() << "giving a process a chosen pid takes root";
+    Budgets budgets([] {});
+    const pid_t first = waitingChild();
+    ASSERT_GT(first, 0);
+    const int firstFd = pidfdOf(first), firstFdAgain = pidfdOf(first);
+    ASSERT_GE(firstFd, 0);
+    std::shared_ptr<PeerBudget> before = budgets.of(first, firstFd);
+    before->charge(Budgets::kPerPeer);
+    // Every connection of the process, whichever descriptor came with it, shares the budget.
+    EXPECT_EQ(before, budgets.of(first, firstFdAgain));
+    EXPECT_EQ(before, budgets.of(first, -1));
+    killAndReap(first);
+
+    const pid_t second = waitingChild(first);
+    ASSERT_EQ(first, second) << strerror(errno);
+    const int secondFd = pidfdOf(second);
+    if (descriptorsNameProcesses(secondFd)) {
+        std::shared_ptr<PeerBudget> now = budgets.of(second, secondFd);
+        EXPECT_NE(before, now);
+        EXPECT_EQ(0u, now->used());
+    }
+    // Once the end is known, whether the kernel tells processes apart or not.
+    before->markEnded();
+    std::shared_ptr<PeerBudget> after = budgets.of(second, -1);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(0u, after->used());
+    EXPECT_EQ(after, budgets.of(second, secondFd));
+    killAndReap(second);
+    for (int fd : {firstFd, firstFdAgain, secondFd}) close(fd);
+    before->credit(Budgets::kPerPeer);
+}
+
+}  // namespace
