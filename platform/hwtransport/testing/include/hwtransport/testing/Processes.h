@@ -181,6 +181,21 @@ inline std::string outDir() {
     return exe.substr(0, exe.rfind('/'));
 }
 
+namespace internal {
+
+// The command that runs the program args[0] of the build, killed when the thread that starts it
+// ends (setpriv asks for that before it runs the program).
+inline std::vector<std::string> commandOf(const std::vector<std::string>& args) {
+    static const bool kSetpriv = access("/usr/bin/setpriv", X_OK) == 0;
+    std::vector<std::string> full;
+    if (kSetpriv) full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+    full.push_back(outDir() + "/" + args[0]);
+    full.insert(full.end(), args.begin() + 1, args.end());
+    return full;
+}
+
+}  // namespace internal
+
 // Starts the program args[0] of the build, with vars set for it; with errPath, its standard
 // error goes there, else to this program's once it ends. It is killed when the thread that
 // starts it ends (setpriv asks for that before it runs the program), or the test program. A
@@ -188,11 +203,7 @@ inline std::string outDir() {
 // seconds.
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = {},
                    const Variables& vars = {}) {
-    static const bool kSetpriv = access("/usr/bin/setpriv", X_OK) == 0;
-    std::vector<std::string> full;
-    if (kSetpriv) full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
-    full.push_back(outDir() + "/" + args[0]);
-    full.insert(full.end(), args.begin() + 1, args.end());
+    std::vector<std::string> full = internal::commandOf(args);
     std::vector<char*> argv;
     for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -228,9 +239,7 @@ inline pid_t forkAt(pid_t pid) {
 // Starts the program args[0] of the build as spawn does, as the process of the given pid, which
 // must be free (taking a chosen pid takes root): its pid, -1 with errno when it cannot.
 inline pid_t spawnAt(pid_t pid, const std::vector<std::string>& args, const std::string& errPath) {
-    std::vector<std::string> full = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--",
-                                     outDir() + "/" + args[0]};
-    full.insert(full.end(), args.begin() + 1, args.end());
+    std::vector<std::string> full = internal::commandOf(args);
     std::vector<char*> argv;
     for (auto& a : full) argv.push_back(a.data());
     argv.push_back(nullptr);
