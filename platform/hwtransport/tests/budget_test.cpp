@@ -37,6 +37,10 @@ bool descriptorsNameProcesses(int pidfd) {
 // of the one before is still to be heard of, nor after.
 TEST(PeerBudgets, AProcessAtThePidOfOneThatEndedStartsClean) {
     if (getuid() != 0) GTEST_SKIP() << "giving a process a chosen pid takes root";
+    // An emulator may not know the call that does (it answers arguments it knows as invalid).
+    if (syscall(SYS_clone3, nullptr, 0) != 0 && errno == ENOSYS) {
+        GTEST_SKIP() << "no process can be given a chosen pid here";
+    }
     Budgets budgets([] {});
     const pid_t first = waitingChild();
     ASSERT_GT(first, 0);
