@@ -8,10 +8,9 @@
 #include <fcntl.h>
 #include <log/log.h>
 #include <malloc.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -37,19 +36,6 @@ constexpr auto kTrimDelay = std::chrono::milliseconds(200);
 
 namespace {
 
-// What tells a process from any other: the number of its descriptor's node, where the kernel
-// gives each process one of its own (a file system of process descriptors); 0 elsewhere.
-uint64_t processOf(int pidfd) {
-    constexpr unsigned long kPidfs = 0x50494446;
-    struct statfs fs;
-    struct stat st;
-    if (pidfd < 0 || fstatfs(pidfd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kPidfs ||
-        fstat(pidfd, &st) != 0) {
-        return 0;
-    }
-    return st.st_ino;
-}
-
 // Whether taking bytes off a measure that was before brings it to a bound or below.
 bool crossed(size_t before, size_t bytes, size_t bound) {
     return before > bound && before - bytes <= bound;
@@ -63,9 +49,20 @@ bool madeRoom(size_t before, size_t bytes, size_t total) {
 
 }  // namespace
 
+PeerBudget::PeerBudget(Budgets* all, int pidfd)
+    : mAll(all), mPidfd(pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1) {}
+
 PeerBudget::~PeerBudget() {
     mAll->mTotal -= mKept + mRoom;
     mAll->mTotalKept -= mKept;
+    if (mPidfd >= 0) ::close(mPidfd);
+}
+
+bool PeerBudget::endedNow() {
+    if (ended()) return true;
+    struct pollfd p = {mPidfd, POLLIN, 0};
+    if (mPidfd >= 0 && ::poll(&p, 1, 0) > 0) markEnded();
+    return ended();
 }
 
 void PeerBudget::charge(size_t bytes) {
@@ -110,15 +107,13 @@ void PeerBudget::finished(uint64_t connection) {
 
 std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid, int pidfd) {
     std::lock_guard<std::mutex> lock(mLock);
-    const uint64_t process = processOf(pidfd);
     std::weak_ptr<PeerBudget>& entry = mOf[pid];
     std::shared_ptr<PeerBudget> b = entry.lock();
     // A pid is given to another process only once the one before ended: the budget of a process
-    // that ended is not the one of whoever has its pid now.
-    if (b && !b->ended() && (process == 0 || b->process() == 0 || b->process() == process)) {
-        return b;
-    }
-    b = std::make_shared<PeerBudget>(this, process);
+    // that ended, whether or not its end was heard of yet, is not the one of whoever has its pid
+    // now.
+    if (b && !b->endedNow()) return b;
+    b = std::make_shared<PeerBudget>(this, pidfd);
     entry = b;
     return b;
 }

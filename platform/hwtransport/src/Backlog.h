@@ -28,9 +28,9 @@ class Budgets;
 // gives are its own word: all of them are one process, which has one budget.
 class PeerBudget {
   public:
-    // process: what tells the process from any other that had or will have its pid, 0 when the
-    // kernel tells nothing of the kind.
-    PeerBudget(Budgets* all, uint64_t process) : mAll(all), mProcess(process) {}
+    // pidfd: the process's descriptor, of which the budget keeps a copy to tell when it ended
+    // (-1: none).
+    PeerBudget(Budgets* all, int pidfd);
     ~PeerBudget();
     PeerBudget(const PeerBudget&) = delete;
     PeerBudget& operator=(const PeerBudget&) = delete;
@@ -51,7 +51,8 @@ class PeerBudget {
     // Whether the kernel said the process ended.
     bool ended() const { return mEnded.load(std::memory_order_relaxed); }
     void markEnded() { mEnded = true; }
-    uint64_t process() const { return mProcess; }
+    // Whether it ended, asking its descriptor now when that was not said yet.
+    bool endedNow();
 
     // A message begun is read to its end whatever the budget, on one connection of the process
     // at a time: whether the connection id holds that turn or takes it now.
@@ -69,7 +70,7 @@ class PeerBudget {
 
   private:
     Budgets* const mAll;
-    const uint64_t mProcess;
+    const int mPidfd;
     std::atomic<bool> mEnded{false};
     std::atomic<size_t> mKept{0};
     std::atomic<size_t> mRoom{0};
@@ -90,9 +91,8 @@ class Budgets {
     // roomMade runs when a budget gets room below a bound, or a turn to finish a message is free.
     explicit Budgets(std::function<void()> roomMade) : mRoomMade(std::move(roomMade)) {}
 
-    // The budget of the process of pid that pidfd names: the one it has, else a new one. Where
-    // the kernel does not tell processes apart by their descriptors (-1: it gave none), a
-    // process is taken for the one the pid's budget is of until that one is known to have ended.
+    // The budget of the process of pid that pidfd names (-1: none): the one the pid's budget is
+    // of until that one has ended, else a new one.
     std::shared_ptr<PeerBudget> of(uint32_t pid, int pidfd);
     // Whether the process is beyond its budget: for reading more from it (its read room
     // counted), or for what goes on its own (what waits to be sent to it or to run).

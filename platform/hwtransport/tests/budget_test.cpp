@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <hwtransport/testing/Processes.h>
 #include <signal.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,14 +26,8 @@ pid_t waitingChild(pid_t at = 0) {
 
 int pidfdOf(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-// Whether the kernel tells processes apart by their descriptors' nodes.
-bool descriptorsNameProcesses(int pidfd) {
-    struct statfs fs;
-    return fstatfs(pidfd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == 0x50494446;
-}
-
-// A process that comes at the pid of one that ended finds nothing charged: neither while the end
-// of the one before is still to be heard of, nor after.
+// A process that comes at the pid of one that ended finds nothing charged, although the end of
+// the one before was not heard of yet; its own connections share its budget from then on.
 TEST(PeerBudgets, AProcessAtThePidOfOneThatEndedStartsClean) {
     if (getuid() != 0) GTEST_SKIP() << "giving a process a chosen pid takes root";
     // An emulator may not know the call that does (it answers arguments it knows as invalid).
@@ -56,17 +49,12 @@ TEST(PeerBudgets, AProcessAtThePidOfOneThatEndedStartsClean) {
     const pid_t second = waitingChild(first);
     ASSERT_EQ(first, second) << strerror(errno);
     const int secondFd = pidfdOf(second);
-    if (descriptorsNameProcesses(secondFd)) {
-        std::shared_ptr<PeerBudget> now = budgets.of(second, secondFd);
-        EXPECT_NE(before, now);
-        EXPECT_EQ(0u, now->used());
-    }
-    // Once the end is known, whether the kernel tells processes apart or not.
-    before->markEnded();
-    std::shared_ptr<PeerBudget> after = budgets.of(second, -1);
-    EXPECT_NE(before, after);
-    EXPECT_EQ(0u, after->used());
-    EXPECT_EQ(after, budgets.of(second, secondFd));
+    std::shared_ptr<PeerBudget> now = budgets.of(second, secondFd);
+    EXPECT_NE(before, now);
+    EXPECT_EQ(0u, now->used());
+    EXPECT_TRUE(before->ended());
+    EXPECT_FALSE(now->ended());
+    EXPECT_EQ(now, budgets.of(second, -1));
     killAndReap(second);
     for (int fd : {firstFd, firstFdAgain, secondFd}) close(fd);
     before->credit(Budgets::kPerPeer);
