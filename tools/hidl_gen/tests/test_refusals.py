@@ -20,9 +20,10 @@ from namespaces import DECLARED, LOOKED_UP
 from syntax import HalError, Parser
 
 GENERATOR = os.path.join(HERE, '..', 'hidl_gen.py')
-# A run takes a fraction of a second of processor time. The wall-clock bound is generous, for a
-# loaded machine; either turns a hang into a failure of its case.
-CPU_SECONDS = 1
+# A run takes a fraction of a second of processor time, and over a second of it on a loaded
+# machine (one was killed at its 1 s bound). Both bounds are generous; either turns a hang into a
+# failure of its case.
+CPU_SECONDS = 5
 WALL_SECONDS = 20
 
 # The build's compiler, its flags (its build type's included) and the include path of a package's
