@@ -106,6 +106,7 @@ std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
     std::vector<std::string> environment = environmentFor(launch);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(environment);
+    Cgroups::Made cgroup = cgroups_.make();
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -113,6 +114,10 @@ std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         setpgid(0, 0);
+        // Before it can start anything: what it starts is in its cgroup too.
+        if (cgroup.procs >= 0 && ::write(cgroup.procs, "0", 1) < 0) {
+            // Its process group alone, then.
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -131,11 +136,13 @@ std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
     close(log);
     if (input >= 0) close(input);
     if (pid < 0) {
+        cgroups_.discard(cgroup);
         warn("cannot start " + launch.path + ": " + strerror(err));
         return std::nullopt;
     }
     // Either side may come first: the group is made before anything signals it.
     setpgid(pid, pid);
+    cgroups_.adopt(pid, cgroup);
     Started started;
     started.pid = pid;
     // Our unreaped child: the pid is its own until we wait for it.
@@ -144,8 +151,9 @@ std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
     if (started.pidfd < 0 || !process) {
         warn("cannot watch " + launch.path + " (pid " + std::to_string(pid) +
              "): " + strerror(errno));
-        kill(pid, SIGKILL);
+        signalGroup(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        cgroups_.release(pid);
         if (started.pidfd >= 0) close(started.pidfd);
         return std::nullopt;
     }
@@ -153,13 +161,17 @@ std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
     return started;
 }
 
-void LinuxSystem::signalGroup(pid_t group, int signal) { kill(-group, signal); }
+void LinuxSystem::signalGroup(pid_t group, int signal) {
+    kill(-group, signal);
+    cgroups_.signal(group, signal);
+}
 
 int LinuxSystem::reap(const Started& program) {
     siginfo_t info{};
     while (waitid(P_PID, program.pid, &info, WEXITED) < 0 && errno == EINTR) {
     }
     close(program.pidfd);
+    cgroups_.release(program.pid);
     return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
@@ -172,12 +184,21 @@ Event LinuxSystem::wait(std::optional<Time> timer, const std::vector<Started>& p
         if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
     timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
-    std::vector<pollfd> fds{{signals_, POLLIN, 0}};
-    for (const Started& program : programs) fds.push_back({program.pidfd, POLLIN, 0});
-    fds.push_back({timer_, POLLIN, 0});
-    while (poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno != EINTR) abort();
+    std::vector<pollfd> fds;
+    // Until a signal, a program's end or the timer: an emptied cgroup is removed meanwhile.
+    for (bool woken = false; !woken;) {
+        cgroups_.tidy();
+        fds = {{signals_, POLLIN, 0}};
+        for (const Started& program : programs) fds.push_back({program.pidfd, POLLIN, 0});
+        fds.push_back({timer_, POLLIN, 0});
+        const std::size_t own = fds.size();
+        for (const int events : cgroups_.watched()) fds.push_back({events, POLLPRI, 0});
+        while (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno != EINTR) abort();
+        }
+        for (std::size_t i = 0; i < own; ++i) woken = woken || fds[i].revents != 0;
     }
+    fds.resize(programs.size() + 2);
     // A signal first: a stop is not held up by programs that end meanwhile.
     if (fds.front().revents != 0) {
         signalfd_siginfo info{};

@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include "Cgroups.h"
 #include "System.h"
 
 namespace supervisor {
 
 // The system as Linux gives it: programs watched through pidfds, signals read from a signalfd
-// (the handled ones must be blocked first), the timer a timerfd on the boot clock.
+// (the handled ones must be blocked first), the timer a timerfd on the boot clock; each program
+// in a cgroup of its own as well as its process group, where one can be made.
 class LinuxSystem : public System {
   public:
     explicit LinuxSystem(const sigset_t& handled);
@@ -34,6 +36,7 @@ class LinuxSystem : public System {
   private:
     int signals_ = -1;
     int timer_ = -1;
+    Cgroups cgroups_;
 };
 
 // The process of that pid, if there is one.

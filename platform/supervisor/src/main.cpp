@@ -5,7 +5,8 @@
 //     supervises them until a stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT, or the end of its parent);
 //     exits 0 when stopped, 1 when the device stopped itself.
 //   supervisor end --state DIR
-//     ends what a previous run of the state left running.
+//     ends what a previous run of the state left running, and what supervisors that no longer
+//     run left in their cgroups.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         sigemptyset(&none);
         supervisor::LinuxSystem system(none);
         supervisor::endLeftovers(system, state, std::chrono::seconds(5));
+        supervisor::endAbandonedCgroups(system);
         return 0;
     }
     if (mode != "run" || options["--services"].empty() || options["--out"].empty() ||

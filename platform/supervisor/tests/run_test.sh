@@ -22,7 +22,8 @@
 #     `scripts/run stop` returns and nothing of the device runs on;
 #   - a program that starts a child of its own: the child ends when the program ends, on a
 #     stop, and when the supervisor is killed with kill -9 (or with the runner, at the next
-#     stop);
+#     stop); where a cgroup can be made, so does a daemon it starts that leaves its process
+#     group, and no cgroup of the device is left;
 #   - a device whose service manager ends stops itself.
 set -euo pipefail
 repo=$1
@@ -33,13 +34,19 @@ state=$work/state
 mkdir "$state"
 runner=
 bystander=
-# However the test ends, the device it started stops first.
+daemons=
+# However the test ends, the device it started stops first, and a daemon of its programs that
+# outlived it (as started) is ended.
 finish() {
   if [ -n "$runner" ]; then
     kill "$runner" 2>/dev/null || true
     wait "$runner" 2>/dev/null || true
   fi
   [ -z "$bystander" ] || kill "$bystander" 2>/dev/null || true
+  local pid start
+  while read -r pid _ start; do
+    [ -z "$pid" ] || [ "$(start_ticks "$pid" 2>/dev/null)" != "$start" ] || kill -KILL "$pid" 2>/dev/null || true
+  done <<< "$daemons"
   rm -rf "$work"
 }
 trap finish EXIT
@@ -356,16 +363,38 @@ $supervisor supervisor $(start_ticks "$supervisor")"
   eventually none_runs "$all" || fail "processes of a suspended device outlived its stop: $all"
 }
 
+# The cgroup v2 directory this process is in (the supervisor makes its own below it), where a
+# directory can be made there.
+cgroup_dir() {
+  local mount own dir
+  mount=$(awk '{ for (i = 7; i < NF; i++) if ($i == "-") { if ($(i + 1) == "cgroup2") print $5; break } }' \
+    /proc/self/mountinfo | head -n 1)
+  own=$(sed -n 's/^0:://p' /proc/self/cgroup)
+  [ -n "$mount" ] && [ -n "$own" ] || return 1
+  dir=$mount${own%/}
+  mkdir "$dir/nuvex-test-$$" 2>/dev/null && rmdir "$dir/nuvex-test-$$" && echo "$dir"
+}
+
 # A program that starts a child of its own (a wrapper script, a program that forks): the child
-# ends with the device when it is stopped, and when its supervisor is killed with kill -9.
+# ends with the device when it is stopped, and when its supervisor is killed with kill -9. Where
+# a cgroup can be made, so does a daemon it starts in a session of its own (setsid), which its
+# process group no longer holds; and the device leaves no cgroup behind.
 forking_program() {
-  local own=$work/out program child status
+  local own=$work/out program child daemon pid status cgroups daemon_line= sup
   mkdir "$own"
+  if cgroups=$(cgroup_dir); then
+    # Deaf to SIGTERM: only the end of its cgroup ends it.
+    daemon_line="(trap '' TERM; exec setsid sleep 600 < /dev/null > /dev/null 2>&1) &
+echo \"daemon \$!\""
+  else
+    echo "note: no cgroup can be made here: a daemon that leaves its program's group is not tried"
+  fi
   for program in supervisor hwservicemanager lshal vendor.nuvex.hardware.rpmh@1.0-service; do
     ln -s "$out/$program" "$own/$program"
   done
   cat > "$own/forking-service" <<EOF
 #!/bin/sh
+$daemon_line
 sleep 600 &
 echo "child \$!"
 exec "$out/vendor.nuvex.hardware.performance@1.0-service"
@@ -380,7 +409,20 @@ EOF
     child=$(sed -n 's/^child \([0-9]*\)$/\1/p' "$state/logs/forking-service.log" | tail -n 1)
     kill -0 "$child" || fail "the program's child does not run"
     child=$(as_started "$child")
+    [ -n "$cgroups" ] || return 0
+    daemon=$(sed -n 's/^daemon \([0-9]*\)$/\1/p' "$state/logs/forking-service.log" | tail -n 1)
+    daemon=$(as_started "$daemon")
+    daemons+="$daemon"$'\n'
+    pid=${daemon%% *}
+    [ "$(awk '{ print $3 }' <<< "$(sed 's/.*) //' "/proc/$pid/stat")")" = "$pid" ] ||
+      fail "the daemon did not leave its program's process group"
+    grep -q "/nuvex-device-$(supervisor_pid)-[0-9]*/[0-9]*\$" "/proc/$pid/cgroup" ||
+      fail "the program's daemon is not in a cgroup of the device: $(cat "/proc/$pid/cgroup")"
+    child="$child
+$daemon"
   }
+  # Whether no cgroup of supervisor $1 is left.
+  no_cgroup_of() { [ -z "$cgroups" ] || ! compgen -G "$cgroups/nuvex-device-$1-*" > /dev/null; }
 
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
@@ -388,12 +430,19 @@ EOF
   kill -KILL "$(pid_of forking-service)"
   eventually none_runs "$child" || fail "the child of a program outlived the program: $child"
   child_of_program 2
+  sup=$(supervisor_pid)
+  # The ended program's cgroup is removed once empty: one a program, however often restarted.
+  program_cgroups() { [ "$(find "$cgroups/nuvex-device-$sup-"* -mindepth 1 -type d | wc -l)" -eq 3 ]; }
+  [ -z "$cgroups" ] || eventually program_cgroups ||
+    fail "cgroups of ended programs are left: $(ls "$cgroups/nuvex-device-$sup-"*)"
   stop_device
   eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
+  no_cgroup_of "$sup" || fail "the stop left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
-  kill -KILL "$(supervisor_pid)"
+  sup=$(supervisor_pid)
+  kill -KILL "$sup"
   status=0
   wait "$runner" || status=$?
   runner=
@@ -402,17 +451,20 @@ EOF
     fail "no word of the supervisor's end"
   eventually none_runs "$child" || fail "the child of a program outlived its supervisor: $child"
   [ ! -e "$state/pids" ] || fail "the pids file outlived the device"
+  no_cgroup_of "$sup" || fail "cgroups outlived their supervisor: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 
   # Both killed at once: the child runs on until a stop ends what the record names.
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
-  kill -KILL "$runner" "$(supervisor_pid)"
+  sup=$(supervisor_pid)
+  kill -KILL "$runner" "$sup"
   { wait "$runner" || true; } 2>/dev/null
   runner=
   NUVEX_RUN_BUILD=$own "$repo/scripts/run" stop > "$state/stop.out" 2>&1
   grep -qF "ending what a previous run left running: a process of forking-service (pid ${child%% *})" \
     "$state/stop.out" || fail "the stop did not name the child: $(cat "$state/stop.out")"
   eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
+  no_cgroup_of "$sup" || fail "the stop left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 }
 
 # Without its service manager the device stops, and says why.

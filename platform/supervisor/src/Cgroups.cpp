@@ -1,0 +1,291 @@
+#include "Cgroups.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "LinuxSystem.h"
+
+namespace supervisor {
+
+namespace {
+
+const std::string kPrefix = "nuvex-device-";
+// How long the end of a supervisor waits for its cgroups to empty.
+constexpr std::chrono::milliseconds kEmptyBound{5000};
+constexpr std::chrono::milliseconds kStep{10};
+
+std::optional<std::string> readText(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool writeText(const std::string& path, const char* text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto length = static_cast<ssize_t>(strlen(text));
+    const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;
+    close(fd);
+    return written;
+}
+
+void sleepStep() {
+    const timespec ts{0, static_cast<long>(std::chrono::nanoseconds(kStep).count())};
+    nanosleep(&ts, nullptr);
+}
+
+// This process's cgroup v2 directory; empty where no cgroup v2 hierarchy is mounted.
+std::string ownCgroup() {
+    std::string own;
+    std::istringstream cgroups(readText("/proc/self/cgroup").value_or(""));
+    for (std::string line; std::getline(cgroups, line);) {
+        if (line.rfind("0::", 0) == 0) own = line.substr(3);
+    }
+    if (own.empty() || own[0] != '/') return "";
+    std::istringstream mounts(readText("/proc/self/mountinfo").value_or(""));
+    for (std::string line; std::getline(mounts, line);) {
+        // "id parent dev root mountpoint options [optional...] - type source options"
+        std::istringstream fields(line);
+        std::vector<std::string> field;
+        for (std::string word; fields >> word;) field.push_back(word);
+        const auto dash = std::find(field.begin(), field.end(), "-");
+        if (field.size() < 5 || dash == field.end() || dash + 1 == field.end() ||
+            dash[1] != "cgroup2") {
+            continue;
+        }
+        const std::string& root = field[3];
+        const std::string& point = field[4];
+        // A mount point with escaped characters is not worth the trouble.
+        if (point.find('\\') != std::string::npos) continue;
+        if (root == "/") return own == "/" ? point : point + own;
+        if (own == root) return point;
+        if (own.rfind(root + "/", 0) == 0) return point + own.substr(root.size());
+    }
+    return "";
+}
+
+std::vector<pid_t> members(const std::string& dir) {
+    std::vector<pid_t> out;
+    std::istringstream in(readText(dir + "/cgroup.procs").value_or(""));
+    for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+    return out;
+}
+
+// "populated 1" in cgroup.events: a process runs in it or below it.
+bool populatedIn(const std::string& events) {
+    return events.find("populated 1") != std::string::npos;
+}
+
+bool populated(const std::string& dir) {
+    return populatedIn(readText(dir + "/cgroup.events").value_or(""));
+}
+
+// The directory and every cgroup below it, deepest first.
+void forEachBelow(const std::string& dir, const std::function<void(const std::string&)>& each) {
+    if (DIR* listing = opendir(dir.c_str())) {
+        std::vector<std::string> subdirs;
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (entry->d_type == DT_DIR && name != "." && name != "..") subdirs.push_back(name);
+        }
+        closedir(listing);
+        for (const std::string& name : subdirs) forEachBelow(dir + "/" + name, each);
+    }
+    each(dir);
+}
+
+// Each process of the cgroup, through a pidfd taken while it was listed there and signalled
+// only if it is listed still: a pid reused meanwhile by a process elsewhere is left alone. A
+// member of the group signalled already is not signalled twice.
+void signalMembers(const std::string& dir, int signal, pid_t signalledGroup = 0) {
+    std::vector<std::pair<pid_t, int>> held;
+    for (const pid_t pid : members(dir)) {
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd >= 0) held.emplace_back(pid, pidfd);
+    }
+    if (held.empty()) return;
+    const std::vector<pid_t> still = members(dir);
+    for (const auto& [pid, pidfd] : held) {
+        if (std::find(still.begin(), still.end(), pid) != still.end() &&
+            (signalledGroup == 0 || getpgid(pid) != signalledGroup)) {
+            syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+        }
+        close(pidfd);
+    }
+}
+
+// Kills every process in the cgroup and below it: at once where the kernel has cgroup.kill
+// (Linux 5.14), else one by one, again until none is left (a process may fork meanwhile).
+void killAll(const std::string& dir) {
+    if (writeText(dir + "/cgroup.kill", "1")) return;
+    for (int round = 0; round < 100 && populated(dir); ++round) {
+        forEachBelow(dir, [](const std::string& each) { signalMembers(each, SIGKILL); });
+        sleepStep();
+    }
+}
+
+bool removeAll(const std::string& dir) {
+    bool removed = true;
+    forEachBelow(dir, [&removed](const std::string& each) {
+        removed = (rmdir(each.c_str()) == 0 || errno == ENOENT) && removed;
+    });
+    return removed;
+}
+
+// Kills what runs in the cgroup, waits a bound for it to empty, and removes it.
+void endCgroup(const std::string& dir) {
+    killAll(dir);
+    for (auto waited = std::chrono::milliseconds::zero(); populated(dir) && waited < kEmptyBound;
+         waited += kStep) {
+        sleepStep();
+    }
+    removeAll(dir);
+}
+
+}  // namespace
+
+Cgroups::~Cgroups() {
+    for (const Released& released : released_) close(released.events);
+    // Its own directory holds every program's: one kill ends them all.
+    if (state_ == kMade) endCgroup(base_);
+}
+
+bool Cgroups::ready() {
+    if (state_ == kUnknown) {
+        state_ = kNone;
+        const std::string own = ownCgroup();
+        const std::optional<Process> self = readProcess(getpid());
+        if (own.empty() || !self) return false;
+        base_ = own + "/" + kPrefix + std::to_string(self->pid) + "-" + std::to_string(self->start);
+        if (mkdir(base_.c_str(), 0755) == 0) state_ = kMade;
+    }
+    return state_ == kMade;
+}
+
+Cgroups::Made Cgroups::make() {
+    Made made;
+    if (!ready()) return made;
+    const std::string dir = base_ + "/" + std::to_string(++next_);
+    if (mkdir(dir.c_str(), 0755) != 0) return made;
+    made.procs = open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (made.procs < 0) {
+        rmdir(dir.c_str());
+        return made;
+    }
+    made.dir = dir;
+    return made;
+}
+
+void Cgroups::adopt(pid_t group, Made& made) {
+    if (made.procs < 0) return;
+    close(made.procs);
+    made.procs = -1;
+    programs_[group] = made.dir;
+}
+
+void Cgroups::discard(Made& made) {
+    if (made.procs < 0) return;
+    close(made.procs);
+    made.procs = -1;
+    rmdir(made.dir.c_str());
+}
+
+void Cgroups::signal(pid_t group, int signal) {
+    const auto program = programs_.find(group);
+    if (program == programs_.end()) return;
+    if (signal == SIGKILL) {
+        killAll(program->second);
+    } else {
+        signalMembers(program->second, signal, group);
+    }
+}
+
+void Cgroups::release(pid_t group) {
+    const auto program = programs_.find(group);
+    if (program == programs_.end()) return;
+    Released released{program->second, -1};
+    programs_.erase(program);
+    released.events = open((released.dir + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+    if (released.events < 0) {
+        removeAll(released.dir);
+        return;
+    }
+    released_.push_back(std::move(released));
+    tidy();
+}
+
+std::vector<int> Cgroups::watched() const {
+    std::vector<int> out;
+    for (const Released& released : released_) out.push_back(released.events);
+    return out;
+}
+
+void Cgroups::tidy() {
+    for (auto released = released_.begin(); released != released_.end();) {
+        // Read through the watched fd: that also resets its poll until the next change.
+        char events[256];
+        const ssize_t n = pread(released->events, events, sizeof events - 1, 0);
+        const bool busy = n > 0 && populatedIn(std::string(events, static_cast<std::size_t>(n)));
+        if (busy || !removeAll(released->dir)) {
+            ++released;
+            continue;
+        }
+        close(released->events);
+        released = released_.erase(released);
+    }
+}
+
+void endAbandonedCgroups(System& system) {
+    const std::string own = ownCgroup();
+    if (own.empty()) return;
+    std::vector<std::string> abandoned;
+    if (DIR* listing = opendir(own.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (entry->d_type != DT_DIR || name.rfind(kPrefix, 0) != 0) continue;
+            int pid = 0;
+            long long start = 0;
+            int used = 0;
+            if (sscanf(name.c_str() + kPrefix.size(), "%d-%lld%n", &pid, &start, &used) != 2 ||
+                static_cast<std::size_t>(used) != name.size() - kPrefix.size() || pid <= 0) {
+                continue;
+            }
+            const std::optional<Process> supervisor = readProcess(pid);
+            if (supervisor && supervisor->state != 'Z' && supervisor->start == start) continue;
+            abandoned.push_back(own + "/" + name);
+        }
+        closedir(listing);
+    }
+    for (const std::string& dir : abandoned) {
+        std::string told;
+        forEachBelow(dir, [&told](const std::string& each) {
+            for (const pid_t pid : members(each)) {
+                told += (told.empty() ? "pid " : ", pid ") + std::to_string(pid);
+            }
+        });
+        if (!told.empty()) {
+            system.warn("ending what a previous run left running: " + told + " (in " + dir + ")");
+        }
+        endCgroup(dir);
+    }
+}
+
+}  // namespace supervisor
