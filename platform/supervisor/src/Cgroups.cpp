@@ -47,6 +47,17 @@ bool writeText(const std::string& path, const char* text) {
     return written;
 }
 
+// Replaces the file whole: a reader sees no part of it.
+bool writeRecord(const std::string& path, const std::string& dir) {
+    const std::string aside = path + ".new";
+    const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string text = dir + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written && rename(aside.c_str(), path.c_str()) == 0;
+}
+
 void sleepStep() {
     const timespec ts{0, static_cast<long>(std::chrono::nanoseconds(kStep).count())};
     nanosleep(&ts, nullptr);
@@ -164,8 +175,10 @@ void endCgroup(const std::string& dir) {
 
 Cgroups::~Cgroups() {
     for (const Released& released : released_) close(released.events);
+    if (state_ != kMade) return;
     // Its own directory holds every program's: one kill ends them all.
-    if (state_ == kMade) endCgroup(base_);
+    endCgroup(base_);
+    if (!record_.empty()) unlink(record_.c_str());
 }
 
 bool Cgroups::ready() {
@@ -175,7 +188,13 @@ bool Cgroups::ready() {
         const std::optional<Process> self = readProcess(getpid());
         if (own.empty() || !self) return false;
         base_ = own + "/" + kPrefix + std::to_string(self->pid) + "-" + std::to_string(self->start);
-        if (mkdir(base_.c_str(), 0755) == 0) state_ = kMade;
+        if (mkdir(base_.c_str(), 0755) != 0) return false;
+        // Named before any program runs in it.
+        if (!record_.empty() && !writeRecord(record_, base_)) {
+            rmdir(base_.c_str());
+            return false;
+        }
+        state_ = kMade;
     }
     return state_ == kMade;
 }
@@ -253,39 +272,32 @@ void Cgroups::tidy() {
     }
 }
 
-void endAbandonedCgroups(System& system) {
-    const std::string own = ownCgroup();
-    if (own.empty()) return;
-    std::vector<std::string> abandoned;
-    if (DIR* listing = opendir(own.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (entry->d_type != DT_DIR || name.rfind(kPrefix, 0) != 0) continue;
-            int pid = 0;
-            long long start = 0;
-            int used = 0;
-            if (sscanf(name.c_str() + kPrefix.size(), "%d-%lld%n", &pid, &start, &used) != 2 ||
-                static_cast<std::size_t>(used) != name.size() - kPrefix.size() || pid <= 0) {
-                continue;
-            }
-            const std::optional<Process> supervisor = readProcess(pid);
-            if (supervisor && supervisor->state != 'Z' && supervisor->start == start) continue;
-            abandoned.push_back(own + "/" + name);
-        }
-        closedir(listing);
+void endAbandonedCgroups(System& system, const std::string& record) {
+    std::string dir = readText(record).value_or("");
+    if (!dir.empty() && dir.back() == '\n') dir.pop_back();
+    const std::string name = dir.substr(dir.rfind('/') + 1);
+    int pid = 0;
+    long long start = 0;
+    int used = 0;
+    if (name.rfind(kPrefix, 0) != 0 ||
+        sscanf(name.c_str() + kPrefix.size(), "%d-%lld%n", &pid, &start, &used) != 2 ||
+        static_cast<std::size_t>(used) != name.size() - kPrefix.size() || pid <= 0) {
+        unlink(record.c_str());
+        return;
     }
-    for (const std::string& dir : abandoned) {
-        std::string told;
-        forEachBelow(dir, [&told](const std::string& each) {
-            for (const pid_t pid : members(each)) {
-                told += (told.empty() ? "pid " : ", pid ") + std::to_string(pid);
-            }
-        });
-        if (!told.empty()) {
-            system.warn("ending what a previous run left running: " + told + " (in " + dir + ")");
+    const std::optional<Process> supervisor = readProcess(pid);
+    if (supervisor && supervisor->state != 'Z' && supervisor->start == start) return;
+    std::string told;
+    forEachBelow(dir, [&told](const std::string& each) {
+        for (const pid_t member : members(each)) {
+            told += (told.empty() ? "pid " : ", pid ") + std::to_string(member);
         }
-        endCgroup(dir);
+    });
+    if (!told.empty()) {
+        system.warn("ending what a previous run left running: " + told + " (in " + dir + ")");
     }
+    endCgroup(dir);
+    unlink(record.c_str());
 }
 
 }  // namespace supervisor

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "System.h"
@@ -16,7 +17,9 @@ namespace supervisor {
 
 class Cgroups {
   public:
-    Cgroups() = default;
+    // record: the file that names this supervisor's directory once it is made, so that the next
+    // run of the state ends what it holds should this supervisor die ("": none).
+    explicit Cgroups(std::string record = {}) : record_(std::move(record)) {}
     // Kills what is left in them and removes them, this supervisor's own directory last.
     ~Cgroups();
     Cgroups(const Cgroups&) = delete;
@@ -47,6 +50,7 @@ class Cgroups {
     bool ready();
 
     enum { kUnknown, kNone, kMade } state_ = kUnknown;
+    const std::string record_;
     std::string base_;
     unsigned next_ = 0;
     std::map<pid_t, std::string> programs_;
@@ -57,9 +61,9 @@ class Cgroups {
     std::vector<Released> released_;
 };
 
-// Ends and removes what supervisors that no longer run left in their cgroups below this
-// process's own ("nuvex-device-<pid>-<start>": a directory is a dead supervisor's when no
-// process of that pid runs with that start time).
-void endAbandonedCgroups(System& system);
+// Ends and removes what the state's supervisor left in its cgroups, as its record names them,
+// once that supervisor no longer runs ("nuvex-device-<pid>-<start>": no process of that pid runs
+// with that start time).
+void endAbandonedCgroups(System& system, const std::string& record);
 
 }  // namespace supervisor

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -78,7 +79,8 @@ std::optional<Process> readProcess(pid_t pid) {
     return process;
 }
 
-LinuxSystem::LinuxSystem(const sigset_t& handled) {
+LinuxSystem::LinuxSystem(const sigset_t& handled, std::string cgroupRecord)
+    : cgroups_(std::move(cgroupRecord)) {
     signals_ = signalfd(-1, &handled, SFD_CLOEXEC);
     timer_ = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
 }

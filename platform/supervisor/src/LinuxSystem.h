@@ -12,7 +12,9 @@ namespace supervisor {
 // in a cgroup of its own as well as its process group, where one can be made.
 class LinuxSystem : public System {
   public:
-    explicit LinuxSystem(const sigset_t& handled);
+    // cgroupRecord: where the programs' cgroups are named for the next run of the state ("":
+    // nowhere).
+    explicit LinuxSystem(const sigset_t& handled, std::string cgroupRecord = {});
     ~LinuxSystem() override;
     LinuxSystem(const LinuxSystem&) = delete;
     LinuxSystem& operator=(const LinuxSystem&) = delete;

@@ -5,8 +5,8 @@
 //     supervises them until a stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT, or the end of its parent);
 //     exits 0 when stopped, 1 when the device stopped itself.
 //   supervisor end --state DIR
-//     ends what a previous run of the state left running, and what supervisors that no longer
-//     run left in their cgroups.
+//     ends what a previous run of the state left running, in the programs' process groups and
+//     in the cgroups its record (<state>/cgroup) names.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         sigemptyset(&none);
         supervisor::LinuxSystem system(none);
         supervisor::endLeftovers(system, state, std::chrono::seconds(5));
-        supervisor::endAbandonedCgroups(system);
+        supervisor::endAbandonedCgroups(system, state + "/cgroup");
         return 0;
     }
     if (mode != "run" || options["--services"].empty() || options["--out"].empty() ||
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     // A closed output fails a write; it does not end the device.
     sigaddset(&blocked, SIGPIPE);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    supervisor::LinuxSystem system(handled);
+    supervisor::LinuxSystem system(handled, state + "/cgroup");
 
     const std::string services = options["--services"];
     const std::optional<std::string> text = system.read(services);
