@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -30,14 +29,6 @@ const std::string kPrefix = "nuvex-device-";
 constexpr std::chrono::milliseconds kEmptyBound{5000};
 constexpr std::chrono::milliseconds kStep{10};
 
-std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool writeText(const std::string& path, const char* text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -45,17 +36,6 @@ bool writeText(const std::string& path, const char* text) {
     const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;
     close(fd);
     return written;
-}
-
-// Replaces the file whole: a reader sees no part of it.
-bool writeRecord(const std::string& path, const std::string& dir) {
-    const std::string aside = path + ".new";
-    const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const std::string text = dir + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return written && rename(aside.c_str(), path.c_str()) == 0;
 }
 
 void sleepStep() {
@@ -66,12 +46,12 @@ void sleepStep() {
 // This process's cgroup v2 directory; empty where no cgroup v2 hierarchy is mounted.
 std::string ownCgroup() {
     std::string own;
-    std::istringstream cgroups(readText("/proc/self/cgroup").value_or(""));
+    std::istringstream cgroups(readFile("/proc/self/cgroup").value_or(""));
     for (std::string line; std::getline(cgroups, line);) {
         if (line.rfind("0::", 0) == 0) own = line.substr(3);
     }
     if (own.empty() || own[0] != '/') return "";
-    std::istringstream mounts(readText("/proc/self/mountinfo").value_or(""));
+    std::istringstream mounts(readFile("/proc/self/mountinfo").value_or(""));
     for (std::string line; std::getline(mounts, line);) {
         // "id parent dev root mountpoint options [optional...] - type source options"
         std::istringstream fields(line);
@@ -95,7 +75,7 @@ std::string ownCgroup() {
 
 std::vector<pid_t> members(const std::string& dir) {
     std::vector<pid_t> out;
-    std::istringstream in(readText(dir + "/cgroup.procs").value_or(""));
+    std::istringstream in(readFile(dir + "/cgroup.procs").value_or(""));
     for (pid_t pid = 0; in >> pid;) out.push_back(pid);
     return out;
 }
@@ -106,7 +86,7 @@ bool populatedIn(const std::string& events) {
 }
 
 bool populated(const std::string& dir) {
-    return populatedIn(readText(dir + "/cgroup.events").value_or(""));
+    return populatedIn(readFile(dir + "/cgroup.events").value_or(""));
 }
 
 // The directory and every cgroup below it, deepest first.
@@ -190,7 +170,7 @@ bool Cgroups::ready() {
         base_ = own + "/" + kPrefix + std::to_string(self->pid) + "-" + std::to_string(self->start);
         if (mkdir(base_.c_str(), 0755) != 0) return false;
         // Named before any program runs in it.
-        if (!record_.empty() && !writeRecord(record_, base_)) {
+        if (!record_.empty() && !replaceFile(record_, base_ + "\n")) {
             rmdir(base_.c_str());
             return false;
         }
@@ -273,7 +253,7 @@ void Cgroups::tidy() {
 }
 
 void endAbandonedCgroups(System& system, const std::string& record) {
-    std::string dir = readText(record).value_or("");
+    std::string dir = readFile(record).value_or("");
     if (!dir.empty() && dir.back() == '\n') dir.pop_back();
     const std::string name = dir.substr(dir.rfind('/') + 1);
     int pid = 0;

@@ -27,13 +27,14 @@ namespace {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-void writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string nameOf(const std::string& variable) { return variable.substr(0, variable.find('=')); }
@@ -257,7 +258,7 @@ void LinuxSystem::pause(Time duration) {
 
 bool LinuxSystem::executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
-std::optional<std::string> LinuxSystem::read(const std::string& path) {
+std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -265,18 +266,19 @@ std::optional<std::string> LinuxSystem::read(const std::string& path) {
     return text.str();
 }
 
-void LinuxSystem::write(const std::string& path, const std::string& content) {
+bool replaceFile(const std::string& path, const std::string& content) {
     const std::string aside = path + ".new";
     const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        warn("cannot write " + aside + ": " + strerror(errno));
-        return;
-    }
-    writeAll(fd, content);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, content);
     close(fd);
-    if (rename(aside.c_str(), path.c_str()) != 0) {
-        warn("cannot write " + path + ": " + strerror(errno));
-    }
+    return written && rename(aside.c_str(), path.c_str()) == 0;
+}
+
+std::optional<std::string> LinuxSystem::read(const std::string& path) { return readFile(path); }
+
+void LinuxSystem::write(const std::string& path, const std::string& content) {
+    if (!replaceFile(path, content)) warn("cannot write " + path + ": " + strerror(errno));
 }
 
 void LinuxSystem::remove(const std::string& path) { unlink(path.c_str()); }

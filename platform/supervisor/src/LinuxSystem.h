@@ -43,5 +43,10 @@ class LinuxSystem : public System {
 
 // The process of that pid, if there is one.
 std::optional<Process> readProcess(pid_t pid);
+// The file's content, if it can be read.
+std::optional<std::string> readFile(const std::string& path);
+// Replaces the file whole, so that a reader sees the old content or the new; false, with errno,
+// when it cannot.
+bool replaceFile(const std::string& path, const std::string& content);
 
 }  // namespace supervisor
