@@ -4,6 +4,7 @@
 // of endpoints, or serves at the manager's address as another user.
 
 #include <device/test_support.h>
+#include <dlfcn.h>
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -714,7 +716,26 @@ int registerUnread(const char* descriptor, const char* instance, int count) {
     for (;;) pause();
 }
 
+// What the first listen of this process does. Its endpoint's socket is bound by then, so that a
+// test sees what other processes see between an endpoint's bind and its listen.
+enum class FirstListen { kListens, kStops, kFails };
+FirstListen gFirstListen = FirstListen::kListens;
+std::atomic<bool> gListened{false};
+
 }  // namespace
+
+// Every listen of this process, the transport's included, comes here before the C library's.
+extern "C" int listen(int fd, int backlog) {
+    static const auto next = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "listen"));
+    if (!gListened.exchange(true)) {
+        if (gFirstListen == FirstListen::kStops) raise(SIGSTOP);
+        if (gFirstListen == FirstListen::kFails) {
+            errno = ENOBUFS;
+            return -1;
+        }
+    }
+    return next(fd, backlog);
+}
 
 int main(int argc, char** argv) {
     // "as-nobody <mode> ...": the mode, run by another user.
@@ -722,6 +743,31 @@ int main(int argc, char** argv) {
         if (!becomeNobody()) {
             fprintf(stderr, "cannot become another user\n");
             return 70;
+        }
+        --argc;
+        ++argv;
+    }
+    // "under-umask <mask> <mode> ...": the mode, with the files it makes given the umask.
+    if (argc >= 3 && strcmp(argv[1], "under-umask") == 0) {
+        umask(static_cast<mode_t>(strtoul(argv[2], nullptr, 8)));
+        argc -= 2;
+        argv += 2;
+    }
+    // "stop-before-listen <mode> ...": the mode, once this process made its endpoint, stopped
+    // between the bind and the listen until the test lets it go on. "fail-first-listen <mode>
+    // ...": the mode, once this process made its endpoint at a second start, the first having
+    // failed after its bind; it stops between the two.
+    if (argc >= 2 &&
+        (strcmp(argv[1], "stop-before-listen") == 0 || strcmp(argv[1], "fail-first-listen") == 0)) {
+        gFirstListen = argv[1][0] == 's' ? FirstListen::kStops : FirstListen::kFails;
+        if (gFirstListen == FirstListen::kFails) {
+            if (startEndpoint() == OK) return 2;
+            fprintf(stderr, "first start failed\n");
+            raise(SIGSTOP);
+        }
+        if (status_t err = startEndpoint(); err != OK) {
+            fprintf(stderr, "test_peer: no endpoint (%d)\n", err);
+            return 2;
         }
         --argc;
         ++argv;
@@ -778,6 +824,7 @@ int main(int argc, char** argv) {
             "       test_peer register-unread <descriptor> <instance> <count>\n"
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer impostor|fault\n"
-            "       test_peer as-nobody <mode> ...\n");
+            "       test_peer as-nobody|stop-before-listen|fail-first-listen <mode> ...\n"
+            "       test_peer under-umask <mask> <mode> ...\n");
     return 64;
 }
