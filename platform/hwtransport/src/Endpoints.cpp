@@ -323,6 +323,8 @@ status_t Node::publishManager() {
     }
     unlinkat(dir, aside.c_str(), 0);
     if (err == OK && !watch(fd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        // The name is still this one's: a manager that answers is never replaced.
+        unlinkat(dir, kManagerSocket, 0);
         err = NO_INIT;
     }
     if (err != OK) {

@@ -975,19 +975,22 @@ TEST_F(TransportTest, AManagerStartingWhileAnEndpointIsMadeLeavesIt) {
     }
 }
 
-// A start that fails after its bind leaves no name behind, and the next start makes the endpoint.
+// A start that fails after its bind, at its listen or its watch, leaves no name behind, and the
+// next start makes the endpoint.
 TEST_F(TransportTest, AStartThatFailsLeavesNoName) {
-    const std::string err = rootDir() + "/failed.err";
-    const pid_t pid =
-        spawn({"hwtransport_test_peer", "fail-first-listen", "serve", kDescriptor, "again"}, err);
-    ASSERT_GT(pid, 0);
-    mPeers.push_back(pid);
-    ASSERT_TRUE(eventually([&] { return stopped(pid); })) << readFile(err);
-    EXPECT_NE(std::string::npos, readFile(err).find("first start failed")) << readFile(err);
-    EXPECT_TRUE(endpointsOf({std::to_string(pid) + "-"}).empty())
-        << joined(endpointsOf({std::to_string(pid) + "-"}));
-    ASSERT_EQ(0, kill(pid, SIGCONT));
-    EXPECT_TRUE(echoes(servedBy("again", pid))) << readFile(err);
+    for (const std::string step : {"listen", "watch"}) {
+        const std::string err = rootDir() + "/failed-" + step + ".err";
+        const pid_t pid = spawn(
+            {"hwtransport_test_peer", "fail-first-start", step, "serve", kDescriptor, step}, err);
+        ASSERT_GT(pid, 0);
+        mPeers.push_back(pid);
+        ASSERT_TRUE(eventually([&] { return stopped(pid); })) << readFile(err);
+        EXPECT_NE(std::string::npos, readFile(err).find("first start failed")) << readFile(err);
+        EXPECT_TRUE(endpointsOf({std::to_string(pid) + "-"}).empty())
+            << step << ": " << joined(endpointsOf({std::to_string(pid) + "-"}));
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_TRUE(echoes(servedBy(step, pid))) << readFile(err);
+    }
 }
 
 TEST_F(TransportTest, NotificationsOfRegistrations) {
