@@ -34,16 +34,18 @@ int usage() {
     return 64;
 }
 
-// What it inherited (the runner's lock among them) is not handed on to the programs.
-void keepInheritedFromPrograms() {
+// What it inherited (the runner's lock among them) is not handed on to the programs; false when
+// the inherited descriptors cannot be listed.
+bool keepInheritedFromPrograms() {
     DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return;
+    if (dir == nullptr) return false;
     const int own = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         const int fd = atoi(entry->d_name);
         if (fd > 2 && fd != own) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     }
     closedir(dir);
+    return true;
 }
 
 bool ignored(int signal) {
@@ -88,7 +90,10 @@ int main(int argc, char** argv) {
         options["--log-kb"].empty()) {
         return usage();
     }
-    keepInheritedFromPrograms();
+    if (!keepInheritedFromPrograms()) {
+        return failed(std::string("cannot list its descriptors (/proc/self/fd): ") +
+                      strerror(errno));
+    }
 
     for (const int signal : {SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2}) {
         sigaddset(&handled, signal);

@@ -367,6 +367,7 @@ leftovers() {
   bystander=$!
   mkdir -p "$fake"
   echo "$bystander" > "$fake/cgroup.procs"
+  echo "populated 1" > "$fake/cgroup.events"
   local records=("boot 0ther-boot
 $bystander vendor.other $(start_ticks "$bystander")" "$bystander vendor.other $(start_ticks "$bystander")")
   local cgroup_records=("$fake
@@ -524,7 +525,7 @@ $daemon"
 $child"
   kill -TSTP "$sup"
   eventually all_stopped "$(programs)" || fail "the device was not suspended"
-  kill -KILL -- "-$sup"
+  kill -KILL -- "-$runner"
   { wait "$runner" || true; } 2>/dev/null
   runner=
   eventually none_runs "$all" || fail "the job's kill -9 left what the device started: $all"
