@@ -27,12 +27,34 @@ struct Left {
     bool program = false;  // the program itself, not what it started
 };
 
-// The entries of a pids text, none when it was written in another boot (or names no boot).
-std::vector<Entry> entries(System& system, const std::string& text) {
+// Who wrote a record, as its first line tells: a supervisor of another boot (or a record that
+// names none), one that still runs, or one that has ended.
+enum class Writer { kOtherBoot, kRunning, kEnded };
+Writer writerOf(System& system, const std::string& line, Entry* named = nullptr) {
+    std::istringstream words(line);
+    std::string boot, id;
+    Entry unused;
+    Entry& writer = named != nullptr ? *named : unused;
+    if (!(words >> boot >> id >> writer.pid >> writer.start) || boot != "boot" ||
+        id != system.bootId()) {
+        return Writer::kOtherBoot;
+    }
+    for (const Process& process : system.processes()) {
+        if (process.pid == writer.pid && process.start == writer.start && process.state != 'Z') {
+            return Writer::kRunning;
+        }
+    }
+    return Writer::kEnded;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The entries of a pids text, whose writer has ended (the keeper's: its supervisor has).
+std::vector<Entry> entries(const std::string& text) {
     std::vector<Entry> out;
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line + "\n" != bootLine(system)) return out;
+    std::getline(in, line);
     while (std::getline(in, line)) {
         std::istringstream words(line);
         Entry entry;
@@ -147,19 +169,22 @@ bool endCgroupTold(System& system, const std::string& dir, const std::vector<Ent
     return left.empty();
 }
 
-// The cgroup a record names, where it proves to be one this state's device made: "" when not.
+// The cgroup a record names, where it proves to be one this state's device made and left: ""
+// when not.
 std::string provenCgroup(System& system, const std::string& record, const std::string& path) {
     std::istringstream in(record);
-    std::string dir, boot;
+    std::string dir;
     std::getline(in, dir);
-    std::getline(in, boot);
-    if (boot + "\n" != bootLine(system)) return "";  // no cgroup of another boot is left
+    std::getline(in, dir);
     const auto slash = dir.rfind('/');
-    Entry supervisor;
+    Entry supervisor, writer;
+    writerOf(system, firstLine(record), &writer);
     std::string why;
     const std::string own = system.ownCgroup();
     if (slash == std::string::npos || !parseCgroupName(dir.substr(slash + 1), &supervisor)) {
         why = "not a device's cgroup";
+    } else if (supervisor.pid != writer.pid || supervisor.start != writer.start) {
+        why = "not the cgroup of the supervisor that wrote the record";
     } else if (own.empty() || dir.substr(0, slash) != own) {
         why = "not a cgroup below this process's own (" + (own.empty() ? "none" : own) + ")";
     } else {
@@ -184,29 +209,24 @@ std::string provenCgroup(System& system, const std::string& record, const std::s
 
 bool endLeftovers(System& system, const std::string& state, Time bound) {
     bool ended = true;
+    // A running supervisor's records are its own; those of another boot name nothing of this one.
     const std::string pids = state + "/pids";
-    if (const std::optional<std::string> text = system.read(pids)) {
-        const std::vector<Entry> recorded = entries(system, *text);
-        ended = endEntries(system, recorded, {SIGTERM, SIGKILL}, bound,
+    const std::optional<std::string> text = system.read(pids);
+    const Writer pidsWriter = text ? writerOf(system, firstLine(*text)) : Writer::kRunning;
+    if (pidsWriter == Writer::kEnded) {
+        ended = endEntries(system, entries(*text), {SIGTERM, SIGKILL}, bound,
                            "ending what a previous run left running: ", true);
-        if (ended) system.remove(pids);
     }
+    if (ended && pidsWriter != Writer::kRunning) system.remove(pids);
     const std::string record = state + "/cgroup";
-    const std::optional<std::string> text = system.read(record);
-    if (!text) return ended;
-    const std::string dir = provenCgroup(system, *text, record);
-    Entry supervisor;
-    if (!dir.empty() && parseCgroupName(dir.substr(dir.rfind('/') + 1), &supervisor)) {
-        // A live supervisor's cgroup is its own to end.
-        for (const Process& process : system.processes()) {
-            if (process.pid == supervisor.pid && process.start == supervisor.start &&
-                process.state != 'Z') {
-                return ended;
-            }
-        }
-        if (!endCgroupTold(system, dir, {}, "ending what a previous run left running: ")) {
-            return false;
-        }
+    const std::optional<std::string> cgroup = system.read(record);
+    const Writer cgroupWriter = cgroup ? writerOf(system, firstLine(*cgroup)) : Writer::kRunning;
+    if (cgroupWriter == Writer::kRunning) return ended;
+    const std::string dir =
+        cgroupWriter == Writer::kEnded ? provenCgroup(system, *cgroup, record) : "";
+    if (!dir.empty() &&
+        !endCgroupTold(system, dir, {}, "ending what a previous run left running: ")) {
+        return false;
     }
     system.remove(record);
     return ended;
@@ -216,7 +236,7 @@ bool endAbandoned(System& system, const std::string& pids, const std::string& cg
     // The programs themselves end with it (their parent-death signal); what they started is told.
     const std::string told =
         "the device's supervisor ended without stopping it: ending what its programs started: ";
-    const std::vector<Entry> programs = entries(system, pids);
+    const std::vector<Entry> programs = entries(pids);
     const bool ended = cgroup.empty() || endCgroupTold(system, cgroup, programs, told);
     return endEntries(system, programs, {SIGKILL}, bound, told, false) && ended;
 }

@@ -326,6 +326,8 @@ Event LinuxSystem::wait(std::optional<Time> timer, const std::vector<Started>& p
 
 void LinuxSystem::suspend() { kill(getpid(), SIGSTOP); }
 
+Process LinuxSystem::self() { return readProcess(getpid()).value_or(Process{}); }
+
 std::vector<Process> LinuxSystem::processes() {
     std::vector<Process> out;
     DIR* dir = opendir("/proc");

@@ -34,6 +34,7 @@ class LinuxSystem : public System {
     Event wait(std::optional<Time> timer, const std::vector<Started>& programs) override;
     void suspend() override;
     std::vector<Process> processes() override;
+    Process self() override;
     int signal(const Process& process, int signal) override;
     void pause(Time duration) override;
     std::string user(uid_t uid) override;

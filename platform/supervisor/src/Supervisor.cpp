@@ -110,7 +110,11 @@ std::string registrations(System& system, const std::string& out,
     return text;
 }
 
-std::string bootLine(System& system) { return "boot " + system.bootId() + "\n"; }
+std::string recordLine(System& system) {
+    const Process self = system.self();
+    return "boot " + system.bootId() + " " + std::to_string(self.pid) + " " +
+           std::to_string(self.start) + "\n";
+}
 
 Supervisor::Supervisor(System& system, Settings settings, std::vector<Program> services)
     : system_(system), settings_(std::move(settings)), services_(std::move(services)) {}
@@ -125,7 +129,7 @@ void Supervisor::startManager() {
     } else {
         // Named before any program runs in it, for the next run of the state should this one
         // and its keeper both be killed.
-        system_.write(settings_.state + "/cgroup", cgroup_ + "\n" + bootLine(system_));
+        system_.write(settings_.state + "/cgroup", recordLine(system_) + cgroup_ + "\n");
     }
     writePids();
     Program manager;
@@ -367,7 +371,7 @@ void Supervisor::settle() {
         if (left.empty()) system_.remove(settings_.state + "/cgroup");
         system_.remove(settings_.state + "/pids");
         system_.remove(settings_.state + "/run.pid");
-        system_.keep(bootLine(system_), left.empty() ? "" : cgroup_);
+        system_.keep(recordLine(system_), left.empty() ? "" : cgroup_);
         done_ = true;
     }
 }
@@ -394,7 +398,7 @@ int Supervisor::run() {
 }
 
 void Supervisor::writePids() {
-    std::string text = bootLine(system_);
+    std::string text = recordLine(system_);
     for (const Record& record : records_) {
         if (record.process.pid == 0) continue;
         text += std::to_string(record.process.pid) + " " + record.program.name + " " +

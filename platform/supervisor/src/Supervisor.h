@@ -41,8 +41,10 @@ struct Settings {
     Time stopBound = std::chrono::seconds(5);  // before a stop kills what is left
 };
 
-// The first line of the state's records: what another boot wrote names no process of this one.
-std::string bootLine(System& system);
+// The first line of the state's records: "boot <id> <pid> <start>", the boot and the supervisor
+// that wrote them. What another boot wrote names no process of this one, and what a supervisor
+// that still runs wrote is its own.
+std::string recordLine(System& system);
 
 struct Record {
     Program program;

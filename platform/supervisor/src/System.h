@@ -80,6 +80,7 @@ class System {
     virtual void suspend() = 0;
 
     virtual std::vector<Process> processes() = 0;
+    virtual Process self() = 0;
     // Signals the process only while it is still the one described (same start); 0, or the
     // error that kept the signal from it.
     virtual int signal(const Process& process, int signal) = 0;

@@ -126,7 +126,8 @@ stop_device() {
 # start time, and names every program: the service manager and $1 services.
 pids_live() {
   local pid name start exe
-  [ "$(head -n 1 "$state/pids")" = "boot $(cat /proc/sys/kernel/random/boot_id)" ] || return 1
+  [ "$(head -n 1 "$state/pids")" = "boot $(cat /proc/sys/kernel/random/boot_id) $runner $(start_ticks "$runner")" ] ||
+    return 1
   [ "$(programs | wc -l)" -eq $(($1 + 1)) ] || return 1
   while read -r pid name start; do
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
@@ -344,7 +345,8 @@ leftovers() {
     local left=$! status=0
     sleep 600 &
     bystander=$!
-    { echo "boot $boot"; echo "$left vendor.left $(start_ticks "$left")"; echo "$bystander vendor.taken 1"; } > "$state/pids"
+    # Written by a supervisor that has ended (pid 1 did not start at tick 1).
+    { echo "boot $boot 1 1"; echo "$left vendor.left $(start_ticks "$left")"; echo "$bystander vendor.taken 1"; } > "$state/pids"
     "$@"
     grep -qF "ending what a previous run left running: vendor.left (pid $left)" "$said" ||
       fail "$* did not name what was left: $(cat "$said")"
@@ -368,10 +370,10 @@ leftovers() {
   mkdir -p "$fake"
   echo "$bystander" > "$fake/cgroup.procs"
   echo "populated 1" > "$fake/cgroup.events"
-  local records=("boot 0ther-boot
+  local records=("boot 0ther-boot 1 1
 $bystander vendor.other $(start_ticks "$bystander")" "$bystander vendor.other $(start_ticks "$bystander")")
-  local cgroup_records=("$fake
-boot $boot")
+  local cgroup_records=("boot $boot 1 1
+$fake")
   if cgroups=$(cgroup_dir); then
     # A real cgroup holding the bystander, reached through a link of a device's cgroup's name.
     victim=$cgroups/nuvex-test-victim-$$
@@ -379,8 +381,8 @@ boot $boot")
     echo "$bystander" > "$victim/cgroup.procs"
     mkdir -p "$work/link"
     ln -s "$victim" "$work/link/nuvex-device-1-1"
-    cgroup_records+=("$work/link/nuvex-device-1-1
-boot $boot")
+    cgroup_records+=("boot $boot 1 1
+$work/link/nuvex-device-1-1")
   fi
   local record
   for record in "${cgroup_records[@]}"; do

@@ -168,6 +168,7 @@ class FakeSystem : public System {
     }
     void suspend() override { calls.push_back("suspend"); }
 
+    Process self() override { return Process{9, 'S', 9, 9, 99, 0}; }
     std::vector<Process> processes() override {
         std::vector<Process> out;
         for (const auto& [process, stubborn] : others) out.push_back(process);
@@ -294,8 +295,8 @@ TEST_F(SupervisorTest, ThePidsFileNamesTheRunningProgramsWithTheirStarts) {
     runUntilStoppedAt(t0 + 10s);
     const std::string start = std::to_string(t0 / 10ms);
     EXPECT_EQ(whileOneWasDown,
-              "boot b00t\n100 hwservicemanager " + start + "\n102 b " + start + "\n");
-    EXPECT_EQ(system_.keptPids, "boot b00t\n") << "the keeper is told the programs have ended";
+              "boot b00t 9 99\n100 hwservicemanager " + start + "\n102 b " + start + "\n");
+    EXPECT_EQ(system_.keptPids, "boot b00t 9 99\n") << "the keeper is told the programs have ended";
 }
 
 // At once when it ran for the period, else no sooner than the period after its previous start;
@@ -452,7 +453,7 @@ TEST_F(SupervisorTest, AProgramThatCannotBeStartedIsTriedAtThePaceAndToldOnce) {
 TEST_F(SupervisorTest, TheDevicesCgroupIsRecordedOrItsLackTold) {
     start("a d i\n");
     system_.at(t0 + 1s, [this] {
-        EXPECT_EQ(system_.files["/state/cgroup"], "/cg/own/nuvex-device-9-99\nboot b00t\n");
+        EXPECT_EQ(system_.files["/state/cgroup"], "boot b00t 9 99\n/cg/own/nuvex-device-9-99\n");
         EXPECT_EQ(system_.keptCgroup, "/cg/own/nuvex-device-9-99");
         EXPECT_EQ(system_.keptPids, system_.files["/state/pids"]);
     });
@@ -586,7 +587,7 @@ class LeftoversTest : public ::testing::Test {
 
 TEST_F(LeftoversTest, WhatARecordNamesIsEndedAndWhatOthersTookIsLeftAlone) {
     system_.files["/s/pids"] =
-        "boot b00t\n"
+        "boot b00t 7 70\n"  // its supervisor has ended
         "200 left 1000\n"   // runs as started, in a group of the runner's
         "300 taken 1000\n"  // its pid another process's since
         "400 gone 1000\n"   // ended; what it started runs on in its group
@@ -617,7 +618,7 @@ TEST_F(LeftoversTest, WhatARecordNamesIsEndedAndWhatOthersTookIsLeftAlone) {
 }
 
 TEST_F(LeftoversTest, NothingLeftIsNothingTold) {
-    system_.files["/s/pids"] = "boot b00t\n200 gone 1000\n";
+    system_.files["/s/pids"] = "boot b00t 7 70\n200 gone 1000\n";
     process(200, 3000, 200);
     EXPECT_TRUE(endLeftovers(system_, "/s", 5s));
     EXPECT_TRUE(endLeftovers(system_, "/s", 5s));
@@ -627,25 +628,28 @@ TEST_F(LeftoversTest, NothingLeftIsNothingTold) {
 }
 
 // A record of another boot (or of none) names no process of this one, though a pid and start
-// match: nothing is signalled, and the record goes.
-TEST_F(LeftoversTest, ARecordOfAnotherBootIsNotActedOn) {
-    for (const std::string boot : {"boot 0ther\n", ""}) {
+// match: nothing is signalled, and the record goes. A running supervisor's records (a device
+// started since) are its own: nothing is signalled, and they stay.
+TEST_F(LeftoversTest, ARecordOfAnotherBootOrOfARunningSupervisorIsNotActedOn) {
+    for (const std::string writer : {"boot 0ther 7 70\n", "", "boot b00t 8 80\n"}) {
+        SCOPED_TRACE(writer);
         system_ = FakeSystem();
-        system_.files["/s/pids"] = boot + "200 left 1000\n";
-        system_.files["/s/cgroup"] = "/cg/own/nuvex-device-7-70\n" + boot;
+        system_.files["/s/pids"] = writer + "200 left 1000\n";
+        system_.files["/s/cgroup"] = writer + "/cg/own/nuvex-device-7-70\n";
         system_.cgroups["/cg/own/nuvex-device-7-70"] = Cgroup{Cgroup::kCgroup, {300}};
         process(200, 1000, kRunner);
+        process(8, 80, 8);
         EXPECT_TRUE(endLeftovers(system_, "/s", 5s));
         EXPECT_THAT(system_.calls, IsEmpty());
         EXPECT_THAT(system_.warned, IsEmpty());
-        EXPECT_TRUE(system_.files.empty());
+        EXPECT_EQ(system_.files.size(), writer.find(" 8 80") != std::string::npos ? 2u : 0u);
     }
 }
 
 // What cannot be ended (another user's process) is named with its user and why, and the end
 // fails; its record is kept.
 TEST_F(LeftoversTest, WhatCannotBeEndedIsToldAndTheEndFails) {
-    system_.files["/s/pids"] = "boot b00t\n200 left 1000\n201 mine 1000\n";
+    system_.files["/s/pids"] = "boot b00t 7 70\n200 left 1000\n201 mine 1000\n";
     process(200, 1000, kRunner, kRunner, false, 'S', 1000);
     process(201, 1000, kRunner);
     EXPECT_FALSE(endLeftovers(system_, "/s", 5s));
@@ -659,9 +663,10 @@ TEST_F(LeftoversTest, WhatCannotBeEndedIsToldAndTheEndFails) {
     EXPECT_TRUE(system_.files.count("/s/pids"));
 }
 
-// A cgroup record is acted on only where it proves itself: a device's cgroup, below this
-// process's own, reached without a link, on a cgroup2 file system, of a supervisor that has
-// ended, in this boot. Anything else is left alone, and said when it is not as it claims.
+// A cgroup record is acted on only where it proves itself: the cgroup of the supervisor that
+// wrote it, in this boot, which has ended, below this process's own cgroup, reached without a
+// link, on a cgroup2 file system. Anything else is left alone, and said when it is not as it
+// claims.
 TEST_F(LeftoversTest, ACgroupRecordIsActedOnOnlyWhereItProvesItself) {
     struct Case {
         std::string name, dir;
@@ -677,13 +682,14 @@ TEST_F(LeftoversTest, ACgroupRecordIsActedOnOnlyWhereItProvesItself) {
          "which is not a cgroup below this process's own (/cg/own)"},
         {"not a device's", "/cg/own/system.slice", Cgroup::kCgroup,
          "which is not a device's cgroup"},
-        {"of a live supervisor", "/cg/own/nuvex-device-8-80", Cgroup::kCgroup, "-"},
+        {"of another supervisor, which runs", "/cg/own/nuvex-device-8-80", Cgroup::kCgroup,
+         "which is not the cgroup of the supervisor that wrote the record"},
         {"gone already", gone, Cgroup::kAbsent, "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         system_ = FakeSystem();
-        system_.files["/s/cgroup"] = c.dir + "\nboot b00t\n";
+        system_.files["/s/cgroup"] = "boot b00t 7 70\n" + c.dir + "\n";
         system_.cgroups[c.dir] = Cgroup{c.kind, {300, 301}};
         process(8, 80, 8);  // a live supervisor
         EXPECT_TRUE(endLeftovers(system_, "/s", 5s));
@@ -702,13 +708,11 @@ TEST_F(LeftoversTest, ACgroupRecordIsActedOnOnlyWhereItProvesItself) {
                                                         ": not acted on"));
             }
         }
-        // A live supervisor's record is its own.
-        EXPECT_EQ(system_.files.count("/s/cgroup"),
-                  c.dir.find("-8-80") != std::string::npos ? 1u : 0u);
+        EXPECT_FALSE(system_.files.count("/s/cgroup"));
     }
     // What its end leaves is told, and the end fails.
     system_ = FakeSystem();
-    system_.files["/s/cgroup"] = gone + "\nboot b00t\n";
+    system_.files["/s/cgroup"] = "boot b00t 7 70\n" + gone + "\n";
     system_.cgroups[gone] = Cgroup{Cgroup::kCgroup, {300}};
     system_.cgroupHolds = {300};
     EXPECT_FALSE(endLeftovers(system_, "/s", 5s));
@@ -726,7 +730,7 @@ TEST_F(LeftoversTest, TheKeeperEndsWhatTheProgramsStartedAtOnce) {
     system_.cgroups[cgroup] = Cgroup{Cgroup::kCgroup, {200, 250}};
     process(200, 1000, 200);
     process(201, 1100, 200, kRunner, true);
-    EXPECT_TRUE(endAbandoned(system_, "boot b00t\n200 a 1000\n", cgroup, 5s));
+    EXPECT_TRUE(endAbandoned(system_, "boot b00t 9 99\n200 a 1000\n", cgroup, 5s));
     EXPECT_THAT(system_.calls, ElementsAre("end " + cgroup, "KILL 200", "KILL 201"));
     EXPECT_THAT(system_.warned,
                 ElementsAre("the device's supervisor ended without stopping it: ending what its "
