@@ -225,8 +225,9 @@ void Supervisor::restart(Record& record) {
     const bool told = !record.failed.empty();
     if (!launch(record, record.why.empty() ? "" : "the program " + record.why)) return;
     const pid_t pid = record.process.pid;
-    if (!told)
+    if (!told) {
         system_.say("restarted " + record.program.name + " " + pidText(pid) + ": it " + record.why);
+    }
     for (const std::string& name : record.program.onrestart) {
         Record* other = find(name);
         if (other == nullptr || other->process.pid == 0) continue;
