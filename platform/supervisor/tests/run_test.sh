@@ -566,6 +566,12 @@ other_user() {
     echo "note: another user's commands are not tried: this test runs as $(id -un), and cannot run a command as nobody"
     return 0
   fi
+  # shellcheck disable=SC2016
+  if ! as_other bash -c '[ -x "$1" ] && [ -x "$2" ] && [ -r "$3/sys" ] && [ -x "$4" ]' _ \
+    "$repo/scripts/run" "$out/supervisor" "$repo/platform/device/tree" "$work" 2> /dev/null; then
+    echo "note: another user's commands are not tried: nobody cannot reach this tree ($repo) or its build ($out)"
+    return 0
+  fi
   start_device
   if as_other "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then
     fail "another user's stop of root's device succeeded: $(cat "$state/stop.out")"

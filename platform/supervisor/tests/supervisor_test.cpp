@@ -512,6 +512,16 @@ TEST_F(SupervisorTest, AStopEndsEveryProgramWithWhatItStarted) {
 }
 
 // A stop that comes while a program is being started again ends it too.
+// The runner's word that the start failed (a service manager that did not serve in time) stops
+// the device with status 1.
+TEST_F(SupervisorTest, AStartTheRunnerSaysFailedStopsTheDevice) {
+    start("a d i\n");
+    system_.at(t0 + 1s, [this] { system_.signals.push_back(SIGUSR2); });
+    EXPECT_EQ(device_->run(), 1);
+    EXPECT_TRUE(system_.allReaped());
+    EXPECT_THAT(system_.said, ElementsAre("stopping the device (the start failed)"));
+}
+
 // Said at once, whatever the programs take to end; a program that ends meanwhile is not started
 // again, nor one whose restart was due.
 TEST_F(SupervisorTest, AStopIsToldAtOnceAndStartsNothing) {
