@@ -686,10 +686,7 @@ size_t Node::peerRecords() {
         std::lock_guard<std::mutex> lock(proxy->mLock);
         n += proxy->mObservers.size();
     }
-    {
-        std::lock_guard<std::mutex> lock(mHeldLock);
-        n += mHeld.size();
-    }
+    n += mHeld.lock()->size();
     return n + mBudgets.records() + mWarnings.records();
 }
 
