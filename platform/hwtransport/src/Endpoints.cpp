@@ -353,7 +353,7 @@ void Node::acceptReady(int listenFd, uint64_t id) {
             break;
         }
         if (mTurningAway) {
-            std::lock_guard<std::mutex> lock(mTimerLock);
+            auto timer = mTimer.lock();
             mTurningAway = false;
         }
         auto newcomer = std::make_unique<Newcomer>();
@@ -397,12 +397,12 @@ void Node::pauseAccepting(int listenFd) {
             mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
     }
-    std::lock_guard<std::mutex> lock(mTimerLock);
+    auto t = mTimer.lock();
     if (!mTurningAway) ALOGW("out of descriptors: turning connections away for a while");
     mTurningAway = true;
-    mAcceptPaused = true;
-    mAcceptAgainAt = Clock::now() + kAcceptPause;
-    wakeAtLocked(mAcceptAgainAt);
+    t->acceptPaused = true;
+    t->acceptAgainAt = Clock::now() + kAcceptPause;
+    wakeAtLocked(*t, t->acceptAgainAt);
 }
 
 void Node::acceptAgain() {
