@@ -1,9 +1,9 @@
-// Feeds arbitrary bytes to the receiving side of the transport and of the runtime. The first
-// byte picks the number of descriptors said to have come with the message; the rest is a whole
-// message (header and body) as it would arrive on a connection. A transaction that decodes is
-// rebuilt as a parcel, with the validation of setFromFlat, and served by the performance
-// package's stub, whose readers take its arguments; a reply that decodes is read as the proxy
-// reads a read-instruction record. Whatever the input, every step answers with a status.
+// Feeds arbitrary bytes to the receiving side of the transport and of the runtime: what a peer
+// sends on a connection, any number of messages, read through the connection's framing with the
+// descriptors that came along. A transaction that decodes is rebuilt as a parcel, with the
+// validation of setFromFlat, and served by the performance package's stub, whose readers take
+// its arguments; a reply that decodes is read as the proxy reads a read-instruction record.
+// Whatever the input, every step answers with a status.
 
 #include <device/path.h>
 #include <fcntl.h>
@@ -15,9 +15,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vendor/nuvex/hardware/performance/1.0/IPerformance.h>
 
+#include <algorithm>
+
+#include "Framing.h"
 #include "Performance.h"
 
 namespace {
@@ -86,47 +90,31 @@ size_t touch(const ::android::hardware::hidl_string& s) {
     return sum;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Whatever root the caller has set stays untouched.
-    device::exchangeRoot("");
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 + wire::kHeaderSize) return 0;
-    uint32_t fdCount = data[0] % 4;
-    data++;
-    size--;
-    wire::Header h;
-    if (wire::decodeHeader(data, wire::kHeaderSize, &h) != OK) return 0;
-    const uint8_t* body = data + wire::kHeaderSize;
-    size_t bodySize = size - wire::kHeaderSize;
-    // The service's failure logs would only slow the search down.
-    nuvex::log::LogCapture quiet(/*echo=*/false);
+// One message as the receiving side takes it.
+void serve(const Message& m) {
+    const uint32_t fdCount = static_cast<uint32_t>(m.fds.size());
     Payload payload;
     std::vector<wire::Ref> refs;
-    switch (h.type) {
+    switch (m.h.type) {
         case wire::kHello: {
             wire::Hello hello;
-            wire::decodeHello(body, bodySize, fdCount, &hello);
+            wire::decodeHello(m.body, m.bodySize, fdCount, &hello);
             break;
         }
         case wire::kTransaction: {
             wire::Transaction tx;
             std::vector<wire::ChainEntry> chain;
-            if (wire::decodeTransaction(body, bodySize, fdCount, &tx, &chain, &payload, &refs) !=
-                OK) {
+            if (wire::decodeTransaction(m.body, m.bodySize, fdCount, &tx, &chain, &payload,
+                                        &refs) != OK) {
                 break;
             }
             // What decodes must encode again to the same bytes.
             payload.binders.resize(refs.size());
             payload.fds.assign(fdCount, -1);
             std::vector<uint8_t> again;
-            if (wire::encodeTransaction(h.txid, tx, chain.data(), chain.size(), payload, refs,
+            if (wire::encodeTransaction(m.h.txid, tx, chain.data(), chain.size(), payload, refs,
                                         &again) != OK ||
-                again.size() != wire::kHeaderSize + bodySize) {
+                again.size() != wire::kHeaderSize + m.bodySize) {
                 __builtin_trap();
             }
             payload.fds.clear();
@@ -139,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case wire::kReply: {
             int32_t status;
-            if (wire::decodeReply(body, bodySize, fdCount, &status, &payload, &refs) != OK) break;
+            if (wire::decodeReply(m.body, m.bodySize, fdCount, &status, &payload, &refs) != OK) {
+                break;
+            }
             Parcel reply;
             if (!toParcel(payload, refs, fdCount, &reply)) break;
             ::android::hardware::Status replyStatus;
@@ -154,14 +144,71 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case wire::kRelease: {
             wire::Release rel;
-            wire::decodeRelease(body, bodySize, fdCount, &rel);
+            wire::decodeRelease(m.body, m.bodySize, fdCount, &rel);
             break;
         }
         case wire::kAcquireFor: {
             wire::AcquireFor acq;
-            wire::decodeAcquireFor(body, bodySize, fdCount, &acq);
+            wire::decodeAcquireFor(m.body, m.bodySize, fdCount, &acq);
             break;
         }
     }
+}
+
+// Takes every whole message the stream has; false once the stream cannot be followed.
+bool takeAll(InputStream& in, int fd) {
+    for (;;) {
+        Message m;
+        const status_t err = in.next(fd, &m, false);
+        if (err == kWouldBlock) {
+            in.releaseRoom();
+            return true;
+        }
+        if (err == OK) serve(m);
+        closeAll(m.fds);
+        if (err != OK) return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Whatever root the caller has set stays untouched.
+    device::exchangeRoot("");
+    return 0;
+}
+
+// The first byte says how many descriptors come with the first bytes (0 to 3) and in what
+// pieces the rest arrives: what a peer sends on a connection, read as a connection reads it.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    static constexpr size_t kPieces[] = {1, 3, 8, 24, 64, 512, 4096, SIZE_MAX};
+    const uint32_t fdCount = data[0] & 3;
+    data++;
+    size--;
+    // A stream in many pieces costs a read room each: a few pieces show how messages are joined.
+    const size_t piece = std::max(kPieces[(data[-1] >> 2) & 7], size / 8 + 1);
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+    std::vector<int> fds;
+    for (uint32_t i = 0; i < fdCount; ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // The service's failure logs would only slow the search down.
+    nuvex::log::LogCapture quiet(/*echo=*/false);
+    InputStream in;
+    bool followed = true;
+    size_t at = 0;
+    while (followed && at < size) {
+        size_t sent = 0;
+        const status_t err = sendSome(sv[1], data + at, std::min(piece, size - at),
+                                      at == 0 ? fds : std::vector<int>(), &sent);
+        if (err != OK && err != kWouldBlock) abort();
+        at += sent;
+        followed = takeAll(in, sv[0]);
+    }
+    ::shutdown(sv[1], SHUT_WR);
+    if (followed) takeAll(in, sv[0]);
+    closeAll(fds);
+    ::close(sv[0]);
+    ::close(sv[1]);
     return 0;
 }

@@ -209,9 +209,9 @@ bool Node::heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Read
     if (!overBudget(*c, true)) return false;
     r.held = true;
     {
-        std::lock_guard<std::mutex> lock(mHeldLock);
-        mHeld.push_back(c);
-        mHeldCount = mHeld.size();
+        auto listed = mHeld.lock();
+        listed->push_back(c);
+        mHeldCount = listed->size();
     }
     // Room may have been made before it was listed, and nobody would look again.
     if (!overBudget(*c, true)) r.held = false;
@@ -229,8 +229,8 @@ void Node::roomMade() {
 void Node::releaseHolds() {
     std::vector<std::weak_ptr<Connection>> held, still;
     {
-        std::lock_guard<std::mutex> lock(mHeldLock);
-        held.swap(mHeld);
+        auto listed = mHeld.lock();
+        held.swap(*listed);
         mHeldCount = 0;
     }
     for (auto& weak : held) {
@@ -251,9 +251,9 @@ void Node::releaseHolds() {
     }
     if (still.empty()) return;
     {
-        std::lock_guard<std::mutex> lock(mHeldLock);
-        mHeld.insert(mHeld.end(), still.begin(), still.end());
-        mHeldCount = mHeld.size();
+        auto listed = mHeld.lock();
+        listed->insert(listed->end(), still.begin(), still.end());
+        mHeldCount = listed->size();
     }
     // Room made while they were looked at found none listed, and nobody would look again.
     for (auto& weak : still) {
@@ -322,13 +322,10 @@ void Node::flushOut(const std::shared_ptr<Connection>& c) {
 // ---------------------------------------------------------------------------------------------
 // Timers
 
-void Node::wakeAt(Clock::time_point when) {
-    std::lock_guard<std::mutex> lock(mTimerLock);
-    wakeAtLocked(when);
-}
+void Node::wakeAt(Clock::time_point when) { wakeAtLocked(*mTimer.lock(), when); }
 
-void Node::wakeAtLocked(Clock::time_point when) {
-    if (mTimerArmed && mTimerAt <= when) return;
+void Node::wakeAtLocked(Timer& t, Clock::time_point when) {
+    if (t.armed && t.at <= when) return;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     struct itimerspec spec;
     memset(&spec, 0, sizeof(spec));
@@ -336,16 +333,16 @@ void Node::wakeAtLocked(Clock::time_point when) {
     spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
     timerfd_settime(mTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
-    mTimerArmed = true;
-    mTimerAt = when;
+    t.armed = true;
+    t.at = when;
 }
 
 void Node::trimSoon() {
-    std::lock_guard<std::mutex> lock(mTimerLock);
-    if (mTrimDue) return;
-    mTrimDue = true;
-    mTrimAt = Clock::now() + kTrimDelay;
-    wakeAtLocked(mTrimAt);
+    auto t = mTimer.lock();
+    if (t->trimDue) return;
+    t->trimDue = true;
+    t->trimAt = Clock::now() + kTrimDelay;
+    wakeAtLocked(*t, t->trimAt);
 }
 
 void Node::timerFired() {
@@ -353,15 +350,15 @@ void Node::timerFired() {
     (void)!::read(mTimerFd, &expirations, sizeof(expirations));
     bool accept = false, trim = false;
     {
-        std::lock_guard<std::mutex> lock(mTimerLock);
-        mTimerArmed = false;
+        auto t = mTimer.lock();
+        t->armed = false;
         const auto now = Clock::now();
-        if (mAcceptPaused && now >= mAcceptAgainAt) {
-            mAcceptPaused = false;
+        if (t->acceptPaused && now >= t->acceptAgainAt) {
+            t->acceptPaused = false;
             accept = true;
         }
-        if (mTrimDue && now >= mTrimAt) {
-            mTrimDue = false;
+        if (t->trimDue && now >= t->trimAt) {
+            t->trimDue = false;
             trim = true;
         }
     }
@@ -374,9 +371,9 @@ void Node::timerFired() {
         malloc_trim(0);
     }
     {
-        std::lock_guard<std::mutex> lock(mTimerLock);
-        if (mAcceptPaused) wakeAtLocked(mAcceptAgainAt);
-        if (mTrimDue) wakeAtLocked(mTrimAt);
+        auto t = mTimer.lock();
+        if (t->acceptPaused) wakeAtLocked(*t, t->acceptAgainAt);
+        if (t->trimDue) wakeAtLocked(*t, t->trimAt);
     }
     watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }

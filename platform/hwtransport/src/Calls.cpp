@@ -63,20 +63,40 @@ bool Node::replyNow(Payload& reply) {
     return true;
 }
 
-void Connection::Readers::removeWaiter(Waiter* w) {
-    for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
-        if (*at == w) {
-            *at = w->next;
-            return;
+status_t Connection::Readers::removeWaiter(Waiter& w,
+                                           std::vector<std::shared_ptr<Incoming>>* late) {
+    for (Waiter** at = &mWaiters; *at != nullptr; at = &(*at)->mNext) {
+        if (*at == &w) {
+            *at = w.mNext;
+            break;
         }
     }
+    late->swap(w.mNested);
+    late->erase(late->begin(), late->begin() + static_cast<ptrdiff_t>(w.mServed));
+    w.mServed = 0;
+    return w.mStatus;
 }
 
-Waiter* Connection::Readers::findWaiter(uint64_t txid) const {
-    for (Waiter* w = waiters; w != nullptr; w = w->next) {
-        if (w->txid == txid) return w;
+Waiter* Connection::Readers::waiterOf(uint64_t txid) const {
+    for (Waiter* w = mWaiters; w != nullptr; w = w->mNext) {
+        if (w->txid == txid) return w->mDone ? nullptr : w;
     }
     return nullptr;
+}
+
+void Connection::Readers::answer(Waiter& w, status_t status, Payload* reply) {
+    if (w.mDone) return;
+    w.mDone = true;
+    w.mStatus = status;
+    if (reply != nullptr) *w.mOut = std::move(*reply);
+}
+
+void Connection::Readers::answerAll(status_t status) {
+    for (Waiter* w = mWaiters; w != nullptr; w = w->mNext) answer(*w, status);
+}
+
+void Connection::Readers::callBack(Waiter& w, std::shared_ptr<Incoming> in) {
+    w.mNested.push_back(std::move(in));
 }
 
 bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
@@ -134,7 +154,7 @@ void Node::noticeEnd(const std::shared_ptr<Connection>& c) {
 }
 
 void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
-    if (r->waiters != nullptr) {
+    if (r->anyWaiting()) {
         r.wakeAll();
         return;
     }
@@ -302,11 +322,11 @@ bool Node::toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txi
                            Waiter* reader, Incoming& in) {
     auto hand = [&](Connection& on) {
         Connection::ReadLock r = on.readers();
-        Waiter* w = r->findWaiter(txid);
-        if (w == nullptr || w->done) return false;
+        Waiter* w = r->waiterOf(txid);
+        if (w == nullptr) return false;
         // The reader that read it serves it where it is; another waiter is woken for it.
         if (w != reader) {
-            w->nested.push_back(std::make_shared<Incoming>(std::move(in)));
+            r->callBack(*w, std::make_shared<Incoming>(std::move(in)));
             r.wakeAll();
         }
         return true;
@@ -325,9 +345,9 @@ bool Node::toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txi
 
 void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Waiter* reader) {
     // A caller that reads its own reply decodes it where it takes it from.
-    const bool own = reader != nullptr && reader->out != nullptr && m.h.txid == reader->txid;
+    const bool own = reader != nullptr && reader->ownReply() != nullptr && m.h.txid == reader->txid;
     Payload received;
-    Payload& payload = own ? *reader->out : received;
+    Payload& payload = own ? *reader->ownReply() : received;
     std::vector<Ref> refs;
     int32_t status = OK;
     status_t err = m.fds.size() == m.h.fdCount ? wire::decodeReply(m.body, m.bodySize, m.h.fdCount,
@@ -335,11 +355,7 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
                                                : BAD_VALUE;
     payload.fds = std::move(m.fds);
     payload.setOwnsFds(true);
-    auto waiting = [&] {
-        Connection::ReadLock r = conn->readers();
-        Waiter* w = m.h.txid != 0 ? r->findWaiter(m.h.txid) : nullptr;
-        return w != nullptr && !w->done;
-    };
+    auto waiting = [&] { return m.h.txid != 0 && conn->readers()->waiterOf(m.h.txid) != nullptr; };
     // References are taken only for a call still waiting.
     if (!own && !refs.empty() && !waiting()) {
         mWarnings.warn(conn->pid, "dropping a reply from pid %u that nobody waits for", conn->pid);
@@ -352,20 +368,17 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
     }
     if (status != OK) payload.clear();
     Connection::ReadLock r = conn->readers();
-    Waiter* w = own ? reader : m.h.txid != 0 ? r->findWaiter(m.h.txid) : nullptr;
-    if (w == nullptr || w->done) {
-        if (!own) {
-            mWarnings.warn(conn->pid, "dropping a reply from pid %u that nobody waits for",
-                           conn->pid);
-        }
+    if (own) {
+        r->answer(*reader, status);
         return;
     }
-    w->done = true;
-    w->status = status;
-    if (!own) {
-        *w->out = std::move(payload);
-        r.wakeAll();
+    Waiter* w = m.h.txid != 0 ? r->waiterOf(m.h.txid) : nullptr;
+    if (w == nullptr) {
+        mWarnings.warn(conn->pid, "dropping a reply from pid %u that nobody waits for", conn->pid);
+        return;
     }
+    r->answer(*w, status, &payload);
+    r.wakeAll();
 }
 
 status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
@@ -375,19 +388,14 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     {
         Connection::ReadLock r = conn->readers();
         if (conn->dead) return DEAD_OBJECT;
-        r->addWaiter(&w);
+        r->addWaiter(w);
     }
     status_t err = send(conn, msg, fds);
     tThread.trimMessageRoom();
     Connection::ReadLock r = conn->readers();
-    if (err != OK && !w.done) {
-        w.done = true;
-        w.status = err;
-    }
-    size_t nestedServed = 0;
-    while (!w.done) {
-        if (nestedServed < w.nested.size()) {
-            std::shared_ptr<Incoming> in = std::move(w.nested[nestedServed++]);
+    if (err != OK) r->answer(w, err);
+    while (!r->answered(w)) {
+        if (std::shared_ptr<Incoming> in = r->nextCallBack(w)) {
             r.unlock();
             execute(*in);
             r.lock();
@@ -418,7 +426,7 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
         r.lock();
         if (rerr == OK) {
             conn->letGoReadRole(*r);
-            if (r->waiters != nullptr && r->waiters->next != nullptr) r.wakeAll();
+            if (r->severalWaiting()) r.wakeAll();
         }
         if (next.in.target || next.work) {
             r.unlock();
@@ -426,20 +434,20 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
             r.lock();
         }
     }
-    r->removeWaiter(&w);
+    std::vector<std::shared_ptr<Incoming>> late;
+    const status_t status = r->removeWaiter(w, &late);
     if (!r->reading) {
-        if (r->pending && r->waiters == nullptr && !conn->dead) takePendingLocked(conn, r);
+        if (r->pending && !r->anyWaiting() && !conn->dead) takePendingLocked(conn, r);
         if (!r->reading) passOnLocked(conn, r);
-        if (!r->reading && r->waiters == nullptr) conn->releaseRoom();
+        if (!r->reading && !r->anyWaiting()) conn->releaseRoom();
     }
     r.unlock();
     // Calls back that came too late for this thread go to the pool.
-    for (size_t i = nestedServed; i < w.nested.size(); ++i) {
-        std::shared_ptr<Incoming> in = std::move(w.nested[i]);
+    for (std::shared_ptr<Incoming>& in : late) {
         poolPush(servingPool(in->target->pool()), [this, in] { execute(*in); });
     }
-    if (w.status != OK) reply->clear();
-    return w.status;
+    if (status != OK) reply->clear();
+    return status;
 }
 
 status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, Message* m) {

@@ -17,20 +17,7 @@
 namespace hwtransport {
 
 struct Incoming;
-
-// A thread waiting for the reply to its call.
-struct Waiter {
-    Waiter(uint64_t txid, Payload* out) : txid(txid), out(out) {}
-    const uint64_t txid;
-    // The caller's: the thread that reads the reply writes it there. Another thread than the
-    // waiter's own writes it only under the connection's read lock and while the call is not
-    // done.
-    Payload* const out;
-    Waiter* next = nullptr;  // in its connection's list
-    bool done = false;
-    status_t status = android::OK;
-    std::vector<std::shared_ptr<Incoming>> nested;  // calls back into this thread, oldest first
-};
+class Waiter;
 
 // A connection to one peer process: a socket for each way. A thread that waits for its reply
 // waits in a read of its own socket; were the peer's messages and this side's on one socket,
@@ -43,20 +30,33 @@ struct Waiter {
 // the thread that took the role under the read lock, until it lets go.
 class Connection {
   public:
-    // Under the read lock: who reads, and the threads that wait for their replies here.
+    // Under the read lock: who reads, and the threads that wait for their replies here; what
+    // other threads than a waiter's own touch of it is reached only through here.
     struct Readers {
         bool reading = false;  // a thread holds the read role
         bool pending = false;  // the pool was told of input while the role was held
         bool held = false;     // the pool reads no requests here until the budgets have room
-        // Waiting threads, newest first, and what another thread writes into one of them.
-        Waiter* waiters = nullptr;
 
-        void addWaiter(Waiter* w) {
-            w->next = waiters;
-            waiters = w;
-        }
-        void removeWaiter(Waiter* w);
-        Waiter* findWaiter(uint64_t txid) const;
+        void addWaiter(Waiter& w);
+        // Takes the waiter out of the list: its answer, with the calls back it did not serve
+        // put in *late.
+        status_t removeWaiter(Waiter& w, std::vector<std::shared_ptr<Incoming>>* late);
+        bool anyWaiting() const { return mWaiters != nullptr; }
+        bool severalWaiting() const;
+        // The waiter of the call txid, while the call has no answer.
+        Waiter* waiterOf(uint64_t txid) const;
+        bool answered(const Waiter& w) const;
+        // Gives the call its answer unless it has one: the status, and the reply, when given,
+        // moved to where the caller takes it.
+        void answer(Waiter& w, status_t status, Payload* reply = nullptr);
+        // Every call waiting here without an answer gets status.
+        void answerAll(status_t status);
+        // A call back into the waiter's thread, and the oldest one it did not serve yet, if any.
+        void callBack(Waiter& w, std::shared_ptr<Incoming> in);
+        std::shared_ptr<Incoming> nextCallBack(Waiter& w);
+
+      private:
+        Waiter* mWaiters = nullptr;  // newest first
     };
     // Under the send lock: what the socket did not take yet.
     struct Senders {
@@ -143,6 +143,45 @@ class Connection {
     uint64_t mReadsAtTake = 0;
     std::atomic<size_t> mRoomCharged{0};
 };
+
+// A thread waiting for the reply to its call. What other threads touch of it is reached only
+// through its connection's Readers, under the read lock.
+class Waiter {
+  public:
+    Waiter(uint64_t txid, Payload* out) : txid(txid), mOut(out) {}
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    const uint64_t txid;
+    // Where the waiter's own thread decodes its reply when it reads it itself, holding the read
+    // role (null for a reader that waits for no call).
+    Payload* ownReply() const { return mOut; }
+
+  private:
+    friend struct Connection::Readers;
+    Payload* const mOut;      // the caller's: another thread writes there only through answer()
+    Waiter* mNext = nullptr;  // in its connection's list
+    bool mDone = false;
+    status_t mStatus = android::OK;
+    std::vector<std::shared_ptr<Incoming>> mNested;  // calls back into its thread, oldest first
+    size_t mServed = 0;                              // of which its thread took
+};
+
+inline void Connection::Readers::addWaiter(Waiter& w) {
+    w.mNext = mWaiters;
+    mWaiters = &w;
+}
+
+inline bool Connection::Readers::severalWaiting() const {
+    return mWaiters != nullptr && mWaiters->mNext != nullptr;
+}
+
+inline bool Connection::Readers::answered(const Waiter& w) const { return w.mDone; }
+
+inline std::shared_ptr<Incoming> Connection::Readers::nextCallBack(Waiter& w) {
+    if (w.mServed == w.mNested.size()) return nullptr;
+    return std::move(w.mNested[w.mServed++]);
+}
 
 // A request read and not yet served. While it waits to run, its bytes are charged to its
 // connection's peer.

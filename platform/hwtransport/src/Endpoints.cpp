@@ -98,14 +98,20 @@ bool addressIn(device::Fd folder, const std::string& name, Address* out) {
 // The mode of an endpoint's name, which anyone may connect to. It is given once the socket
 // listens: a name of that mode that refuses connections is one whose process ended.
 constexpr mode_t kOpenToAll = 0666;
+// The mode of a name until then. The bind gives the name the socket's mode less the umask,
+// which without this could already be kOpenToAll.
+constexpr mode_t kPrivate = 0600;
 
-// Listens at a name in the address's folder, which anyone may connect to.
+// Listens at a name in the address's folder, which anyone may connect to once it listens. A
+// start that fails leaves no name: the next one binds it again.
 int listenAt(const Address& a, const std::string& name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) != 0 ||
-        ::listen(fd, 128) != 0 || fchmodat(*a.folder, name.c_str(), kOpenToAll, 0) != 0) {
+    const bool bound = fchmod(fd, kPrivate) == 0 &&
+                       ::bind(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) == 0;
+    if (!bound || ::listen(fd, 128) != 0 || fchmodat(*a.folder, name.c_str(), kOpenToAll, 0) != 0) {
         int err = errno;
+        if (bound) unlinkat(*a.folder, name.c_str(), 0);
         ::close(fd);
         errno = err;
         return -1;
@@ -137,21 +143,39 @@ bool listenedAt(int dir, const std::string& name) {
     return !refused;
 }
 
+// The name a manager makes its socket under before linking it into place.
+std::string asideName(uint32_t pid) {
+    return std::string(kManagerSocket) + "." + std::to_string(pid);
+}
+
+// The pid of the process whose endpoint the name is, or whose socket as a manager made aside;
+// 0 for any other name.
+uint32_t ownerOf(const std::string& name) {
+    unsigned pid = 0;
+    unsigned long long nonce = 0;
+    char end = 0;
+    if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) == 2 &&
+        name == endpointName(pid, nonce)) {
+        return pid;
+    }
+    const size_t at = strlen(kManagerSocket) + 1;
+    if (name.size() > at && sscanf(name.c_str() + at, "%u%c", &pid, &end) == 1 &&
+        name == asideName(pid)) {
+        return pid;
+    }
+    return 0;
+}
+
 // Removes the endpoints of processes that ended while no pool watched them (the device's manager
-// was away, say): a name whose pid is free, or whose pid runs and nobody listens at it although
-// it was listened at once, which is then another process's (a pid is given again once its
-// process ended). A name not yet open to all may be one whose process is making it.
+// was away, say), and the sockets managers that ended made aside: a name whose pid is free, or
+// whose pid runs and nobody listens at it although it was listened at once, which is then
+// another process's (a pid is given again once its process ended). A name not yet open to all
+// may be one whose process is making it.
 void removeEndpointsOfEndedProcesses(int dir) {
     for (const std::string& name : namesIn(dir)) {
-        unsigned pid = 0;
-        unsigned long long nonce = 0;
-        char end = 0;
+        const uint32_t pid = ownerOf(name);
         struct stat st;
-        if (sscanf(name.c_str(), "%u-%16llx%c", &pid, &nonce, &end) != 2 || pid == 0 ||
-            name != endpointName(pid, nonce) ||
-            fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
+        if (pid == 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const bool pidFree = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
         if (pidFree || ((st.st_mode & 07777) == kOpenToAll && !listenedAt(dir, name))) {
             unlinkat(dir, name.c_str(), 0);
@@ -260,7 +284,10 @@ status_t Node::start() {
     if (fd < 0 || !watch(fd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
         // A process of another user has none: it is answered on the connections it makes.
         ALOGW("no endpoint for pid %u under %s: %s", mPid, endpointDir().c_str(), strerror(errno));
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            unlinkat(*a.folder, name.c_str(), 0);
+            ::close(fd);
+        }
         return NO_INIT;
     }
     mFolderFd = fcntl(*a.folder, F_DUPFD_CLOEXEC, 0);
@@ -285,7 +312,7 @@ status_t Node::publishManager() {
     std::lock_guard<std::mutex> guard(mStartLock);
     if (mManagerListenFd >= 0) return OK;
     // Made aside and linked into place, so that two managers never both hold the name.
-    const std::string aside = std::string(kManagerSocket) + "." + std::to_string(mPid);
+    const std::string aside = asideName(mPid);
     Address a;
     if (!addressIn(openFolder(true), aside, &a)) return NO_INIT;
     const int dir = *a.folder;
@@ -304,6 +331,8 @@ status_t Node::publishManager() {
     }
     unlinkat(dir, aside.c_str(), 0);
     if (err == OK && !watch(fd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+        // The name is still this one's: a manager that answers is never replaced.
+        unlinkat(dir, kManagerSocket, 0);
         err = NO_INIT;
     }
     if (err != OK) {
@@ -332,7 +361,7 @@ void Node::acceptReady(int listenFd, uint64_t id) {
             break;
         }
         if (mTurningAway) {
-            std::lock_guard<std::mutex> lock(mTimerLock);
+            auto timer = mTimer.lock();
             mTurningAway = false;
         }
         auto newcomer = std::make_unique<Newcomer>();
@@ -376,12 +405,12 @@ void Node::pauseAccepting(int listenFd) {
             mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
     }
-    std::lock_guard<std::mutex> lock(mTimerLock);
+    auto t = mTimer.lock();
     if (!mTurningAway) ALOGW("out of descriptors: turning connections away for a while");
     mTurningAway = true;
-    mAcceptPaused = true;
-    mAcceptAgainAt = Clock::now() + kAcceptPause;
-    wakeAtLocked(mAcceptAgainAt);
+    t->acceptPaused = true;
+    t->acceptAgainAt = Clock::now() + kAcceptPause;
+    wakeAtLocked(*t, t->acceptAgainAt);
 }
 
 void Node::acceptAgain() {

@@ -1,6 +1,8 @@
 #pragma once
 // A value reached only under the lock that guards it.
 
+#include <log/log.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -16,20 +18,40 @@ class Guarded {
     Guarded& operator=(const Guarded&) = delete;
 
     // The value while its lock is held: the lock is taken when the object is made and let go
-    // of when it goes (or for as long as the holder unlocks it).
+    // of when it goes (or for as long as the holder unlocks it). Reaching the value through a
+    // handle that does not hold the lock ends the process at once, in every build, rather than
+    // racing with the holder.
     class Held {
       public:
-        T* operator->() const { return &mOwner->mValue; }
-        T& operator*() const { return mOwner->mValue; }
-        void unlock() { mLock.unlock(); }
-        void lock() { mLock.lock(); }
+        T* operator->() const { return &value(); }
+        T& operator*() const { return value(); }
+        void unlock() {
+            if (!held()) fault("unlocked a handle that does not hold its lock");
+            mLock.unlock();
+        }
+        void lock() {
+            if (held()) fault("locked a handle that holds its lock already");
+            mLock.lock();
+        }
         // Lets go of the lock until woken by a holder that changed the value.
-        void wait() { mOwner->mChanged.wait(mLock); }
+        void wait() {
+            if (!held()) fault("waited on a handle that does not hold its lock");
+            mOwner->mChanged.wait(mLock);
+        }
         void wakeAll() { mOwner->mChanged.notify_all(); }
 
       private:
         friend class Guarded;
         explicit Held(Guarded* owner) : mOwner(owner), mLock(owner->mLock) {}
+
+        T& value() const {
+            if (!held()) fault("reached a guarded value through a handle that let go of its lock");
+            return mOwner->mValue;
+        }
+        bool held() const { return mLock.owns_lock(); }
+        [[noreturn]] static void fault(const char* what) {
+            __android_log_assert(nullptr, "hwtransport", "%s", what);
+        }
 
         Guarded* mOwner;
         std::unique_lock<std::mutex> mLock;

@@ -58,6 +58,7 @@
 #include "Backlog.h"
 #include "Connection.h"
 #include "Framing.h"
+#include "Guarded.h"
 #include "PeerWarnings.h"
 
 namespace hwtransport {
@@ -159,6 +160,15 @@ class Node {
     };
     struct OnewayQueue {
         std::deque<std::shared_ptr<Incoming>> pending;
+    };
+    // When the timer is to fire, and what for.
+    struct Timer {
+        bool armed = false;
+        Clock::time_point at;
+        bool acceptPaused = false;
+        Clock::time_point acceptAgainAt;
+        bool trimDue = false;
+        Clock::time_point trimAt;
     };
     // A connection accepted at the endpoint that has not introduced itself yet.
     struct Newcomer {
@@ -335,7 +345,7 @@ class Node {
     // telling what warnings were held back, giving freed memory back.
     void timerFired();
     void wakeAt(Clock::time_point when);
-    void wakeAtLocked(Clock::time_point when);
+    void wakeAtLocked(Timer& t, Clock::time_point when);
     // Freed memory goes back to the system a moment after peers leave.
     void trimSoon();
 
@@ -456,22 +466,15 @@ class Node {
     // Flow control: the budgets, the connections held back for them, and whether the pool is
     // to look at those again.
     Budgets mBudgets{[this] { roomMade(); }};
-    std::mutex mHeldLock;
-    std::vector<std::weak_ptr<Connection>> mHeld;
-    std::atomic<size_t> mHeldCount{0};  // mHeld's size, written under mHeldLock
+    Guarded<std::vector<std::weak_ptr<Connection>>> mHeld;
+    std::atomic<size_t> mHeldCount{0};  // mHeld's size, written under its lock
     std::atomic<bool> mReleaseDue{false};
 
     PeerWarnings mWarnings{[this](Clock::time_point when) { wakeAt(when); }};
 
-    // When the timer is to fire, and what for; guarded by mTimerLock.
-    std::mutex mTimerLock;
-    bool mTimerArmed = false;
-    Clock::time_point mTimerAt;
-    bool mAcceptPaused = false;
-    Clock::time_point mAcceptAgainAt;
-    bool mTrimDue = false;
-    Clock::time_point mTrimAt;
-    std::atomic<bool> mTurningAway{false};  // since the last connection accepted
+    Guarded<Timer> mTimer;
+    // Since the last connection accepted; changed under mTimer's lock.
+    std::atomic<bool> mTurningAway{false};
 
     PoolState mHwPool{Pool::kHwbinder, "HwBinder"};
     PoolState mVndPool{Pool::kVndbinder, "binder"};

@@ -451,12 +451,7 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
     routed.clear();
     {
         Connection::ReadLock r = conn->readers();
-        for (Waiter* w = r->waiters; w != nullptr; w = w->next) {
-            if (!w->done) {
-                w->done = true;
-                w->status = DEAD_OBJECT;
-            }
-        }
+        r->answerAll(DEAD_OBJECT);
         r.wakeAll();
     }
     trimSoon();
@@ -754,10 +749,7 @@ size_t Node::peerRecords() {
         std::lock_guard<std::mutex> lock(proxy->mLock);
         n += proxy->mObservers.size();
     }
-    {
-        std::lock_guard<std::mutex> lock(mHeldLock);
-        n += mHeld.size();
-    }
+    n += mHeld.lock()->size();
     return n + mBudgets.records() + mWarnings.records();
 }
 

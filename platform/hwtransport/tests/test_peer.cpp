@@ -2,10 +2,12 @@
 // that is killed while its call is in progress or that leaves right after its last call, or
 // plays a hostile local process: one that floods an endpoint with connections, takes the names
 // of endpoints, makes up names of other processes, or serves at the manager's address as another
-// user; or keeps the processors busy.
+// user; or keeps the processors busy. Its endpoint's start may be stopped, or made to fail, after
+// the bind.
 
 #include <device/test_support.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
 #include <poll.h>
@@ -13,7 +15,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -821,7 +825,42 @@ int burn() {
     }
 }
 
+// What this process's first start of its endpoint meets after the socket is bound, so that a
+// test sees what other processes see meanwhile, or what a start that fails there leaves.
+enum class FirstStart { kListens, kStopsBeforeListen, kListenFails, kWatchFails };
+FirstStart gFirstStart = FirstStart::kListens;
+std::atomic<bool> gListened{false};
+std::atomic<bool> gWatched{false};
+
 }  // namespace
+
+// Every listen and epoll_ctl of this process, the transport's included, comes here before the C
+// library's.
+extern "C" int listen(int fd, int backlog) {
+    static const auto next = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "listen"));
+    if (!gListened.exchange(true)) {
+        if (gFirstStart == FirstStart::kStopsBeforeListen) raise(SIGSTOP);
+        if (gFirstStart == FirstStart::kListenFails) {
+            errno = ENOBUFS;
+            return -1;
+        }
+    }
+    return next(fd, backlog);
+}
+
+extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
+    static const auto next = reinterpret_cast<int (*)(int, int, int, struct epoll_event*)>(
+        dlsym(RTLD_NEXT, "epoll_ctl"));
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (gFirstStart == FirstStart::kWatchFails && op == EPOLL_CTL_ADD &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+        !gWatched.exchange(true)) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return next(set, op, fd, event);
+}
 
 int main(int argc, char** argv) {
     // "as-nobody <mode> ...": the mode, run by another user.
@@ -832,6 +871,36 @@ int main(int argc, char** argv) {
         }
         --argc;
         ++argv;
+    }
+    // "under-umask <mask> <mode> ...": the mode, with the files it makes given the umask.
+    if (argc >= 3 && strcmp(argv[1], "under-umask") == 0) {
+        umask(static_cast<mode_t>(strtoul(argv[2], nullptr, 8)));
+        argc -= 2;
+        argv += 2;
+    }
+    // "stop-before-listen <mode> ...": the mode, once this process made its endpoint, stopped
+    // between the bind and the listen until the test lets it go on. "fail-first-start
+    // listen|watch <mode> ...": the mode, once this process made its endpoint at a second start,
+    // the first having failed after its bind, at its listen or at its watch; it stops between the
+    // two.
+    if (argc >= 2 && strcmp(argv[1], "stop-before-listen") == 0) {
+        gFirstStart = FirstStart::kStopsBeforeListen;
+        --argc;
+        ++argv;
+    } else if (argc >= 3 && strcmp(argv[1], "fail-first-start") == 0) {
+        gFirstStart =
+            strcmp(argv[2], "listen") == 0 ? FirstStart::kListenFails : FirstStart::kWatchFails;
+        if (startEndpoint() == OK) return 2;
+        fprintf(stderr, "first start failed\n");
+        raise(SIGSTOP);
+        argc -= 2;
+        argv += 2;
+    }
+    if (gFirstStart != FirstStart::kListens) {
+        if (status_t err = startEndpoint(); err != OK) {
+            fprintf(stderr, "test_peer: no endpoint (%d)\n", err);
+            return 2;
+        }
     }
     if (argc >= 4 && strcmp(argv[1], "serve") == 0) {
         return serve(argv[2], argv[3], argc >= 5 ? atoi(argv[4]) : 4);
@@ -893,6 +962,8 @@ int main(int argc, char** argv) {
             "[descriptor]\n"
             "       test_peer burn\n"
             "       test_peer impostor|fault\n"
-            "       test_peer as-nobody <mode> ...\n");
+            "       test_peer as-nobody|stop-before-listen <mode> ...\n"
+            "       test_peer under-umask <mask> <mode> ...\n"
+            "       test_peer fail-first-start listen|watch <mode> ...\n");
     return 64;
 }

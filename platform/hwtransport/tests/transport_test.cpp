@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -221,6 +222,16 @@ uint32_t callU32(const std::shared_ptr<RemoteObject>& o, uint32_t code) {
     return u32(reply);
 }
 
+// The object the manager hands out under instance once pid serves it there; null when it does not.
+std::shared_ptr<RemoteObject> servedBy(const std::string& instance, pid_t pid) {
+    Binder b;
+    const bool found = eventually([&] {
+        return getService(kDescriptor, instance, false, &b) == OK && b.remote &&
+               b.remote->ownerPid() == pid;
+    });
+    return found ? b.remote : nullptr;
+}
+
 class TransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,13 +251,9 @@ class TransportTest : public ::testing::Test {
         EXPECT_GT(pid, 0);
         mPeers.push_back(pid);
         if (pidOut) *pidOut = pid;
-        Binder b;
-        bool found = eventually([&] {
-            return getService(kDescriptor, instance, false, &b) == OK && b.remote &&
-                   b.remote->ownerPid() == pid;
-        });
-        EXPECT_TRUE(found);
-        return b.remote;
+        auto served = servedBy(instance, pid);
+        EXPECT_TRUE(served);
+        return served;
     }
 
     // Starts processes of another user with connections to the endpoint of target, each of which
@@ -906,6 +913,83 @@ TEST_F(TransportTest, EndpointsOfShortLivedClientsGo) {
             << joined(endpointsOf(clients));
         printf("%d clients %s: %zu endpoints left %lld ms after the last ended\n", kClients,
                killed ? "killed" : "exited", endpointsOf(clients).size(), msSince(lastEnded));
+    }
+}
+
+// Whether the object answers an echo.
+bool echoes(const std::shared_ptr<RemoteObject>& o) {
+    Payload echo = withU32(17), reply;
+    return o && o->transact(peer::kEcho, echo, &reply) == OK && u32(reply) == 17;
+}
+
+// An endpoint's name is open to all only once its socket listens, whatever the umask: a manager
+// that starts while a process is between its bind and its listen leaves the name, and the process
+// is reached once it listens, as one that starts at once is. What processes that ended while
+// making their sockets left goes: an endpoint's name, and a manager's aside.
+TEST_F(TransportTest, AManagerStartingWhileAnEndpointIsMadeLeavesIt) {
+    const std::string aside = endpointDir() + "/hwservicemanager.socket.";
+    for (const std::string mask : {"0111", "0", "022"}) {
+        SCOPED_TRACE("umask " + mask);
+        killAndReap(mManager);
+        mManager = -1;
+        auto startPaused = [&](const std::string& instance) {
+            pid_t pid = spawn({"hwtransport_test_peer", "under-umask", mask, "stop-before-listen",
+                               "serve", kDescriptor, instance},
+                              rootDir() + "/" + instance + ".err");
+            EXPECT_GT(pid, 0);
+            mPeers.push_back(pid);
+            return pid;
+        };
+        const pid_t paused = startPaused("paused" + mask);
+        const pid_t ended = startPaused("ended" + mask);
+        ASSERT_TRUE(eventually([&] { return stopped(paused) && stopped(ended); }));
+        const std::vector<std::string> made = endpointsOf({std::to_string(paused) + "-"});
+        ASSERT_EQ(1u, made.size());
+        struct stat st;
+        ASSERT_EQ(0, stat((endpointDir() + "/" + made[0]).c_str(), &st));
+        EXPECT_NE(0666u, st.st_mode & 07777) << std::oct << st.st_mode;
+        killAndReap(ended);
+        // A manager that ended while making its socket aside, and one that is making it.
+        for (pid_t pid : {ended, getpid()}) {
+            ASSERT_TRUE(std::ofstream(aside + std::to_string(pid))) << pid;
+        }
+
+        mManager = startManager();
+        ASSERT_GT(mManager, 0);
+        EXPECT_EQ(made, endpointsOf({std::to_string(paused) + "-"}));
+        EXPECT_TRUE(endpointsOf({std::to_string(ended) + "-"}).empty());
+        EXPECT_FALSE(std::filesystem::exists(aside + std::to_string(ended)));
+        EXPECT_TRUE(std::filesystem::remove(aside + std::to_string(getpid())));
+        ASSERT_EQ(0, kill(paused, SIGCONT));
+        EXPECT_TRUE(echoes(servedBy("paused" + mask, paused)))
+            << readFile(rootDir() + "/paused" + mask + ".err");
+        ASSERT_EQ(0, stat((endpointDir() + "/" + made[0]).c_str(), &st));
+        EXPECT_EQ(0666u, st.st_mode & 07777) << std::oct << st.st_mode;
+
+        const std::string err = rootDir() + "/started.err";
+        const pid_t started =
+            spawn({"hwtransport_test_peer", "under-umask", mask, "serve", kDescriptor, mask}, err);
+        ASSERT_GT(started, 0);
+        mPeers.push_back(started);
+        EXPECT_TRUE(echoes(servedBy(mask, started))) << readFile(err);
+    }
+}
+
+// A start that fails after its bind, at its listen or its watch, leaves no name behind, and the
+// next start makes the endpoint.
+TEST_F(TransportTest, AStartThatFailsLeavesNoName) {
+    for (const std::string step : {"listen", "watch"}) {
+        const std::string err = rootDir() + "/failed-" + step + ".err";
+        const pid_t pid = spawn(
+            {"hwtransport_test_peer", "fail-first-start", step, "serve", kDescriptor, step}, err);
+        ASSERT_GT(pid, 0);
+        mPeers.push_back(pid);
+        ASSERT_TRUE(eventually([&] { return stopped(pid); })) << readFile(err);
+        EXPECT_NE(std::string::npos, readFile(err).find("first start failed")) << readFile(err);
+        EXPECT_TRUE(endpointsOf({std::to_string(pid) + "-"}).empty())
+            << step << ": " << joined(endpointsOf({std::to_string(pid) + "-"}));
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_TRUE(echoes(servedBy(step, pid))) << readFile(err);
     }
 }
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,8 +45,9 @@ void sleepStep() {
     nanosleep(&ts, nullptr);
 }
 
-// This process's cgroup v2 directory; empty where no cgroup v2 hierarchy is mounted.
-std::string ownCgroup() {
+}  // namespace
+
+std::string ownCgroupDir() {
     std::string own;
     std::istringstream cgroups(readFile("/proc/self/cgroup").value_or(""));
     for (std::string line; std::getline(cgroups, line);) {
@@ -72,6 +75,8 @@ std::string ownCgroup() {
     }
     return "";
 }
+
+namespace {
 
 std::vector<pid_t> members(const std::string& dir) {
     std::vector<pid_t> out;
@@ -141,47 +146,136 @@ bool removeAll(const std::string& dir) {
     return removed;
 }
 
-// Kills what runs in the cgroup, waits a bound for it to empty, and removes it.
-void endCgroup(const std::string& dir) {
+// Kills what runs in the cgroup, waits a bound for it to empty, and removes it (dir names it,
+// top the path it is removed by); the processes left.
+std::vector<pid_t> endCgroup(const std::string& dir, const std::function<void()>& removeTop) {
     killAll(dir);
     for (auto waited = std::chrono::milliseconds::zero(); populated(dir) && waited < kEmptyBound;
          waited += kStep) {
         sleepStep();
     }
-    removeAll(dir);
+    std::vector<pid_t> left;
+    forEachBelow(dir, [&left](const std::string& each) {
+        for (const pid_t pid : members(each)) left.push_back(pid);
+    });
+    forEachBelow(dir, [&dir](const std::string& each) {
+        if (each != dir) rmdir(each.c_str());
+    });
+    removeTop();
+    return left;
 }
+
+// The directory at the path, each part opened without following a link; -1 with errno ELOOP
+// where a part is a link. *parent, when given, receives the directory that holds it.
+int openWithoutLinks(const std::string& path, int* parent = nullptr) {
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int above = -1;
+    std::istringstream parts(path);
+    for (std::string part; fd >= 0 && std::getline(parts, part, '/');) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            errno = ELOOP;  // a way around the checks as good as a link
+            close(fd);
+            fd = -1;
+            break;
+        }
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        struct stat link {};
+        if (next < 0 && fstatat(fd, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            err = ELOOP;
+        }
+        if (above >= 0) close(above);
+        above = fd;
+        fd = next;
+        errno = err;
+    }
+    if (fd < 0 || parent == nullptr) {
+        const int err = errno;
+        if (above >= 0) close(above);
+        errno = err;
+    } else {
+        *parent = above;
+    }
+    return fd;
+}
+
+std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-Cgroups::~Cgroups() {
-    for (const Released& released : released_) close(released.events);
-    if (state_ != kMade) return;
-    // Its own directory holds every program's: one kill ends them all.
-    endCgroup(base_);
-    if (!record_.empty()) unlink(record_.c_str());
+Cgroup inspectCgroupAt(const std::string& path) {
+    Cgroup cgroup;
+    const int fd = openWithoutLinks(path);
+    if (fd < 0) {
+        cgroup.kind = errno == ELOOP ? Cgroup::kLinked : Cgroup::kAbsent;
+        return cgroup;
+    }
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) {
+        close(fd);
+        cgroup.kind = Cgroup::kNotCgroup;
+        return cgroup;
+    }
+    cgroup.kind = Cgroup::kCgroup;
+    forEachBelow(fdPath(fd), [&cgroup](const std::string& each) {
+        for (const pid_t pid : members(each)) cgroup.members.push_back(pid);
+    });
+    close(fd);
+    return cgroup;
 }
 
-bool Cgroups::ready() {
-    if (state_ == kUnknown) {
-        state_ = kNone;
-        const std::string own = ownCgroup();
-        const std::optional<Process> self = readProcess(getpid());
-        if (own.empty() || !self) return false;
-        base_ = own + "/" + kPrefix + std::to_string(self->pid) + "-" + std::to_string(self->start);
-        if (mkdir(base_.c_str(), 0755) != 0) return false;
-        // Named before any program runs in it.
-        if (!record_.empty() && !replaceFile(record_, base_ + "\n")) {
-            rmdir(base_.c_str());
-            return false;
-        }
-        state_ = kMade;
+std::vector<pid_t> endCgroupAt(const std::string& path) {
+    int parent = -1;
+    const int fd = openWithoutLinks(path, &parent);
+    if (fd < 0) return {};
+    struct statfs fs {};
+    std::vector<pid_t> left;
+    if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        left = endCgroup(fdPath(fd),
+                         [parent, &name] { unlinkat(parent, name.c_str(), AT_REMOVEDIR); });
     }
-    return state_ == kMade;
+    close(fd);
+    close(parent);
+    return left;
+}
+
+std::vector<pid_t> Cgroups::end() {
+    for (const Released& released : released_) close(released.events);
+    released_.clear();
+    if (base_.empty()) return {};
+    // Its own directory holds every program's: one kill ends them all.
+    const std::string base = std::move(base_);
+    base_.clear();
+    return endCgroup(base, [&base] { rmdir(base.c_str()); });
+}
+
+std::string Cgroups::makeBase(std::string* why) {
+    const std::string own = ownCgroupDir();
+    const std::optional<Process> self = readProcess(getpid());
+    if (own.empty() || !self) {
+        *why = "no cgroup v2 hierarchy holds this process";
+        return "";
+    }
+    const std::string base =
+        own + "/" + kPrefix + std::to_string(self->pid) + "-" + std::to_string(self->start);
+    if (mkdir(base.c_str(), 0755) != 0) {
+        *why = "cannot make " + base + ": " + strerror(errno);
+        return "";
+    }
+    base_ = base;
+    return base_;
 }
 
 Cgroups::Made Cgroups::make() {
     Made made;
-    if (!ready()) return made;
+    if (base_.empty()) return made;
     const std::string dir = base_ + "/" + std::to_string(++next_);
     if (mkdir(dir.c_str(), 0755) != 0) return made;
     made.procs = open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
@@ -250,34 +344,6 @@ void Cgroups::tidy() {
         close(released->events);
         released = released_.erase(released);
     }
-}
-
-void endAbandonedCgroups(System& system, const std::string& record) {
-    std::string dir = readFile(record).value_or("");
-    if (!dir.empty() && dir.back() == '\n') dir.pop_back();
-    const std::string name = dir.substr(dir.rfind('/') + 1);
-    int pid = 0;
-    long long start = 0;
-    int used = 0;
-    if (name.rfind(kPrefix, 0) != 0 ||
-        sscanf(name.c_str() + kPrefix.size(), "%d-%lld%n", &pid, &start, &used) != 2 ||
-        static_cast<std::size_t>(used) != name.size() - kPrefix.size() || pid <= 0) {
-        unlink(record.c_str());
-        return;
-    }
-    const std::optional<Process> supervisor = readProcess(pid);
-    if (supervisor && supervisor->state != 'Z' && supervisor->start == start) return;
-    std::string told;
-    forEachBelow(dir, [&told](const std::string& each) {
-        for (const pid_t member : members(each)) {
-            told += (told.empty() ? "pid " : ", pid ") + std::to_string(member);
-        }
-    });
-    if (!told.empty()) {
-        system.warn("ending what a previous run left running: " + told + " (in " + dir + ")");
-    }
-    endCgroup(dir);
-    unlink(record.c_str());
 }
 
 }  // namespace supervisor

@@ -17,13 +17,18 @@ namespace supervisor {
 
 class Cgroups {
   public:
-    // record: the file that names this supervisor's directory once it is made, so that the next
-    // run of the state ends what it holds should this supervisor die ("": none).
-    explicit Cgroups(std::string record = {}) : record_(std::move(record)) {}
-    // Kills what is left in them and removes them, this supervisor's own directory last.
-    ~Cgroups();
+    Cgroups() = default;
+    ~Cgroups() { end(); }
     Cgroups(const Cgroups&) = delete;
     Cgroups& operator=(const Cgroups&) = delete;
+
+    // Makes this supervisor's directory, "nuvex-device-<pid>-<start>" below its own cgroup: its
+    // path, or "" with why in *why.
+    std::string makeBase(std::string* why);
+    // Kills what is left in them and removes them, this supervisor's own directory last; empty,
+    // or the processes that would not end.
+    std::vector<pid_t> end();
+    const std::string& base() const { return base_; }
 
     // A new cgroup for the next program: a child enters it by writing "0" to procs, which is
     // -1 where none could be made.
@@ -47,10 +52,6 @@ class Cgroups {
     void tidy();
 
   private:
-    bool ready();
-
-    enum { kUnknown, kNone, kMade } state_ = kUnknown;
-    const std::string record_;
     std::string base_;
     unsigned next_ = 0;
     std::map<pid_t, std::string> programs_;
@@ -61,9 +62,12 @@ class Cgroups {
     std::vector<Released> released_;
 };
 
-// Ends and removes what the state's supervisor left in its cgroups, as its record names them,
-// once that supervisor no longer runs ("nuvex-device-<pid>-<start>": no process of that pid runs
-// with that start time).
-void endAbandonedCgroups(System& system, const std::string& record);
+// This process's cgroup v2 directory; "" where no cgroup v2 hierarchy is mounted.
+std::string ownCgroupDir();
+// What the path is, each of its parts opened without following a link.
+Cgroup inspectCgroupAt(const std::string& path);
+// Kills what runs in the cgroup at the path (reached without a link) and below it, waits a
+// bound for it to empty, and removes it; the processes left.
+std::vector<pid_t> endCgroupAt(const std::string& path);
 
 }  // namespace supervisor

@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "Supervisor.h"
 
 extern char** environ;
 
@@ -60,6 +64,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+std::string errorText(const std::string& what) { return what + ": " + strerror(errno); }
+
+// In a started program before it runs: what failed goes to the supervisor, and the program ends.
+[[noreturn]] void failStart(int report, const std::string& what) {
+    writeAll(report, errorText(what));
+    _exit(127);
+}
+
 }  // namespace
 
 std::optional<Process> readProcess(pid_t pid) {
@@ -77,19 +89,93 @@ std::optional<Process> readProcess(pid_t pid) {
     std::string skipped;
     for (int i = 0; i < 15; ++i) fields >> skipped;
     if (!(fields >> process.start)) return std::nullopt;
+    struct stat owner {};
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0) process.uid = owner.st_uid;
     return process;
 }
 
-LinuxSystem::LinuxSystem(const sigset_t& handled, std::string cgroupRecord)
-    : cgroups_(std::move(cgroupRecord)) {
+LinuxSystem::LinuxSystem(const sigset_t& handled) {
+    bootId_ = readFile("/proc/sys/kernel/random/boot_id").value_or("");
+    if (!bootId_.empty() && bootId_.back() == '\n') bootId_.pop_back();
     signals_ = signalfd(-1, &handled, SFD_CLOEXEC);
+    if (signals_ < 0) {
+        failure_ = errorText("cannot read signals (signalfd)");
+        return;
+    }
     timer_ = timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    if (timer_ < 0) {
+        failure_ = errorText("cannot make a timer (timerfd_create)");
+        return;
+    }
+    if (bootId_.empty()) failure_ = "cannot read this boot's id (/proc/sys/kernel/random/boot_id)";
 }
 
 LinuxSystem::~LinuxSystem() {
+    // The programs' cgroups first: the keeper, told of the end by the close, finds them gone.
+    cgroups_.end();
+    if (keeper_ >= 0) close(keeper_);
+    if (keeperPid_ > 0) {
+        while (waitpid(keeperPid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (signals_ >= 0) close(signals_);
     if (timer_ >= 0) close(timer_);
 }
+
+bool LinuxSystem::startKeeper() {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        failure_ = errorText("cannot start the keeper (pipe)");
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        failure_ = errorText("cannot start the keeper (fork)");
+        close(told[0]);
+        close(told[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(told[1]);
+        keeper(told[0]);
+    }
+    close(told[0]);
+    // A keeper that does not read (stopped) holds nothing up: what does not fit is not told.
+    fcntl(told[1], F_SETFL, O_NONBLOCK);
+    keeper_ = told[1];
+    keeperPid_ = pid;
+    return true;
+}
+
+// Reads what it is told until the supervisor has ended; then ends what its programs left, at
+// once: the supervisor ends them itself when it stops the device.
+void LinuxSystem::keeper(int told) {
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string pids, cgroup, pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(told, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        // Each message: the pids text and the cgroup, each ended by a NUL.
+        for (;;) {
+            const auto first = pending.find('\0');
+            const auto second = first == std::string::npos ? first : pending.find('\0', first + 1);
+            if (second == std::string::npos) break;
+            pids = pending.substr(0, first);
+            cgroup = pending.substr(first + 1, second - first - 1);
+            pending.erase(0, second + 1);
+        }
+    }
+    _exit(endAbandoned(*this, pids, cgroup, std::chrono::seconds(5)) ? 0 : 1);
+}
+
+std::string LinuxSystem::bootId() { return bootId_; }
 
 Time LinuxSystem::now() {
     timespec ts{};
@@ -97,13 +183,22 @@ Time LinuxSystem::now() {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
+Spawned LinuxSystem::spawn(const Launch& launch) {
+    Spawned spawned;
     const int log = open(launch.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (log < 0) {
-        warn("cannot open " + launch.log + ": " + strerror(errno));
-        return std::nullopt;
+        spawned.error = errorText("cannot open its log " + launch.log);
+        return spawned;
     }
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Tells why the program could not be run; closed by its exec when it could.
+    int report[2];
+    if (input < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        spawned.error = errorText(input < 0 ? "cannot open /dev/null" : "cannot make a pipe");
+        close(log);
+        if (input >= 0) close(input);
+        return spawned;
+    }
     std::vector<std::string> args{launch.path};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> environment = environmentFor(launch);
@@ -113,55 +208,65 @@ std::optional<Started> LinuxSystem::spawn(const Launch& launch) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        close(report[0]);
         // Ends with the supervisor, and does not start at all when it has ended already.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        setpgid(0, 0);
+        if (setpgid(0, 0) != 0) failStart(report[1], "cannot make its process group");
         // Before it can start anything: what it starts is in its cgroup too.
         if (cgroup.procs >= 0 && ::write(cgroup.procs, "0", 1) < 0) {
-            // Its process group alone, then.
+            failStart(report[1], "cannot enter its cgroup " + cgroup.dir);
         }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(input, 0);
-        dup2(log, 1);
-        dup2(log, 2);
+        if (dup2(input, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) {
+            failStart(report[1], "cannot give it its log");
+        }
         if (!launch.note.empty()) {
             writeAll(1, "--- scripts/run: restarted as pid " + std::to_string(getpid()) + ": " +
                             launch.note + "\n");
         }
         execve(argv[0], argv.data(), envp.data());
-        writeAll(2, "cannot run " + launch.path + ": " + strerror(errno) + "\n");
-        _exit(127);
+        failStart(report[1], "cannot run " + launch.path);
     }
     const int err = errno;
     close(log);
-    if (input >= 0) close(input);
+    close(input);
+    close(report[1]);
     if (pid < 0) {
+        close(report[0]);
         cgroups_.discard(cgroup);
-        warn("cannot start " + launch.path + ": " + strerror(err));
-        return std::nullopt;
+        errno = err;
+        spawned.error = errorText("cannot fork");
+        return spawned;
     }
     // Either side may come first: the group is made before anything signals it.
     setpgid(pid, pid);
     cgroups_.adopt(pid, cgroup);
+    char why[512];
+    ssize_t n;
+    while ((n = ::read(report[0], why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    // Our unreaped child: the pid is its own until we wait for it.
     Started started;
     started.pid = pid;
-    // Our unreaped child: the pid is its own until we wait for it.
-    started.pidfd = pidfdOpen(pid);
+    started.pidfd = n == 0 ? pidfdOpen(pid) : -1;
     const std::optional<Process> process = readProcess(pid);
-    if (started.pidfd < 0 || !process) {
-        warn("cannot watch " + launch.path + " (pid " + std::to_string(pid) +
-             "): " + strerror(errno));
+    if (n != 0 || started.pidfd < 0 || !process) {
+        spawned.error = n > 0 ? std::string(why, static_cast<std::size_t>(n))
+                              : errorText("cannot watch it (pid " + std::to_string(pid) + ")");
         signalGroup(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         cgroups_.release(pid);
         if (started.pidfd >= 0) close(started.pidfd);
-        return std::nullopt;
+        return spawned;
     }
     started.start = process->start;
-    return started;
+    spawned.started = started;
+    return spawned;
 }
 
 void LinuxSystem::signalGroup(pid_t group, int signal) {
@@ -221,6 +326,8 @@ Event LinuxSystem::wait(std::optional<Time> timer, const std::vector<Started>& p
 
 void LinuxSystem::suspend() { kill(getpid(), SIGSTOP); }
 
+Process LinuxSystem::self() { return readProcess(getpid()).value_or(Process{}); }
+
 std::vector<Process> LinuxSystem::processes() {
     std::vector<Process> out;
     DIR* dir = opendir("/proc");
@@ -237,15 +344,18 @@ std::vector<Process> LinuxSystem::processes() {
     return out;
 }
 
-void LinuxSystem::signal(const Process& process, int signal) {
+int LinuxSystem::signal(const Process& process, int signal) {
     // Held through a pidfd taken before the look: the process looked at is the one signalled.
     const int pidfd = pidfdOpen(process.pid);
-    if (pidfd < 0) return;
+    if (pidfd < 0) return 0;
+    int error = 0;
     const std::optional<Process> now = readProcess(process.pid);
-    if (now && now->start == process.start) {
-        syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+    if (now && now->start == process.start &&
+        syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0 && errno != ESRCH) {
+        error = errno;
     }
     close(pidfd);
+    return error;
 }
 
 void LinuxSystem::pause(Time duration) {
@@ -256,7 +366,45 @@ void LinuxSystem::pause(Time duration) {
     }
 }
 
-bool LinuxSystem::executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+std::string LinuxSystem::user(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string LinuxSystem::makeCgroups(std::string* why) { return cgroups_.makeBase(why); }
+
+std::string LinuxSystem::ownCgroup() { return ownCgroupDir(); }
+
+Cgroup LinuxSystem::inspectCgroup(const std::string& path) { return inspectCgroupAt(path); }
+
+std::vector<pid_t> LinuxSystem::endCgroup(const std::string& path) {
+    return path == cgroups_.base() ? cgroups_.end() : endCgroupAt(path);
+}
+
+void LinuxSystem::keep(const std::string& pids, const std::string& cgroup) {
+    if (keeper_ < 0 || keeperDeaf_) return;
+    std::string message = pids;
+    message += '\0';
+    message += cgroup;
+    message += '\0';
+    // A keeper that does not read for a while (stopped) is told no more, so that it holds
+    // nothing up and reads no message in part.
+    for (std::size_t done = 0; done < message.size();) {
+        const ssize_t n = ::write(keeper_, message.data() + done, message.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd room{keeper_, POLLOUT, 0};
+        if (n < 0 && errno != EINTR && (errno != EAGAIN || poll(&room, 1, 1000) <= 0)) {
+            warn(errorText("the keeper is told no more (it does not read)"));
+            keeperDeaf_ = true;
+            return;
+        }
+    }
+}
+
+bool LinuxSystem::exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path);

@@ -34,6 +34,19 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 std::string pidText(pid_t pid) { return "(pid " + std::to_string(pid) + ")"; }
 
+std::string stopSignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "Ctrl-C";
+        case SIGHUP:
+            return "SIGHUP: its terminal was closed";
+        case SIGQUIT:
+            return "SIGQUIT";
+        default:
+            return "SIGTERM";
+    }
+}
+
 // "4.213s": rounded up, so that it is never told sooner than it comes.
 std::string seconds(Time duration) {
     const long long ms = std::chrono::ceil<milliseconds>(duration).count();
@@ -51,6 +64,8 @@ std::optional<Program> parseProgram(const std::string& line) {
     program.line = line;
     program.name = all[0];
     // The descriptor and instance are what the program registers: the runner waits for them.
+    program.descriptor = all.size() > 1 ? all[1] : "-";
+    program.instance = all.size() > 2 ? all[2] : "-";
     for (std::size_t i = 3; i < all.size(); ++i) {
         const std::string& word = all[i];
         if (word == "@critical") {
@@ -58,7 +73,7 @@ std::optional<Program> parseProgram(const std::string& line) {
         } else if (word == "@early") {
             program.early = true;
         } else if (word == "@late") {
-            // Registers late: the runner does not wait for it; started as any other.
+            program.late = true;
         } else if (word.rfind("@onrestart=", 0) == 0) {
             for (std::string& name : split(word.substr(11), ',')) {
                 program.onrestart.push_back(std::move(name));
@@ -83,10 +98,40 @@ std::vector<Program> parsePrograms(const std::string& text) {
     return programs;
 }
 
+std::string registrations(System& system, const std::string& out,
+                          const std::vector<Program>& programs) {
+    std::string text;
+    for (const Program& program : programs) {
+        if (program.descriptor == "-" || !system.exists(out + "/" + program.name)) continue;
+        text += program.late ? "late " + program.name + "\n"
+                             : "wait " + program.descriptor + " " + program.instance + " " +
+                                   program.name + "\n";
+    }
+    return text;
+}
+
+std::string recordLine(System& system) {
+    const Process self = system.self();
+    return "boot " + system.bootId() + " " + std::to_string(self.pid) + " " +
+           std::to_string(self.start) + "\n";
+}
+
 Supervisor::Supervisor(System& system, Settings settings, std::vector<Program> services)
     : system_(system), settings_(std::move(settings)), services_(std::move(services)) {}
 
 void Supervisor::startManager() {
+    std::string why;
+    cgroup_ = system_.makeCgroups(&why);
+    if (cgroup_.empty()) {
+        system_.warn("no cgroup can be made for the device's programs (" + why +
+                     "): a process that leaves its program's process group (a daemon) is not "
+                     "ended with the device");
+    } else {
+        // Named before any program runs in it, for the next run of the state should this one
+        // and its keeper both be killed.
+        system_.write(settings_.state + "/cgroup", recordLine(system_) + cgroup_ + "\n");
+    }
+    writePids();
     Program manager;
     manager.line = manager.name = "hwservicemanager";
     manager.critical = true;
@@ -107,11 +152,12 @@ void Supervisor::startServices() {
         for (const std::string& word : program->unknown) {
             system_.warn("unknown flag " + word + " for " + program->name);
         }
-        if (!system_.executable(settings_.out + "/" + program->name)) {
+        if (!system_.exists(settings_.out + "/" + program->name) && !program->critical) {
             system_.say("not built, not started: " + program->name);
             continue;
         }
         add(*program);
+        if (stopping_) return;
     }
 }
 
@@ -126,38 +172,62 @@ std::string Supervisor::logOf(const Record& record) const {
     return settings_.state + "/logs/" + record.program.name + ".log";
 }
 
-// Its log lines go through the platform log, which keeps the file within its bound.
-void Supervisor::launch(Record& record, const std::string& note) {
+// Its log lines go through the platform log, which keeps the file within its bound. A program
+// the device cannot run without that cannot be started stops the device; any other is tried
+// again at the restart pace, told once for each reason.
+bool Supervisor::launch(Record& record, const std::string& note) {
     const std::string log = logOf(record);
-    Launch launch{settings_.out + "/" + record.program.name,
+    const std::string path = settings_.out + "/" + record.program.name;
+    Launch launch{path,
                   record.program.args,
                   log,
                   note,
                   {"NUVEX_LOG_FILE=" + log, "NUVEX_LOG_FILE_KB=" + settings_.logKb}};
-    const std::optional<Started> started = system_.spawn(launch);
+    const Spawned spawned = system_.exists(path) ? system_.spawn(launch)
+                                                 : Spawned{std::nullopt, path + " is not built"};
     // Read after the start: no restart comes sooner than the period after it.
     record.started = system_.now();
     record.due.reset();
     record.held.clear();
-    if (!started) {
-        system_.warn("cannot start " + record.program.name + ": trying again in " +
-                     seconds(settings_.restartPeriod));
+    const std::string& name = record.program.name;
+    if (!spawned.started) {
+        if (record.program.critical) {
+            system_.warn("cannot start " + name + ": " + spawned.error +
+                         "; the device cannot run without it: stopping it");
+            stop(1, "");
+            return false;
+        }
+        if (record.failed != spawned.error) {
+            const auto period =
+                std::chrono::duration_cast<std::chrono::seconds>(settings_.restartPeriod);
+            system_.warn("not started: " + name + ": " + spawned.error + " (tried again every " +
+                         std::to_string(period.count()) + "s)");
+        }
+        record.failed = spawned.error;
         record.due = record.started + settings_.restartPeriod;
-        record.why = "could not be started";
-        return;
+        return false;
     }
-    record.process = *started;
+    if (!record.failed.empty()) {
+        system_.say("started " + name + " " + pidText(spawned.started->pid) +
+                    ", which could not be started before: " + record.failed);
+        record.failed.clear();
+        record.why.clear();
+    }
+    record.process = *spawned.started;
     writePids();
+    return true;
 }
 
 // Starts the program again; then stops the programs restarted with it, each started again as
 // soon as it has ended.
 void Supervisor::restart(Record& record) {
     ++record.restarts;
-    launch(record, "the program " + record.why);
+    const bool told = !record.failed.empty();
+    if (!launch(record, record.why.empty() ? "" : "the program " + record.why)) return;
     const pid_t pid = record.process.pid;
-    if (pid == 0) return;
-    system_.say("restarted " + record.program.name + " " + pidText(pid) + ": it " + record.why);
+    if (!told) {
+        system_.say("restarted " + record.program.name + " " + pidText(pid) + ": it " + record.why);
+    }
     for (const std::string& name : record.program.onrestart) {
         Record* other = find(name);
         if (other == nullptr || other->process.pid == 0) continue;
@@ -183,7 +253,7 @@ void Supervisor::ended(Record& record) {
     writePids();
     if (record.program.critical) {
         system_.warn("the device cannot run without " + name + ": stopping it");
-        stop(1);
+        stop(1, "");
         return;
     }
     const Time now = system_.now();
@@ -204,19 +274,13 @@ void Supervisor::ended(Record& record) {
     }
 }
 
-void Supervisor::restartDue() {
-    const Time now = system_.now();
-    for (Record& record : records_) {
-        if (record.due && *record.due <= now) restart(record);
-    }
-}
-
 // Every program is asked to end, continued should it be stopped, and killed with what it
 // started when the bound has passed.
-void Supervisor::stop(int status) {
+void Supervisor::stop(int status, const std::string& why) {
     if (stopping_) return;
     stopping_ = true;
     status_ = status;
+    if (!why.empty()) system_.say("stopping the device (" + why + ")");
     for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
         record->due.reset();
         if (record->process.pid == 0) continue;
@@ -224,11 +288,6 @@ void Supervisor::stop(int status) {
         system_.signalGroup(record->process.pid, SIGCONT);
     }
     killAt_ = system_.now() + settings_.stopBound;
-}
-
-void Supervisor::finishStop() {
-    system_.remove(settings_.state + "/pids");
-    done_ = true;
 }
 
 void Supervisor::handle(const Event& event) {
@@ -240,7 +299,11 @@ void Supervisor::handle(const Event& event) {
                 case SIGINT:
                 case SIGHUP:
                 case SIGQUIT:
-                    stop(0);
+                    stop(0, stopSignalName(event.signal));
+                    break;
+                case SIGUSR2:
+                    // The runner's: the start failed, as it told.
+                    stop(1, "the start failed");
                     break;
                 case SIGTSTP:
                     // Suspended as a foreground job is, programs first.
@@ -266,22 +329,52 @@ void Supervisor::handle(const Event& event) {
         case Event::kTimer:
             break;
     }
-    if (!stopping_) restartDue();
+    settle();
+}
+
+// What is due after an event: restarts, or a stop's kill at its bound and its end.
+void Supervisor::settle() {
+    if (done_) return;
+    if (!stopping_) {
+        const Time now = system_.now();
+        for (Record& record : records_) {
+            if (!stopping_ && record.due && *record.due <= now) restart(record);
+        }
+    }
     const bool any = std::any_of(records_.begin(), records_.end(), [](const Record& record) {
         return record.process.pid != 0 || record.due;
     });
     if (!stopping_ && !any) {
         system_.warn("every program has ended");
-        stop(1);
+        stop(1, "");
     }
     if (!stopping_) return;
     if (killAt_ && system_.now() >= *killAt_) {
         killAt_.reset();
         for (const Record& record : records_) {
-            if (record.process.pid) system_.signalGroup(record.process.pid, SIGKILL);
+            if (record.process.pid == 0) continue;
+            system_.warn(record.program.name + " " + pidText(record.process.pid) +
+                         " did not end within " + seconds(settings_.stopBound) +
+                         " of SIGTERM: killed with what it started");
+            system_.signalGroup(record.process.pid, SIGKILL);
         }
     }
-    if (!any) finishStop();
+    if (std::none_of(records_.begin(), records_.end(),
+                     [](const Record& record) { return record.process.pid != 0; })) {
+        // What the programs started in their cgroups ends with them; what would not is told.
+        const std::vector<pid_t> left =
+            cgroup_.empty() ? std::vector<pid_t>{} : system_.endCgroup(cgroup_);
+        for (const pid_t pid : left) {
+            system_.warn("still runs: pid " + std::to_string(pid) + " in " + cgroup_ +
+                         ": cannot end it: it did not end when its cgroup was killed");
+            status_ = 1;
+        }
+        if (left.empty()) system_.remove(settings_.state + "/cgroup");
+        system_.remove(settings_.state + "/pids");
+        system_.remove(settings_.state + "/run.pid");
+        system_.keep(recordLine(system_), left.empty() ? "" : cgroup_);
+        done_ = true;
+    }
 }
 
 std::optional<Time> Supervisor::timer() const {
@@ -294,6 +387,7 @@ std::optional<Time> Supervisor::timer() const {
 }
 
 int Supervisor::run() {
+    settle();
     while (!done_) {
         std::vector<Started> running;
         for (const Record& record : records_) {
@@ -305,13 +399,14 @@ int Supervisor::run() {
 }
 
 void Supervisor::writePids() {
-    std::string text;
+    std::string text = recordLine(system_);
     for (const Record& record : records_) {
         if (record.process.pid == 0) continue;
         text += std::to_string(record.process.pid) + " " + record.program.name + " " +
                 std::to_string(record.process.start) + "\n";
     }
     system_.write(settings_.state + "/pids", text);
+    system_.keep(text, cgroup_);
 }
 
 Record* Supervisor::find(pid_t pid) {

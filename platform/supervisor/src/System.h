@@ -1,6 +1,6 @@
 #pragma once
-// What the supervisor asks of the system: processes, signals, the clock, files and its output.
-// Behind one seam, so that its rules run in tests with a fake clock and fake processes.
+// What the supervisor asks of the system: processes, signals, the clock, cgroups, files and its
+// output. Behind one seam, so that its rules run in tests with a fake clock and fake processes.
 
 #include <sys/types.h>
 
@@ -29,6 +29,12 @@ struct Started {
     long long start = 0;  // clock ticks since boot, as /proc gives it
 };
 
+// A program started, or why it could not be.
+struct Spawned {
+    std::optional<Started> started;
+    std::string error;
+};
+
 struct Event {
     enum Kind { kSignal, kEnded, kTimer };
     Kind kind = kTimer;
@@ -43,6 +49,14 @@ struct Process {
     pid_t group = 0;
     pid_t session = 0;
     long long start = 0;
+    uid_t uid = 0;
+};
+
+// A cgroup directory as found at a path.
+struct Cgroup {
+    enum Kind { kAbsent, kLinked, kNotCgroup, kCgroup };
+    Kind kind = kAbsent;
+    std::vector<pid_t> members;  // kCgroup: the processes in it and below it
 };
 
 class System {
@@ -50,9 +64,12 @@ class System {
     virtual ~System() = default;
 
     virtual Time now() = 0;
+    // This boot's id: what a record of another boot names is not of this one.
+    virtual std::string bootId() = 0;
 
-    // Starts a program that ends when this process does; nothing when it cannot be started.
-    virtual std::optional<Started> spawn(const Launch& launch) = 0;
+    // Starts a program that ends when this process does, in its own process group and in a
+    // cgroup of its own when makeCgroups() made one.
+    virtual Spawned spawn(const Launch& launch) = 0;
     virtual void signalGroup(pid_t group, int signal) = 0;
     // The wait status of an ended program, as a shell tells it: the exit status, or 128 plus
     // the signal that killed it.
@@ -63,11 +80,27 @@ class System {
     virtual void suspend() = 0;
 
     virtual std::vector<Process> processes() = 0;
-    // Signals the process only while it is still the one described (same start).
-    virtual void signal(const Process& process, int signal) = 0;
+    virtual Process self() = 0;
+    // Signals the process only while it is still the one described (same start); 0, or the
+    // error that kept the signal from it.
+    virtual int signal(const Process& process, int signal) = 0;
     virtual void pause(Time duration) = 0;
+    virtual std::string user(uid_t uid) = 0;
 
-    virtual bool executable(const std::string& path) = 0;
+    // Makes the cgroup the programs' own are made in: its path, or "" with why in *why.
+    virtual std::string makeCgroups(std::string* why) = 0;
+    // The cgroup v2 directory this process is in, "" when there is none.
+    virtual std::string ownCgroup() = 0;
+    // What the path is, looked at without following a link.
+    virtual Cgroup inspectCgroup(const std::string& path) = 0;
+    // Kills what runs in the cgroup and below it, waits a bound for it to empty and removes it;
+    // the processes left in it.
+    virtual std::vector<pid_t> endCgroup(const std::string& path) = 0;
+    // Tells the keeper, which ends what the programs started should this process end without
+    // stopping the device, what there is: the pids file's text, and the cgroup.
+    virtual void keep(const std::string& pids, const std::string& cgroup) = 0;
+
+    virtual bool exists(const std::string& path) = 0;
     virtual std::optional<std::string> read(const std::string& path) = 0;
     // Replaces the file whole: a reader sees the old content or the new.
     virtual void write(const std::string& path, const std::string& content) = 0;

@@ -17,24 +17,33 @@
 # Then, on a device of two services:
 #   - the runner killed with kill -9: its programs end with it, and the next start leaves none;
 #   - what a previous run left running, as its pids file names it, is ended and named by the
-#     next start and by a stop, and a process that took a listed pid since is left alone;
-#   - a device suspended as Ctrl-Z suspends it (its supervisor, the runner and its programs):
-#     `scripts/run stop` returns and nothing of the device runs on;
+#     next start and by a stop, and a process that took a listed pid since is left alone, as is
+#     what a record of another boot, or a cgroup record that is not the device's, names;
+#   - a device suspended as Ctrl-Z suspends it (the runner, which became its supervisor, and its
+#     programs): `scripts/run stop` returns and nothing of the device runs on;
+#   - another user: its stop of root's device fails and says whose the device is, its start on
+#     root's state fails naming the state, and its own device runs and stops (saying where no
+#     cgroup can be made);
 #   - a program that starts a child of its own: the child ends when the program ends, on a
-#     stop, and when the supervisor is killed with kill -9 (or with the runner, at the next
-#     stop); where a cgroup can be made, so does a daemon it starts that leaves its process
-#     group, and no cgroup of the device is left;
-#   - a device whose service manager ends stops itself.
+#     stop, when the supervisor is killed with kill -9, and when the suspended job is killed
+#     with kill -9 (its keeper ends it, with no stop or start); with supervisor and keeper both
+#     killed, at the next stop; where a cgroup can be made, so does a daemon it starts that
+#     leaves its process group, and no cgroup of the device is left;
+#   - a device whose service manager ends stops itself, and one whose service manager or
+#     @critical program cannot be started stops at once, naming it and why.
 set -euo pipefail
 repo=$1
 out=$2
 services=$repo/scripts/device-services.txt
 work=$(mktemp -d)
+# Another user reads the state of root's device.
+chmod 755 "$work"
 state=$work/state
 mkdir "$state"
 runner=
 bystander=
 daemons=
+victim=
 # However the test ends, the device it started stops first, and a daemon of its programs that
 # outlived it (as started) is ended.
 finish() {
@@ -47,6 +56,7 @@ finish() {
   while read -r pid _ start; do
     [ -z "$pid" ] || [ "$(start_ticks "$pid" 2>/dev/null)" != "$start" ] || kill -KILL "$pid" 2>/dev/null || true
   done <<< "$daemons"
+  [ -z "$victim" ] || rmdir "$victim" 2>/dev/null || true
   rm -rf "$work"
 }
 trap finish EXIT
@@ -79,7 +89,10 @@ eventually() {
 }
 
 pid_of() { awk -v p="$1" '$2 == p { print $1 }' "$state/pids"; }
-supervisor_pid() { awk 'NR == 2 { print $1 }' "$state/run.pid"; }
+# The runner becomes the device's supervisor.
+supervisor_pid() { echo "$runner"; }
+# The programs the pids file names, "pid name start" a line.
+programs() { grep -v '^boot ' "$state/pids"; }
 uptime_ticks() { local up; read -r up _ < /proc/uptime; echo $((10#${up/./} * tick / 100)); }
 start_ticks() { local line; read -r line < "/proc/$1/stat" && awk '{ print $20 }' <<< "${line##*) }"; }
 proc_state() { local line; read -r line < "/proc/$1/stat" && awk '{ print $1 }' <<< "${line##*) }"; }
@@ -89,10 +102,10 @@ running() { kill -0 "$runner" 2>/dev/null; }
 ended() { ! running; }
 ready_or_ended() { ready || ended; }
 
-start_device() {
+start_device() {  # [a command to run it with]
   # Emptied here: the runner's own redirection comes when it runs, maybe after a first look.
   : > "$state/run.out"
-  "$repo/scripts/run" > "$state/run.out" 2>&1 &
+  "$@" "$repo/scripts/run" > "$state/run.out" 2>&1 &
   runner=$!
   eventually ready_or_ended
   ready || fail "no ready line"
@@ -113,11 +126,13 @@ stop_device() {
 # start time, and names every program: the service manager and $1 services.
 pids_live() {
   local pid name start exe
-  [ "$(wc -l < "$state/pids")" -eq $(($1 + 1)) ] || return 1
+  [ "$(head -n 1 "$state/pids")" = "boot $(cat /proc/sys/kernel/random/boot_id) $runner $(start_ticks "$runner")" ] ||
+    return 1
+  [ "$(programs | wc -l)" -eq $(($1 + 1)) ] || return 1
   while read -r pid name start; do
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
     [ "${exe##*/}" = "$name" ] && [ "$(start_ticks "$pid")" = "$start" ] || return 1
-  done < "$state/pids"
+  done <<< "$(programs)"
 }
 
 # "pid name start" of each process named, for none_runs.
@@ -221,7 +236,7 @@ full_device() {
   while read -r pid name _; do
     case "$name" in hwservicemanager|vndservicemanager) continue ;; esac
     before[$name]=$pid
-  done < "$state/pids"
+  done <<< "$(programs)"
   [ "${#before[@]}" -ge 2 ] || fail "too few programs to end at once"
   kill -KILL "${before[@]}"
   for name in "${!before[@]}"; do
@@ -281,7 +296,7 @@ full_device() {
   # Every end was told by the device's lines, none by a notice of bash's.
   ! grep -E ': line [0-9]+: +[0-9]+ ' "$state/run.out" || fail "the output holds job notices"
   local all
-  all="$(cat "$state/pids")
+  all="$(programs)
 $(supervisor_pid) supervisor $(start_ticks "$(supervisor_pid)")"
 
   stop_device
@@ -305,7 +320,7 @@ $(supervisor_pid) supervisor $(start_ticks "$(supervisor_pid)")"
 killed_runner() {
   local first
   start_device
-  first=$(cat "$state/pids")
+  first=$(programs)
   [ "$(wc -l <<< "$first")" -eq 3 ] || fail "not a device of two services: $first"
   kill -KILL "$runner"
   { wait "$runner" || true; } 2>/dev/null
@@ -317,8 +332,12 @@ killed_runner() {
 }
 
 # What a previous run left running, as its pids file names it, is ended and named by the next
-# start, or by a stop; a process that took a listed pid since (another start time) is left.
+# start, or by a stop; a process that took a listed pid since (another start time) is left, and
+# so is one that a record of another boot names as it runs, or a cgroup record that names a
+# plain folder of a device's cgroup's name, or a link of that name to a real cgroup.
 leftovers() {
+  local boot
+  boot=$(cat /proc/sys/kernel/random/boot_id)
   leftover() {  # the file the command writes its output to, the command
     local said=$1
     shift
@@ -326,7 +345,8 @@ leftovers() {
     local left=$! status=0
     sleep 600 &
     bystander=$!
-    { echo "$left vendor.left $(start_ticks "$left")"; echo "$bystander vendor.taken 1"; } > "$state/pids"
+    # Written by a supervisor that has ended (pid 1 did not start at tick 1).
+    { echo "boot $boot 1 1"; echo "$left vendor.left $(start_ticks "$left")"; echo "$bystander vendor.taken 1"; } > "$state/pids"
     "$@"
     grep -qF "ending what a previous run left running: vendor.left (pid $left)" "$said" ||
       fail "$* did not name what was left: $(cat "$said")"
@@ -342,18 +362,60 @@ leftovers() {
   leftover "$state/stop.out" stop_alone
   leftover "$state/run.out" start_device
   stop_device
+
+  # Records that prove nothing: each names the bystander, which runs on.
+  local fake=$work/fake/nuvex-device-1-1 cgroups
+  sleep 600 &
+  bystander=$!
+  mkdir -p "$fake"
+  echo "$bystander" > "$fake/cgroup.procs"
+  echo "populated 1" > "$fake/cgroup.events"
+  local records=("boot 0ther-boot 1 1
+$bystander vendor.other $(start_ticks "$bystander")" "$bystander vendor.other $(start_ticks "$bystander")")
+  local cgroup_records=("boot $boot 1 1
+$fake")
+  if cgroups=$(cgroup_dir); then
+    # A real cgroup holding the bystander, reached through a link of a device's cgroup's name.
+    victim=$cgroups/nuvex-test-victim-$$
+    mkdir "$victim"
+    echo "$bystander" > "$victim/cgroup.procs"
+    mkdir -p "$work/link"
+    ln -s "$victim" "$work/link/nuvex-device-1-1"
+    cgroup_records+=("boot $boot 1 1
+$work/link/nuvex-device-1-1")
+  fi
+  local record
+  for record in "${cgroup_records[@]}"; do
+    records+=("cgroup:$record")
+  done
+  for record in "${records[@]}"; do
+    rm -f "$state/pids" "$state/cgroup"
+    if [[ "$record" == cgroup:* ]]; then
+      echo "${record#cgroup:}" > "$state/cgroup"
+    else
+      echo "$record" > "$state/pids"
+    fi
+    "$repo/scripts/run" stop > "$state/stop.out" 2>&1 || fail "a stop failed on a record that proves nothing: $(cat "$state/stop.out")"
+    kill -0 "$bystander" || fail "a stop acted on a record that proves nothing: $record"
+  done
+  grep -qF "$state/cgroup names " "$state/stop.out" || [ -z "$victim" ] ||
+    fail "a stop did not say it left a cgroup record alone: $(cat "$state/stop.out")"
+  kill "$bystander"
+  wait "$bystander" || true
+  bystander=
+  [ -z "$victim" ] || { eventually rmdir "$victim" || fail "cannot remove $victim"; }
+  victim=
 }
 
 # Suspended as Ctrl-Z suspends a device (the supervisor takes SIGTSTP and suspends its
-# programs and itself; the runner is stopped): a stop returns, and nothing of it runs on.
+# programs and itself): a stop returns, and nothing of it runs on.
 suspended_device() {
   local all supervisor
   start_device
   supervisor=$(supervisor_pid)
-  all="$(cat "$state/pids")
+  all="$(programs)
 $supervisor supervisor $(start_ticks "$supervisor")"
   kill -TSTP "$supervisor"
-  kill -STOP "$runner"
   eventually all_stopped "$all" || fail "the device was not suspended: $all"
   timeout 120 "$repo/scripts/run" stop > "$state/stop.out" 2>&1 ||
     fail "the stop of a suspended device did not return: $(cat "$state/stop.out")"
@@ -439,39 +501,147 @@ $daemon"
   eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
   no_cgroup_of "$sup" || fail "the stop left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 
+  # The runner, which became the supervisor, killed with kill -9: its keeper ends what the
+  # programs started.
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
   sup=$(supervisor_pid)
   kill -KILL "$sup"
   status=0
-  wait "$runner" || status=$?
+  { wait "$runner" || status=$?; } 2>/dev/null
   runner=
-  [ "$status" -eq 1 ] || fail "a device whose supervisor was killed ended with status $status"
-  said "^the device's supervisor \\(pid [0-9]+\\) was killed by signal 9: stopping the device$" ||
-    fail "no word of the supervisor's end"
+  [ "$status" -eq $((128 + 9)) ] || fail "a device whose supervisor was killed ended with status $status"
   eventually none_runs "$child" || fail "the child of a program outlived its supervisor: $child"
-  [ ! -e "$state/pids" ] || fail "the pids file outlived the device"
-  no_cgroup_of "$sup" || fail "cgroups outlived their supervisor: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
+  said "^the device's supervisor ended without stopping it: ending what its programs started: " ||
+    fail "no word of the supervisor's end"
+  eventually no_cgroup_of "$sup" || fail "cgroups outlived their supervisor: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 
-  # Both killed at once: the child runs on until a stop ends what the record names.
+  # The job suspended and killed with kill -9, as `kill -9 %1` in a terminal kills it (the
+  # runner in a process group of its own, with what it started there): what the programs
+  # started is gone with no stop or start, and no cgroup is left.
+  NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device setsid
+  child_of_program
+  sup=$(supervisor_pid)
+  local all
+  all="$(programs)
+$child"
+  kill -TSTP "$sup"
+  eventually all_stopped "$(programs)" || fail "the device was not suspended"
+  kill -KILL -- "-$runner"
+  { wait "$runner" || true; } 2>/dev/null
+  runner=
+  eventually none_runs "$all" || fail "the job's kill -9 left what the device started: $all"
+  eventually no_cgroup_of "$sup" || fail "the job's kill -9 left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
+
+  # Both the supervisor and its keeper killed: the child runs on until a stop ends what the
+  # records prove.
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
   sup=$(supervisor_pid)
-  kill -KILL "$runner" "$sup"
+  local keeper= pid
+  for pid in $(cat "/proc/$sup/task/$sup/children"); do
+    # The one of a session of its own.
+    [ "$(awk '{ print $4 }' <<< "$(sed 's/.*) //' "/proc/$pid/stat")")" != "$pid" ] || keeper=$pid
+  done
+  [ -n "$keeper" ] || fail "the supervisor has no keeper"
+  kill -KILL "$keeper" "$sup"
   { wait "$runner" || true; } 2>/dev/null
   runner=
-  NUVEX_RUN_BUILD=$own "$repo/scripts/run" stop > "$state/stop.out" 2>&1
+  NUVEX_RUN_BUILD=$own "$repo/scripts/run" stop > "$state/stop.out" 2>&1 ||
+    fail "the stop failed: $(cat "$state/stop.out")"
   grep -qF "ending what a previous run left running: a process of forking-service (pid ${child%% *})" \
     "$state/stop.out" || fail "the stop did not name the child: $(cat "$state/stop.out")"
   eventually none_runs "$child" || fail "the child of a program outlived the stop: $child"
   no_cgroup_of "$sup" || fail "the stop left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 }
 
+# Runs a command as another user than root.
+as_other() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+
+# Another user: its stop of root's device fails and says whose the device is, and the device runs
+# on; its start on root's state fails naming the state; its own device, on its own state, runs
+# and stops (and says so where no cgroup can be made).
+other_user() {
+  if [ "$(id -u)" -ne 0 ] || ! as_other true 2> /dev/null; then
+    echo "note: another user's commands are not tried: this test runs as $(id -un), and cannot run a command as nobody"
+    return 0
+  fi
+  # shellcheck disable=SC2016
+  if ! as_other bash -c '[ -x "$1" ] && [ -x "$2" ] && [ -r "$3/sys" ] && [ -x "$4" ]' _ \
+    "$repo/scripts/run" "$out/supervisor" "$repo/platform/device/tree" "$work" 2> /dev/null; then
+    echo "note: another user's commands are not tried: nobody cannot reach this tree ($repo) or its build ($out)"
+    return 0
+  fi
+  start_device
+  if as_other "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then
+    fail "another user's stop of root's device succeeded: $(cat "$state/stop.out")"
+  fi
+  grep -qF "its supervisor (pid $runner) is root's, and this user (nobody) may not signal it" "$state/stop.out" ||
+    fail "another user's stop did not say whose the device is: $(cat "$state/stop.out")"
+  ! grep -q 'simulated device stopped' "$state/stop.out" || fail "another user's stop said the device stopped"
+  running || fail "another user's stop ended the device"
+  if as_other "$repo/scripts/run" > "$state/second.out" 2>&1; then fail "another user's start on root's state succeeded"; fi
+  grep -qF "cannot use the state directory $state: this user (nobody) may not write it (it is root's)" "$state/second.out" ||
+    fail "another user's start did not name the state: $(cat "$state/second.out")"
+  stop_device
+
+  local other=$work/other root_runner
+  mkdir "$other"
+  chown nobody "$other"
+  NUVEX_RUN_STATE=$other as_other "$repo/scripts/run" > "$work/other.out" 2>&1 &
+  runner=$!
+  other_ready() { grep -q '^ready' "$work/other.out" || ended; }
+  eventually other_ready
+  grep -q '^ready' "$work/other.out" || fail "another user's device is not ready: $(cat "$work/other.out")"
+  [ -e "$other/cgroup" ] || grep -qF "no cgroup can be made for the device's programs" "$work/other.out" ||
+    fail "no word of the missing cgroup: $(cat "$work/other.out")"
+  NUVEX_RUN_STATE=$other as_other "$repo/scripts/run" stop > "$work/other-stop.out" 2>&1 ||
+    fail "another user's stop of its own device failed: $(cat "$work/other-stop.out")"
+  grep -q 'simulated device stopped' "$work/other-stop.out" || fail "another user's stop did not report"
+  wait "$runner" || fail "another user's device ended with a failure"
+  runner=
+}
+
+# A service manager or a program marked @critical that cannot be started (a file without the
+# execute bit) ends the start at once, naming it and why; a program that is not critical is told
+# once as not started, and the device serves on.
+cannot_start() {
+  local own=$work/unrunnable program status name
+  mkdir "$own"
+  for program in supervisor lshal vendor.nuvex.hardware.rpmh@1.0-service vendor.nuvex.hardware.performance@1.0-service; do
+    ln -s "$out/$program" "$own/$program"
+  done
+  : > "$own/not-executable"
+  { cat "$work/two.txt"; echo "not-executable - -"; } > "$work/optional.txt"
+  { cat "$work/two.txt"; echo "not-executable - - @critical"; } > "$work/critical.txt"
+  ln -s "$out/hwservicemanager" "$own/hwservicemanager"
+  NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/optional.txt start_device
+  grep -qxF "not started: not-executable: cannot run $own/not-executable: Permission denied (tried again every 5s)" \
+    "$state/run.out" || fail "the program that cannot be started was not told"
+  ! grep -q 'not built' "$state/run.out" || fail "a program that is there was said not built"
+  stop_device
+
+  for name in not-executable hwservicemanager; do
+    if [ "$name" = hwservicemanager ]; then
+      rm "$own/hwservicemanager"
+      : > "$own/hwservicemanager"
+    fi
+    status=0
+    NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/critical.txt timeout 120 "$repo/scripts/run" > "$state/run.out" 2>&1 ||
+      status=$?
+    [ "$status" -eq 1 ] || fail "a start without $name ended with status $status"
+    grep -qxF "cannot start $name: cannot run $own/$name: Permission denied; the device cannot run without it: stopping it" \
+      "$state/run.out" || fail "the start did not say why $name cannot be started"
+    ! grep -q '^ready' "$state/run.out" || fail "a start without $name said it was ready"
+    [ ! -e "$state/pids" ] || fail "programs are named after the start failed: $(cat "$state/pids")"
+  done
+}
+
 # Without its service manager the device stops, and says why.
 manager_ends() {
   local all status=0
   start_device
-  all=$(cat "$state/pids")
+  all=$(programs)
   kill -KILL "$(pid_of hwservicemanager)"
   wait "$runner" || status=$?
   runner=
@@ -488,6 +658,8 @@ export NUVEX_RUN_SERVICES=$work/two.txt
 killed_runner
 leftovers
 suspended_device
+other_user
 forking_program
 manager_ends
+cannot_start
 echo "1 passed, 0 failed ($started service programs)"
