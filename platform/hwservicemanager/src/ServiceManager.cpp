@@ -77,8 +77,8 @@ status_t ServiceManager::add(Payload& data) {
     }
     if (old.service) old.service->removeDeathObserver(old.deathId);
     // Runs at once when the service's process is already gone.
-    uint64_t deathId =
-        service->addDeathObserver([this, key, raw = service.get()] { serviceDied(key, raw); });
+    uint64_t deathId = service->addDeathObserver(
+        [this, key, weak = std::weak_ptr<RemoteObject>(service)] { serviceDied(key, weak); });
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mServices.find(key);
@@ -131,8 +131,8 @@ status_t ServiceManager::registerListener(Payload& data) {
             if (listensFor(key, entry.first)) present.push_back(entry.first);
         }
     }
-    uint64_t deathId =
-        listener->addDeathObserver([this, raw = listener.get()] { listenerDied(raw); });
+    uint64_t deathId = listener->addDeathObserver(
+        [this, weak = std::weak_ptr<RemoteObject>(listener)] { listenerDied(weak); });
     {
         std::lock_guard<std::mutex> lock(mLock);
         for (Listener& l : mListeners) {
@@ -160,24 +160,29 @@ status_t ServiceManager::unregisterListener(Payload& data) {
     return removed.empty() ? BAD_VALUE : OK;
 }
 
-void ServiceManager::serviceDied(const Key& key, const RemoteObject* service) {
+void ServiceManager::serviceDied(const Key& key, const std::weak_ptr<RemoteObject>& service) {
+    // Only the registration of the proxy that died goes: one that replaced it lives on, even at
+    // the same address.
+    const std::shared_ptr<RemoteObject> dead = service.lock();
+    if (!dead) return;
     Entry dropped;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mServices.find(key);
-        if (it == mServices.end() || it->second.service.get() != service) return;
+        if (it == mServices.end() || it->second.service != dead) return;
         dropped = std::move(it->second);
         mServices.erase(it);
     }
     ALOGI("service %s/%s died", key.first.c_str(), key.second.c_str());
 }
 
-void ServiceManager::listenerDied(const RemoteObject* listener) {
+void ServiceManager::listenerDied(const std::weak_ptr<RemoteObject>& listener) {
     std::vector<Listener> dropped;  // released after the lock
+    const std::shared_ptr<RemoteObject> dead = listener.lock();
+    if (!dead) return;
     std::lock_guard<std::mutex> lock(mLock);
-    auto it = std::stable_partition(mListeners.begin(), mListeners.end(), [&](const Listener& l) {
-        return l.listener.get() != listener;
-    });
+    auto it = std::stable_partition(mListeners.begin(), mListeners.end(),
+                                    [&](const Listener& l) { return l.listener != dead; });
     std::move(it, mListeners.end(), std::back_inserter(dropped));
     mListeners.erase(it, mListeners.end());
 }

@@ -41,8 +41,8 @@ class ServiceManager : public hwtransport::LocalObject {
     status_t list(Payload* reply);
     status_t registerListener(Payload& data);
     status_t unregisterListener(Payload& data);
-    void serviceDied(const Key& key, const RemoteObject* service);
-    void listenerDied(const RemoteObject* listener);
+    void serviceDied(const Key& key, const std::weak_ptr<RemoteObject>& service);
+    void listenerDied(const std::weak_ptr<RemoteObject>& listener);
     static void notify(const std::vector<Notice>& notices, const Key& key);
 
     std::mutex mLock;

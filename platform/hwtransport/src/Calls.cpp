@@ -150,7 +150,7 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
 
 void Node::noticeEnd(const std::shared_ptr<Connection>& c) {
     const PeerKey key{c->pid, c->nonce};
-    if (endedWithin(key, 0)) processEnded(key);
+    if (endedWithin(key, 0)) processEnded(key, "its hang-up");
 }
 
 void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {

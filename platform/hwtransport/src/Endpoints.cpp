@@ -214,6 +214,14 @@ void removeEndpointOf(uint32_t pid, uint64_t nonce) {
     if (folder.ok()) unlinkat(folder.get(), endpointName(pid, nonce).c_str(), 0);
 }
 
+bool endpointListed(uint32_t pid, uint64_t nonce) {
+    device::Fd folder = openFolder(false);
+    struct stat st;
+    return folder.ok() &&
+           fstatat(folder.get(), endpointName(pid, nonce).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISSOCK(st.st_mode);
+}
+
 bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {
     return addressIn(openFolder(false), endpointName(static_cast<uint32_t>(pid), nonce), out);
 }

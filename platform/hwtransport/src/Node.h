@@ -67,9 +67,12 @@ using Clock = std::chrono::steady_clock;
 
 // A oneway call finds the peer's budget full: it fails at the sender.
 constexpr status_t kNoRoom = 3;
-// Processes of one pid known here that hold objects without a connection: a process has one
-// nonce, and a pid is taken by another process only once the first one ended.
+// Names of processes that a reference makes up and nothing here proves (no connection of theirs,
+// no endpoint of that name): each process may have this many of one pid kept here, counted against
+// it, as a process has one nonce and a pid is taken by another process only once the first one
+// ended; and one pid no more than kMaxNamesOfPid of them, whoever made them.
 constexpr size_t kMaxKeysOfPid = 4;
+constexpr size_t kMaxNamesOfPid = 4 * kMaxKeysOfPid;
 
 // A descriptor that turns readable when a process ends: the one at the other end of the socket
 // (-1 for none) or else the pid's. -1 with errno set when the kernel gives none.
@@ -82,6 +85,9 @@ std::string endpointName(uint32_t pid, uint64_t nonce);
 int connectAt(const Address& a, Clock::time_point deadline);
 // Removes the endpoint of a process that ended: its name was its alone.
 void removeEndpointOf(uint32_t pid, uint64_t nonce);
+// Whether the endpoints' folder holds the endpoint of that name, which only the device's own
+// programs make, each for itself.
+bool endpointListed(uint32_t pid, uint64_t nonce);
 
 using Work = std::function<void()>;
 
@@ -184,6 +190,10 @@ class Node {
         int pidfd = -1;  // readable once the process ended; -1 when the kernel gives none
         uint64_t id = 0;
         bool ended = false;  // the kernel said so; its connections are read to their end
+        // Made from another process's reference, its maker, and proven by neither a connection
+        // of its own nor its endpoint: counted against the maker while the maker is here.
+        bool madeUp = false;
+        std::weak_ptr<PeerBudget> maker;
         std::vector<std::shared_ptr<Connection>> connections;  // open ones, oldest first
         std::set<uint64_t> holds;  // objects of this process it holds references to
         // Its last connection closed, and it holds nothing: it is watched until then, as a
@@ -236,27 +246,35 @@ class Node {
     std::shared_ptr<Connection> routeTo(RemoteObject* remote, status_t* err);
     // The open connection this process sends to the peer on.
     std::shared_ptr<Connection> sendingConnectionLocked(const PeerKey& key) const;
-    // Whether the kernel tells, within waitMs, that the known process ended; false for one
-    // without a pidfd.
+    // Whether the kernel tells, within waitMs, that the known process ended.
     bool endedWithin(const PeerKey& key, int waitMs);
-    // A connection that closed or failed. Its process is taken as gone when the kernel says so,
-    // or when there is no telling (no pidfd).
+    // The record's pidfd, asked for again where the kernel gave none (this process was out of
+    // descriptors); false with errno when there is still none.
+    bool pidfdLocked(const PeerKey& key, Peer& p);
+    // How the kernel says now that the process ended (its pidfd is readable, or its pid is free),
+    // or null while it says the process runs.
+    const char* endedNowLocked(const PeerKey& key, Peer& p);
+    // A connection that closed or failed. Its process is taken as gone only when the kernel says
+    // so.
     void connectionClosed(const std::shared_ptr<Connection>& conn);
     // Closes the connection alone; false when it was closed already.
     bool closeConnection(const std::shared_ptr<Connection>& conn);
     // Sends no more on the connection and lets the pool read what the peer sent before, then
     // close it.
     void drain(const std::shared_ptr<Connection>& conn);
-    // The descriptor watched under id says its process ended.
+    // The descriptor watched under id turned readable.
     void peerEnded(uint64_t id);
-    // The kernel said the process ended: its connections are read to their end (its oneway
-    // calls served, its two-way calls dropped, nothing sent to it), then everything of it goes,
-    // at once when no connection is left: its connections, references, objects, endpoint.
-    void processEnded(const PeerKey& key);
+    // What seenBy noticed of the process's end, taken as its end only while the kernel says so
+    // at this moment (one line in the log says so, and how): its connections are read to their
+    // end (its oneway calls served, its two-way calls dropped, nothing sent to it), then
+    // everything of it goes, at once when no connection is left: its connections, references,
+    // objects, endpoint. False when the kernel says it runs.
+    bool processEnded(const PeerKey& key, const char* seenBy);
     // Whether the process of the connection, which closed its end, ended: then that is told.
     void noticeEnd(const std::shared_ptr<Connection>& c);
-    // Takes the process out of every record; what goes with it is let go of by depart.
-    Departure forgetLocked(PeerMap::iterator p, bool ended);
+    // Takes the process out of every record; what goes with it is let go of by depart. Its
+    // objects die and its endpoint goes only when it ended.
+    Departure forgetLocked(PeerMap::iterator p);
     // Forgets the process once nothing of it is left here: no connection, no object held
     // either way. One that has just closed its last connection is watched a moment longer.
     Departure forgetIfUnusedLocked(PeerMap::iterator p, bool closing);
@@ -275,13 +293,29 @@ class Node {
     std::vector<std::shared_ptr<Connection>> connectionsOfPidLocked(uint32_t pid) const;
     // The record of a process this one knows of, made with the descriptor that tells of its end.
     Peer& addPeerLocked(const PeerKey& key, int pidfd);
-    // How many processes of the pid this one knows of, and of which how many without a
-    // connection.
+    // How many processes of the pid this one knows of, how many of those are names that nothing
+    // proves, and how many of these the maker given made.
     struct OfPid {
         size_t records = 0;
-        size_t unconnected = 0;
+        size_t madeUp = 0;
+        size_t madeUpBy = 0;
     };
-    OfPid ofPidLocked(uint32_t pid) const;
+    OfPid ofPidLocked(uint32_t pid, const PeerBudget* maker = nullptr) const;
+    // A process a reference names, looked into before the lock is taken where it is not known:
+    // the descriptor that tells of its end, whether its pid is free, whether its endpoint proves
+    // the name; and whether the name was refused.
+    struct Named {
+        int pidfd = -1;
+        bool gone = false;
+        bool proven = false;
+        bool refused = false;
+        ~Named();
+    };
+    void lookInto(const PeerKey& key, Named* n);
+    // The record of the process a reference from maker names: the known one, or one made for the
+    // name, counted against the maker unless the name is proven. Null for a process that is gone,
+    // or a name beyond what the maker and the pid may have (refused).
+    Peer* namedLocked(const PeerKey& key, Named& n, const Connection& maker);
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);
@@ -363,7 +397,7 @@ class Node {
     // The proxy of an object of another process than the source's, made without a connection
     // to its owner: calls connect when they need one. Null when the owner is not known here and
     // cannot be watched for its end.
-    std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r);
+    std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r, const Connection& source);
     // The proxy of the object, made when there is none (on conn, when alive), and counted as one
     // more reference held where references are counted.
     std::shared_ptr<RemoteObject> proxyLocked(const wire::Ref& r, std::shared_ptr<Connection> conn,
@@ -372,8 +406,8 @@ class Node {
     // The object this process serves under id, if any.
     std::shared_ptr<LocalObject> exportedLocked(uint64_t id);
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
-    // Counts a reference to the object handed on to the process key names.
-    status_t countHolder(uint64_t object, const PeerKey& key);
+    // Counts a reference to the object that maker handed on to the process key names.
+    status_t countHolder(uint64_t object, const PeerKey& key, const Connection& maker);
     // Changes the count the peer holds on the object (a delta of 0 forgets it), and the peer's
     // list of what it holds with it.
     void changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta);

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <inttypes.h>
 #include <log/log.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -207,6 +208,9 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         Peer& peer = fresh ? addPeerLocked(key, pidfd) : known->second;
         peer.connections.push_back(conn);
         peer.leaving = false;
+        // Its own connection proves a name others made of it.
+        peer.madeUp = false;
+        peer.maker.reset();
     }
     if (sends) {
         status_t err = sendLocked(conn, *sends, *greeting, {});
@@ -375,8 +379,7 @@ std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err) {
     // The object is dead only when the kernel says its process ended (a process that ended
     // closed its endpoint just before); a process that is busy, stopped or out of descriptors is
     // called again at the next call.
-    if (endedWithin(key, 100)) {
-        processEnded(key);
+    if (endedWithin(key, 100) && processEnded(key, "a call that could not reach it")) {
         return nullptr;
     }
     *err = FAILED_TRANSACTION;
@@ -390,15 +393,8 @@ bool Node::endedWithin(const PeerKey& key, int waitMs) {
         auto p = mPeers.find(key);
         if (p == mPeers.end()) return false;
         if (p->second.ended) return true;
-        // A process whose descriptor the kernel would not give (this one was out of them) is
-        // asked again: a pid that is gone tells as much.
-        if (p->second.pidfd < 0) {
-            const int late = pidfdOf(-1, static_cast<pid_t>(key.first));
-            if (late < 0) return errno == ESRCH;
-            p->second.pidfd = late;
-            mPeerIds[p->second.id] = key;
-            watch(late, p->second.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
-        }
+        // A pid that is gone tells as much.
+        if (!pidfdLocked(key, p->second)) return errno == ESRCH;
         // A copy: the record, and its pidfd, may go while this waits.
         pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
     }
@@ -406,6 +402,21 @@ bool Node::endedWithin(const PeerKey& key, int waitMs) {
     const bool ended = readable(pidfd, waitMs);
     ::close(pidfd);
     return ended;
+}
+
+bool Node::pidfdLocked(const PeerKey& key, Peer& p) {
+    if (p.pidfd >= 0) return true;
+    const int late = pidfdOf(-1, static_cast<pid_t>(key.first));
+    if (late < 0) return false;
+    p.pidfd = late;
+    mPeerIds[p.id] = key;
+    watch(late, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
+    return true;
+}
+
+const char* Node::endedNowLocked(const PeerKey& key, Peer& p) {
+    if (!pidfdLocked(key, p)) return errno == ESRCH ? "its pid is free" : nullptr;
+    return readable(p.pidfd) ? "its pidfd says so" : nullptr;
 }
 
 bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
@@ -451,8 +462,8 @@ void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
     if (!closeConnection(conn)) return;
     const PeerKey key{conn->pid, conn->nonce};
     // Where no pool hears of the end, the close waits a moment for the kernel to tell of it.
-    if (endedWithin(key, mPoolActive ? 0 : kEndBoundMs)) {
-        processEnded(key);
+    if (endedWithin(key, mPoolActive ? 0 : kEndBoundMs) &&
+        processEnded(key, "the close of a connection of it")) {
         return;
     }
     Departure d;
@@ -492,23 +503,40 @@ void Node::peerEnded(uint64_t id) {
         if (it == mPeerIds.end()) return;
         key = it->second;
     }
-    processEnded(key);
+    if (processEnded(key, "its pidfd's event")) return;
+    // Told of an end the kernel does not show: the descriptor is watched again.
+    ALOGW("pid %u (%016" PRIx64 ") still taken as running: its pidfd's event shows no end",
+          key.first, key.second);
+    std::lock_guard<std::mutex> lock(mLock);
+    auto it = mPeerIds.find(id);
+    auto p = it == mPeerIds.end() ? mPeers.end() : mPeers.find(it->second);
+    if (p != mPeers.end() && p->second.pidfd >= 0) {
+        watch(p->second.pidfd, id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    }
 }
 
-void Node::processEnded(const PeerKey& key) {
+bool Node::processEnded(const PeerKey& key, const char* seenBy) {
     std::vector<std::shared_ptr<Connection>> draining;
     Departure d;
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto p = mPeers.find(key);
         // Unknown by now: its end was handled meanwhile, or its last connection let it go.
-        if (p == mPeers.end()) return;
+        if (p == mPeers.end()) return true;
         Peer& peer = p->second;
-        const bool told = std::exchange(peer.ended, true);
+        const bool told = peer.ended;
+        if (!told) {
+            // Whatever told of it, only the kernel's word, now, makes it an end.
+            const char* how = endedNowLocked(key, peer);
+            if (how == nullptr) return false;
+            ALOGI("pid %u (%016" PRIx64 ") taken as ended on %s: %s", key.first, key.second, seenBy,
+                  how);
+            peer.ended = true;
+        }
         // Its two-way calls not served yet are answered to nobody: none of them runs now.
         for (const auto& c : peer.connections) c->budget->markEnded();
         if (peer.connections.empty()) {
-            d = forgetLocked(p, true);
+            d = forgetLocked(p);
         } else if (!told) {
             // What it sent before it ended is read to its end first, its oneway calls served;
             // its last connection's close completes its departure.
@@ -517,14 +545,14 @@ void Node::processEnded(const PeerKey& key) {
     }
     for (auto& c : draining) drain(c);
     depart(std::move(d));
+    return true;
 }
 
-Node::Departure Node::forgetLocked(PeerMap::iterator p, bool ended) {
+Node::Departure Node::forgetLocked(PeerMap::iterator p) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
     Departure d;
     d.forgotten = true;
-    d.ended = ended ? key : PeerKey{0, 0};
     d.connections = std::move(peer.connections);
     const std::set<uint64_t> holds = std::move(peer.holds);
     peer.holds.clear();
@@ -532,7 +560,11 @@ Node::Departure Node::forgetLocked(PeerMap::iterator p, bool ended) {
         auto e = mExports.find(object);
         if (e != mExports.end()) countLocked(e, key, 0, &d.released);
     }
-    d.dead = proxiesOfLocked(key);
+    // A process that did not end left nothing of its own here to die.
+    if (peer.ended) {
+        d.ended = key;
+        d.dead = proxiesOfLocked(key);
+    }
     if (mManager && mManager->mOwnerPid == key.first && mManager->mOwnerNonce == key.second) {
         mManager.reset();
     }
@@ -549,17 +581,9 @@ Node::Departure Node::forgetIfUnusedLocked(PeerMap::iterator p, bool closing) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
     if (!peer.connections.empty()) return {};
-    if (peer.ended) return forgetLocked(p, true);
-    if (heldLocked(key, peer)) {
-        if (closing && ofPidLocked(key.first).unconnected > kMaxKeysOfPid) {
-            // Names one process made up beyond what it needs: what they hold here goes.
-            mWarnings.warn(key.first,
-                           "pid %u holds objects here under too many names: forgetting one",
-                           key.first);
-            return forgetLocked(p, true);
-        }
-        return {};
-    }
+    if (peer.ended) return forgetLocked(p);
+    // Whatever names others made of its pid: it goes as ended only on the kernel's word.
+    if (heldLocked(key, peer)) return {};
     // The kernel tells of the end of a process that closed its sockets as it ended a moment
     // later: its record waits for that, so that its endpoint goes with it, unless another
     // record of the pid hears of that end.
@@ -569,7 +593,7 @@ Node::Departure Node::forgetIfUnusedLocked(PeerMap::iterator p, bool closing) {
         wakeAt(peer.forgetAt);
         return {};
     }
-    return forgetLocked(p, false);
+    return forgetLocked(p);
 }
 
 void Node::forgetIfUnused(const PeerKey& key) {
@@ -660,13 +684,52 @@ Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
     return p;
 }
 
-Node::OfPid Node::ofPidLocked(uint32_t pid) const {
+Node::OfPid Node::ofPidLocked(uint32_t pid, const PeerBudget* maker) const {
     OfPid n;
     for (const auto& [key, peer] : recordsOfPidLocked(pid)) {
         n.records++;
-        n.unconnected += peer.connections.empty();
+        n.madeUp += peer.madeUp;
+        n.madeUpBy += peer.madeUp && maker != nullptr && peer.maker.lock().get() == maker;
     }
     return n;
+}
+
+Node::Named::~Named() {
+    if (pidfd >= 0) ::close(pidfd);
+}
+
+void Node::lookInto(const PeerKey& key, Named* n) {
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mPeers.count(key) > 0) return;
+    }
+    n->pidfd = pidfdOf(-1, static_cast<pid_t>(key.first));
+    n->gone = n->pidfd < 0 && errno == ESRCH;
+    n->proven = !n->gone && endpointListed(key.first, key.second);
+}
+
+Node::Peer* Node::namedLocked(const PeerKey& key, Named& n, const Connection& maker) {
+    auto known = mPeers.find(key);
+    if (known != mPeers.end()) return &known->second;
+    if (n.gone) return nullptr;
+    if (!n.proven) {
+        // A name nothing proves costs its maker: its own allowance for the pid, and beyond a
+        // few such names of the pid, whoever made them, none is taken.
+        const OfPid of = ofPidLocked(key.first, maker.budget.get());
+        if (of.madeUpBy >= kMaxKeysOfPid || of.madeUp >= kMaxNamesOfPid) {
+            mWarnings.warn(maker.pid,
+                           "refusing a name pid %u makes up for pid %u: %zu of its own and %zu "
+                           "in all kept",
+                           maker.pid, key.first, of.madeUpBy, of.madeUp);
+            n.refused = true;
+            return nullptr;
+        }
+    }
+    Peer& p = addPeerLocked(key, n.pidfd);
+    n.pidfd = -1;
+    p.madeUp = !n.proven;
+    if (p.madeUp) p.maker = maker.budget;
+    return &p;
 }
 
 size_t Node::peerRecords() {

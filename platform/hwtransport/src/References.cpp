@@ -61,7 +61,7 @@ void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m)
     if (err == OK && acq.pid != mPid) {
         // Only the device's own programs hand on references.
         if (deviceUser(conn->uid)) {
-            err = countHolder(acq.object, {acq.pid, acq.nonce});
+            err = countHolder(acq.object, {acq.pid, acq.nonce}, *conn);
         } else {
             mWarnings.warn(conn->pid, "ignoring a reference pid %u of user %u hands on", conn->pid,
                            conn->uid);
@@ -76,42 +76,20 @@ void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m)
     sendReply(conn, m.h.txid, err, empty);
 }
 
-status_t Node::countHolder(uint64_t object, const PeerKey& key) {
+status_t Node::countHolder(uint64_t object, const PeerKey& key, const Connection& maker) {
     // A holder not heard of yet is watched from now on, so that its end lets go of what it holds
     // even if it never connects; one that is gone already holds nothing.
-    int pidfd = -1;
-    bool unheard;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        unheard = mPeers.count(key) == 0;
-    }
-    if (unheard && (pidfd = pidfdOf(-1, static_cast<pid_t>(key.first))) < 0 && errno == ESRCH) {
-        return OK;
-    }
-    status_t err = OK;
+    Named named;
+    lookInto(key, &named);
+    if (named.gone) return OK;
     std::vector<std::shared_ptr<LocalObject>> released;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mExports.find(object);
-        auto known = mPeers.find(key);
-        if (it == mExports.end()) {
-            err = BAD_VALUE;
-        } else if (known != mPeers.end() && known->second.ended) {
-            // It holds nothing any more.
-        } else if (known == mPeers.end() && ofPidLocked(key.first).unconnected >= kMaxKeysOfPid) {
-            mWarnings.warn(key.first,
-                           "pid %u holds objects here under too many names: not counting another",
-                           key.first);
-        } else {
-            if (known == mPeers.end()) {
-                addPeerLocked(key, pidfd);
-                pidfd = -1;
-            }
-            countLocked(it, key, 1, &released);
-        }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    return err;
+    std::lock_guard<std::mutex> lock(mLock);
+    auto it = mExports.find(object);
+    if (it == mExports.end()) return BAD_VALUE;
+    Peer* holder = namedLocked(key, named, maker);
+    // One that ended holds nothing any more.
+    if (holder != nullptr && !holder->ended) countLocked(it, key, 1, &released);
+    return OK;
 }
 
 void Node::changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta) {
@@ -213,11 +191,13 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
         const Ref& r = refs[i];
         if ((r.flags & Ref::kNullRef) || r.pid == mPid) continue;
         if (r.pid != source->pid) {
-            (*binders)[i].remote = proxyOf(r);
+            (*binders)[i].remote = proxyOf(r, *source);
             if (!(*binders)[i].remote) return BAD_VALUE;
             continue;
         }
-        // An object of the source, or of an earlier process of its pid, which has ended.
+        // An object of the source, or of an earlier process of its pid, which has ended: the
+        // kernel gave that pid to the source's process (a source that names itself under
+        // another nonce misleads only about its own objects).
         const bool alive = r.nonce == source->nonce;
         std::shared_ptr<RemoteObject> proxy;
         {
@@ -244,35 +224,21 @@ std::shared_ptr<RemoteObject> Node::proxyLocked(const Ref& r, std::shared_ptr<Co
     return proxy;
 }
 
-std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r) {
+std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r, const Connection& source) {
     const PeerKey owner{r.pid, r.nonce};
     // The owner's end is watched from now on, whether or not this process ever calls it.
-    int pidfd = -1;
-    bool unheard;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        unheard = mPeers.count(owner) == 0;
-    }
-    if (unheard) pidfd = pidfdOf(-1, static_cast<pid_t>(r.pid));
-    const bool gone = unheard && pidfd < 0 && errno == ESRCH;
+    Named named;
+    lookInto(owner, &named);
     std::shared_ptr<RemoteObject> proxy;
-    bool dead = gone;
+    bool dead;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        auto known = mPeers.find(owner);
-        if (known != mPeers.end()) {
-            dead = known->second.ended;
-        } else if (!gone && ofPidLocked(r.pid).unconnected >= kMaxKeysOfPid) {
-            if (pidfd >= 0) ::close(pidfd);
-            mWarnings.warn(r.pid, "refusing a reference to pid %u under yet another name", r.pid);
-            return nullptr;
-        } else if (!gone) {
-            addPeerLocked(owner, pidfd);
-            pidfd = -1;
-        }
+        const Peer* p = namedLocked(owner, named, source);
+        if (named.refused) return nullptr;
+        // Its pid is free: the kernel says it ended.
+        dead = p == nullptr || p->ended;
         proxy = proxyLocked(r, sendingConnectionLocked(owner), !dead);
     }
-    if (pidfd >= 0) ::close(pidfd);
     if (dead) proxy->markDead();
     return proxy;
 }

@@ -1,10 +1,12 @@
 // A small process for the transport tests: serves a test object under a name, acts as a client
 // that is killed while its call is in progress or that leaves right after its last call, or
 // plays a hostile local process: one that floods an endpoint with connections, takes the names
-// of endpoints, or serves at the manager's address as another user. Its endpoint's start may be
-// stopped, or made to fail, after the bind.
+// of endpoints, makes up names of other processes, or serves at the manager's address as another
+// user; or keeps the processors busy. Its endpoint's start may be stopped, or made to fail, after
+// the bind.
 
 #include <device/test_support.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
@@ -14,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,6 +54,55 @@ void putU32(Payload* p, uint32_t v) {
     size_t at = p->data.size();
     p->data.resize(at + 4);
     memcpy(p->data.data() + at, &v, 4);
+}
+
+// The sockets of this process whose other end is the service manager's pid's.
+std::vector<int> socketsToManager(pid_t manager) {
+    std::vector<int> fds;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return fds;
+    while (dirent* e = readdir(d)) {
+        struct ucred c;
+        socklen_t len = sizeof(c);
+        const int fd = atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd != dirfd(d) &&
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &len) == 0 && c.pid == manager) {
+            fds.push_back(fd);
+        }
+    }
+    closedir(d);
+    return fds;
+}
+
+// Hangs up on the manager while this process runs on: shuts down every socket whose other end is
+// the manager's, and waits until the manager closed its ends and this process's transport let go
+// of them. Tells how many sockets it shut down.
+void hangUpOnManager() {
+    pid_t manager = 0;
+    uid_t uid = 0;
+    if (!managerHolder(&manager, &uid)) {
+        fprintf(stderr, "no manager to hang up on\n");
+        return;
+    }
+    const std::vector<int> shut = socketsToManager(manager);
+    for (int fd : shut) shutdown(fd, SHUT_RDWR);
+    const bool gone = device::eventually([&] { return socketsToManager(manager).empty(); });
+    fprintf(stderr, "hung up %zu%s\n", shut.size(), gone ? "" : ", still connected");
+}
+
+// From now on SIGUSR2 makes this process hang up on the manager; called before any other thread
+// starts, so that all of them leave the signal to the one that waits for it.
+void hangUpOnSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0) hangUpOnManager();
+        }
+    }).detach();
 }
 
 class TestObject : public LocalObject {
@@ -216,8 +268,10 @@ class TestObject : public LocalObject {
     int mBlocked = 0;
 };
 
-// With one thread, the pool is the thread that joins it alone, as a service's usually is.
+// With one thread, the pool is the thread that joins it alone, as a service's usually is. It
+// hangs up on the manager at SIGUSR2, and serves on.
 int serve(const char* descriptor, const char* instance, int threads) {
+    hangUpOnSignal();
     configureThreadPool(threads, true);
     status_t err =
         addService(descriptor, instance, Binder{std::make_shared<TestObject>(), nullptr});
@@ -486,9 +540,10 @@ sigset_t servedUntilGo(size_t threads) {
 
 // Hands the server a listener of its own, registered as <instance>-listener so that the test
 // can ask what it took, and waits for SIGUSR1, meanwhile stopped or flooded with calls back as
-// the test likes; then it must be served and called back again. Exits 0 when it is, telling
-// how long that took.
+// the test likes, and hung up on the manager at SIGUSR2; then it must be served and called back
+// again. Exits 0 when it is, telling how long that took.
 int listener(const char* descriptor, const char* instance) {
+    hangUpOnSignal();
     const sigset_t go = servedUntilGo(2);
     Binder b;
     if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
@@ -718,6 +773,58 @@ int registerUnread(const char* descriptor, const char* instance, int count) {
     for (;;) pause();
 }
 
+// Connects to the endpoint of pid (0: the manager's address) and hands the object there, each in
+// a two-way call, references to objects of the process `named` under made-up nonces: count
+// registrations for notifications at the manager, or calls of kHold at a test object. Tells how
+// many were taken and how many refused, and stays until it is killed.
+int makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, const char* descriptor) {
+    raw::RawPeer at(pid == 0 ? raw::managerEndpointAddress() : raw::endpointOf(pid),
+                    0x6e0000 + static_cast<uint64_t>(getpid()));
+    if (!at.connected) {
+        fprintf(stderr, "cannot connect\n");
+        return 2;
+    }
+    const uint32_t code = pid == 0 ? uint32_t{manager::kRegisterForNotifications} : peer::kHold;
+    int taken = 0, refused = 0;
+    for (int i = 0; i < count; ++i) {
+        raw::PayloadSpec spec;
+        if (pid == 0) {
+            DataWriter w(&spec.data);
+            w.putString(descriptor);
+            w.putString("");
+        }
+        wire::Ref ref;
+        ref.pid = static_cast<uint32_t>(named);
+        ref.nonce = 0xface0000 + static_cast<uint64_t>(getpid()) * 64 + static_cast<uint64_t>(i);
+        ref.object = 1 + static_cast<uint64_t>(i);
+        spec.refs = {ref};
+        const status_t err =
+            at.transact(static_cast<uint64_t>(i) + 1, 0,
+                        raw::transactionBody(object, code, 0, {}, raw::payload(spec)));
+        if (err == android::DEAD_OBJECT) {
+            fprintf(stderr, "no answer to name %d\n", i);
+            return 3;
+        }
+        (err == OK ? taken : refused)++;
+    }
+    fprintf(stderr, "named %d, %d refused\n", taken, refused);
+    for (;;) pause();
+}
+
+// Keeps every processor busy until it is killed.
+int burn() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < n; ++i) {
+        std::thread([] {
+            for (volatile uint64_t x = 0;; x = x + 1) {
+            }
+        }).detach();
+    }
+    fprintf(stderr, "burning on %u threads\n", n);
+    for (volatile uint64_t x = 0;; x = x + 1) {
+    }
+}
+
 // What this process's first start of its endpoint meets after the socket is bound, so that a
 // test sees what other processes see meanwhile, or what a start that fails there leaves.
 enum class FirstStart { kListens, kStopsBeforeListen, kListenFails, kWatchFails };
@@ -832,6 +939,11 @@ int main(int argc, char** argv) {
                            argc >= 7 ? strtoul(argv[6], nullptr, 0) : 0,
                            argc >= 8 ? atoi(argv[7]) : 2000);
     }
+    if (argc >= 6 && strcmp(argv[1], "name") == 0) {
+        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), atoi(argv[4]),
+                           atoi(argv[5]), argc >= 7 ? argv[6] : "");
+    }
+    if (argc >= 2 && strcmp(argv[1], "burn") == 0) return burn();
     if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
         return registerUnread(argv[2], argv[3], atoi(argv[4]));
     }
@@ -846,6 +958,9 @@ int main(int argc, char** argv) {
             "[payload bytes] [round ms]\n"
             "       test_peer register-unread <descriptor> <instance> <count>\n"
             "       test_peer flood|squat <pid> <count>\n"
+            "       test_peer name <pid, or 0 for the manager> <object> <named pid> <count> "
+            "[descriptor]\n"
+            "       test_peer burn\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody|stop-before-listen <mode> ...\n"
             "       test_peer under-umask <mask> <mode> ...\n"

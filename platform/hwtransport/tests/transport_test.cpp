@@ -1321,6 +1321,96 @@ TEST_F(TransportTest, HoldersNamedByOneProcessAreBounded) {
     EXPECT_EQ(kept, callU32(server, peer::kPeerRecords));
 }
 
+// Starts a process of another user that hands the object at the endpoint of pid (0: the
+// manager, where it registers for notifications) references to objects of the process named,
+// under nonces of its own making; answers it once it told what was taken and refused.
+pid_t makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, std::string* told) {
+    const std::string err = rootDir() + "/names" + std::to_string(named) + ".err";
+    pid_t maker =
+        spawn({"hwtransport_test_peer", "as-nobody", "name", std::to_string(pid),
+               std::to_string(object), std::to_string(named), std::to_string(count), kDescriptor},
+              err);
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = readFile(err);
+        return text.find("named") != std::string::npos || text.find('\n') != std::string::npos;
+    })) << readFile(err);
+    *told = readFile(err);
+    return maker;
+}
+
+// A service that hangs up on the manager while it runs keeps its registration and is reached as
+// before, whatever names of its pid another user made up at the manager beforehand: they cost
+// their maker, whose fifth and sixth are refused, never the process they name.
+TEST_F(TransportTest, AServiceThatHangsUpOnTheManagerStaysWhateverNamesOthersMadeUp) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    const struct {
+        const char* what;
+        int names;
+    } cases[] = {
+        {"no made-up names", 0},
+        {"six made-up names", 6},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string instance = "hangs-up" + std::to_string(round++);
+        const std::string err = rootDir() + "/" + instance + ".err";
+        pid_t pid = spawn({"hwtransport_test_peer", "serve", kDescriptor, instance}, err);
+        ASSERT_GT(pid, 0);
+        mPeers.push_back(pid);
+        ASSERT_TRUE(eventually([&] { return listed(kDescriptor, instance, pid); })) << c.what;
+        if (c.names > 0) {
+            std::string told;
+            mPeers.push_back(makeUpNames(0, 0, pid, c.names, &told));
+            EXPECT_NE(std::string::npos, told.find("named 4, 2 refused")) << told;
+        }
+        ASSERT_EQ(0, kill(pid, SIGUSR2));
+        ASSERT_TRUE(eventually([&] { return readFile(err).find("hung up") != std::string::npos; }))
+            << c.what << ": " << readFile(err);
+        EXPECT_EQ(std::string::npos, readFile(err).find("still connected")) << readFile(err);
+        Binder b;
+        ASSERT_EQ(OK, getService(kDescriptor, instance, false, &b)) << c.what;
+        ASSERT_TRUE(b.remote) << c.what;
+        EXPECT_EQ(pid, static_cast<pid_t>(callU32(b.remote, peer::kPid))) << c.what;
+        EXPECT_TRUE(listed(kDescriptor, instance, pid)) << c.what;
+    }
+}
+
+// Names of a live process that nothing here proves cost whoever hands them over: each maker of
+// another user has its fifth and sixth refused, makers that come and go get no further once the
+// process has a few of them, and a real reference to the process's object that a device program
+// hands over beside them is taken and reaches it.
+TEST_F(TransportTest, NamesMadeUpForAProcessCostTheirMakersNotTheProcess) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    pid_t holderPid, namedPid;
+    auto holder = startServer("holder", &holderPid);
+    auto named = startServer("named", &namedPid);
+    ASSERT_TRUE(holder && named);
+    std::string told;
+    pid_t maker = makeUpNames(holderPid, holder->objectId(), namedPid, 6, &told);
+    mPeers.push_back(maker);
+    EXPECT_NE(std::string::npos, told.find("named 4, 2 refused")) << told;
+    // The named process's real object, handed over beside them, is taken and called.
+    Payload data, reply;
+    data.data = {'r', 'e', 'a', 'l'};
+    data.binders.push_back(Binder{nullptr, named});
+    EXPECT_EQ(OK, holder->transact(peer::kCallBack, data, &reply));
+    EXPECT_EQ(data.data, reply.data);
+    // Makers that come and go, each with an allowance of its own, add a few names in all.
+    int makers = 1;
+    while (told.find("named 0, 6 refused") == std::string::npos &&
+           told.find("named") != std::string::npos && makers < 16) {
+        killAndReap(maker);
+        maker = makeUpNames(holderPid, holder->objectId(), namedPid, 6, &told);
+        mPeers.push_back(maker);
+        ++makers;
+    }
+    EXPECT_NE(std::string::npos, told.find("named 0, 6 refused")) << makers << " makers: " << told;
+    EXPECT_LE(makers, 5);
+    EXPECT_EQ(OK, holder->transact(peer::kCallBack, data, &reply));
+}
+
 // A header's length is room the server makes as the bytes come, whether or not the peer has
 // introduced itself.
 TEST_F(TransportTest, MemoryFollowsWhatArrivesNotWhatAHeaderAnnounces) {
@@ -1570,20 +1660,32 @@ bool ascending(const std::vector<uint32_t>& values) {
 // A listener that is stopped, a moment or longer than any deadline of the transport, or merely
 // busy, while a service posts calls back to it takes every call the service was told went, in
 // order, and is served and called back again once it runs: the posts the service could not
-// place failed at the service, and the listener was not cut off.
+// place failed at the service, and the listener was not cut off. So too under a load: every
+// processor busy, another user flooding the manager with calls on 64 connections and making up
+// names of the listener's pid there, and the listener's connections to the manager gone (it hung
+// up) before it is stopped; it is still registered once it runs.
 TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
     const struct {
         const char* what;
         uint32_t posts;
         bool stopped;
         std::chrono::seconds away;
+        bool load;
     } cases[] = {
-        {"stopped", 30000, true, std::chrono::seconds(0)},
-        {"stopped 12 s", 1000, true, std::chrono::seconds(12)},
-        {"busy", 30000, false, std::chrono::seconds(0)},
+        {"stopped", 30000, true, std::chrono::seconds(0), false},
+        {"stopped 12 s", 1000, true, std::chrono::seconds(12), false},
+        {"busy", 30000, false, std::chrono::seconds(0), false},
+        {"stopped 6 s under load", 1000, true, std::chrono::seconds(6), true},
     };
     int round = 0;
     for (const auto& c : cases) {
+        if (c.load && getuid() != 0) {
+            printf("%s: skipped, starting a process of another user takes root\n", c.what);
+            continue;
+        }
+        if (c.load) {
+            ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+        }
         const std::string relay = "relay" + std::to_string(round++);
         auto server = startServer(relay);
         ASSERT_TRUE(server);
@@ -1593,6 +1695,18 @@ TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
         mPeers.push_back(listener);
         ASSERT_TRUE(
             eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+        std::vector<pid_t> load;
+        if (c.load) {
+            load.push_back(spawn({"hwtransport_test_peer", "burn"}));
+            load.push_back(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
+            std::string told;
+            load.push_back(makeUpNames(0, 0, listener, 4, &told));
+            EXPECT_NE(std::string::npos, told.find("named 4, 0 refused")) << told;
+            ASSERT_EQ(0, kill(listener, SIGUSR2));
+            ASSERT_TRUE(eventually([&] {
+                return readFile(err).find("hung up") != std::string::npos;
+            })) << readFile(err);
+        }
         if (c.stopped) {
             ASSERT_EQ(0, kill(listener, SIGSTOP));
         }
@@ -1623,6 +1737,7 @@ TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
         }
         ASSERT_EQ(0, kill(listener, SIGUSR1));
         EXPECT_TRUE(succeeds(listener)) << c.what << ": " << readFile(err);
+        for (pid_t pid : load) killAndReap(pid);
         printf("%s listener, %u of %u posts failed at the service, %zu arrived: %s\n", c.what,
                u32(failed), c.posts, values.size(), lastLine(err).c_str());
     }

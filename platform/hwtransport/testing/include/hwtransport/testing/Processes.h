@@ -317,8 +317,14 @@ inline std::string commandOutput(const std::string& command, int* status) {
 inline bool endsOfItself(pid_t pid, int* status,
                          std::chrono::seconds bound = std::chrono::seconds(30));
 
+// Ends a program this process started and has not reaped yet, and reaps it; a pid reaped before
+// may be another process's by now, and is left alone.
 inline int killAndReap(pid_t pid, int sig = SIGKILL) {
-    if (pid <= 0) return 0;
+    siginfo_t info;
+    if (pid <= 0 ||
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return 0;
+    }
     kill(pid, sig);
     return reap(pid);
 }
