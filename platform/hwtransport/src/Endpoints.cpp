@@ -369,19 +369,19 @@ void Node::acceptReady(int listenFd, uint64_t id) {
         // Newcomers' descriptors are watched, closed and re-armed under the lock only, so a
         // number reused by a later connection is never mistaken for theirs, and none is closed
         // while it is still being added to a set.
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mNewcomers.size() >= kMaxNewcomers) {
+        auto s = mState.lock();
+        if (s->newcomers.size() >= kMaxNewcomers) {
             ALOGW("dropping a connection that never introduced itself");
-            int silent = mNewcomers.begin()->second->fd;
+            int silent = s->newcomers.begin()->second->fd;
             unwatch(silent);
             ::close(silent);
-            mNewcomers.erase(mNewcomers.begin());
+            s->newcomers.erase(s->newcomers.begin());
         }
-        const uint64_t newcomerId = mNextConnection++;
-        mNewcomers[newcomerId] = std::move(newcomer);
+        const uint64_t newcomerId = s->nextConnection++;
+        s->newcomers[newcomerId] = std::move(newcomer);
         if (!watch(fd, newcomerId, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_ADD)) {
             ALOGW("refusing a connection: %s", strerror(errno));
-            mNewcomers.erase(newcomerId);
+            s->newcomers.erase(newcomerId);
             unwatch(fd);
             ::close(fd);
         }

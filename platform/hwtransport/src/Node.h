@@ -60,6 +60,7 @@
 #include "Framing.h"
 #include "Guarded.h"
 #include "PeerWarnings.h"
+#include "PoolIds.h"
 
 namespace hwtransport {
 
@@ -125,10 +126,7 @@ class Node {
     status_t start();
     status_t publishManager();
     std::shared_ptr<RemoteObject> connectManager();
-    void setContext(std::shared_ptr<LocalObject> root) {
-        std::lock_guard<std::mutex> lock(mLock);
-        mContext = std::move(root);
-    }
+    void setContext(std::shared_ptr<LocalObject> root) { mState.lock()->context = std::move(root); }
 
     status_t transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
                       uint32_t flags);
@@ -208,6 +206,22 @@ class Node {
         std::condition_variable cv;
         bool done = false;
     };
+    // What the node's threads share, reached only under its lock: the processes it knows of, its
+    // connections, the objects it serves and the proxies of others'.
+    struct State {
+        std::shared_ptr<LocalObject> context;
+        std::unordered_map<uint64_t, std::shared_ptr<Connection>> live;  // by id, while open
+        std::map<uint64_t, std::unique_ptr<Newcomer>> newcomers;         // oldest first
+        uint64_t nextConnection = pool::kFirstConnection;
+        PeerMap peers;
+        std::unordered_map<uint64_t, PeerKey> peerIds;  // by the id their pidfd is watched under
+        std::unordered_map<uint64_t, Export> exports;
+        std::map<const LocalObject*, uint64_t> exportIds;
+        std::map<const LocalObject*, OnewayQueue> oneway;  // present while one runs
+        ProxyMap proxies;
+        std::map<PeerKey, std::shared_ptr<Attempt>> connecting;
+        std::shared_ptr<RemoteObject> manager;
+    };
     // What goes with a process this one forgets, let go of outside the lock.
     struct Departure {
         std::vector<std::shared_ptr<Connection>> connections;
@@ -233,7 +247,8 @@ class Node {
                                               const std::vector<uint8_t>* greeting = nullptr);
     // Makes room among all connections for a newcomer of the process of the budget: the newest
     // connection of the process that holds most goes. False when that is the newcomer's own.
-    bool makeRoomLocked(const PeerBudget& newcomer, std::shared_ptr<Connection>* shed);
+    static bool makeRoomLocked(const State& s, const PeerBudget& newcomer,
+                               std::shared_ptr<Connection>* shed);
     // expectedPid: the process that must listen at the address; 0 for the manager's address,
     // where a process of the device's users must. key, when given, is the process sought, whose
     // end stops the attempt.
@@ -245,15 +260,15 @@ class Node {
     // when it cannot be reached now.
     std::shared_ptr<Connection> routeTo(RemoteObject* remote, status_t* err);
     // The open connection this process sends to the peer on.
-    std::shared_ptr<Connection> sendingConnectionLocked(const PeerKey& key) const;
+    static std::shared_ptr<Connection> sendingConnectionLocked(const State& s, const PeerKey& key);
     // Whether the kernel tells, within waitMs, that the known process ended.
     bool endedWithin(const PeerKey& key, int waitMs);
     // The record's pidfd, asked for again where the kernel gave none (this process was out of
     // descriptors); false with errno when there is still none.
-    bool pidfdLocked(const PeerKey& key, Peer& p);
+    bool pidfdLocked(State& s, const PeerKey& key, Peer& p);
     // How the kernel says now that the process ended (its pidfd is readable, or its pid is free),
     // or null while it says the process runs.
-    const char* endedNowLocked(const PeerKey& key, Peer& p);
+    const char* endedNowLocked(State& s, const PeerKey& key, Peer& p);
     // A connection that closed or failed. Its process is taken as gone only when the kernel says
     // so.
     void connectionClosed(const std::shared_ptr<Connection>& conn);
@@ -274,25 +289,27 @@ class Node {
     void noticeEnd(const std::shared_ptr<Connection>& c);
     // Takes the process out of every record; what goes with it is let go of by depart. Its
     // objects die and its endpoint goes only when it ended.
-    Departure forgetLocked(PeerMap::iterator p);
+    Departure forgetLocked(State& s, PeerMap::iterator p);
     // Forgets the process once nothing of it is left here: no connection, no object held
     // either way. One that has just closed its last connection is watched a moment longer.
-    Departure forgetIfUnusedLocked(PeerMap::iterator p, bool closing);
+    Departure forgetIfUnusedLocked(State& s, PeerMap::iterator p, bool closing);
     void forgetIfUnused(const PeerKey& key);
     void depart(Departure&& d);
     // Forgets the processes that left and were not seen to end.
     void forgetLeaving();
     // Whether objects of the process are held here, or it holds objects of this one.
-    bool heldLocked(const PeerKey& key, const Peer& p) const;
+    static bool heldLocked(const State& s, const PeerKey& key, const Peer& p);
     // The process's live proxies here.
-    std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const PeerKey& key) const;
+    static std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const State& s,
+                                                                      const PeerKey& key);
     // The entries of the process's proxies; the records of the processes of a pid, and their
     // open connections.
-    Range<ProxyMap::const_iterator> proxyEntriesLocked(const PeerKey& key) const;
-    Range<PeerMap::const_iterator> recordsOfPidLocked(uint32_t pid) const;
-    std::vector<std::shared_ptr<Connection>> connectionsOfPidLocked(uint32_t pid) const;
+    static Range<ProxyMap::const_iterator> proxyEntriesLocked(const State& s, const PeerKey& key);
+    static Range<PeerMap::const_iterator> recordsOfPidLocked(const State& s, uint32_t pid);
+    static std::vector<std::shared_ptr<Connection>> connectionsOfPidLocked(const State& s,
+                                                                           uint32_t pid);
     // The record of a process this one knows of, made with the descriptor that tells of its end.
-    Peer& addPeerLocked(const PeerKey& key, int pidfd);
+    Peer& addPeerLocked(State& s, const PeerKey& key, int pidfd);
     // How many processes of the pid this one knows of, how many of those are names that nothing
     // proves, and how many of these the maker given made.
     struct OfPid {
@@ -300,7 +317,7 @@ class Node {
         size_t madeUp = 0;
         size_t madeUpBy = 0;
     };
-    OfPid ofPidLocked(uint32_t pid, const PeerBudget* maker = nullptr) const;
+    static OfPid ofPidLocked(const State& s, uint32_t pid, const PeerBudget* maker = nullptr);
     // A process a reference names, looked into before the lock is taken where it is not known:
     // the descriptor that tells of its end, whether its pid is free, whether its endpoint proves
     // the name; and whether the name was refused.
@@ -315,7 +332,7 @@ class Node {
     // The record of the process a reference from maker names: the known one, or one made for the
     // name, counted against the maker unless the name is proven. Null for a process that is gone,
     // or a name beyond what the maker and the pid may have (refused).
-    Peer* namedLocked(const PeerKey& key, Named& n, const Connection& maker);
+    Peer* namedLocked(State& s, const PeerKey& key, Named& n, const Connection& maker);
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);
@@ -400,20 +417,22 @@ class Node {
     std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r, const Connection& source);
     // The proxy of the object, made when there is none (on conn, when alive), and counted as one
     // more reference held where references are counted.
-    std::shared_ptr<RemoteObject> proxyLocked(const wire::Ref& r, std::shared_ptr<Connection> conn,
-                                              bool alive);
+    static std::shared_ptr<RemoteObject> proxyLocked(State& s, const wire::Ref& r,
+                                                     std::shared_ptr<Connection> conn, bool alive);
     uint64_t exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer);
     // The object this process serves under id, if any.
-    std::shared_ptr<LocalObject> exportedLocked(uint64_t id);
+    static std::shared_ptr<LocalObject> exportedLocked(const State& s, uint64_t id);
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
     // Counts a reference to the object that maker handed on to the process key names.
     status_t countHolder(uint64_t object, const PeerKey& key, const Connection& maker);
     // Changes the count the peer holds on the object (a delta of 0 forgets it), and the peer's
     // list of what it holds with it.
-    void changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta);
+    static void changeCountLocked(State& s, uint64_t object, Export& e, const PeerKey& key,
+                                  int64_t delta);
     // The same; the object goes to released when nobody holds it any more.
-    void countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
-                     int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released);
+    static void countLocked(State& s, std::unordered_map<uint64_t, Export>::iterator e,
+                            const PeerKey& key, int64_t delta,
+                            std::vector<std::shared_ptr<LocalObject>>* released);
 
     // Thread pools (Pool.cpp).
     PoolState& pool(Pool id) { return id == Pool::kHwbinder ? mHwPool : mVndPool; }
@@ -449,19 +468,7 @@ class Node {
     int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
     int mTimerFd = -1;
 
-    std::mutex mLock;
-    std::shared_ptr<LocalObject> mContext;
-    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while open
-    std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
-    uint64_t mNextConnection;
-    PeerMap mPeers;
-    std::unordered_map<uint64_t, PeerKey> mPeerIds;  // by the id their pidfd is watched under
-    std::unordered_map<uint64_t, Export> mExports;
-    std::map<const LocalObject*, uint64_t> mExportIds;
-    std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
-    ProxyMap mProxies;
-    std::map<PeerKey, std::shared_ptr<Attempt>> mConnecting;
-    std::shared_ptr<RemoteObject> mManager;
+    Guarded<State> mState;
 
     // Flow control: the budgets, the connections held back for them, and whether the pool is
     // to look at those again.

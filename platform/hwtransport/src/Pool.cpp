@@ -64,8 +64,8 @@ void Node::markPoolActive(PoolState& p) {
     // comes for it now.
     std::vector<std::shared_ptr<Connection>> conns;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        for (auto& [id, c] : mLive) conns.push_back(c);
+        auto s = mState.lock();
+        for (auto& [id, c] : s->live) conns.push_back(c);
     }
     for (auto& c : conns) {
         Connection::ReadLock r = c->readers();
@@ -227,9 +227,9 @@ void Node::handleEvent(const struct epoll_event& ev, bool serve) {
     const bool room = ev.data.u64 & pool::kOutBit;
     std::shared_ptr<Connection> c;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mLive.find(ev.data.u64 & ~pool::kOutBit);
-        if (it != mLive.end()) c = it->second;
+        auto s = mState.lock();
+        auto it = s->live.find(ev.data.u64 & ~pool::kOutBit);
+        if (it != s->live.end()) c = it->second;
     }
     if (c && room) {
         flushOut(c);
