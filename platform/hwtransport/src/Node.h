@@ -66,6 +66,10 @@ namespace hwtransport {
 
 using Clock = std::chrono::steady_clock;
 
+// The node's state as the proxies' header knows it: what a proxy keeps for the node (the
+// references acquired for it) is reached only with the state.
+struct NodeState {};
+
 // A oneway call finds the peer's budget full: it fails at the sender.
 constexpr status_t kNoRoom = 3;
 // Names of processes that a reference makes up and nothing here proves (no connection of theirs,
@@ -208,7 +212,7 @@ class Node {
     };
     // What the node's threads share, reached only under its lock: the processes it knows of, its
     // connections, the objects it serves and the proxies of others'.
-    struct State {
+    struct State : NodeState {
         std::shared_ptr<LocalObject> context;
         std::unordered_map<uint64_t, std::shared_ptr<Connection>> live;  // by id, while open
         std::map<uint64_t, std::unique_ptr<Newcomer>> newcomers;         // oldest first

@@ -222,7 +222,7 @@ std::shared_ptr<RemoteObject> Node::proxyLocked(State& s, const Ref& r,
             new RemoteObject(alive ? std::move(conn) : nullptr, r.pid, r.nonce, r.object, alive));
         s.proxies[key] = proxy;
     }
-    if (proxy->mCounted) proxy->mAcquired++;
+    if (proxy->mCounted) proxy->mAcquired(s)++;
     return proxy;
 }
 
@@ -265,7 +265,7 @@ void Node::releaseProxy(RemoteObject* proxy) {
         auto s = mState.lock();
         auto it = s->proxies.find(ProxyKey{owner.first, owner.second, proxy->mObject});
         if (it != s->proxies.end() && it->second.expired()) s->proxies.erase(it);
-        count = proxy->isAlive() ? proxy->mAcquired : 0;
+        count = proxy->isAlive() ? proxy->mAcquired(*s) : 0;
     }
     // The release goes where the proxy's calls went, behind them, else on any connection to the
     // owner; an owner that is gone holds nothing.

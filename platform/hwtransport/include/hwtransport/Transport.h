@@ -68,6 +68,8 @@ class LocalObject {
 
 class Connection;
 class Node;
+// The node's state, which it reaches only under its lock.
+struct NodeState;
 
 // An object of another process.
 class RemoteObject {
@@ -105,8 +107,16 @@ class RemoteObject {
     const uint32_t mOwnerPid;
     const uint64_t mOwnerNonce;
     const uint64_t mObject;
-    const bool mCounted;     // holds references on the owner, released when destroyed
-    uint32_t mAcquired = 0;  // guarded by the node's lock
+    const bool mCounted;  // holds references on the owner, released when destroyed
+    // How many: counted by the node under its lock, and reached only with its state.
+    class Acquired {
+      public:
+        uint32_t& operator()(NodeState&) { return mCount; }
+
+      private:
+        uint32_t mCount = 0;
+    };
+    Acquired mAcquired;
 
     mutable std::mutex mLock;
     std::atomic<bool> mDead{false};
