@@ -172,6 +172,14 @@ class Node {
         bool trimDue = false;
         Clock::time_point trimAt;
     };
+    // Where this process listens, once it does. A pool thread told of a connection before the
+    // start that watched the endpoint is done waits for it under the lock.
+    struct Endpoints {
+        bool started = false;
+        int listenFd = -1;
+        int managerListenFd = -1;  // the service manager's address, where this process serves it
+        int spareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
+    };
     // A connection accepted at the endpoint that has not introduced itself yet.
     struct Newcomer {
         int fd = -1;
@@ -456,8 +464,7 @@ class Node {
     uint64_t mNonce;
     std::atomic<uint64_t> mNextTxid{1};
 
-    std::mutex mStartLock;
-    bool mStarted = false;
+    Guarded<Endpoints> mEndpoints;
     // The endpoints' folder, kept to remove this process's endpoint as it exits.
     std::atomic<int> mFolderFd{-1};
 
@@ -467,9 +474,6 @@ class Node {
     // that comes on another connection.
     int mWaitSet = -1;
     int mStopFd = -1;
-    int mListenFd = -1;
-    int mManagerListenFd = -1;  // the service manager's address, where this process serves it
-    int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
     int mTimerFd = -1;
 
     Guarded<State> mState;

@@ -208,12 +208,13 @@ void Node::poolServe(PoolState& p, bool joined) {
 }
 
 void Node::handleEvent(const struct epoll_event& ev, bool serve) {
-    if (ev.data.u64 == pool::kListenId) {
-        acceptReady(mListenFd, pool::kListenId);
-        return;
-    }
-    if (ev.data.u64 == pool::kManagerListenId) {
-        acceptReady(mManagerListenFd, pool::kManagerListenId);
+    if (ev.data.u64 == pool::kListenId || ev.data.u64 == pool::kManagerListenId) {
+        // Known once the start that watched it is done, which holds the lock until then.
+        const int listenFd = [&] {
+            auto e = mEndpoints.lock();
+            return ev.data.u64 == pool::kListenId ? e->listenFd : e->managerListenFd;
+        }();
+        acceptReady(listenFd, ev.data.u64);
         return;
     }
     if (ev.data.u64 == pool::kTimerId) {
