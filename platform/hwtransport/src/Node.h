@@ -112,11 +112,14 @@ struct PoolState {
     const char* const prefix;  // of its threads' names
     int epoll = -1;            // what its idle threads wait on
     int workFd = -1;           // readable while work is queued
-    std::mutex lock;
-    std::deque<Work> queue;
-    size_t max = 0;
-    bool callerJoins = false;
-    bool started = false;
+    // Under its lock: the work queued for it, and how it is set up.
+    struct Shared {
+        std::deque<Work> queue;
+        size_t max = 0;
+        bool callerJoins = false;
+        bool started = false;
+    };
+    Guarded<Shared> shared;
     std::atomic<bool> active{false};  // some thread serves it
     std::atomic<size_t> threads{0};
     std::atomic<size_t> idle{0};  // of which waiting for something to do
@@ -494,8 +497,9 @@ class Node {
     PoolState mHwPool{Pool::kHwbinder, "HwBinder"};
     PoolState mVndPool{Pool::kVndbinder, "binder"};
     std::atomic<bool> mPoolActive{false};  // some pool serves
-    std::mutex mReaderLock;
-    bool mVndReads = false;  // the connections' set is nested in the vendor-binder pool's
+    // The connections' set is nested in the vendor-binder pool's; under its lock a pool turns
+    // active and the sets change with it.
+    Guarded<bool> mVndReads{false};
     std::atomic<bool> mPoolShutdown{false};
 };
 

@@ -33,10 +33,9 @@ void nameThread(PoolState& pool) {
 }  // namespace
 
 void Node::configurePool(Pool id, size_t maxThreads, bool callerJoins) {
-    PoolState& p = pool(id);
-    std::lock_guard<std::mutex> lock(p.lock);
-    p.max = maxThreads;
-    p.callerJoins = callerJoins;
+    auto s = pool(id).shared.lock();
+    s->max = maxThreads;
+    s->callerJoins = callerJoins;
 }
 
 PoolState& Node::servingPool(Pool preferred) {
@@ -48,15 +47,15 @@ PoolState& Node::servingPool(Pool preferred) {
 
 void Node::markPoolActive(PoolState& p) {
     {
-        std::lock_guard<std::mutex> lock(mReaderLock);
+        auto vndReads = mVndReads.lock();
         if (p.active.exchange(true)) return;
         // The vendor-binder pool reads the connections only while the HIDL pool does not.
-        if (p.id == Pool::kVndbinder && !mHwPool.active && !mVndReads) {
+        if (p.id == Pool::kVndbinder && !mHwPool.active && !*vndReads) {
             watchIn(mVndPool.epoll, mEpoll, pool::kReaderId, EPOLLIN, EPOLL_CTL_ADD);
-            mVndReads = true;
-        } else if (p.id == Pool::kHwbinder && mVndReads) {
+            *vndReads = true;
+        } else if (p.id == Pool::kHwbinder && *vndReads) {
             epoll_ctl(mVndPool.epoll, EPOLL_CTL_DEL, mEpoll, nullptr);
-            mVndReads = false;
+            *vndReads = false;
         }
     }
     if (mPoolActive.exchange(true)) return;
@@ -76,9 +75,9 @@ void Node::markPoolActive(PoolState& p) {
 void Node::startPool(Pool id) {
     PoolState& p = pool(id);
     {
-        std::lock_guard<std::mutex> lock(p.lock);
-        if (p.started) return;
-        p.started = true;
+        auto s = p.shared.lock();
+        if (s->started) return;
+        s->started = true;
     }
     // The endpoint comes with the first connection: only a process that reached someone can
     // be reached back.
@@ -100,17 +99,9 @@ void Node::spawnPoolThread(PoolState& p, size_t limit) {
     }
 }
 
-bool Node::poolStarted(Pool id) {
-    PoolState& p = pool(id);
-    std::lock_guard<std::mutex> lock(p.lock);
-    return p.started;
-}
+bool Node::poolStarted(Pool id) { return pool(id).shared.lock()->started; }
 
-size_t Node::poolMax(Pool id) {
-    PoolState& p = pool(id);
-    std::lock_guard<std::mutex> lock(p.lock);
-    return p.max;
-}
+size_t Node::poolMax(Pool id) { return pool(id).shared.lock()->max; }
 
 void Node::joinPool(Pool id) {
     PoolState& p = pool(id);
@@ -126,9 +117,9 @@ void Node::shutdownPool() {
 }
 
 void Node::poolPush(PoolState& p, Work work) {
-    std::lock_guard<std::mutex> lock(p.lock);
-    p.queue.push_back(std::move(work));
-    if (p.queue.size() == 1) {
+    auto s = p.shared.lock();
+    s->queue.push_back(std::move(work));
+    if (s->queue.size() == 1) {
         uint64_t one = 1;
         (void)!::write(p.workFd, &one, sizeof(one));
     }
@@ -137,12 +128,12 @@ void Node::poolPush(PoolState& p, Work work) {
 void Node::runQueued(PoolState& p) {
     Work work;
     {
-        std::lock_guard<std::mutex> lock(p.lock);
-        if (p.queue.empty()) return;
-        work = std::move(p.queue.front());
-        p.queue.pop_front();
+        auto s = p.shared.lock();
+        if (s->queue.empty()) return;
+        work = std::move(s->queue.front());
+        s->queue.pop_front();
         // The event stays readable while work is left, so other threads come for it.
-        if (p.queue.empty()) {
+        if (s->queue.empty()) {
             uint64_t count;
             (void)!::read(p.workFd, &count, sizeof(count));
         }
@@ -177,11 +168,7 @@ void Node::poolServe(PoolState& p, bool joined) {
         // Like the driver's looper requests: when the last idle thread takes work, another
         // one comes, up to the configured number.
         if (--p.idle == 0 && n > 0) {
-            size_t limit;
-            {
-                std::lock_guard<std::mutex> lock(p.lock);
-                limit = std::max<size_t>(1, p.max);
-            }
+            const size_t limit = std::max<size_t>(1, p.shared.lock()->max);
             spawnPoolThread(p, limit);
         }
         if (n < 0) {
