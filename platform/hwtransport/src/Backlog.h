@@ -10,9 +10,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "Guarded.h"
 
 namespace hwtransport {
 
@@ -117,8 +118,7 @@ class Budgets {
     const std::function<void()> mRoomMade;
     std::atomic<size_t> mTotal{0};
     std::atomic<size_t> mTotalKept{0};
-    std::mutex mLock;
-    std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>> mOf;
+    Guarded<std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>>> mOf;
 };
 
 // Messages, or the rest of them, that a connection's socket did not take yet, in order; the

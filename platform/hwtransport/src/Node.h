@@ -43,12 +43,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -215,12 +213,9 @@ class Node {
         Clock::time_point forgetAt;
     };
     using PeerMap = std::map<PeerKey, Peer>;
-    // A connect under way, which other threads that need the same process wait for.
-    struct Attempt {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool done = false;
-    };
+    // A connect under way, which other threads that need the same process wait for: whether it
+    // is done.
+    using Attempt = Guarded<bool>;
     // What the node's threads share, reached only under its lock: the processes it knows of, its
     // connections, the objects it serves and the proxies of others'.
     struct State : NodeState {

@@ -7,8 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
+
+#include "Guarded.h"
 
 namespace hwtransport {
 
@@ -38,8 +39,7 @@ class PeerWarnings {
     static void tell(uint32_t pid, const Tally& t);
 
     const std::function<void(Clock::time_point)> mWakeAt;
-    std::mutex mLock;
-    std::unordered_map<uint32_t, Tally> mTallies;
+    Guarded<std::unordered_map<uint32_t, Tally>> mTallies;
 };
 
 }  // namespace hwtransport

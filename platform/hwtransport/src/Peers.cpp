@@ -355,12 +355,12 @@ std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
             auto s = mState.lock();
             s->connecting.erase(key);
         }
-        std::lock_guard<std::mutex> lock(attempt->lock);
-        attempt->done = true;
-        attempt->cv.notify_all();
+        auto done = attempt->lock();
+        *done = true;
+        done.wakeAll();
     } else {
-        std::unique_lock<std::mutex> lock(attempt->lock);
-        attempt->cv.wait(lock, [&] { return attempt->done; });
+        auto done = attempt->lock();
+        while (!*done) done.wait();
     }
     auto s = mState.lock();
     return sendingConnectionLocked(*s, key);
