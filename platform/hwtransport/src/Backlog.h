@@ -2,6 +2,7 @@
 // What this process keeps for other processes: the messages a connection's socket did not take
 // yet, and the budgets that bound all it keeps for one peer process and for all of them.
 
+#include <hwtransport/Guarded.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <utils/Errors.h>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include "Guarded.h"
 
 namespace hwtransport {
 

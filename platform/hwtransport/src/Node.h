@@ -37,6 +37,7 @@
 // set is nested in theirs and they read the connections in its place. A request read by a
 // thread of the other pool is queued for the pool of its object.
 
+#include <hwtransport/Guarded.h>
 #include <hwtransport/Transport.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -56,7 +57,6 @@
 #include "Backlog.h"
 #include "Connection.h"
 #include "Framing.h"
-#include "Guarded.h"
 #include "PeerWarnings.h"
 #include "PoolIds.h"
 

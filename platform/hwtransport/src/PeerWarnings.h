@@ -3,13 +3,12 @@
 // rest of that second are told in one line when it is over, so that one process cannot push
 // every other line out of the log.
 
+#include <hwtransport/Guarded.h>
 #include <stdint.h>
 
 #include <chrono>
 #include <functional>
 #include <unordered_map>
-
-#include "Guarded.h"
 
 namespace hwtransport {
 

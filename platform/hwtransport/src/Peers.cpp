@@ -446,8 +446,8 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
     }
     // Proxies that called on it find another connection at their next call.
     for (auto& proxy : routed) {
-        std::lock_guard<std::mutex> lock(proxy->mLock);
-        if (proxy->mConn == conn) proxy->mConn.reset();
+        auto p = proxy->mShared.lock();
+        if (p->conn == conn) p->conn.reset();
     }
     routed.clear();
     {
@@ -749,10 +749,7 @@ size_t Node::peerRecords() {
             if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
         }
     }
-    for (const auto& proxy : proxies) {
-        std::lock_guard<std::mutex> lock(proxy->mLock);
-        n += proxy->mObservers.size();
-    }
+    for (const auto& proxy : proxies) n += proxy->mShared.lock()->observers.size();
     n += mHeld.lock()->size();
     return n + mBudgets.records() + mWarnings.records();
 }

@@ -301,11 +301,9 @@ void Node::releaseProxy(RemoteObject* proxy) {
 
 RemoteObject::RemoteObject(std::shared_ptr<Connection> conn, uint32_t pid, uint64_t nonce,
                            uint64_t object, bool counted)
-    : mConn(std::move(conn)),
-      mOwnerPid(pid),
-      mOwnerNonce(nonce),
-      mObject(object),
-      mCounted(counted) {}
+    : mOwnerPid(pid), mOwnerNonce(nonce), mObject(object), mCounted(counted) {
+    mShared.lock()->conn = std::move(conn);
+}
 
 RemoteObject::~RemoteObject() { Node::self().releaseProxy(this); }
 
@@ -314,44 +312,40 @@ status_t RemoteObject::transact(uint32_t code, Payload& data, Payload* reply, ui
     return Node::self().transact(this, code, data, reply, flags);
 }
 
-std::shared_ptr<Connection> RemoteObject::connection() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mConn;
-}
+std::shared_ptr<Connection> RemoteObject::connection() const { return mShared.lock()->conn; }
 
 void RemoteObject::setConnection(std::shared_ptr<Connection> conn) {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (!mDead) mConn = std::move(conn);
+    auto s = mShared.lock();
+    if (!mDead) s->conn = std::move(conn);
 }
 
 uint64_t RemoteObject::addDeathObserver(std::function<void()> observer) {
-    std::unique_lock<std::mutex> lock(mLock);
-    uint64_t id = mNextObserver++;
+    auto s = mShared.lock();
+    uint64_t id = s->nextObserver++;
     if (mDead) {
-        lock.unlock();
+        s.unlock();
         observer();
         return id;
     }
-    mObservers[id] = std::move(observer);
+    s->observers[id] = std::move(observer);
     return id;
 }
 
 bool RemoteObject::removeDeathObserver(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mObservers.erase(id) > 0;
+    return mShared.lock()->observers.erase(id) > 0;
 }
 
 void RemoteObject::markDead() {
     std::vector<std::function<void()>> observers;
     std::shared_ptr<Connection> conn;
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        auto s = mShared.lock();
         if (mDead) return;
         mDead = true;
         // The connection's descriptors go with the connection, not with the proxy.
-        conn = std::move(mConn);
-        for (auto& [id, fn] : mObservers) observers.push_back(std::move(fn));
-        mObservers.clear();
+        conn = std::move(s->conn);
+        for (auto& [id, fn] : s->observers) observers.push_back(std::move(fn));
+        s->observers.clear();
     }
     Node::self().runObservers(std::move(observers));
 }

@@ -28,6 +28,7 @@
 // ended starts with nothing charged. A slow peer is never cut off: a oneway call that returned
 // OK reaches its receiver, in order, unless the receiver ends.
 
+#include <hwtransport/Guarded.h>
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
 #include <stdint.h>
@@ -40,7 +41,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace hwtransport {
@@ -103,7 +103,13 @@ class RemoteObject {
     std::shared_ptr<Connection> connection() const;
     void setConnection(std::shared_ptr<Connection> conn);
 
-    std::shared_ptr<Connection> mConn;  // guarded by mLock
+    // Under its lock: the connection calls go on, and who is told of its death.
+    struct Shared {
+        std::shared_ptr<Connection> conn;
+        uint64_t nextObserver = 1;
+        std::map<uint64_t, std::function<void()>> observers;
+    };
+    mutable Guarded<Shared> mShared;
     const uint32_t mOwnerPid;
     const uint64_t mOwnerNonce;
     const uint64_t mObject;
@@ -117,11 +123,7 @@ class RemoteObject {
         uint32_t mCount = 0;
     };
     Acquired mAcquired;
-
-    mutable std::mutex mLock;
-    std::atomic<bool> mDead{false};
-    uint64_t mNextObserver = 1;
-    std::map<uint64_t, std::function<void()>> mObservers;
+    std::atomic<bool> mDead{false};  // set under mShared's lock
 };
 
 enum : uint32_t { FLAG_ONEWAY = wire::kOneway };
