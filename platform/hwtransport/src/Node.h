@@ -181,7 +181,8 @@ class Node {
         int managerListenFd = -1;  // the service manager's address, where this process serves it
         int spareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
     };
-    // A connection accepted at the endpoint that has not introduced itself yet.
+    // A connection accepted at the endpoint that has not introduced itself yet: in the state's
+    // newcomers, or the one thread's that took it out to read it.
     struct Newcomer {
         int fd = -1;
         InputStream input;
@@ -458,6 +459,7 @@ class Node {
     void spawnPoolThread(PoolState& pool, size_t limit);
     void poolServe(PoolState& pool, bool joined);
 
+    // Set as the node is made, before another thread reaches it, and never changed.
     uint32_t mPid;
     uint64_t mNonce;
     std::atomic<uint64_t> mNextTxid{1};
@@ -466,6 +468,7 @@ class Node {
     // The endpoints' folder, kept to remove this process's endpoint as it exits.
     std::atomic<int> mFolderFd{-1};
 
+    // Set as the node is made, and never changed, as the pools' sets are.
     int mEpoll = -1;  // the connections' set
     // What a pool thread that waits for a reply watches as well: all of the connections' set
     // but the pools' work. With a pool of one, that thread is the only one to read a call back
