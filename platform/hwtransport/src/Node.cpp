@@ -17,6 +17,8 @@ namespace hwtransport {
 
 LocalObject::~LocalObject() = default;
 
+void guardFault(const char* what) { LOG_ALWAYS_FATAL("%s", what); }
+
 Node& Node::self() {
     // Never destroyed: transport threads may still run while the process exits.
     static Node* node = new Node();
