@@ -366,8 +366,8 @@ void Node::acceptReady(int listenFd, uint64_t id) {
         }
         auto newcomer = std::make_unique<Newcomer>();
         newcomer->fd = fd;
-        // Newcomers' descriptors are watched, closed and re-armed under the lock only, so a
-        // number reused by a later connection is never mistaken for theirs, and none is closed
+        // Newcomers' descriptors are watched, closed and re-armed under the state's lock only, so
+        // a number reused by a later connection is never mistaken for theirs, and none is closed
         // while it is still being added to a set.
         auto s = mState.lock();
         if (s->newcomers.size() >= kMaxNewcomers) {
@@ -415,8 +415,9 @@ void Node::pauseAccepting(int listenFd) {
 
 void Node::acceptAgain() {
     auto e = mEndpoints.lock();
-    if (e->listenFd >= 0)
+    if (e->listenFd >= 0) {
         watch(e->listenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    }
     if (e->managerListenFd >= 0) {
         watch(e->managerListenFd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
     }

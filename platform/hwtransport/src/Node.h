@@ -233,7 +233,7 @@ class Node {
         std::map<PeerKey, std::shared_ptr<Attempt>> connecting;
         std::shared_ptr<RemoteObject> manager;
     };
-    // What goes with a process this one forgets, let go of outside the lock.
+    // What goes with a process this one forgets, let go of outside the state's lock.
     struct Departure {
         std::vector<std::shared_ptr<Connection>> connections;
         std::vector<std::shared_ptr<RemoteObject>> dead;  // its objects, when it ended
