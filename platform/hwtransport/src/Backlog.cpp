@@ -106,8 +106,8 @@ void PeerBudget::finished(uint64_t connection) {
 }
 
 std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid, int pidfd) {
-    std::lock_guard<std::mutex> lock(mLock);
-    std::weak_ptr<PeerBudget>& entry = mOf[pid];
+    auto of = mOf.lock();
+    std::weak_ptr<PeerBudget>& entry = (*of)[pid];
     std::shared_ptr<PeerBudget> b = entry.lock();
     // A pid is given to another process only once the one before ended: the budget of a process
     // that ended, whether or not its end was heard of yet, is not the one of whoever has its pid
@@ -119,17 +119,14 @@ std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid, int pidfd) {
 }
 
 size_t Budgets::forgetUnused() {
-    std::lock_guard<std::mutex> lock(mLock);
-    for (auto it = mOf.begin(); it != mOf.end();) {
-        it = it->second.expired() ? mOf.erase(it) : std::next(it);
+    auto of = mOf.lock();
+    for (auto it = of->begin(); it != of->end();) {
+        it = it->second.expired() ? of->erase(it) : std::next(it);
     }
-    return mOf.size();
+    return of->size();
 }
 
-size_t Budgets::records() {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mOf.size();
-}
+size_t Budgets::records() { return mOf.lock()->size(); }
 
 // ---------------------------------------------------------------------------------------------
 // Backlog

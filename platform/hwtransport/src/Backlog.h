@@ -2,6 +2,7 @@
 // What this process keeps for other processes: the messages a connection's socket did not take
 // yet, and the budgets that bound all it keeps for one peer process and for all of them.
 
+#include <hwtransport/Guarded.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <utils/Errors.h>
@@ -10,7 +11,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -117,8 +117,7 @@ class Budgets {
     const std::function<void()> mRoomMade;
     std::atomic<size_t> mTotal{0};
     std::atomic<size_t> mTotalKept{0};
-    std::mutex mLock;
-    std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>> mOf;
+    Guarded<std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>>> mOf;
 };
 
 // Messages, or the rest of them, that a connection's socket did not take yet, in order; the

@@ -258,8 +258,8 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     if (err == OK && oneway != (m.h.txid == 0)) err = BAD_VALUE;
     std::shared_ptr<LocalObject> target;
     if (err == OK) {
-        std::lock_guard<std::mutex> lock(mLock);
-        target = in.tx.object == 0 ? mContext : exportedLocked(in.tx.object);
+        auto s = mState.lock();
+        target = in.tx.object == 0 ? s->context : exportedLocked(*s, in.tx.object);
         if (!target) err = BAD_VALUE;
     }
     if (err == OK) err = fromRefs(refs, conn, &in.payload.binders);
@@ -291,8 +291,8 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     const size_t cost = wire::kHeaderSize + m.bodySize;
     if (oneway) {
         // Queued in the order read, before the read role passes on.
-        std::lock_guard<std::mutex> lock(mLock);
-        auto [q, fresh] = mOneway.try_emplace(in.target.get());
+        auto s = mState.lock();
+        auto [q, fresh] = s->oneway.try_emplace(in.target.get());
         if (!fresh) {
             in.waits(cost);
             q->second.pending.push_back(std::make_shared<Incoming>(std::move(in)));
@@ -334,8 +334,8 @@ bool Node::toWaitingThread(const std::shared_ptr<Connection>& conn, uint64_t txi
     if (hand(*conn)) return true;
     std::vector<std::shared_ptr<Connection>> others;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        others = connectionsOfPidLocked(callee);
+        auto s = mState.lock();
+        others = connectionsOfPidLocked(*s, callee);
     }
     for (auto& c : others) {
         if (c != conn && hand(*c)) return true;
@@ -603,11 +603,11 @@ void Node::runOneway(Incoming& first) {
     for (;;) {
         std::shared_ptr<Incoming> next;
         {
-            std::lock_guard<std::mutex> lock(mLock);
-            auto it = mOneway.find(object);
-            if (it == mOneway.end()) return;
+            auto s = mState.lock();
+            auto it = s->oneway.find(object);
+            if (it == s->oneway.end()) return;
             if (it->second.pending.empty()) {
-                mOneway.erase(it);
+                s->oneway.erase(it);
                 return;
             }
             next = std::move(it->second.pending.front());

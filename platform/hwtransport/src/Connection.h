@@ -2,6 +2,7 @@
 // A connection to one peer process, the threads that wait for their replies on it, and the
 // requests read from it.
 
+#include <hwtransport/Guarded.h>
 #include <hwtransport/Transport.h>
 #include <sys/types.h>
 
@@ -12,7 +13,6 @@
 
 #include "Backlog.h"
 #include "Framing.h"
-#include "Guarded.h"
 
 namespace hwtransport {
 

@@ -272,8 +272,8 @@ bool Node::managerHolder(struct ucred* cred) {
 }
 
 status_t Node::start() {
-    std::lock_guard<std::mutex> guard(mStartLock);
-    if (mStarted) return OK;
+    auto e = mEndpoints.lock();
+    if (e->started) return OK;
     struct stat st;
     std::string root = device::root();
     // Without a device root this process simply has no endpoint.
@@ -292,9 +292,9 @@ status_t Node::start() {
     }
     mFolderFd = fcntl(*a.folder, F_DUPFD_CLOEXEC, 0);
     atexit(removeOwnEndpoint);
-    mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    mListenFd = fd;
-    mStarted = true;
+    e->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    e->listenFd = fd;
+    e->started = true;
     return OK;
 }
 
@@ -309,8 +309,8 @@ void Node::removeOwnEndpoint() {
 
 status_t Node::publishManager() {
     if (status_t err = start(); err != OK) return err;
-    std::lock_guard<std::mutex> guard(mStartLock);
-    if (mManagerListenFd >= 0) return OK;
+    auto e = mEndpoints.lock();
+    if (e->managerListenFd >= 0) return OK;
     // Made aside and linked into place, so that two managers never both hold the name.
     const std::string aside = asideName(mPid);
     Address a;
@@ -339,7 +339,7 @@ status_t Node::publishManager() {
         ::close(fd);
         return err;
     }
-    mManagerListenFd = fd;
+    e->managerListenFd = fd;
     removeEndpointsOfEndedProcesses(dir);
     return OK;
 }
@@ -366,22 +366,22 @@ void Node::acceptReady(int listenFd, uint64_t id) {
         }
         auto newcomer = std::make_unique<Newcomer>();
         newcomer->fd = fd;
-        // Newcomers' descriptors are watched, closed and re-armed under the lock only, so a
-        // number reused by a later connection is never mistaken for theirs, and none is closed
+        // Newcomers' descriptors are watched, closed and re-armed under the state's lock only, so
+        // a number reused by a later connection is never mistaken for theirs, and none is closed
         // while it is still being added to a set.
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mNewcomers.size() >= kMaxNewcomers) {
+        auto s = mState.lock();
+        if (s->newcomers.size() >= kMaxNewcomers) {
             ALOGW("dropping a connection that never introduced itself");
-            int silent = mNewcomers.begin()->second->fd;
+            int silent = s->newcomers.begin()->second->fd;
             unwatch(silent);
             ::close(silent);
-            mNewcomers.erase(mNewcomers.begin());
+            s->newcomers.erase(s->newcomers.begin());
         }
-        const uint64_t newcomerId = mNextConnection++;
-        mNewcomers[newcomerId] = std::move(newcomer);
+        const uint64_t newcomerId = s->nextConnection++;
+        s->newcomers[newcomerId] = std::move(newcomer);
         if (!watch(fd, newcomerId, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_ADD)) {
             ALOGW("refusing a connection: %s", strerror(errno));
-            mNewcomers.erase(newcomerId);
+            s->newcomers.erase(newcomerId);
             unwatch(fd);
             ::close(fd);
         }
@@ -393,16 +393,16 @@ void Node::pauseAccepting(int listenFd) {
     // Who waits is turned away at once rather than left to wait for an answer: the spare
     // descriptor makes room to take each one and close it.
     {
-        std::lock_guard<std::mutex> lock(mStartLock);
-        if (mSpareFd >= 0) {
-            ::close(mSpareFd);
+        auto e = mEndpoints.lock();
+        if (e->spareFd >= 0) {
+            ::close(e->spareFd);
             int fd;
             for (int shed = 0;
                  shed < kMaxShed && (fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;
                  ++shed) {
                 ::close(fd);
             }
-            mSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            e->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
     }
     auto t = mTimer.lock();
@@ -414,10 +414,12 @@ void Node::pauseAccepting(int listenFd) {
 }
 
 void Node::acceptAgain() {
-    std::lock_guard<std::mutex> lock(mStartLock);
-    if (mListenFd >= 0) watch(mListenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
-    if (mManagerListenFd >= 0) {
-        watch(mManagerListenFd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    auto e = mEndpoints.lock();
+    if (e->listenFd >= 0) {
+        watch(e->listenFd, pool::kListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    }
+    if (e->managerListenFd >= 0) {
+        watch(e->managerListenFd, pool::kManagerListenId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
     }
 }
 

@@ -17,13 +17,15 @@ namespace hwtransport {
 
 LocalObject::~LocalObject() = default;
 
+void guardFault(const char* what) { LOG_ALWAYS_FATAL("%s", what); }
+
 Node& Node::self() {
     // Never destroyed: transport threads may still run while the process exits.
     static Node* node = new Node();
     return *node;
 }
 
-Node::Node() : mPid(static_cast<uint32_t>(getpid())), mNextConnection(pool::kFirstConnection) {
+Node::Node() : mPid(static_cast<uint32_t>(getpid())) {
     if (getrandom(&mNonce, sizeof(mNonce), 0) != sizeof(mNonce)) {
         mNonce = uint64_t(time(nullptr)) ^ (uint64_t(mPid) << 32);
     }
@@ -74,23 +76,23 @@ std::shared_ptr<RemoteObject> Node::connectManager() {
         return conn && !conn->dead;
     };
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (reachable(mManager)) return mManager;
+        auto s = mState.lock();
+        if (reachable(s->manager)) return s->manager;
     }
     Address a;
     std::shared_ptr<Connection> conn = managerAddress(&a) ? connectTo(a, 0) : nullptr;
     if (!conn) return nullptr;
-    std::lock_guard<std::mutex> lock(mLock);
-    if (reachable(mManager)) return mManager;
+    auto s = mState.lock();
+    if (reachable(s->manager)) return s->manager;
     ProxyKey key{conn->pid, conn->nonce, 0};
-    std::shared_ptr<RemoteObject> proxy = mProxies[key].lock();
+    std::shared_ptr<RemoteObject> proxy = s->proxies[key].lock();
     if (!proxy) {
         proxy.reset(new RemoteObject(conn, conn->pid, conn->nonce, 0, false));
-        mProxies[key] = proxy;
+        s->proxies[key] = proxy;
     } else {
         proxy->setConnection(conn);
     }
-    mManager = proxy;
+    s->manager = proxy;
     return proxy;
 }
 

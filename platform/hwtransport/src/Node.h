@@ -37,18 +37,17 @@
 // set is nested in theirs and they read the connections in its place. A request read by a
 // thread of the other pool is queued for the pool of its object.
 
+#include <hwtransport/Guarded.h>
 #include <hwtransport/Transport.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -58,12 +57,16 @@
 #include "Backlog.h"
 #include "Connection.h"
 #include "Framing.h"
-#include "Guarded.h"
 #include "PeerWarnings.h"
+#include "PoolIds.h"
 
 namespace hwtransport {
 
 using Clock = std::chrono::steady_clock;
+
+// The node's state as the proxies' header knows it: what a proxy keeps for the node (the
+// references acquired for it) is reached only with the state.
+struct NodeState {};
 
 // A oneway call finds the peer's budget full: it fails at the sender.
 constexpr status_t kNoRoom = 3;
@@ -107,11 +110,14 @@ struct PoolState {
     const char* const prefix;  // of its threads' names
     int epoll = -1;            // what its idle threads wait on
     int workFd = -1;           // readable while work is queued
-    std::mutex lock;
-    std::deque<Work> queue;
-    size_t max = 0;
-    bool callerJoins = false;
-    bool started = false;
+    // Under its lock: the work queued for it, and how it is set up.
+    struct Shared {
+        std::deque<Work> queue;
+        size_t max = 0;
+        bool callerJoins = false;
+        bool started = false;
+    };
+    Guarded<Shared> shared;
     std::atomic<bool> active{false};  // some thread serves it
     std::atomic<size_t> threads{0};
     std::atomic<size_t> idle{0};  // of which waiting for something to do
@@ -125,10 +131,7 @@ class Node {
     status_t start();
     status_t publishManager();
     std::shared_ptr<RemoteObject> connectManager();
-    void setContext(std::shared_ptr<LocalObject> root) {
-        std::lock_guard<std::mutex> lock(mLock);
-        mContext = std::move(root);
-    }
+    void setContext(std::shared_ptr<LocalObject> root) { mState.lock()->context = std::move(root); }
 
     status_t transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
                       uint32_t flags);
@@ -170,7 +173,16 @@ class Node {
         bool trimDue = false;
         Clock::time_point trimAt;
     };
-    // A connection accepted at the endpoint that has not introduced itself yet.
+    // Where this process listens, once it does. A pool thread told of a connection before the
+    // start that watched the endpoint is done waits for it under the lock.
+    struct Endpoints {
+        bool started = false;
+        int listenFd = -1;
+        int managerListenFd = -1;  // the service manager's address, where this process serves it
+        int spareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
+    };
+    // A connection accepted at the endpoint that has not introduced itself yet: in the state's
+    // newcomers, or the one thread's that took it out to read it.
     struct Newcomer {
         int fd = -1;
         InputStream input;
@@ -202,13 +214,26 @@ class Node {
         Clock::time_point forgetAt;
     };
     using PeerMap = std::map<PeerKey, Peer>;
-    // A connect under way, which other threads that need the same process wait for.
-    struct Attempt {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool done = false;
+    // A connect under way, which other threads that need the same process wait for: whether it
+    // is done.
+    using Attempt = Guarded<bool>;
+    // What the node's threads share, reached only under its lock: the processes it knows of, its
+    // connections, the objects it serves and the proxies of others'.
+    struct State : NodeState {
+        std::shared_ptr<LocalObject> context;
+        std::unordered_map<uint64_t, std::shared_ptr<Connection>> live;  // by id, while open
+        std::map<uint64_t, std::unique_ptr<Newcomer>> newcomers;         // oldest first
+        uint64_t nextConnection = pool::kFirstConnection;
+        PeerMap peers;
+        std::unordered_map<uint64_t, PeerKey> peerIds;  // by the id their pidfd is watched under
+        std::unordered_map<uint64_t, Export> exports;
+        std::map<const LocalObject*, uint64_t> exportIds;
+        std::map<const LocalObject*, OnewayQueue> oneway;  // present while one runs
+        ProxyMap proxies;
+        std::map<PeerKey, std::shared_ptr<Attempt>> connecting;
+        std::shared_ptr<RemoteObject> manager;
     };
-    // What goes with a process this one forgets, let go of outside the lock.
+    // What goes with a process this one forgets, let go of outside the state's lock.
     struct Departure {
         std::vector<std::shared_ptr<Connection>> connections;
         std::vector<std::shared_ptr<RemoteObject>> dead;  // its objects, when it ended
@@ -233,7 +258,8 @@ class Node {
                                               const std::vector<uint8_t>* greeting = nullptr);
     // Makes room among all connections for a newcomer of the process of the budget: the newest
     // connection of the process that holds most goes. False when that is the newcomer's own.
-    bool makeRoomLocked(const PeerBudget& newcomer, std::shared_ptr<Connection>* shed);
+    static bool makeRoomLocked(const State& s, const PeerBudget& newcomer,
+                               std::shared_ptr<Connection>* shed);
     // expectedPid: the process that must listen at the address; 0 for the manager's address,
     // where a process of the device's users must. key, when given, is the process sought, whose
     // end stops the attempt.
@@ -245,15 +271,15 @@ class Node {
     // when it cannot be reached now.
     std::shared_ptr<Connection> routeTo(RemoteObject* remote, status_t* err);
     // The open connection this process sends to the peer on.
-    std::shared_ptr<Connection> sendingConnectionLocked(const PeerKey& key) const;
+    static std::shared_ptr<Connection> sendingConnectionLocked(const State& s, const PeerKey& key);
     // Whether the kernel tells, within waitMs, that the known process ended.
     bool endedWithin(const PeerKey& key, int waitMs);
     // The record's pidfd, asked for again where the kernel gave none (this process was out of
     // descriptors); false with errno when there is still none.
-    bool pidfdLocked(const PeerKey& key, Peer& p);
+    bool pidfdLocked(State& s, const PeerKey& key, Peer& p);
     // How the kernel says now that the process ended (its pidfd is readable, or its pid is free),
     // or null while it says the process runs.
-    const char* endedNowLocked(const PeerKey& key, Peer& p);
+    const char* endedNowLocked(State& s, const PeerKey& key, Peer& p);
     // A connection that closed or failed. Its process is taken as gone only when the kernel says
     // so.
     void connectionClosed(const std::shared_ptr<Connection>& conn);
@@ -274,25 +300,27 @@ class Node {
     void noticeEnd(const std::shared_ptr<Connection>& c);
     // Takes the process out of every record; what goes with it is let go of by depart. Its
     // objects die and its endpoint goes only when it ended.
-    Departure forgetLocked(PeerMap::iterator p);
+    Departure forgetLocked(State& s, PeerMap::iterator p);
     // Forgets the process once nothing of it is left here: no connection, no object held
     // either way. One that has just closed its last connection is watched a moment longer.
-    Departure forgetIfUnusedLocked(PeerMap::iterator p, bool closing);
+    Departure forgetIfUnusedLocked(State& s, PeerMap::iterator p, bool closing);
     void forgetIfUnused(const PeerKey& key);
     void depart(Departure&& d);
     // Forgets the processes that left and were not seen to end.
     void forgetLeaving();
     // Whether objects of the process are held here, or it holds objects of this one.
-    bool heldLocked(const PeerKey& key, const Peer& p) const;
+    static bool heldLocked(const State& s, const PeerKey& key, const Peer& p);
     // The process's live proxies here.
-    std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const PeerKey& key) const;
+    static std::vector<std::shared_ptr<RemoteObject>> proxiesOfLocked(const State& s,
+                                                                      const PeerKey& key);
     // The entries of the process's proxies; the records of the processes of a pid, and their
     // open connections.
-    Range<ProxyMap::const_iterator> proxyEntriesLocked(const PeerKey& key) const;
-    Range<PeerMap::const_iterator> recordsOfPidLocked(uint32_t pid) const;
-    std::vector<std::shared_ptr<Connection>> connectionsOfPidLocked(uint32_t pid) const;
+    static Range<ProxyMap::const_iterator> proxyEntriesLocked(const State& s, const PeerKey& key);
+    static Range<PeerMap::const_iterator> recordsOfPidLocked(const State& s, uint32_t pid);
+    static std::vector<std::shared_ptr<Connection>> connectionsOfPidLocked(const State& s,
+                                                                           uint32_t pid);
     // The record of a process this one knows of, made with the descriptor that tells of its end.
-    Peer& addPeerLocked(const PeerKey& key, int pidfd);
+    Peer& addPeerLocked(State& s, const PeerKey& key, int pidfd);
     // How many processes of the pid this one knows of, how many of those are names that nothing
     // proves, and how many of these the maker given made.
     struct OfPid {
@@ -300,7 +328,7 @@ class Node {
         size_t madeUp = 0;
         size_t madeUpBy = 0;
     };
-    OfPid ofPidLocked(uint32_t pid, const PeerBudget* maker = nullptr) const;
+    static OfPid ofPidLocked(const State& s, uint32_t pid, const PeerBudget* maker = nullptr);
     // A process a reference names, looked into before the lock is taken where it is not known:
     // the descriptor that tells of its end, whether its pid is free, whether its endpoint proves
     // the name; and whether the name was refused.
@@ -315,7 +343,7 @@ class Node {
     // The record of the process a reference from maker names: the known one, or one made for the
     // name, counted against the maker unless the name is proven. Null for a process that is gone,
     // or a name beyond what the maker and the pid may have (refused).
-    Peer* namedLocked(const PeerKey& key, Named& n, const Connection& maker);
+    Peer* namedLocked(State& s, const PeerKey& key, Named& n, const Connection& maker);
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
     void unwatch(int fd);
@@ -400,20 +428,22 @@ class Node {
     std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r, const Connection& source);
     // The proxy of the object, made when there is none (on conn, when alive), and counted as one
     // more reference held where references are counted.
-    std::shared_ptr<RemoteObject> proxyLocked(const wire::Ref& r, std::shared_ptr<Connection> conn,
-                                              bool alive);
+    static std::shared_ptr<RemoteObject> proxyLocked(State& s, const wire::Ref& r,
+                                                     std::shared_ptr<Connection> conn, bool alive);
     uint64_t exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer);
     // The object this process serves under id, if any.
-    std::shared_ptr<LocalObject> exportedLocked(uint64_t id);
+    static std::shared_ptr<LocalObject> exportedLocked(const State& s, uint64_t id);
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
     // Counts a reference to the object that maker handed on to the process key names.
     status_t countHolder(uint64_t object, const PeerKey& key, const Connection& maker);
     // Changes the count the peer holds on the object (a delta of 0 forgets it), and the peer's
     // list of what it holds with it.
-    void changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta);
+    static void changeCountLocked(State& s, uint64_t object, Export& e, const PeerKey& key,
+                                  int64_t delta);
     // The same; the object goes to released when nobody holds it any more.
-    void countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
-                     int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released);
+    static void countLocked(State& s, std::unordered_map<uint64_t, Export>::iterator e,
+                            const PeerKey& key, int64_t delta,
+                            std::vector<std::shared_ptr<LocalObject>>* released);
 
     // Thread pools (Pool.cpp).
     PoolState& pool(Pool id) { return id == Pool::kHwbinder ? mHwPool : mVndPool; }
@@ -429,39 +459,25 @@ class Node {
     void spawnPoolThread(PoolState& pool, size_t limit);
     void poolServe(PoolState& pool, bool joined);
 
+    // Set as the node is made, before another thread reaches it, and never changed.
     uint32_t mPid;
     uint64_t mNonce;
     std::atomic<uint64_t> mNextTxid{1};
 
-    std::mutex mStartLock;
-    bool mStarted = false;
+    Guarded<Endpoints> mEndpoints;
     // The endpoints' folder, kept to remove this process's endpoint as it exits.
     std::atomic<int> mFolderFd{-1};
 
+    // Set as the node is made, and never changed, as the pools' sets are.
     int mEpoll = -1;  // the connections' set
     // What a pool thread that waits for a reply watches as well: all of the connections' set
     // but the pools' work. With a pool of one, that thread is the only one to read a call back
     // that comes on another connection.
     int mWaitSet = -1;
     int mStopFd = -1;
-    int mListenFd = -1;
-    int mManagerListenFd = -1;  // the service manager's address, where this process serves it
-    int mSpareFd = -1;  // given up for a moment to refuse a connection when out of descriptors
     int mTimerFd = -1;
 
-    std::mutex mLock;
-    std::shared_ptr<LocalObject> mContext;
-    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mLive;  // by id, while open
-    std::map<uint64_t, std::unique_ptr<Newcomer>> mNewcomers;         // oldest first
-    uint64_t mNextConnection;
-    PeerMap mPeers;
-    std::unordered_map<uint64_t, PeerKey> mPeerIds;  // by the id their pidfd is watched under
-    std::unordered_map<uint64_t, Export> mExports;
-    std::map<const LocalObject*, uint64_t> mExportIds;
-    std::map<const LocalObject*, OnewayQueue> mOneway;  // present while one runs
-    ProxyMap mProxies;
-    std::map<PeerKey, std::shared_ptr<Attempt>> mConnecting;
-    std::shared_ptr<RemoteObject> mManager;
+    Guarded<State> mState;
 
     // Flow control: the budgets, the connections held back for them, and whether the pool is
     // to look at those again.
@@ -479,8 +495,9 @@ class Node {
     PoolState mHwPool{Pool::kHwbinder, "HwBinder"};
     PoolState mVndPool{Pool::kVndbinder, "binder"};
     std::atomic<bool> mPoolActive{false};  // some pool serves
-    std::mutex mReaderLock;
-    bool mVndReads = false;  // the connections' set is nested in the vendor-binder pool's
+    // The connections' set is nested in the vendor-binder pool's; under its lock a pool turns
+    // active and the sets change with it.
+    Guarded<bool> mVndReads{false};
     std::atomic<bool> mPoolShutdown{false};
 };
 

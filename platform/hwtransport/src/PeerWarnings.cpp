@@ -12,26 +12,26 @@ namespace hwtransport {
 void PeerWarnings::warn(uint32_t pid, const char* fmt, ...) {
     const auto now = Clock::now();
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mTallies.find(pid);
-        if (it != mTallies.end() && now - it->second.since < kWindow) {
+        auto tallies = mTallies.lock();
+        auto it = tallies->find(pid);
+        if (it != tallies->end() && now - it->second.since < kWindow) {
             it->second.more++;
             return;
         }
         // The tally goes when its second is over.
         mWakeAt(now + kWindow);
-        if (it != mTallies.end()) {
+        if (it != tallies->end()) {
             tell(pid, it->second);
             it->second = Tally{now, 0};
         } else {
-            if (mTallies.size() >= kMaxTallies) {
+            if (tallies->size() >= kMaxTallies) {
                 auto oldest = std::min_element(
-                    mTallies.begin(), mTallies.end(),
+                    tallies->begin(), tallies->end(),
                     [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
                 tell(oldest->first, oldest->second);
-                mTallies.erase(oldest);
+                tallies->erase(oldest);
             }
-            mTallies.emplace(pid, Tally{now, 0});
+            tallies->emplace(pid, Tally{now, 0});
         }
     }
     va_list ap;
@@ -42,22 +42,19 @@ void PeerWarnings::warn(uint32_t pid, const char* fmt, ...) {
 
 void PeerWarnings::summarise() {
     const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(mLock);
-    for (auto it = mTallies.begin(); it != mTallies.end();) {
+    auto tallies = mTallies.lock();
+    for (auto it = tallies->begin(); it != tallies->end();) {
         if (now - it->second.since < kWindow) {
             mWakeAt(it->second.since + kWindow);
             ++it;
             continue;
         }
         tell(it->first, it->second);
-        it = mTallies.erase(it);
+        it = tallies->erase(it);
     }
 }
 
-size_t PeerWarnings::records() {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mTallies.size();
-}
+size_t PeerWarnings::records() { return mTallies.lock()->size(); }
 
 void PeerWarnings::tell(uint32_t pid, const Tally& t) {
     if (t.more > 0) ALOGW("... %u more from pid %u in the last second", t.more, pid);

@@ -3,11 +3,11 @@
 // rest of that second are told in one line when it is over, so that one process cannot push
 // every other line out of the log.
 
+#include <hwtransport/Guarded.h>
 #include <stdint.h>
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 
 namespace hwtransport {
@@ -38,8 +38,7 @@ class PeerWarnings {
     static void tell(uint32_t pid, const Tally& t);
 
     const std::function<void(Clock::time_point)> mWakeAt;
-    std::mutex mLock;
-    std::unordered_map<uint32_t, Tally> mTallies;
+    Guarded<std::unordered_map<uint32_t, Tally>> mTallies;
 };
 
 }  // namespace hwtransport

@@ -134,19 +134,19 @@ void Connection::chargeRoom() {
 void Node::newcomerReady(uint64_t id) {
     std::unique_ptr<Newcomer> n;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mNewcomers.find(id);
-        if (it == mNewcomers.end()) return;
+        auto s = mState.lock();
+        auto it = s->newcomers.find(id);
+        if (it == s->newcomers.end()) return;
         n = std::move(it->second);
-        mNewcomers.erase(it);
+        s->newcomers.erase(it);
     }
     Message m;
     // A newcomer's first message is a hello, and no longer.
     status_t err = n->input.next(n->fd, &m, false, wire::kHelloBody);
     if (err == kWouldBlock) {
-        std::lock_guard<std::mutex> lock(mLock);
+        auto s = mState.lock();
         watch(n->fd, id, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, EPOLL_CTL_MOD);
-        mNewcomers[id] = std::move(n);
+        s->newcomers[id] = std::move(n);
         return;
     }
     unwatch(n->fd);
@@ -173,12 +173,12 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
     std::shared_ptr<Connection> conn, shed;
     std::optional<Connection::SendLock> sends;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto known = mPeers.find(key);
+        auto s = mState.lock();
+        auto known = s->peers.find(key);
         // The descriptor of the process: its record's, or the one the kernel gives for the
         // socket whose other end is the process's own (the accepted one, or the one that reached
         // its endpoint).
-        const bool fresh = known == mPeers.end();
+        const bool fresh = known == s->peers.end();
         const int pidfd = fresh ? pidfdOf(greeting ? fd : out, cred.pid) : known->second.pidfd;
         std::shared_ptr<PeerBudget> budget = mBudgets.of(pid, pidfd);
         bool refused = false;
@@ -189,9 +189,9 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         } else if (!fresh && known->second.ended) {
             // Its end is being taken care of: it cannot be connecting.
             refused = true;
-        } else if (mLive.size() >= kMaxConnections && !makeRoomLocked(*budget, &shed)) {
+        } else if (s->live.size() >= kMaxConnections && !makeRoomLocked(*s, *budget, &shed)) {
             mWarnings.warn(pid, "refusing a connection of pid %u: %zu connections in all", pid,
-                           mLive.size());
+                           s->live.size());
             refused = true;
         }
         if (refused) {
@@ -200,12 +200,12 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
             ::close(out);
             return nullptr;
         }
-        conn = std::make_shared<Connection>(fd, out, pid, nonce, cred.uid, mNextConnection++,
+        conn = std::make_shared<Connection>(fd, out, pid, nonce, cred.uid, s->nextConnection++,
                                             std::move(budget), std::move(input));
         // Held while the greeting goes out, so nothing overtakes it.
         if (greeting) sends.emplace(conn->senders());
-        mLive[conn->id] = conn;
-        Peer& peer = fresh ? addPeerLocked(key, pidfd) : known->second;
+        s->live[conn->id] = conn;
+        Peer& peer = fresh ? addPeerLocked(*s, key, pidfd) : known->second;
         peer.connections.push_back(conn);
         peer.leaving = false;
         // Its own connection proves a name others made of it.
@@ -235,10 +235,11 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
     return conn;
 }
 
-bool Node::makeRoomLocked(const PeerBudget& newcomer, std::shared_ptr<Connection>* shed) {
+bool Node::makeRoomLocked(const State& s, const PeerBudget& newcomer,
+                          std::shared_ptr<Connection>* shed) {
     // The process that holds most, by the budget that counts its connections.
     const PeerBudget* most = nullptr;
-    for (const auto& [id, c] : mLive) {
+    for (const auto& [id, c] : s.live) {
         if (most == nullptr || c->budget->connections() > most->connections()) {
             most = c->budget.get();
         }
@@ -247,7 +248,7 @@ bool Node::makeRoomLocked(const PeerBudget& newcomer, std::shared_ptr<Connection
     if (most == nullptr || most == &newcomer || most->connections() <= newcomer.connections()) {
         return false;
     }
-    for (const auto& [id, c] : mLive) {
+    for (const auto& [id, c] : s.live) {
         if (c->budget.get() == most && (!*shed || c->id > (*shed)->id)) *shed = c;
     }
     return *shed != nullptr;
@@ -320,9 +321,9 @@ std::shared_ptr<Connection> Node::connectTo(const Address& a, uint32_t expectedP
     }
 }
 
-std::shared_ptr<Connection> Node::sendingConnectionLocked(const PeerKey& key) const {
-    auto p = mPeers.find(key);
-    if (p == mPeers.end()) return nullptr;
+std::shared_ptr<Connection> Node::sendingConnectionLocked(const State& s, const PeerKey& key) {
+    auto p = s.peers.find(key);
+    if (p == s.peers.end()) return nullptr;
     for (const auto& c : p->second.connections) {
         if (!c->dead && !c->draining) return c;
     }
@@ -334,12 +335,12 @@ std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
     std::shared_ptr<Attempt> attempt;
     bool mine = false;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (auto c = sendingConnectionLocked(key)) return c;
-        auto p = mPeers.find(key);
-        if (p != mPeers.end() && p->second.ended) return nullptr;
+        auto s = mState.lock();
+        if (auto c = sendingConnectionLocked(*s, key)) return c;
+        auto p = s->peers.find(key);
+        if (p != s->peers.end() && p->second.ended) return nullptr;
         // Threads that need the same process at once share one connection, and one wait.
-        std::shared_ptr<Attempt>& slot = mConnecting[key];
+        std::shared_ptr<Attempt>& slot = s->connecting[key];
         if (!slot) {
             slot = std::make_shared<Attempt>();
             mine = true;
@@ -351,18 +352,18 @@ std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
         Address a;
         if (endpointAddress(static_cast<pid_t>(pid), nonce, &a)) connectTo(a, pid, &key);
         {
-            std::lock_guard<std::mutex> lock(mLock);
-            mConnecting.erase(key);
+            auto s = mState.lock();
+            s->connecting.erase(key);
         }
-        std::lock_guard<std::mutex> lock(attempt->lock);
-        attempt->done = true;
-        attempt->cv.notify_all();
+        auto done = attempt->lock();
+        *done = true;
+        done.wakeAll();
     } else {
-        std::unique_lock<std::mutex> lock(attempt->lock);
-        attempt->cv.wait(lock, [&] { return attempt->done; });
+        auto done = attempt->lock();
+        while (!*done) done.wait();
     }
-    std::lock_guard<std::mutex> lock(mLock);
-    return sendingConnectionLocked(key);
+    auto s = mState.lock();
+    return sendingConnectionLocked(*s, key);
 }
 
 std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err) {
@@ -389,12 +390,12 @@ std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err) {
 bool Node::endedWithin(const PeerKey& key, int waitMs) {
     int pidfd = -1;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto p = mPeers.find(key);
-        if (p == mPeers.end()) return false;
+        auto s = mState.lock();
+        auto p = s->peers.find(key);
+        if (p == s->peers.end()) return false;
         if (p->second.ended) return true;
         // A pid that is gone tells as much.
-        if (!pidfdLocked(key, p->second)) return errno == ESRCH;
+        if (!pidfdLocked(*s, key, p->second)) return errno == ESRCH;
         // A copy: the record, and its pidfd, may go while this waits.
         pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
     }
@@ -404,18 +405,18 @@ bool Node::endedWithin(const PeerKey& key, int waitMs) {
     return ended;
 }
 
-bool Node::pidfdLocked(const PeerKey& key, Peer& p) {
+bool Node::pidfdLocked(State& s, const PeerKey& key, Peer& p) {
     if (p.pidfd >= 0) return true;
     const int late = pidfdOf(-1, static_cast<pid_t>(key.first));
     if (late < 0) return false;
     p.pidfd = late;
-    mPeerIds[p.id] = key;
+    s.peerIds[p.id] = key;
     watch(late, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
     return true;
 }
 
-const char* Node::endedNowLocked(const PeerKey& key, Peer& p) {
-    if (!pidfdLocked(key, p)) return errno == ESRCH ? "its pid is free" : nullptr;
+const char* Node::endedNowLocked(State& s, const PeerKey& key, Peer& p) {
+    if (!pidfdLocked(s, key, p)) return errno == ESRCH ? "its pid is free" : nullptr;
     return readable(p.pidfd) ? "its pidfd says so" : nullptr;
 }
 
@@ -424,29 +425,29 @@ bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
     conn->shutdownSocket();
     unwatch(conn->fd);
     {
-        Connection::SendLock s = conn->senders();
-        if (s->outWatched) unwatch(conn->out);
-        s->outWatched = false;
-        s->backlog.clear();
+        Connection::SendLock sends = conn->senders();
+        if (sends->outWatched) unwatch(conn->out);
+        sends->outWatched = false;
+        sends->backlog.clear();
     }
     // Its turn to finish a message passes to another connection of the process.
     conn->budget->finished(conn->id);
     std::vector<std::shared_ptr<RemoteObject>> routed;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        mLive.erase(conn->id);
+        auto s = mState.lock();
+        s->live.erase(conn->id);
         const PeerKey key{conn->pid, conn->nonce};
-        auto p = mPeers.find(key);
-        if (p != mPeers.end()) {
+        auto p = s->peers.find(key);
+        if (p != s->peers.end()) {
             auto& list = p->second.connections;
             list.erase(std::remove(list.begin(), list.end(), conn), list.end());
-            routed = proxiesOfLocked(key);
+            routed = proxiesOfLocked(*s, key);
         }
     }
     // Proxies that called on it find another connection at their next call.
     for (auto& proxy : routed) {
-        std::lock_guard<std::mutex> lock(proxy->mLock);
-        if (proxy->mConn == conn) proxy->mConn.reset();
+        auto p = proxy->mShared.lock();
+        if (p->conn == conn) p->conn.reset();
     }
     routed.clear();
     {
@@ -468,11 +469,11 @@ void Node::connectionClosed(const std::shared_ptr<Connection>& conn) {
     }
     Departure d;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto p = mPeers.find(key);
+        auto s = mState.lock();
+        auto p = s->peers.find(key);
         // Unknown by now: its end was handled meanwhile, or its last connection let it go.
-        if (p == mPeers.end()) return;
-        d = forgetIfUnusedLocked(p, true);
+        if (p == s->peers.end()) return;
+        d = forgetIfUnusedLocked(*s, p, true);
     }
     depart(std::move(d));
 }
@@ -498,19 +499,19 @@ void Node::drain(const std::shared_ptr<Connection>& c) {
 void Node::peerEnded(uint64_t id) {
     PeerKey key;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mPeerIds.find(id);
-        if (it == mPeerIds.end()) return;
+        auto s = mState.lock();
+        auto it = s->peerIds.find(id);
+        if (it == s->peerIds.end()) return;
         key = it->second;
     }
     if (processEnded(key, "its pidfd's event")) return;
     // Told of an end the kernel does not show: the descriptor is watched again.
     ALOGW("pid %u (%016" PRIx64 ") still taken as running: its pidfd's event shows no end",
           key.first, key.second);
-    std::lock_guard<std::mutex> lock(mLock);
-    auto it = mPeerIds.find(id);
-    auto p = it == mPeerIds.end() ? mPeers.end() : mPeers.find(it->second);
-    if (p != mPeers.end() && p->second.pidfd >= 0) {
+    auto s = mState.lock();
+    auto it = s->peerIds.find(id);
+    auto p = it == s->peerIds.end() ? s->peers.end() : s->peers.find(it->second);
+    if (p != s->peers.end() && p->second.pidfd >= 0) {
         watch(p->second.pidfd, id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
     }
 }
@@ -519,15 +520,15 @@ bool Node::processEnded(const PeerKey& key, const char* seenBy) {
     std::vector<std::shared_ptr<Connection>> draining;
     Departure d;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto p = mPeers.find(key);
+        auto s = mState.lock();
+        auto p = s->peers.find(key);
         // Unknown by now: its end was handled meanwhile, or its last connection let it go.
-        if (p == mPeers.end()) return true;
+        if (p == s->peers.end()) return true;
         Peer& peer = p->second;
         const bool told = peer.ended;
         if (!told) {
             // Whatever told of it, only the kernel's word, now, makes it an end.
-            const char* how = endedNowLocked(key, peer);
+            const char* how = endedNowLocked(*s, key, peer);
             if (how == nullptr) return false;
             ALOGI("pid %u (%016" PRIx64 ") taken as ended on %s: %s", key.first, key.second, seenBy,
                   how);
@@ -536,7 +537,7 @@ bool Node::processEnded(const PeerKey& key, const char* seenBy) {
         // Its two-way calls not served yet are answered to nobody: none of them runs now.
         for (const auto& c : peer.connections) c->budget->markEnded();
         if (peer.connections.empty()) {
-            d = forgetLocked(p);
+            d = forgetLocked(*s, p);
         } else if (!told) {
             // What it sent before it ended is read to its end first, its oneway calls served;
             // its last connection's close completes its departure.
@@ -548,7 +549,7 @@ bool Node::processEnded(const PeerKey& key, const char* seenBy) {
     return true;
 }
 
-Node::Departure Node::forgetLocked(PeerMap::iterator p) {
+Node::Departure Node::forgetLocked(State& s, PeerMap::iterator p) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
     Departure d;
@@ -557,51 +558,51 @@ Node::Departure Node::forgetLocked(PeerMap::iterator p) {
     const std::set<uint64_t> holds = std::move(peer.holds);
     peer.holds.clear();
     for (uint64_t object : holds) {
-        auto e = mExports.find(object);
-        if (e != mExports.end()) countLocked(e, key, 0, &d.released);
+        auto e = s.exports.find(object);
+        if (e != s.exports.end()) countLocked(s, e, key, 0, &d.released);
     }
     // A process that did not end left nothing of its own here to die.
     if (peer.ended) {
         d.ended = key;
-        d.dead = proxiesOfLocked(key);
+        d.dead = proxiesOfLocked(s, key);
     }
-    if (mManager && mManager->mOwnerPid == key.first && mManager->mOwnerNonce == key.second) {
-        mManager.reset();
+    if (s.manager && s.manager->mOwnerPid == key.first && s.manager->mOwnerNonce == key.second) {
+        s.manager.reset();
     }
     if (peer.pidfd >= 0) {
         unwatch(peer.pidfd);
         ::close(peer.pidfd);
-        mPeerIds.erase(peer.id);
+        s.peerIds.erase(peer.id);
     }
-    mPeers.erase(p);
+    s.peers.erase(p);
     return d;
 }
 
-Node::Departure Node::forgetIfUnusedLocked(PeerMap::iterator p, bool closing) {
+Node::Departure Node::forgetIfUnusedLocked(State& s, PeerMap::iterator p, bool closing) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
     if (!peer.connections.empty()) return {};
-    if (peer.ended) return forgetLocked(p);
+    if (peer.ended) return forgetLocked(s, p);
     // Whatever names others made of its pid: it goes as ended only on the kernel's word.
-    if (heldLocked(key, peer)) return {};
+    if (heldLocked(s, key, peer)) return {};
     // The kernel tells of the end of a process that closed its sockets as it ended a moment
     // later: its record waits for that, so that its endpoint goes with it, unless another
     // record of the pid hears of that end.
-    if (closing && mPoolActive && peer.pidfd >= 0 && ofPidLocked(key.first).records == 1) {
+    if (closing && mPoolActive && peer.pidfd >= 0 && ofPidLocked(s, key.first).records == 1) {
         peer.leaving = true;
         peer.forgetAt = Clock::now() + kLeaving;
         wakeAt(peer.forgetAt);
         return {};
     }
-    return forgetLocked(p);
+    return forgetLocked(s, p);
 }
 
 void Node::forgetIfUnused(const PeerKey& key) {
     Departure d;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto p = mPeers.find(key);
-        if (p != mPeers.end()) d = forgetIfUnusedLocked(p, false);
+        auto s = mState.lock();
+        auto p = s->peers.find(key);
+        if (p != s->peers.end()) d = forgetIfUnusedLocked(*s, p, false);
     }
     depart(std::move(d));
 }
@@ -610,9 +611,9 @@ void Node::forgetLeaving() {
     std::vector<Departure> gone;
     Clock::time_point next = Clock::time_point::max();
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        auto s = mState.lock();
         const auto now = Clock::now();
-        for (auto p = mPeers.begin(); p != mPeers.end();) {
+        for (auto p = s->peers.begin(); p != s->peers.end();) {
             auto at = p++;
             Peer& peer = at->second;
             if (!peer.leaving) continue;
@@ -621,7 +622,7 @@ void Node::forgetLeaving() {
                 continue;
             }
             peer.leaving = false;
-            gone.push_back(forgetIfUnusedLocked(at, false));
+            gone.push_back(forgetIfUnusedLocked(*s, at, false));
         }
     }
     if (next != Clock::time_point::max()) wakeAt(next);
@@ -640,53 +641,56 @@ void Node::depart(Departure&& d) {
     trimSoon();
 }
 
-bool Node::heldLocked(const PeerKey& key, const Peer& p) const {
+bool Node::heldLocked(const State& s, const PeerKey& key, const Peer& p) {
     if (!p.holds.empty()) return true;
-    for (const auto& [object, proxy] : proxyEntriesLocked(key)) {
+    for (const auto& [object, proxy] : proxyEntriesLocked(s, key)) {
         if (!proxy.expired()) return true;
     }
     return false;
 }
 
-std::vector<std::shared_ptr<RemoteObject>> Node::proxiesOfLocked(const PeerKey& key) const {
+std::vector<std::shared_ptr<RemoteObject>> Node::proxiesOfLocked(const State& s,
+                                                                 const PeerKey& key) {
     std::vector<std::shared_ptr<RemoteObject>> proxies;
-    for (const auto& [object, weak] : proxyEntriesLocked(key)) {
+    for (const auto& [object, weak] : proxyEntriesLocked(s, key)) {
         if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
     }
     return proxies;
 }
 
-Node::Range<Node::ProxyMap::const_iterator> Node::proxyEntriesLocked(const PeerKey& key) const {
-    return {mProxies.lower_bound(ProxyKey{key.first, key.second, 0}),
-            mProxies.upper_bound(ProxyKey{key.first, key.second, UINT64_MAX})};
+Node::Range<Node::ProxyMap::const_iterator> Node::proxyEntriesLocked(const State& s,
+                                                                     const PeerKey& key) {
+    return {s.proxies.lower_bound(ProxyKey{key.first, key.second, 0}),
+            s.proxies.upper_bound(ProxyKey{key.first, key.second, UINT64_MAX})};
 }
 
-Node::Range<Node::PeerMap::const_iterator> Node::recordsOfPidLocked(uint32_t pid) const {
-    return {mPeers.lower_bound({pid, 0}), mPeers.upper_bound({pid, UINT64_MAX})};
+Node::Range<Node::PeerMap::const_iterator> Node::recordsOfPidLocked(const State& s, uint32_t pid) {
+    return {s.peers.lower_bound({pid, 0}), s.peers.upper_bound({pid, UINT64_MAX})};
 }
 
-std::vector<std::shared_ptr<Connection>> Node::connectionsOfPidLocked(uint32_t pid) const {
+std::vector<std::shared_ptr<Connection>> Node::connectionsOfPidLocked(const State& s,
+                                                                      uint32_t pid) {
     std::vector<std::shared_ptr<Connection>> connections;
-    for (const auto& [key, peer] : recordsOfPidLocked(pid)) {
+    for (const auto& [key, peer] : recordsOfPidLocked(s, pid)) {
         connections.insert(connections.end(), peer.connections.begin(), peer.connections.end());
     }
     return connections;
 }
 
-Node::Peer& Node::addPeerLocked(const PeerKey& key, int pidfd) {
-    Peer& p = mPeers[key];
-    p.id = mNextConnection++;
+Node::Peer& Node::addPeerLocked(State& s, const PeerKey& key, int pidfd) {
+    Peer& p = s.peers[key];
+    p.id = s.nextConnection++;
     p.pidfd = pidfd;
     if (pidfd >= 0) {
-        mPeerIds[p.id] = key;
+        s.peerIds[p.id] = key;
         watch(pidfd, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
     }
     return p;
 }
 
-Node::OfPid Node::ofPidLocked(uint32_t pid, const PeerBudget* maker) const {
+Node::OfPid Node::ofPidLocked(const State& s, uint32_t pid, const PeerBudget* maker) {
     OfPid n;
-    for (const auto& [key, peer] : recordsOfPidLocked(pid)) {
+    for (const auto& [key, peer] : recordsOfPidLocked(s, pid)) {
         n.records++;
         n.madeUp += peer.madeUp;
         n.madeUpBy += peer.madeUp && maker != nullptr && peer.maker.lock().get() == maker;
@@ -700,22 +704,22 @@ Node::Named::~Named() {
 
 void Node::lookInto(const PeerKey& key, Named* n) {
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mPeers.count(key) > 0) return;
+        auto s = mState.lock();
+        if (s->peers.count(key) > 0) return;
     }
     n->pidfd = pidfdOf(-1, static_cast<pid_t>(key.first));
     n->gone = n->pidfd < 0 && errno == ESRCH;
     n->proven = !n->gone && endpointListed(key.first, key.second);
 }
 
-Node::Peer* Node::namedLocked(const PeerKey& key, Named& n, const Connection& maker) {
-    auto known = mPeers.find(key);
-    if (known != mPeers.end()) return &known->second;
+Node::Peer* Node::namedLocked(State& s, const PeerKey& key, Named& n, const Connection& maker) {
+    auto known = s.peers.find(key);
+    if (known != s.peers.end()) return &known->second;
     if (n.gone) return nullptr;
     if (!n.proven) {
         // A name nothing proves costs its maker: its own allowance for the pid, and beyond a
         // few such names of the pid, whoever made them, none is taken.
-        const OfPid of = ofPidLocked(key.first, maker.budget.get());
+        const OfPid of = ofPidLocked(s, key.first, maker.budget.get());
         if (of.madeUpBy >= kMaxKeysOfPid || of.madeUp >= kMaxNamesOfPid) {
             mWarnings.warn(maker.pid,
                            "refusing a name pid %u makes up for pid %u: %zu of its own and %zu "
@@ -725,7 +729,7 @@ Node::Peer* Node::namedLocked(const PeerKey& key, Named& n, const Connection& ma
             return nullptr;
         }
     }
-    Peer& p = addPeerLocked(key, n.pidfd);
+    Peer& p = addPeerLocked(s, key, n.pidfd);
     n.pidfd = -1;
     p.madeUp = !n.proven;
     if (p.madeUp) p.maker = maker.budget;
@@ -736,19 +740,16 @@ size_t Node::peerRecords() {
     size_t n = 0;
     std::vector<std::shared_ptr<RemoteObject>> proxies;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        n += mLive.size() + mNewcomers.size() + mPeers.size() + mPeerIds.size() + mProxies.size() +
-             mOneway.size() + mConnecting.size();
-        for (const auto& [key, peer] : mPeers) n += peer.holds.size();
-        for (const auto& [id, e] : mExports) n += e.counts.size();
-        for (const auto& [key, weak] : mProxies) {
+        auto s = mState.lock();
+        n += s->live.size() + s->newcomers.size() + s->peers.size() + s->peerIds.size() +
+             s->proxies.size() + s->oneway.size() + s->connecting.size();
+        for (const auto& [key, peer] : s->peers) n += peer.holds.size();
+        for (const auto& [id, e] : s->exports) n += e.counts.size();
+        for (const auto& [key, weak] : s->proxies) {
             if (auto proxy = weak.lock()) proxies.push_back(std::move(proxy));
         }
     }
-    for (const auto& proxy : proxies) {
-        std::lock_guard<std::mutex> lock(proxy->mLock);
-        n += proxy->mObservers.size();
-    }
+    for (const auto& proxy : proxies) n += proxy->mShared.lock()->observers.size();
     n += mHeld.lock()->size();
     return n + mBudgets.records() + mWarnings.records();
 }

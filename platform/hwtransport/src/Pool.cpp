@@ -33,10 +33,9 @@ void nameThread(PoolState& pool) {
 }  // namespace
 
 void Node::configurePool(Pool id, size_t maxThreads, bool callerJoins) {
-    PoolState& p = pool(id);
-    std::lock_guard<std::mutex> lock(p.lock);
-    p.max = maxThreads;
-    p.callerJoins = callerJoins;
+    auto s = pool(id).shared.lock();
+    s->max = maxThreads;
+    s->callerJoins = callerJoins;
 }
 
 PoolState& Node::servingPool(Pool preferred) {
@@ -48,15 +47,15 @@ PoolState& Node::servingPool(Pool preferred) {
 
 void Node::markPoolActive(PoolState& p) {
     {
-        std::lock_guard<std::mutex> lock(mReaderLock);
+        auto vndReads = mVndReads.lock();
         if (p.active.exchange(true)) return;
         // The vendor-binder pool reads the connections only while the HIDL pool does not.
-        if (p.id == Pool::kVndbinder && !mHwPool.active && !mVndReads) {
+        if (p.id == Pool::kVndbinder && !mHwPool.active && !*vndReads) {
             watchIn(mVndPool.epoll, mEpoll, pool::kReaderId, EPOLLIN, EPOLL_CTL_ADD);
-            mVndReads = true;
-        } else if (p.id == Pool::kHwbinder && mVndReads) {
+            *vndReads = true;
+        } else if (p.id == Pool::kHwbinder && *vndReads) {
             epoll_ctl(mVndPool.epoll, EPOLL_CTL_DEL, mEpoll, nullptr);
-            mVndReads = false;
+            *vndReads = false;
         }
     }
     if (mPoolActive.exchange(true)) return;
@@ -64,8 +63,8 @@ void Node::markPoolActive(PoolState& p) {
     // comes for it now.
     std::vector<std::shared_ptr<Connection>> conns;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        for (auto& [id, c] : mLive) conns.push_back(c);
+        auto s = mState.lock();
+        for (auto& [id, c] : s->live) conns.push_back(c);
     }
     for (auto& c : conns) {
         Connection::ReadLock r = c->readers();
@@ -76,9 +75,9 @@ void Node::markPoolActive(PoolState& p) {
 void Node::startPool(Pool id) {
     PoolState& p = pool(id);
     {
-        std::lock_guard<std::mutex> lock(p.lock);
-        if (p.started) return;
-        p.started = true;
+        auto s = p.shared.lock();
+        if (s->started) return;
+        s->started = true;
     }
     // The endpoint comes with the first connection: only a process that reached someone can
     // be reached back.
@@ -100,17 +99,9 @@ void Node::spawnPoolThread(PoolState& p, size_t limit) {
     }
 }
 
-bool Node::poolStarted(Pool id) {
-    PoolState& p = pool(id);
-    std::lock_guard<std::mutex> lock(p.lock);
-    return p.started;
-}
+bool Node::poolStarted(Pool id) { return pool(id).shared.lock()->started; }
 
-size_t Node::poolMax(Pool id) {
-    PoolState& p = pool(id);
-    std::lock_guard<std::mutex> lock(p.lock);
-    return p.max;
-}
+size_t Node::poolMax(Pool id) { return pool(id).shared.lock()->max; }
 
 void Node::joinPool(Pool id) {
     PoolState& p = pool(id);
@@ -126,9 +117,9 @@ void Node::shutdownPool() {
 }
 
 void Node::poolPush(PoolState& p, Work work) {
-    std::lock_guard<std::mutex> lock(p.lock);
-    p.queue.push_back(std::move(work));
-    if (p.queue.size() == 1) {
+    auto s = p.shared.lock();
+    s->queue.push_back(std::move(work));
+    if (s->queue.size() == 1) {
         uint64_t one = 1;
         (void)!::write(p.workFd, &one, sizeof(one));
     }
@@ -137,12 +128,12 @@ void Node::poolPush(PoolState& p, Work work) {
 void Node::runQueued(PoolState& p) {
     Work work;
     {
-        std::lock_guard<std::mutex> lock(p.lock);
-        if (p.queue.empty()) return;
-        work = std::move(p.queue.front());
-        p.queue.pop_front();
+        auto s = p.shared.lock();
+        if (s->queue.empty()) return;
+        work = std::move(s->queue.front());
+        s->queue.pop_front();
         // The event stays readable while work is left, so other threads come for it.
-        if (p.queue.empty()) {
+        if (s->queue.empty()) {
             uint64_t count;
             (void)!::read(p.workFd, &count, sizeof(count));
         }
@@ -177,11 +168,7 @@ void Node::poolServe(PoolState& p, bool joined) {
         // Like the driver's looper requests: when the last idle thread takes work, another
         // one comes, up to the configured number.
         if (--p.idle == 0 && n > 0) {
-            size_t limit;
-            {
-                std::lock_guard<std::mutex> lock(p.lock);
-                limit = std::max<size_t>(1, p.max);
-            }
+            const size_t limit = std::max<size_t>(1, p.shared.lock()->max);
             spawnPoolThread(p, limit);
         }
         if (n < 0) {
@@ -208,12 +195,13 @@ void Node::poolServe(PoolState& p, bool joined) {
 }
 
 void Node::handleEvent(const struct epoll_event& ev, bool serve) {
-    if (ev.data.u64 == pool::kListenId) {
-        acceptReady(mListenFd, pool::kListenId);
-        return;
-    }
-    if (ev.data.u64 == pool::kManagerListenId) {
-        acceptReady(mManagerListenFd, pool::kManagerListenId);
+    if (ev.data.u64 == pool::kListenId || ev.data.u64 == pool::kManagerListenId) {
+        // Known once the start that watched it is done, which holds the lock until then.
+        const int listenFd = [&] {
+            auto e = mEndpoints.lock();
+            return ev.data.u64 == pool::kListenId ? e->listenFd : e->managerListenFd;
+        }();
+        acceptReady(listenFd, ev.data.u64);
         return;
     }
     if (ev.data.u64 == pool::kTimerId) {
@@ -227,9 +215,9 @@ void Node::handleEvent(const struct epoll_event& ev, bool serve) {
     const bool room = ev.data.u64 & pool::kOutBit;
     std::shared_ptr<Connection> c;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mLive.find(ev.data.u64 & ~pool::kOutBit);
-        if (it != mLive.end()) c = it->second;
+        auto s = mState.lock();
+        auto it = s->live.find(ev.data.u64 & ~pool::kOutBit);
+        if (it != s->live.end()) c = it->second;
     }
     if (c && room) {
         flushOut(c);

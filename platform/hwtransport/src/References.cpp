@@ -44,10 +44,10 @@ Work Node::handleRelease(const std::shared_ptr<Connection>& conn, Message& m) {
     }
     std::vector<std::shared_ptr<LocalObject>> released;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mExports.find(rel.object);
-        if (it == mExports.end()) return nullptr;
-        countLocked(it, {conn->pid, conn->nonce}, -static_cast<int64_t>(rel.count), &released);
+        auto s = mState.lock();
+        auto it = s->exports.find(rel.object);
+        if (it == s->exports.end()) return nullptr;
+        countLocked(*s, it, {conn->pid, conn->nonce}, -static_cast<int64_t>(rel.count), &released);
     }
     if (released.empty()) return nullptr;
     // The object may be destroyed then, after the read role has passed on.
@@ -83,68 +83,70 @@ status_t Node::countHolder(uint64_t object, const PeerKey& key, const Connection
     lookInto(key, &named);
     if (named.gone) return OK;
     std::vector<std::shared_ptr<LocalObject>> released;
-    std::lock_guard<std::mutex> lock(mLock);
-    auto it = mExports.find(object);
-    if (it == mExports.end()) return BAD_VALUE;
-    Peer* holder = namedLocked(key, named, maker);
+    auto s = mState.lock();
+    auto it = s->exports.find(object);
+    if (it == s->exports.end()) return BAD_VALUE;
+    Peer* holder = namedLocked(*s, key, named, maker);
     // One that ended holds nothing any more.
-    if (holder != nullptr && !holder->ended) countLocked(it, key, 1, &released);
+    if (holder != nullptr && !holder->ended) countLocked(*s, it, key, 1, &released);
     return OK;
 }
 
-void Node::changeCountLocked(uint64_t object, Export& e, const PeerKey& key, int64_t delta) {
-    auto peer = mPeers.find(key);
+void Node::changeCountLocked(State& s, uint64_t object, Export& e, const PeerKey& key,
+                             int64_t delta) {
+    auto peer = s.peers.find(key);
     // No change forgets the peer's count.
     auto c = e.counts.try_emplace(key, 0).first;
     c->second += delta;
     if (c->second == 0 || delta == 0) {
         e.counts.erase(c);
-        if (peer != mPeers.end()) peer->second.holds.erase(object);
-    } else if (peer != mPeers.end()) {
+        if (peer != s.peers.end()) peer->second.holds.erase(object);
+    } else if (peer != s.peers.end()) {
         peer->second.holds.insert(object);
     }
 }
 
-void Node::countLocked(std::unordered_map<uint64_t, Export>::iterator e, const PeerKey& key,
-                       int64_t delta, std::vector<std::shared_ptr<LocalObject>>* released) {
+void Node::countLocked(State& s, std::unordered_map<uint64_t, Export>::iterator e,
+                       const PeerKey& key, int64_t delta,
+                       std::vector<std::shared_ptr<LocalObject>>* released) {
     const uint64_t object = e->first;
     const auto& counts = e->second.counts;
-    changeCountLocked(object, e->second, key, delta);
+    changeCountLocked(s, object, e->second, key, delta);
     if (anyHeld(counts)) return;
     // Counts below zero wait for grants that will not matter any more.
     for (const auto& [holder, count] : counts) {
-        auto h = mPeers.find(holder);
-        if (h != mPeers.end()) h->second.holds.erase(object);
+        auto h = s.peers.find(holder);
+        if (h != s.peers.end()) h->second.holds.erase(object);
     }
-    mExportIds.erase(e->second.strong.get());
+    s.exportIds.erase(e->second.strong.get());
     released->push_back(std::move(e->second.strong));
-    mExports.erase(e);
+    s.exports.erase(e);
 }
 
 // ---------------------------------------------------------------------------------------------
 // References
 
 uint64_t Node::exportFor(const std::shared_ptr<LocalObject>& local, const Connection& peer) {
-    std::lock_guard<std::mutex> lock(mLock);
+    auto s = mState.lock();
     uint64_t id;
-    auto it = mExportIds.find(local.get());
-    if (it != mExportIds.end()) {
+    auto it = s->exportIds.find(local.get());
+    if (it != s->exportIds.end()) {
         id = it->second;
     } else {
         do {
             id = randomId();
-        } while (mExports.count(id) > 0);
-        mExportIds[local.get()] = id;
-        mExports[id].strong = local;
+        } while (s->exports.count(id) > 0);
+        s->exportIds[local.get()] = id;
+        s->exports[id].strong = local;
     }
     // Counted before the reference leaves, so the object outlives the message carrying it.
-    changeCountLocked(id, mExports[id], {peer.pid, peer.nonce}, 1);
+    changeCountLocked(*s, id, s->exports[id], {peer.pid, peer.nonce}, 1);
     return id;
 }
 
-std::shared_ptr<LocalObject> Node::exportedLocked(uint64_t id) {
-    auto it = mExports.find(id);
-    return it == mExports.end() ? nullptr : it->second.strong;
+std::shared_ptr<LocalObject> Node::exportedLocked(const State& s, uint64_t id) {
+    auto it = s.exports.find(id);
+    return it == s.exports.end() ? nullptr : it->second.strong;
 }
 
 status_t Node::toRefs(const std::vector<Binder>& binders, const std::shared_ptr<Connection>& dest,
@@ -179,11 +181,11 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
     // Own objects first: a reference to one this process does not serve makes the whole
     // message invalid before any reference is taken.
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        auto s = mState.lock();
         for (size_t i = 0; i < refs.size(); ++i) {
             const Ref& r = refs[i];
             if ((r.flags & Ref::kNullRef) || r.pid != mPid) continue;
-            (*binders)[i].local = r.nonce == mNonce ? exportedLocked(r.object) : nullptr;
+            (*binders)[i].local = r.nonce == mNonce ? exportedLocked(*s, r.object) : nullptr;
             if (!(*binders)[i].local) return BAD_VALUE;
         }
     }
@@ -201,8 +203,8 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
         const bool alive = r.nonce == source->nonce;
         std::shared_ptr<RemoteObject> proxy;
         {
-            std::lock_guard<std::mutex> lock(mLock);
-            proxy = proxyLocked(r, source, alive);
+            auto s = mState.lock();
+            proxy = proxyLocked(*s, r, source, alive);
         }
         if (!alive) proxy->markDead();
         (*binders)[i].remote = std::move(proxy);
@@ -210,17 +212,17 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
     return OK;
 }
 
-std::shared_ptr<RemoteObject> Node::proxyLocked(const Ref& r, std::shared_ptr<Connection> conn,
-                                                bool alive) {
+std::shared_ptr<RemoteObject> Node::proxyLocked(State& s, const Ref& r,
+                                                std::shared_ptr<Connection> conn, bool alive) {
     const ProxyKey key{r.pid, r.nonce, r.object};
-    auto it = mProxies.find(key);
-    std::shared_ptr<RemoteObject> proxy = it != mProxies.end() ? it->second.lock() : nullptr;
+    auto it = s.proxies.find(key);
+    std::shared_ptr<RemoteObject> proxy = it != s.proxies.end() ? it->second.lock() : nullptr;
     if (!proxy) {
         proxy.reset(
             new RemoteObject(alive ? std::move(conn) : nullptr, r.pid, r.nonce, r.object, alive));
-        mProxies[key] = proxy;
+        s.proxies[key] = proxy;
     }
-    if (proxy->mCounted) proxy->mAcquired++;
+    if (proxy->mCounted) proxy->mAcquired(s)++;
     return proxy;
 }
 
@@ -232,12 +234,12 @@ std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r, const Connection& sour
     std::shared_ptr<RemoteObject> proxy;
     bool dead;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        const Peer* p = namedLocked(owner, named, source);
+        auto s = mState.lock();
+        const Peer* p = namedLocked(*s, owner, named, source);
         if (named.refused) return nullptr;
         // Its pid is free: the kernel says it ended.
         dead = p == nullptr || p->ended;
-        proxy = proxyLocked(r, sendingConnectionLocked(owner), !dead);
+        proxy = proxyLocked(*s, r, sendingConnectionLocked(*s, owner), !dead);
     }
     if (dead) proxy->markDead();
     return proxy;
@@ -260,17 +262,17 @@ void Node::releaseProxy(RemoteObject* proxy) {
     uint32_t count = 0;
     std::shared_ptr<Connection> conn;
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mProxies.find(ProxyKey{owner.first, owner.second, proxy->mObject});
-        if (it != mProxies.end() && it->second.expired()) mProxies.erase(it);
-        count = proxy->isAlive() ? proxy->mAcquired : 0;
+        auto s = mState.lock();
+        auto it = s->proxies.find(ProxyKey{owner.first, owner.second, proxy->mObject});
+        if (it != s->proxies.end() && it->second.expired()) s->proxies.erase(it);
+        count = proxy->isAlive() ? proxy->mAcquired(*s) : 0;
     }
     // The release goes where the proxy's calls went, behind them, else on any connection to the
     // owner; an owner that is gone holds nothing.
     if (count > 0) conn = proxy->connection();
     if (count > 0 && (!conn || conn->dead || conn->draining)) {
-        std::lock_guard<std::mutex> lock(mLock);
-        conn = sendingConnectionLocked(owner);
+        auto s = mState.lock();
+        conn = sendingConnectionLocked(*s, owner);
     }
     if (count == 0) {
         forgetIfUnused(owner);
@@ -299,11 +301,9 @@ void Node::releaseProxy(RemoteObject* proxy) {
 
 RemoteObject::RemoteObject(std::shared_ptr<Connection> conn, uint32_t pid, uint64_t nonce,
                            uint64_t object, bool counted)
-    : mConn(std::move(conn)),
-      mOwnerPid(pid),
-      mOwnerNonce(nonce),
-      mObject(object),
-      mCounted(counted) {}
+    : mOwnerPid(pid), mOwnerNonce(nonce), mObject(object), mCounted(counted) {
+    mShared.lock()->conn = std::move(conn);
+}
 
 RemoteObject::~RemoteObject() { Node::self().releaseProxy(this); }
 
@@ -312,44 +312,40 @@ status_t RemoteObject::transact(uint32_t code, Payload& data, Payload* reply, ui
     return Node::self().transact(this, code, data, reply, flags);
 }
 
-std::shared_ptr<Connection> RemoteObject::connection() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mConn;
-}
+std::shared_ptr<Connection> RemoteObject::connection() const { return mShared.lock()->conn; }
 
 void RemoteObject::setConnection(std::shared_ptr<Connection> conn) {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (!mDead) mConn = std::move(conn);
+    auto s = mShared.lock();
+    if (!mDead) s->conn = std::move(conn);
 }
 
 uint64_t RemoteObject::addDeathObserver(std::function<void()> observer) {
-    std::unique_lock<std::mutex> lock(mLock);
-    uint64_t id = mNextObserver++;
+    auto s = mShared.lock();
+    uint64_t id = s->nextObserver++;
     if (mDead) {
-        lock.unlock();
+        s.unlock();
         observer();
         return id;
     }
-    mObservers[id] = std::move(observer);
+    s->observers[id] = std::move(observer);
     return id;
 }
 
 bool RemoteObject::removeDeathObserver(uint64_t id) {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mObservers.erase(id) > 0;
+    return mShared.lock()->observers.erase(id) > 0;
 }
 
 void RemoteObject::markDead() {
     std::vector<std::function<void()>> observers;
     std::shared_ptr<Connection> conn;
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        auto s = mShared.lock();
         if (mDead) return;
         mDead = true;
         // The connection's descriptors go with the connection, not with the proxy.
-        conn = std::move(mConn);
-        for (auto& [id, fn] : mObservers) observers.push_back(std::move(fn));
-        mObservers.clear();
+        conn = std::move(s->conn);
+        for (auto& [id, fn] : s->observers) observers.push_back(std::move(fn));
+        s->observers.clear();
     }
     Node::self().runObservers(std::move(observers));
 }

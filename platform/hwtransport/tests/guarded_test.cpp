@@ -1,8 +1,7 @@
 // A guarded value is reached only through a handle that holds its lock.
 
-#include "Guarded.h"
-
 #include <gtest/gtest.h>
+#include <hwtransport/Guarded.h>
 
 #include <thread>
 #include <vector>

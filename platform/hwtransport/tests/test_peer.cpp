@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -826,8 +827,16 @@ int burn() {
 }
 
 // What this process's first start of its endpoint meets after the socket is bound, so that a
-// test sees what other processes see meanwhile, or what a start that fails there leaves.
-enum class FirstStart { kListens, kStopsBeforeListen, kListenFails, kWatchFails };
+// test sees what other processes see meanwhile, or what a start that fails there leaves; or a
+// connection that comes the moment the socket is watched, which the pool hears of while the
+// start goes on.
+enum class FirstStart {
+    kListens,
+    kStopsBeforeListen,
+    kListenFails,
+    kWatchFails,
+    kConnectedAtWatch
+};
 FirstStart gFirstStart = FirstStart::kListens;
 std::atomic<bool> gListened{false};
 std::atomic<bool> gWatched{false};
@@ -853,13 +862,29 @@ extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
         dlsym(RTLD_NEXT, "epoll_ctl"));
     int listening = 0;
     socklen_t size = sizeof(listening);
-    if (gFirstStart == FirstStart::kWatchFails && op == EPOLL_CTL_ADD &&
-        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
-        !gWatched.exchange(true)) {
+    if (gFirstStart != FirstStart::kWatchFails && gFirstStart != FirstStart::kConnectedAtWatch) {
+        return next(set, op, fd, event);
+    }
+    if (op != EPOLL_CTL_ADD || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+        listening == 0 || gWatched.exchange(true)) {
+        return next(set, op, fd, event);
+    }
+    if (gFirstStart == FirstStart::kWatchFails) {
         errno = ENOMEM;
         return -1;
     }
-    return next(set, op, fd, event);
+    const int watched = next(set, op, fd, event);
+    struct sockaddr_un a;
+    socklen_t length = sizeof(a);
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &length) != 0 ||
+        connect(c, reinterpret_cast<struct sockaddr*>(&a), length) != 0) {
+        fprintf(stderr, "cannot connect at the watch: %s\n", strerror(errno));
+    }
+    // The pool's thread is told of it meanwhile, before the start is done.
+    usleep(100 * 1000);
+    close(c);
+    return watched;
 }
 
 int main(int argc, char** argv) {
@@ -885,6 +910,13 @@ int main(int argc, char** argv) {
     // two.
     if (argc >= 2 && strcmp(argv[1], "stop-before-listen") == 0) {
         gFirstStart = FirstStart::kStopsBeforeListen;
+        --argc;
+        ++argv;
+    } else if (argc >= 2 && strcmp(argv[1], "connect-at-watch") == 0) {
+        // "connect-at-watch <mode> ...": the mode, once this process made its endpoint with its
+        // pool running, a connection coming the moment the endpoint is watched.
+        gFirstStart = FirstStart::kConnectedAtWatch;
+        startThreadPool();
         --argc;
         ++argv;
     } else if (argc >= 3 && strcmp(argv[1], "fail-first-start") == 0) {

@@ -993,6 +993,17 @@ TEST_F(TransportTest, AStartThatFailsLeavesNoName) {
     }
 }
 
+// A connection that comes the moment a process's endpoint is watched, its pool told of it while
+// the start goes on, is accepted, and the endpoint accepts on.
+TEST_F(TransportTest, AConnectionAsTheEndpointStartsIsAccepted) {
+    const std::string err = rootDir() + "/connected-at-watch.err";
+    const pid_t pid =
+        spawn({"hwtransport_test_peer", "connect-at-watch", "serve", kDescriptor, "atwatch"}, err);
+    ASSERT_GT(pid, 0);
+    mPeers.push_back(pid);
+    EXPECT_TRUE(echoes(servedBy("atwatch", pid))) << readFile(err);
+}
+
 TEST_F(TransportTest, NotificationsOfRegistrations) {
     // Notifications are calls into this process, served by its pool.
     startThreadPool();

@@ -28,6 +28,7 @@
 // ended starts with nothing charged. A slow peer is never cut off: a oneway call that returned
 // OK reaches its receiver, in order, unless the receiver ends.
 
+#include <hwtransport/Guarded.h>
 #include <hwtransport/Payload.h>
 #include <hwtransport/Wire.h>
 #include <stdint.h>
@@ -40,7 +41,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace hwtransport {
@@ -68,6 +68,8 @@ class LocalObject {
 
 class Connection;
 class Node;
+// The node's state, which it reaches only under its lock.
+struct NodeState;
 
 // An object of another process.
 class RemoteObject {
@@ -101,17 +103,27 @@ class RemoteObject {
     std::shared_ptr<Connection> connection() const;
     void setConnection(std::shared_ptr<Connection> conn);
 
-    std::shared_ptr<Connection> mConn;  // guarded by mLock
+    // Under its lock: the connection calls go on, and who is told of its death.
+    struct Shared {
+        std::shared_ptr<Connection> conn;
+        uint64_t nextObserver = 1;
+        std::map<uint64_t, std::function<void()>> observers;
+    };
+    mutable Guarded<Shared> mShared;
     const uint32_t mOwnerPid;
     const uint64_t mOwnerNonce;
     const uint64_t mObject;
-    const bool mCounted;     // holds references on the owner, released when destroyed
-    uint32_t mAcquired = 0;  // guarded by the node's lock
+    const bool mCounted;  // holds references on the owner, released when destroyed
+    // How many: counted by the node under its lock, and reached only with its state.
+    class Acquired {
+      public:
+        uint32_t& operator()(NodeState&) { return mCount; }
 
-    mutable std::mutex mLock;
-    std::atomic<bool> mDead{false};
-    uint64_t mNextObserver = 1;
-    std::map<uint64_t, std::function<void()>> mObservers;
+      private:
+        uint32_t mCount = 0;
+    };
+    Acquired mAcquired;
+    std::atomic<bool> mDead{false};  // set under mShared's lock
 };
 
 enum : uint32_t { FLAG_ONEWAY = wire::kOneway };

@@ -1,13 +1,14 @@
 #pragma once
 // A value reached only under the lock that guards it.
 
-#include <log/log.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
 namespace hwtransport {
+
+// Ends the process, in every build, telling what was done with a handle.
+[[noreturn]] void guardFault(const char* what);
 
 template <typename T>
 class Guarded {
@@ -26,16 +27,16 @@ class Guarded {
         T* operator->() const { return &value(); }
         T& operator*() const { return value(); }
         void unlock() {
-            if (!held()) fault("unlocked a handle that does not hold its lock");
+            if (!held()) guardFault("unlocked a handle that does not hold its lock");
             mLock.unlock();
         }
         void lock() {
-            if (held()) fault("locked a handle that holds its lock already");
+            if (held()) guardFault("locked a handle that holds its lock already");
             mLock.lock();
         }
         // Lets go of the lock until woken by a holder that changed the value.
         void wait() {
-            if (!held()) fault("waited on a handle that does not hold its lock");
+            if (!held()) guardFault("waited on a handle that does not hold its lock");
             mOwner->mChanged.wait(mLock);
         }
         void wakeAll() { mOwner->mChanged.notify_all(); }
@@ -45,13 +46,11 @@ class Guarded {
         explicit Held(Guarded* owner) : mOwner(owner), mLock(owner->mLock) {}
 
         T& value() const {
-            if (!held()) fault("reached a guarded value through a handle that let go of its lock");
+            if (!held())
+                guardFault("reached a guarded value through a handle that let go of its lock");
             return mOwner->mValue;
         }
         bool held() const { return mLock.owns_lock(); }
-        [[noreturn]] static void fault(const char* what) {
-            __android_log_assert(nullptr, "hwtransport", "%s", what);
-        }
 
         Guarded* mOwner;
         std::unique_lock<std::mutex> mLock;
