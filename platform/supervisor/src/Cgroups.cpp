@@ -138,6 +138,15 @@ void killAll(const std::string& dir) {
     }
 }
 
+// The processes in the cgroup and below it.
+std::vector<pid_t> membersBelow(const std::string& dir) {
+    std::vector<pid_t> all;
+    forEachBelow(dir, [&all](const std::string& each) {
+        for (const pid_t pid : members(each)) all.push_back(pid);
+    });
+    return all;
+}
+
 bool removeAll(const std::string& dir) {
     bool removed = true;
     forEachBelow(dir, [&removed](const std::string& each) {
@@ -154,10 +163,7 @@ std::vector<pid_t> endCgroup(const std::string& dir, const std::function<void()>
          waited += kStep) {
         sleepStep();
     }
-    std::vector<pid_t> left;
-    forEachBelow(dir, [&left](const std::string& each) {
-        for (const pid_t pid : members(each)) left.push_back(pid);
-    });
+    const std::vector<pid_t> left = membersBelow(dir);
     forEachBelow(dir, [&dir](const std::string& each) {
         if (each != dir) rmdir(each.c_str());
     });
@@ -207,6 +213,11 @@ int openWithoutLinks(const std::string& path, int* parent = nullptr) {
 
 std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool onCgroup2(int fd) {
+    struct statfs fs {};
+    return fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC;
+}
+
 }  // namespace
 
 Cgroup inspectCgroupAt(const std::string& path) {
@@ -216,16 +227,12 @@ Cgroup inspectCgroupAt(const std::string& path) {
         cgroup.kind = errno == ELOOP ? Cgroup::kLinked : Cgroup::kAbsent;
         return cgroup;
     }
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) {
-        close(fd);
+    if (onCgroup2(fd)) {
+        cgroup.kind = Cgroup::kCgroup;
+        cgroup.members = membersBelow(fdPath(fd));
+    } else {
         cgroup.kind = Cgroup::kNotCgroup;
-        return cgroup;
     }
-    cgroup.kind = Cgroup::kCgroup;
-    forEachBelow(fdPath(fd), [&cgroup](const std::string& each) {
-        for (const pid_t pid : members(each)) cgroup.members.push_back(pid);
-    });
     close(fd);
     return cgroup;
 }
@@ -234,9 +241,8 @@ std::vector<pid_t> endCgroupAt(const std::string& path) {
     int parent = -1;
     const int fd = openWithoutLinks(path, &parent);
     if (fd < 0) return {};
-    struct statfs fs {};
     std::vector<pid_t> left;
-    if (fstatfs(fd, &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
+    if (onCgroup2(fd)) {
         const std::string name = path.substr(path.rfind('/') + 1);
         left = endCgroup(fdPath(fd),
                          [parent, &name] { unlinkat(parent, name.c_str(), AT_REMOVEDIR); });
