@@ -104,8 +104,9 @@ bool managerHolder(pid_t* pid, uid_t* uid) {
     return true;
 }
 
-void configureThreadPool(size_t maxThreads, bool callerWillJoin, Pool pool) {
-    Node::self().configurePool(pool, maxThreads, callerWillJoin);
+// A thread that joins is one of the pool's maxThreads whether or not it said it would.
+void configureThreadPool(size_t maxThreads, bool /*callerWillJoin*/, Pool pool) {
+    Node::self().configurePool(pool, maxThreads);
 }
 void startThreadPool(Pool pool) { Node::self().startPool(pool); }
 bool isThreadPoolStarted(Pool pool) { return Node::self().poolStarted(pool); }

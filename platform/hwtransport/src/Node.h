@@ -114,7 +114,6 @@ struct PoolState {
     struct Shared {
         std::deque<Work> queue;
         size_t max = 0;
-        bool callerJoins = false;
         bool started = false;
     };
     Guarded<Shared> shared;
@@ -146,7 +145,7 @@ class Node {
     size_t peerRecords();
 
     // Thread pools.
-    void configurePool(Pool pool, size_t maxThreads, bool callerJoins);
+    void configurePool(Pool pool, size_t maxThreads);
     void startPool(Pool pool);
     bool poolStarted(Pool pool);
     size_t poolMax(Pool pool);

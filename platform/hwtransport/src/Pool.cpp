@@ -32,11 +32,7 @@ void nameThread(PoolState& pool) {
 
 }  // namespace
 
-void Node::configurePool(Pool id, size_t maxThreads, bool callerJoins) {
-    auto s = pool(id).shared.lock();
-    s->max = maxThreads;
-    s->callerJoins = callerJoins;
-}
+void Node::configurePool(Pool id, size_t maxThreads) { pool(id).shared.lock()->max = maxThreads; }
 
 PoolState& Node::servingPool(Pool preferred) {
     PoolState& p = pool(preferred);
