@@ -1706,12 +1706,17 @@ TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
         mPeers.push_back(listener);
         ASSERT_TRUE(
             eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+        // Ended once the case is done, and by the teardown should the case fail before.
         std::vector<pid_t> load;
+        auto loading = [&](pid_t pid) {
+            load.push_back(pid);
+            mPeers.push_back(pid);
+        };
         if (c.load) {
-            load.push_back(spawn({"hwtransport_test_peer", "burn"}));
-            load.push_back(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
+            loading(spawn({"hwtransport_test_peer", "burn"}));
+            loading(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
             std::string told;
-            load.push_back(makeUpNames(0, 0, listener, 4, &told));
+            loading(makeUpNames(0, 0, listener, 4, &told));
             EXPECT_NE(std::string::npos, told.find("named 4, 0 refused")) << told;
             ASSERT_EQ(0, kill(listener, SIGUSR2));
             ASSERT_TRUE(eventually([&] {
