@@ -994,7 +994,7 @@ int main(int argc, char** argv) {
             "[descriptor]\n"
             "       test_peer burn\n"
             "       test_peer impostor|fault\n"
-            "       test_peer as-nobody|stop-before-listen <mode> ...\n"
+            "       test_peer as-nobody|stop-before-listen|connect-at-watch <mode> ...\n"
             "       test_peer under-umask <mask> <mode> ...\n"
             "       test_peer fail-first-start listen|watch <mode> ...\n");
     return 64;

@@ -511,7 +511,6 @@ TEST_F(SupervisorTest, AStopEndsEveryProgramWithWhatItStarted) {
     EXPECT_FALSE(system_.files.count("/state/pids"));
 }
 
-// A stop that comes while a program is being started again ends it too.
 // The runner's word that the start failed (a service manager that did not serve in time) stops
 // the device with status 1.
 TEST_F(SupervisorTest, AStartTheRunnerSaysFailedStopsTheDevice) {
@@ -543,6 +542,7 @@ TEST_F(SupervisorTest, AStopIsToldAtOnceAndStartsNothing) {
         EXPECT_EQ(line.find("restarted"), std::string::npos) << line;
 }
 
+// A stop that comes while a program is being started again ends it too.
 TEST_F(SupervisorTest, AStopWhileAProgramStartsEndsThatOneToo) {
     start("a d i\n");
     system_.at(t0 + 10s, [this] {
