@@ -1,9 +1,13 @@
 // libFuzzer target of the parcel readers: the input describes a received flat parcel (its
-// tables, stream and buffer bytes) and then a program of reads to run on it. Whatever the
-// input, setFromFlat and the readers must answer with a status, never read out of bounds.
+// tables, stream and buffer bytes, FlatInput.h) and then a program of reads to run on it.
+// Whatever the input, setFromFlat and the readers must answer with a status, never read out of
+// bounds. The binders in its table stand for objects of this process: one of the base interface
+// alone, and a binder that is no interface's stub.
 
+#include <android/hidl/base/1.0/BpHwBase.h>
 #include <hidl/HidlBinderSupport.h>
 #include <hidl_machinery/Machinery.h>
+#include <hwbinder/Binder.h>
 #include <hwbinder/Parcel.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -11,33 +15,33 @@
 
 #include <vector>
 
+#include "FlatInput.h"
+
 namespace {
 
 using ::android::OK;
+using ::android::sp;
 using ::android::hardware::FlatParcel;
 using ::android::hardware::hidl_handle;
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
+using ::android::hardware::IBinder;
 using ::android::hardware::Parcel;
+using ::android::hidl::base::V1_0::BpHwBase;
+using ::android::hidl::base::V1_0::IBase;
+using ::parcel_fuzzing::Input;
 using ::vendor::nuvex::hardware::performance::V1_0::ProcReqHal;
 
-class Input {
-  public:
-    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool empty() const { return mPos >= mSize; }
-    uint8_t u8() { return mPos < mSize ? mData[mPos++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-    std::vector<uint8_t> bytes(size_t n) {
-        std::vector<uint8_t> out;
-        while (n-- > 0 && !empty()) out.push_back(u8());
-        return out;
-    }
-
-  private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPos = 0;
-};
+const std::vector<sp<IBinder>>& binders() {
+    static const auto* b = [] {
+        struct Token : IBase {};
+        static sp<IBase> token = new Token();
+        return new std::vector<sp<IBinder>>{
+            ::android::hardware::getOrCreateCachedBinder(token.get()),
+            new ::android::hardware::BHwBinder()};
+    }();
+    return *b;
+}
 
 // Touches every byte a reader handed out, so a bad bound shows up under the sanitizers.
 size_t touch(const hidl_string& s) {
@@ -56,41 +60,8 @@ size_t touch(const ProcReqHal& hal) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    FlatParcel flat;
-    const uint8_t mode = in.u8();
-    const size_t buffers = in.u8() % 48;
-    for (size_t i = 0; i < buffers; ++i) {
-        FlatParcel::Buffer b;
-        b.length = in.u16() % 4096;
-        b.flags = in.u8() % 8;
-        b.parent = in.u8();
-        b.parentOffset = in.u16();
-        flat.buffers.push_back(b);
-    }
-    const size_t handles = in.u8() % 4;
-    for (size_t i = 0; i < handles; ++i) {
-        FlatParcel::Handle h;
-        h.numFds = in.u8() % 3;
-        h.numInts = in.u8() % 5;
-        h.flags = in.u8() % 8;
-        h.parent = in.u8();
-        h.parentOffset = in.u16();
-        flat.handles.push_back(h);
-        for (uint32_t k = 0; k < h.numFds; ++k) flat.fds.push_back(0);
-        for (uint32_t k = 0; k < h.numInts; ++k) flat.handleInts.push_back(in.u8());
-    }
-    flat.data = in.bytes(in.u16() % 1024);
-    std::vector<size_t> offsets;
-    size_t total = 0;
-    if ((mode & 1) && FlatParcel::bufferOffsets(flat.buffers, &offsets, &total)) {
-        flat.bufferData = in.bytes(total);
-        flat.bufferData.resize(total, 0);
-    } else {
-        flat.bufferData = in.bytes(in.u16());
-    }
-
     Parcel p;
-    if (p.setFromFlat(std::move(flat), false) != OK) return 0;
+    if (p.setFromFlat(::parcel_fuzzing::readFlat(in, binders()), false) != OK) return 0;
 
     size_t sink = 0;
     for (int step = 0; step < 16 && !in.empty(); ++step) {
@@ -140,8 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             default: {
-                ::android::sp<::android::hardware::IBinder> binder;
-                p.readNullableStrongBinder(&binder);
+                sp<IBase> object;
+                if (::hidl_machinery::readInterface<IBase, BpHwBase>(p, &object) == OK &&
+                    object != nullptr) {
+                    sink += object->isRemote() ? 1 : 2;
+                }
                 p.setDataPosition(in.u8());
                 break;
             }

@@ -25,10 +25,10 @@ DECLARED = {
         writeEmbeddedToParcel writeToParcel'''.split()),
     'android::hardware::details': frozenset('''
         BnConstructorMap BnMap BsConstructorMap ConcurrentMap HidlInstrumentor TaskRunner WireAccess
-        canCastInterface castInterface debuggable gBnMap getBnConstructorMap getBsConstructorMap
-        getMinSchedulerPolicy getPidIfSharable getRawServiceInternal getRequestingSid
-        getServiceInternal hidl_pointer logAlwaysFatal loopbackProxy makeLoopbackBinder
-        registerAsServiceInternal returnStatusFatal return_status wrapPassthrough
+        canCastInterface castInterface childSize debuggable gBnMap getBnConstructorMap
+        getBsConstructorMap getMinSchedulerPolicy getPidIfSharable getRawServiceInternal
+        getRequestingSid getServiceInternal hidl_pointer logAlwaysFatal loopbackProxy
+        makeLoopbackBinder registerAsServiceInternal returnStatusFatal return_status wrapPassthrough
         wrapPassthroughInternal'''.split()),
     'android::hidl::base::V1_0': frozenset('BnHwBase BpHwBase DebugInfo IBase'.split()),
     'android::hidl::manager::V1_0': frozenset('IServiceManager IServiceNotification'.split()),

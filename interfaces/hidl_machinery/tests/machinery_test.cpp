@@ -216,6 +216,54 @@ TEST(Machinery, MissingRequiredBufferIsAnsweredWithNullPointer) {
     EXPECT_EQ(status.exceptionCode(), Status::EX_NULL_POINTER);
 }
 
+// A vector whose count wraps, where size_t has 32 bits, to the one element sent is refused by the
+// generated and template readers as where it cannot wrap, before any element past the first is
+// read; the same value with its true count is read.
+TEST(Machinery, ReadersRefuseAVectorCountThatWrapsToTheElementsSent) {
+    Branch branch = makeBranch(1);
+    using Rows = hidl_vec<hidl_vec<uint8_t>>;
+    Rows rows = {{1, 2}};
+    auto countOf = [](auto& vec) {
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(&vec) + 8);
+    };
+    const struct {
+        const char* name;
+        uint32_t* count;
+        uint32_t wrapping;
+        std::function<status_t(Parcel&)> write;
+        std::function<status_t(const Parcel&)> read;
+    } cases[] = {
+        {"leaves of a branch, 32 bytes each", countOf(branch.leaves), 0x08000001,
+         [&](Parcel& p) { return ::hidl_machinery::writeBuffered(p, branch); },
+         [](const Parcel& p) {
+             const Branch* got = nullptr;
+             return ::hidl_machinery::readBuffered(p, &got);
+         }},
+        {"rows of a nested vector, 16 bytes each", countOf(rows), 0x10000001,
+         [&](Parcel& p) { return ::hidl_machinery::writeBuffered(p, rows); },
+         [](const Parcel& p) {
+             const Rows* got = nullptr;
+             return ::hidl_machinery::readBuffered(p, &got);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (bool wrapping : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (wrapping ? ", wrapping count" : ", true count"));
+            Parcel p;
+            ASSERT_EQ(c.write(p), OK);
+            // The parcel borrows the value, so the count is poked where it lies until it is sent.
+            if (wrapping) *c.count = c.wrapping;
+            FlatParcel flat;
+            status_t err = p.flatten(&flat);
+            *c.count = 1;
+            ASSERT_EQ(err, OK);
+            Parcel received;
+            ASSERT_EQ(received.setFromFlat(std::move(flat), false), OK);
+            EXPECT_EQ(c.read(received), wrapping ? ::android::BAD_VALUE : OK);
+        }
+    }
+}
+
 // A server that answers every call with the given exception.
 struct RefusingBinder : ::android::hardware::BHwBinder {
     status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t,

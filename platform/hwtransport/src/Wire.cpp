@@ -134,7 +134,8 @@ template <typename Object>
 
 // Checks buffer i against the ones before it, a parent before its children, and adds its room
 // to *total, which must not pass bytes: each buffer's bytes start 8-aligned after the last's.
-// Each length is at most kMaxBody, so the sum cannot wrap before it passes the bytes.
+// Each length is at most kMaxBody and so are the bytes, so the sum cannot wrap before it passes
+// them, even in 32 bits.
 [[gnu::always_inline]] inline bool bufferFits(const Payload& p, size_t i, size_t* total,
                                               uint64_t bytes) {
     const BufferObject& b = p.buffers[i];
@@ -244,6 +245,9 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
 
     if (bufferCount > r.left() / kBufferEntry) return BAD_VALUE;
     Fields bufferTable(r.take(bufferCount * kBufferEntry));
+    // Before the lengths are summed against it: a sum bound by the peer's 64-bit figure alone
+    // could wrap where size_t has 32 bits.
+    if (bufferDataLen > r.left()) return BAD_VALUE;
     p->buffers.resize(bufferCount);
     size_t total = 0;
     for (size_t i = 0; i < bufferCount; ++i) {
@@ -256,7 +260,7 @@ status_t decodePayload(Reader& r, uint32_t fdCount, Payload* p, std::vector<Ref>
             return BAD_VALUE;
         }
     }
-    if (total != bufferDataLen || bufferDataLen > r.left()) return BAD_VALUE;
+    if (total != bufferDataLen) return BAD_VALUE;
     if (!r.bytes(&p->bufferData, static_cast<size_t>(bufferDataLen)) || !r.skipPad()) {
         return BAD_VALUE;
     }

@@ -215,8 +215,11 @@ status_t Parcel::readCString(const char** pArg) const {
     uint32_t len = 0;
     status_t err = readUint32(&len);
     if (err != OK) return err;
-    size_t need = padded(static_cast<size_t>(len) + 1);
-    if (need > mDataSize - mDataPos) {
+    // The length is held against what is left before anything is added to it: near the top of
+    // its range, len + 1 and its padding wrap where size_t has 32 bits.
+    const size_t left = mDataSize - mDataPos;
+    const size_t need = len < left ? padded(static_cast<size_t>(len) + 1) : SIZE_MAX;
+    if (need > left) {
         mDataPos = start;
         return NOT_ENOUGH_DATA;
     }

@@ -289,6 +289,34 @@ hidl_vec<hidl_string> claimingCount(uint32_t count) {
     return v;
 }
 
+// A string header that says size characters, whatever follows it.
+hidl_string claimingLength(uint32_t size) {
+    hidl_string s;
+    memcpy(reinterpret_cast<uint8_t*>(&s) + 8, &size, sizeof(size));
+    return s;
+}
+
+// A vector of T whose header says count elements over elementBytes of data.
+template <typename T>
+void writeClaimingVec(Parcel* p, uint32_t count, size_t elementBytes) {
+    hidl_vec<T> v;
+    memcpy(reinterpret_cast<uint8_t*>(&v) + 8, &count, sizeof(count));
+    std::vector<uint8_t> data(elementBytes, 0);
+    size_t h = 0;
+    p->writeBuffer(&v, sizeof(v), &h);
+    p->writeEmbeddedBuffer(data.data(), data.size(), nullptr, h, 0);
+}
+
+status_t readIntVec(const Parcel& p) {
+    size_t handle = 0;
+    size_t child = 0;
+    const void* ptr = nullptr;
+    status_t err = p.readBuffer(sizeof(hidl_vec<int32_t>), &handle, &ptr);
+    if (err != OK) return err;
+    const auto& v = *static_cast<const hidl_vec<int32_t>*>(ptr);
+    return readEmbeddedFromParcel(v, p, handle, 0, &child);
+}
+
 status_t readVec(const Parcel& p) {
     std::vector<std::string> v;
     return readStringVec(p, &v);
@@ -383,6 +411,36 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
          BAD_VALUE},
         {"stream cut short", goodVec, [](FlatParcel& f) { f.data.resize(6); }, OK, readVec,
          NOT_ENOUGH_DATA},
+        // Sizes whose arithmetic wraps where size_t has 32 bits; a 64-bit reader refuses them
+        // because the child never matches, and every reader must answer as it does.
+        {"string length at the top of the range over an empty child",
+         [](Parcel* p) {
+             hidl_string s = claimingLength(UINT32_MAX);
+             size_t h = 0;
+             p->writeBuffer(&s, sizeof(s), &h);
+             p->writeEmbeddedBuffer("", 0, nullptr, h, 0);
+         },
+         nullptr, OK, readStr, BAD_VALUE},
+        {"vector of integers whose count times four wraps to four",
+         [](Parcel* p) { writeClaimingVec<int32_t>(p, 0x40000001, 4); }, nullptr, OK, readIntVec,
+         BAD_VALUE},
+        {"vector of strings whose count times sixteen wraps to sixteen",
+         [](Parcel* p) { writeClaimingVec<hidl_string>(p, 0x10000001, 16); }, nullptr, OK, readVec,
+         BAD_VALUE},
+        {"child offset beyond four gigabytes", goodVec,
+         [](FlatParcel& f) { f.buffers[3].parentOffset += uint64_t(1) << 32; }, BAD_VALUE, nullptr,
+         OK},
+        {"handle offset beyond four gigabytes",
+         [](Parcel* p) {
+             hidl_vec<uint64_t> v = {0, 0};
+             size_t h = 0;
+             size_t child = 0;
+             p->writeBuffer(&v, sizeof(v), &h);
+             writeEmbeddedToParcel(v, p, h, 0, &child);
+             p->writeEmbeddedNativeHandle(nullptr, child, 8);
+         },
+         [](FlatParcel& f) { f.handles[0].parentOffset += uint64_t(1) << 32; }, BAD_VALUE, nullptr,
+         OK},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,6 +455,40 @@ TEST(Parcel, MalformedInputIsRefusedWithoutReadingPastABuffer) {
         }
         if (err != OK) {
             EXPECT_EQ(q.dataSize(), 0u);
+        }
+    }
+}
+
+// A C string's length is checked against what is left without adding to it first: near the top of
+// the range the sum wraps where size_t has 32 bits.
+TEST(Parcel, CStringLengthsRunningPastTheEndAreRefusedAtEveryWidth) {
+    const struct {
+        uint32_t length;
+        status_t expected;
+    } cases[] = {
+        {8, OK},  // the characters written
+        {12, NOT_ENOUGH_DATA},
+        {0x7fffffff, NOT_ENOUGH_DATA},
+        {0xfffffffc, NOT_ENOUGH_DATA},
+        {0xfffffffd, NOT_ENOUGH_DATA},
+        {0xfffffffe, NOT_ENOUGH_DATA},
+        {0xffffffff, NOT_ENOUGH_DATA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        Parcel p;
+        ASSERT_EQ(p.writeCString("abcdefgh"), OK);
+        Parcel q;
+        ASSERT_EQ(carry(p, &q,
+                        [&](FlatParcel& f) { memcpy(f.data.data(), &c.length, sizeof(c.length)); }),
+                  OK);
+        const char* s = nullptr;
+        EXPECT_EQ(q.readCString(&s), c.expected);
+        if (c.expected == OK) {
+            EXPECT_STREQ(s, "abcdefgh");
+        } else {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_EQ(q.dataPosition(), 0u);
         }
     }
 }

@@ -13,6 +13,19 @@
 namespace android {
 namespace hardware {
 
+namespace details {
+// count * each + extra, the size of the child a received header announces; where that wraps (as it
+// may where size_t has 32 bits) a size no buffer has, so that the reader refuses the child as it
+// does where the sum cannot wrap.
+inline size_t childSize(size_t count, size_t each, size_t extra) {
+    size_t size = 0;
+    if (__builtin_mul_overflow(count, each, &size) || __builtin_add_overflow(size, extra, &size)) {
+        return SIZE_MAX;
+    }
+    return size;
+}
+}  // namespace details
+
 // Characters of a string: the child of its header at (parentHandle, parentOffset), with the
 // terminating NUL. The reader checks the length and the terminator.
 // The reader points the string at the characters where they lie in the parcel.
@@ -26,8 +39,9 @@ inline status_t readEmbeddedFromParcel(const hidl_string& string, const Parcel& 
     // The length is the sender's; the child must match it exactly, terminator included.
     size_t length = details::WireAccess::rawStringSize(string);
     const void* out = nullptr;
-    status_t err = parcel.readEmbeddedBuffer(length + 1, nullptr, parentHandle,
-                                             parentOffset + hidl_string::kOffsetOfBuffer, &out);
+    status_t err =
+        parcel.readEmbeddedBuffer(details::childSize(length, 1, 1), nullptr, parentHandle,
+                                  parentOffset + hidl_string::kOffsetOfBuffer, &out);
     if (err != OK) return err;
     const char* chars = static_cast<const char*>(out);
     if (chars[length] != '\0') return BAD_VALUE;
@@ -57,7 +71,8 @@ status_t readEmbeddedFromParcel(const hidl_vec<T>& vec, const Parcel& parcel, si
     const void* out = nullptr;
     size_t count = details::WireAccess::rawVecSize(vec);
     status_t err = parcel.readNullableEmbeddedBuffer(
-        sizeof(T) * count, handle, parentHandle, parentOffset + hidl_vec<T>::kOffsetOfBuffer, &out);
+        details::childSize(count, sizeof(T), 0), handle, parentHandle,
+        parentOffset + hidl_vec<T>::kOffsetOfBuffer, &out);
     if (err != OK) return err;
     if (out == nullptr && count > 0) return UNEXPECTED_NULL;
     details::WireAccess::pointVec(vec, out);

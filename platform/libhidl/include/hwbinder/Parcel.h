@@ -180,7 +180,9 @@ class Parcel {
     static constexpr size_t kObjectSize = 8;  // kind and table index
     static constexpr size_t kPointerSize = 8;
 
-    static bool fitsSlot(size_t parentLength, size_t offset) {
+    // The offset as received, so that one past 4 GiB is not cut down to a slot where size_t has
+    // 32 bits.
+    static bool fitsSlot(size_t parentLength, uint64_t offset) {
         return parentLength >= kPointerSize && offset <= parentLength - kPointerSize &&
                offset % kPointerSize == 0;
     }

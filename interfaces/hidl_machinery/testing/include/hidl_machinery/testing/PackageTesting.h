@@ -286,8 +286,10 @@ void expectInterface(const InterfaceTable& table) {
 
     const auto methods = D::methods();
     for (const auto& [code, name] : table.methods) {
+        // Named again: clang lets no lambda capture a structured binding before C++20.
+        const std::string& wanted = name;
         auto it = std::find_if(methods.begin(), methods.end(),
-                               [&](const MethodCase<I>& m) { return m.name == name; });
+                               [&](const MethodCase<I>& m) { return m.name == wanted; });
         if (it == methods.end()) {
             ADD_FAILURE() << name << " is no method of " << chain.front();
         } else {
