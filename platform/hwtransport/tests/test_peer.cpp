@@ -91,13 +91,26 @@ void hangUpOnManager() {
     fprintf(stderr, "hung up %zu%s\n", shut.size(), gone ? "" : ", still connected");
 }
 
-// From now on SIGUSR2 makes this process hang up on the manager; called before any other thread
-// starts, so that all of them leave the signal to the one that waits for it.
-void hangUpOnSignal() {
+// The set of one signal.
+sigset_t only(int sig) {
     sigset_t set;
     sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
+// The signals the test sends to let a program go on (SIGUSR1) or to make it hang up on the manager
+// (SIGUSR2), blocked as the program starts: every thread it makes inherits the mask, so each of
+// them leaves the signals to the one thread that waits for them, and none is ended by one.
+void blockTestSignals() {
+    sigset_t set = only(SIGUSR1);
     sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// From now on SIGUSR2 makes this process hang up on the manager.
+void hangUpOnSignal() {
+    const sigset_t set = only(SIGUSR2);
     std::thread([set] {
         for (;;) {
             int sig = 0;
@@ -528,15 +541,11 @@ bool echoes(const std::shared_ptr<RemoteObject>& remote) {
 }
 
 // Starts a pool of threads and answers the signal the test sends to let the program go on
-// (SIGUSR1), which it holds until the program waits for it.
+// (SIGUSR1), which stays pending until the program waits for it.
 sigset_t servedUntilGo(size_t threads) {
-    sigset_t go;
-    sigemptyset(&go);
-    sigaddset(&go, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &go, nullptr);
     configureThreadPool(threads, false);
     startThreadPool();
-    return go;
+    return only(SIGUSR1);
 }
 
 // Hands the server a listener of its own, registered as <instance>-listener so that the test
@@ -745,10 +754,7 @@ int connections(pid_t pid, int count, uint64_t object, uint32_t code, size_t pay
 // <instance>0 to <instance><count - 1>, each a two-way call sent at once and none of the answers
 // read; tells it sent them, and stays until it is killed.
 int registerUnread(const char* descriptor, const char* instance, int count) {
-    sigset_t go;
-    sigemptyset(&go);
-    sigaddset(&go, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    const sigset_t go = only(SIGUSR1);
     constexpr uint64_t kNonce = 0x5eed;
     raw::RawPeer manager(raw::managerEndpointAddress(), kNonce);
     if (!manager.connected) return 2;
@@ -888,6 +894,7 @@ extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
 }
 
 int main(int argc, char** argv) {
+    blockTestSignals();
     // "as-nobody <mode> ...": the mode, run by another user.
     if (argc >= 2 && strcmp(argv[1], "as-nobody") == 0) {
         if (!becomeNobody()) {

@@ -232,6 +232,15 @@ std::shared_ptr<RemoteObject> servedBy(const std::string& instance, pid_t pid) {
     return found ? b.remote : nullptr;
 }
 
+// How a listener is kept from taking the calls back a service posts to it.
+struct ListenerAway {
+    const char* what;
+    uint32_t posts;
+    bool stopped;
+    std::chrono::seconds away;
+    bool load;
+};
+
 class TransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -281,6 +290,9 @@ class TransportTest : public ::testing::Test {
         }
         return readers;
     }
+
+    // A listener kept away as the case says, under relay's calls back, takes every one that went.
+    void listenerTakesEveryCallBack(const ListenerAway& c, const std::string& relay);
 
     pid_t mManager = -1;
     std::vector<pid_t> mPeers;
@@ -1671,92 +1683,84 @@ bool ascending(const std::vector<uint32_t>& values) {
 // A listener that is stopped, a moment or longer than any deadline of the transport, or merely
 // busy, while a service posts calls back to it takes every call the service was told went, in
 // order, and is served and called back again once it runs: the posts the service could not
-// place failed at the service, and the listener was not cut off. So too under a load: every
-// processor busy, another user flooding the manager with calls on 64 connections and making up
-// names of the listener's pid there, and the listener's connections to the manager gone (it hung
-// up) before it is stopped; it is still registered once it runs.
+// place failed at the service, and the listener was not cut off.
 TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
-    const struct {
-        const char* what;
-        uint32_t posts;
-        bool stopped;
-        std::chrono::seconds away;
-        bool load;
-    } cases[] = {
+    const ListenerAway cases[] = {
         {"stopped", 30000, true, std::chrono::seconds(0), false},
         {"stopped 12 s", 1000, true, std::chrono::seconds(12), false},
         {"busy", 30000, false, std::chrono::seconds(0), false},
-        {"stopped 6 s under load", 1000, true, std::chrono::seconds(6), true},
     };
     int round = 0;
-    for (const auto& c : cases) {
-        if (c.load && getuid() != 0) {
-            printf("%s: skipped, starting a process of another user takes root\n", c.what);
-            continue;
-        }
-        if (c.load) {
-            ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
-        }
-        const std::string relay = "relay" + std::to_string(round++);
-        auto server = startServer(relay);
-        ASSERT_TRUE(server);
-        const std::string err = rootDir() + "/listener.err";
-        pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, relay}, err);
-        ASSERT_GT(listener, 0);
-        mPeers.push_back(listener);
-        ASSERT_TRUE(
-            eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
-        // Ended once the case is done, and by the teardown should the case fail before.
-        std::vector<pid_t> load;
-        auto loading = [&](pid_t pid) {
-            load.push_back(pid);
-            mPeers.push_back(pid);
-        };
-        if (c.load) {
-            loading(spawn({"hwtransport_test_peer", "burn"}));
-            loading(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
-            std::string told;
-            loading(makeUpNames(0, 0, listener, 4, &told));
-            EXPECT_NE(std::string::npos, told.find("named 4, 0 refused")) << told;
-            ASSERT_EQ(0, kill(listener, SIGUSR2));
-            ASSERT_TRUE(eventually([&] {
-                return readFile(err).find("hung up") != std::string::npos;
-            })) << readFile(err);
-        }
-        if (c.stopped) {
-            ASSERT_EQ(0, kill(listener, SIGSTOP));
-        }
-        Payload count = withU32(c.posts), failed;
-        ASSERT_EQ(OK, server->transact(peer::kPost, count, &failed));
-        std::this_thread::sleep_for(c.away);
-        if (c.stopped) {
-            ASSERT_EQ(0, kill(listener, SIGCONT));
-        }
-        const uint32_t went = c.posts - u32(failed);
-        Binder taken;
-        ASSERT_EQ(OK, getService(kDescriptor, relay + "-listener", false, &taken));
-        ASSERT_TRUE(taken.remote) << c.what;
-        Payload recorded;
-        EXPECT_TRUE(eventually([&] {
-            return call(taken.remote, peer::kRecorded, &recorded) == OK &&
-                   recorded.data.size() >= went * 4;
-        })) << c.what;
-        const std::vector<uint32_t> values = valuesOf(recorded);
-        EXPECT_EQ(went, values.size()) << c.what;
-        EXPECT_TRUE(ascending(values)) << c.what;
-        // A stopped listener takes none for a while: more than fit fail; what fits goes.
-        if (c.posts > 10000 && c.stopped) {
-            EXPECT_GT(u32(failed), 0u) << c.what;
-        }
-        if (c.posts <= 1000) {
-            EXPECT_EQ(0u, u32(failed)) << c.what;
-        }
-        ASSERT_EQ(0, kill(listener, SIGUSR1));
-        EXPECT_TRUE(succeeds(listener)) << c.what << ": " << readFile(err);
-        for (pid_t pid : load) killAndReap(pid);
-        printf("%s listener, %u of %u posts failed at the service, %zu arrived: %s\n", c.what,
-               u32(failed), c.posts, values.size(), lastLine(err).c_str());
+    for (const auto& c : cases) listenerTakesEveryCallBack(c, "relay" + std::to_string(round++));
+}
+
+// So too under a load: every processor busy, another user flooding the manager with calls on 64
+// connections and making up names of the listener's pid there, and the listener's connections to
+// the manager gone (it hung up) before it is stopped; it is still registered once it runs.
+TEST_F(TransportTest, AListenerAwayUnderLoadTakesEveryCallBackThatWent) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    listenerTakesEveryCallBack(
+        {"stopped 6 s under load", 1000, true, std::chrono::seconds(6), true}, "loaded");
+}
+
+void TransportTest::listenerTakesEveryCallBack(const ListenerAway& c, const std::string& relay) {
+    auto server = startServer(relay);
+    ASSERT_TRUE(server);
+    const std::string err = rootDir() + "/" + relay + "-listener.err";
+    pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, relay}, err);
+    ASSERT_GT(listener, 0);
+    mPeers.push_back(listener);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+    // Ended once the case is done, and by the teardown should the case fail before.
+    std::vector<pid_t> load;
+    auto loading = [&](pid_t pid) {
+        load.push_back(pid);
+        mPeers.push_back(pid);
+    };
+    if (c.load) {
+        loading(spawn({"hwtransport_test_peer", "burn"}));
+        loading(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
+        std::string told;
+        loading(makeUpNames(0, 0, listener, 4, &told));
+        EXPECT_NE(std::string::npos, told.find("named 4, 0 refused")) << told;
+        ASSERT_EQ(0, kill(listener, SIGUSR2));
+        ASSERT_TRUE(eventually([&] { return readFile(err).find("hung up") != std::string::npos; }))
+            << readFile(err);
     }
+    if (c.stopped) {
+        ASSERT_EQ(0, kill(listener, SIGSTOP));
+    }
+    Payload count = withU32(c.posts), failed;
+    ASSERT_EQ(OK, server->transact(peer::kPost, count, &failed));
+    std::this_thread::sleep_for(c.away);
+    if (c.stopped) {
+        ASSERT_EQ(0, kill(listener, SIGCONT));
+    }
+    const uint32_t went = c.posts - u32(failed);
+    Binder taken;
+    ASSERT_EQ(OK, getService(kDescriptor, relay + "-listener", false, &taken));
+    ASSERT_TRUE(taken.remote) << c.what;
+    Payload recorded;
+    EXPECT_TRUE(eventually([&] {
+        return call(taken.remote, peer::kRecorded, &recorded) == OK &&
+               recorded.data.size() >= went * 4;
+    })) << c.what;
+    const std::vector<uint32_t> values = valuesOf(recorded);
+    EXPECT_EQ(went, values.size()) << c.what;
+    EXPECT_TRUE(ascending(values)) << c.what;
+    // A stopped listener takes none for a while: more than fit fail; what fits goes.
+    if (c.posts > 10000 && c.stopped) {
+        EXPECT_GT(u32(failed), 0u) << c.what;
+    }
+    if (c.posts <= 1000) {
+        EXPECT_EQ(0u, u32(failed)) << c.what;
+    }
+    ASSERT_EQ(0, kill(listener, SIGUSR1));
+    EXPECT_TRUE(succeeds(listener)) << c.what << ": " << readFile(err);
+    for (pid_t pid : load) killAndReap(pid);
+    printf("%s listener, %u of %u posts failed at the service, %zu arrived: %s\n", c.what,
+           u32(failed), c.posts, values.size(), lastLine(err).c_str());
 }
 
 // A plain client with 256 threads calling for large replies is answered as it reads them: the
