@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -781,10 +782,11 @@ int registerUnread(const char* descriptor, const char* instance, int count) {
 }
 
 // Connects to the endpoint of pid (0: the manager's address) and hands the object there, each in
-// a two-way call, references to objects of the process `named` under made-up nonces: count
+// a two-way call, references to objects of each process named under count made-up nonces:
 // registrations for notifications at the manager, or calls of kHold at a test object. Tells how
 // many were taken and how many refused, and stays until it is killed.
-int makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, const char* descriptor) {
+int makeUpNames(pid_t pid, uint64_t object, const std::vector<pid_t>& named, int count,
+                const char* descriptor) {
     raw::RawPeer at(pid == 0 ? raw::managerEndpointAddress() : raw::endpointOf(pid),
                     0x6e0000 + static_cast<uint64_t>(getpid()));
     if (!at.connected) {
@@ -793,28 +795,71 @@ int makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, const char* 
     }
     const uint32_t code = pid == 0 ? uint32_t{manager::kRegisterForNotifications} : peer::kHold;
     int taken = 0, refused = 0;
-    for (int i = 0; i < count; ++i) {
-        raw::PayloadSpec spec;
-        if (pid == 0) {
-            DataWriter w(&spec.data);
-            w.putString(descriptor);
-            w.putString("");
+    uint64_t txid = 0;
+    for (pid_t process : named) {
+        for (int i = 0; i < count; ++i) {
+            raw::PayloadSpec spec;
+            if (pid == 0) {
+                DataWriter w(&spec.data);
+                w.putString(descriptor);
+                w.putString("");
+            }
+            wire::Ref ref;
+            ref.pid = static_cast<uint32_t>(process);
+            ref.nonce =
+                0xface0000 + static_cast<uint64_t>(getpid()) * 64 + static_cast<uint64_t>(i);
+            ref.object = 1 + static_cast<uint64_t>(i);
+            spec.refs = {ref};
+            const status_t err = at.transact(
+                ++txid, 0, raw::transactionBody(object, code, 0, {}, raw::payload(spec)));
+            if (err == android::DEAD_OBJECT) {
+                fprintf(stderr, "no answer to name %llu\n", static_cast<unsigned long long>(txid));
+                return 3;
+            }
+            (err == OK ? taken : refused)++;
         }
-        wire::Ref ref;
-        ref.pid = static_cast<uint32_t>(named);
-        ref.nonce = 0xface0000 + static_cast<uint64_t>(getpid()) * 64 + static_cast<uint64_t>(i);
-        ref.object = 1 + static_cast<uint64_t>(i);
-        spec.refs = {ref};
-        const status_t err =
-            at.transact(static_cast<uint64_t>(i) + 1, 0,
-                        raw::transactionBody(object, code, 0, {}, raw::payload(spec)));
-        if (err == android::DEAD_OBJECT) {
-            fprintf(stderr, "no answer to name %d\n", i);
-            return 3;
-        }
-        (err == OK ? taken : refused)++;
     }
     fprintf(stderr, "named %d, %d refused\n", taken, refused);
+    for (;;) pause();
+}
+
+// Children of this process that wait until it ends, to be named.
+std::vector<pid_t> sleepers(int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) pause();
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Registers count listeners for every instance of the descriptor, their notices counted, and
+// tells how many were taken and refused, and the status of a refusal; hangs up on the manager at
+// SIGUSR2, and stays until it is killed.
+int listeners(const char* descriptor, int count) {
+    hangUpOnSignal();
+    configureThreadPool(1, false);
+    startThreadPool();
+    int taken = 0, refused = 0;
+    status_t refusal = OK;
+    for (int i = 0; i < count; ++i) {
+        const status_t err = registerForNotifications(
+            descriptor, "", [](const std::string&, const std::string&, bool) {});
+        if (err != OK) refusal = err;
+        (err == OK ? taken : refused)++;
+    }
+    fprintf(stderr, "registered %d, %d refused (%d)\n", taken, refused, refusal);
+    for (;;) pause();
+}
+
+// Starts its endpoint and stays until it is killed.
+int endpointOnly() {
+    if (startEndpoint() != OK) return 2;
+    fprintf(stderr, "endpoint\n");
     for (;;) pause();
 }
 
@@ -979,9 +1024,15 @@ int main(int argc, char** argv) {
                            argc >= 8 ? atoi(argv[7]) : 2000);
     }
     if (argc >= 6 && strcmp(argv[1], "name") == 0) {
-        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), atoi(argv[4]),
+        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), {atoi(argv[4])},
                            atoi(argv[5]), argc >= 7 ? argv[6] : "");
     }
+    if (argc >= 6 && strcmp(argv[1], "name-sleepers") == 0) {
+        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), sleepers(atoi(argv[4])),
+                           atoi(argv[5]), argc >= 7 ? argv[6] : "");
+    }
+    if (argc >= 4 && strcmp(argv[1], "listeners") == 0) return listeners(argv[2], atoi(argv[3]));
+    if (argc >= 2 && strcmp(argv[1], "endpoint") == 0) return endpointOnly();
     if (argc >= 2 && strcmp(argv[1], "burn") == 0) return burn();
     if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
         return registerUnread(argv[2], argv[3], atoi(argv[4]));
@@ -999,6 +1050,10 @@ int main(int argc, char** argv) {
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer name <pid, or 0 for the manager> <object> <named pid> <count> "
             "[descriptor]\n"
+            "       test_peer name-sleepers <pid, or 0 for the manager> <object> <sleepers> "
+            "<count> [descriptor]\n"
+            "       test_peer listeners <descriptor> <count>\n"
+            "       test_peer endpoint\n"
             "       test_peer burn\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody|stop-before-listen|connect-at-watch <mode> ...\n"
