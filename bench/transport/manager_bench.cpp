@@ -99,8 +99,11 @@ std::vector<int> socketsTo(pid_t pid) {
 }
 
 // The listeners the manager cannot reach: registered, then this process hangs up on the manager
-// and takes its endpoint away, and lives on. Says "ready" on its standard output.
+// and takes its endpoint away, and lives on. Says "ready" on its standard output once the
+// manager let go of its connections (its pool closes its ends then).
 int listenUnreachably() {
+    hwtransport::configureThreadPool(1, false);
+    hwtransport::startThreadPool();
     for (int i = 0; i < kUnreachable; ++i) {
         if (hwtransport::registerForNotifications(
                 kListened, "", [](const std::string&, const std::string&, bool) {}) !=
@@ -113,6 +116,7 @@ int listenUnreachably() {
     if (!hwtransport::managerHolder(&manager, &uid)) return 1;
     for (int fd : socketsTo(manager)) shutdown(fd, SHUT_RDWR);
     for (int i = 0; i < 500 && !socketsTo(manager).empty(); ++i) usleep(10000);
+    if (!socketsTo(manager).empty()) return 1;
     const std::string prefix = std::to_string(getpid()) + "-";
     for (const auto& e : std::filesystem::directory_iterator(hwtransport::endpointDir())) {
         if (e.path().filename().string().rfind(prefix, 0) == 0) unlink(e.path().c_str());

@@ -49,8 +49,8 @@ bool madeRoom(size_t before, size_t bytes, size_t total) {
 
 }  // namespace
 
-PeerBudget::PeerBudget(Budgets* all, int pidfd)
-    : mAll(all), mPidfd(pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1) {}
+PeerBudget::PeerBudget(Budgets* all, int pidfd, uint64_t serial)
+    : mAll(all), mPidfd(pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1), mSerial(serial) {}
 
 PeerBudget::~PeerBudget() {
     mAll->mTotal -= mKept + mRoom;
@@ -107,26 +107,26 @@ void PeerBudget::finished(uint64_t connection) {
 
 std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid, int pidfd) {
     auto of = mOf.lock();
-    std::weak_ptr<PeerBudget>& entry = (*of)[pid];
+    std::weak_ptr<PeerBudget>& entry = of->byPid[pid];
     std::shared_ptr<PeerBudget> b = entry.lock();
     // A pid is given to another process only once the one before ended: the budget of a process
     // that ended, whether or not its end was heard of yet, is not the one of whoever has its pid
     // now.
     if (b && !b->endedNow()) return b;
-    b = std::make_shared<PeerBudget>(this, pidfd);
+    b = std::make_shared<PeerBudget>(this, pidfd, of->nextSerial++);
     entry = b;
     return b;
 }
 
 size_t Budgets::forgetUnused() {
     auto of = mOf.lock();
-    for (auto it = of->begin(); it != of->end();) {
-        it = it->second.expired() ? of->erase(it) : std::next(it);
+    for (auto it = of->byPid.begin(); it != of->byPid.end();) {
+        it = it->second.expired() ? of->byPid.erase(it) : std::next(it);
     }
-    return of->size();
+    return of->byPid.size();
 }
 
-size_t Budgets::records() { return mOf.lock()->size(); }
+size_t Budgets::records() { return mOf.lock()->byPid.size(); }
 
 // ---------------------------------------------------------------------------------------------
 // Backlog

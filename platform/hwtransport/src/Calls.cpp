@@ -56,8 +56,8 @@ uid_t callingUid() { return tCalling != nullptr ? tCalling->uid : geteuid(); }
 CallingProcess callingProcess() { return Node::self().callingProcess(); }
 
 CallingProcess Node::callingProcess() const {
-    if (tCalling == nullptr) return {static_cast<pid_t>(mPid), mNonce};
-    return {static_cast<pid_t>(tCalling->pid), tCalling->nonce};
+    if (tCalling == nullptr) return {static_cast<pid_t>(mPid), 0};
+    return {static_cast<pid_t>(tCalling->pid), tCalling->budget->serial()};
 }
 
 bool replyNow(Payload& reply) { return Node::self().replyNow(reply); }

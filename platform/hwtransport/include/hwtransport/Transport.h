@@ -157,8 +157,8 @@ bool deviceUser(uid_t uid);
 // that process connected; this process's own outside a call.
 uid_t callingUid();
 // The process whose call the current thread serves: its pid, as the kernel told it, and a number
-// that tells it from the other processes that had or will have that pid. This process's own
-// outside a call.
+// that tells it from every other process this one knew, those that had or will have its pid
+// among them, whatever it calls itself. This process's own (id 0) outside a call.
 struct CallingProcess {
     pid_t pid = 0;
     uint64_t id = 0;
