@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
+#include <hwtransport/testing/HangUp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -58,38 +59,15 @@ void putU32(Payload* p, uint32_t v) {
     memcpy(p->data.data() + at, &v, 4);
 }
 
-// The sockets of this process whose other end is the service manager's pid's.
-std::vector<int> socketsToManager(pid_t manager) {
-    std::vector<int> fds;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return fds;
-    while (dirent* e = readdir(d)) {
-        struct ucred c;
-        socklen_t len = sizeof(c);
-        const int fd = atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd != dirfd(d) &&
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &len) == 0 && c.pid == manager) {
-            fds.push_back(fd);
-        }
-    }
-    closedir(d);
-    return fds;
-}
-
-// Hangs up on the manager while this process runs on: shuts down every socket whose other end is
-// the manager's, and waits until the manager closed its ends and this process's transport let go
-// of them. Tells how many sockets it shut down.
+// Hangs up on the manager while this process runs on, and tells how many sockets it shut down.
 void hangUpOnManager() {
-    pid_t manager = 0;
-    uid_t uid = 0;
-    if (!managerHolder(&manager, &uid)) {
+    bool gone = false;
+    const int shut = hwtransport_testing::hangUpOnManager(&gone);
+    if (shut < 0) {
         fprintf(stderr, "no manager to hang up on\n");
         return;
     }
-    const std::vector<int> shut = socketsToManager(manager);
-    for (int fd : shut) shutdown(fd, SHUT_RDWR);
-    const bool gone = device::eventually([&] { return socketsToManager(manager).empty(); });
-    fprintf(stderr, "hung up %zu%s\n", shut.size(), gone ? "" : ", still connected");
+    fprintf(stderr, "hung up %d%s\n", shut, gone ? "" : ", still connected");
 }
 
 // The set of one signal.

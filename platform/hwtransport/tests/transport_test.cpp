@@ -194,6 +194,17 @@ struct Told {
     }
 };
 
+// A listener of this process, registered for every instance of the test's descriptor, that adds
+// the instances it is told of to told; null when the manager refuses it.
+std::shared_ptr<LocalObject> recordingListener(const std::shared_ptr<Told>& told) {
+    std::shared_ptr<LocalObject> listener;
+    const auto record = [told](const std::string&, const std::string& instance, bool) {
+        told->add(instance);
+    };
+    if (registerForNotifications(kDescriptor, "", record, &listener) != OK) return nullptr;
+    return listener;
+}
+
 // Whether a program started by the test ended of itself with status 0.
 bool succeeds(pid_t pid) {
     int status = 0;
@@ -1164,13 +1175,8 @@ pid_t startListeners(int count, bool otherUser, std::string* told, std::string* 
 TEST_F(TransportTest, ARegistrationWaitsOnNoListener) {
     startThreadPool();
     auto told = std::make_shared<Told>();
-    std::shared_ptr<LocalObject> reachable;
-    ASSERT_EQ(OK, registerForNotifications(
-                      kDescriptor, "",
-                      [told](const std::string&, const std::string& instance, bool) {
-                          told->add(instance);
-                      },
-                      &reachable));
+    std::shared_ptr<LocalObject> reachable = recordingListener(told);
+    ASSERT_TRUE(reachable);
     std::string said, err;
     const pid_t away = startListeners(8, false, &said, &err);
     mPeers.push_back(away);
@@ -2273,13 +2279,8 @@ TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
     // Notices of registrations are calls into this process, served by its pool.
     startThreadPool();
     auto told = std::make_shared<Told>();
-    std::shared_ptr<LocalObject> listener;
-    ASSERT_EQ(OK, registerForNotifications(
-                      kDescriptor, "",
-                      [told](const std::string&, const std::string& instance, bool) {
-                          told->add(instance);
-                      },
-                      &listener));
+    std::shared_ptr<LocalObject> listener = recordingListener(told);
+    ASSERT_TRUE(listener);
     const long fdsBefore = openFds(mManager);
     const std::string err = rootDir() + "/unread.err";
     pid_t client =
