@@ -234,7 +234,7 @@ void ServiceManager::queueLocked(uint64_t id, Listener& l, const Notice& n) {
 
 void ServiceManager::dropLocked(Listener& l, size_t count, const char* why) {
     mDropped += count;
-    if (l.dropped == 0) {
+    if (l.dropped == 0 && why != nullptr) {
         ALOGW(
             "dropping notices to the listener of pid %d for %s/%s registered by pid %d: %s "
             "(its drops from now on are counted, not told)",
@@ -306,16 +306,18 @@ void ServiceManager::sendNotices() {
                 mHeld.insert(p.id);
                 continue;
             } else {
-                // A listener whose process ended goes on its death notice; any other is
-                // unreachable now, and what waits for it would wait for nothing.
-                if (p.result != android::DEAD_OBJECT) {
-                    dropLocked(l, l.queue.size(), "its process has no connection to the manager");
-                }
+                // Unreachable now: what waits for it would wait for nothing. One whose process
+                // ended goes on its death notice, which is all that is told of it.
+                dropLocked(l, l.queue.size(),
+                           p.result == android::DEAD_OBJECT ? nullptr
+                           : p.result == android::FAILED_TRANSACTION
+                               ? "its process has no connection to the manager"
+                               : "it cannot be posted to");
                 l.queue.clear();
             }
             if (l.queue.empty()) mReady.erase(p.id);
         }
-        // The proxies go outside the lock: a proxy's end may call into the manager.
+        // The proxies are let go of outside the lock, as everywhere in the manager.
         lock.unlock();
         posts.clear();
         lock.lock();

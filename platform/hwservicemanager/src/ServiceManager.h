@@ -74,7 +74,8 @@ class ServiceManager : public hwtransport::LocalObject {
 
     // Queues the notice for the listener, under mLock, and has the sender tell it.
     void queueLocked(uint64_t id, Listener& l, const Notice& n);
-    // Drops the listener's queued notices, counted; the first drop of a listener is told.
+    // Drops count notices of the listener, counted; the first drop of a listener is told, why
+    // given.
     void dropLocked(Listener& l, size_t count, const char* why);
     // Takes the listener out of the records, under mLock; released by the caller once unlocked.
     std::shared_ptr<RemoteObject> removeLocked(std::map<uint64_t, Listener>::iterator it);

@@ -28,6 +28,8 @@ namespace {
 
 // How long after a departure freed memory goes back to the system, so that one trim serves many.
 constexpr auto kTrimDelay = std::chrono::milliseconds(200);
+// How often the pids of names made up are looked at while there are some.
+constexpr auto kSweepDelay = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -342,10 +344,18 @@ void Node::trimSoon() {
     wakeAtLocked(*t, t->trimAt);
 }
 
+void Node::sweepNamesSoon() {
+    auto t = mTimer.lock();
+    if (t->sweepDue) return;
+    t->sweepDue = true;
+    t->sweepAt = Clock::now() + kSweepDelay;
+    wakeAtLocked(*t, t->sweepAt);
+}
+
 void Node::timerFired() {
     uint64_t expirations;
     (void)!::read(mTimerFd, &expirations, sizeof(expirations));
-    bool accept = false, trim = false;
+    bool accept = false, trim = false, sweep = false;
     {
         auto t = mTimer.lock();
         t->armed = false;
@@ -358,10 +368,15 @@ void Node::timerFired() {
             t->trimDue = false;
             trim = true;
         }
+        if (t->sweepDue && now >= t->sweepAt) {
+            t->sweepDue = false;
+            sweep = true;
+        }
     }
     if (accept) acceptAgain();
     // Each of these asks for the timer again when it has more to do later.
     forgetLeaving();
+    if (sweep) sweepNames();
     mWarnings.summarise();
     if (trim) {
         mBudgets.forgetUnused();
@@ -371,6 +386,7 @@ void Node::timerFired() {
         auto t = mTimer.lock();
         if (t->acceptPaused) wakeAtLocked(*t, t->acceptAgainAt);
         if (t->trimDue) wakeAtLocked(*t, t->trimAt);
+        if (t->sweepDue) wakeAtLocked(*t, t->sweepAt);
     }
     watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }

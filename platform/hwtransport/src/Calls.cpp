@@ -373,8 +373,10 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
     }
     if (err == OK && status == OK) err = fromRefs(refs, conn, &payload.binders);
     if (err != OK) {
-        if (err != kNameRefused)
+        // A name refused was told as it was.
+        if (err != kNameRefused) {
             mWarnings.warn(conn->pid, "malformed reply from pid %u", conn->pid);
+        }
         status = err;
     }
     if (status != OK) payload.clear();

@@ -190,6 +190,8 @@ class Node {
         Clock::time_point acceptAgainAt;
         bool trimDue = false;
         Clock::time_point trimAt;
+        bool sweepDue = false;
+        Clock::time_point sweepAt;
     };
     // Where this process listens, once it does. A pool thread told of a connection before the
     // start that watched the endpoint is done waits for it under the lock.
@@ -338,6 +340,10 @@ class Node {
     void depart(Departure&& d);
     // Forgets the processes that left and were not seen to end.
     void forgetLeaving();
+    // Names made up here have no descriptor to tell of their processes' ends: their pids are
+    // looked at now and then, and a name whose pid is free goes as ended.
+    void sweepNamesSoon();
+    void sweepNames();
     // Whether objects of the process are held here, or it holds objects of this one.
     static bool heldLocked(const State& s, const PeerKey& key, const Peer& p);
     // The process's live proxies here.
@@ -405,7 +411,8 @@ class Node {
     void flushOut(const std::shared_ptr<Connection>& c);
 
     // Timers (Backlog.cpp): accepting again after a pause, forgetting processes that left,
-    // telling what warnings were held back, giving freed memory back.
+    // looking at the pids of names made up, telling what warnings were held back, giving freed
+    // memory back.
     void timerFired();
     void wakeAt(Clock::time_point when);
     void wakeAtLocked(Timer& t, Clock::time_point when);

@@ -829,8 +829,22 @@ Node::Peer* Node::namedLocked(State& s, const PeerKey& key, Named& n, const Conn
         p.makerKey = makerRecord->first;
         p.makerUid = maker.uid;
         makerRecord->second.madeUpNames++;
+        sweepNamesSoon();
     }
     return &p;
+}
+
+void Node::sweepNames() {
+    std::vector<PeerKey> names;
+    {
+        auto s = mState.lock();
+        for (const auto& [key, peer] : s->peers) {
+            if (peer.madeUp) names.push_back(key);
+        }
+    }
+    if (names.empty()) return;
+    for (const PeerKey& key : names) processEnded(key, "a look at the names made up");
+    sweepNamesSoon();
 }
 
 size_t Node::peerRecords() {

@@ -1630,12 +1630,21 @@ TEST_F(TransportTest, NamesOneUserMakesUpAreBoundedAcrossPids) {
     EXPECT_LE(openFds(mManager) - fdsBefore, 5 * 4);
     printf("the manager's descriptors: %ld before, %ld with 5 makers of 480 names\n", fdsBefore,
            openFds(mManager));
+    // A device program registers meanwhile, and a listener of its user is told.
+    startThreadPool();
+    auto told = std::make_shared<Told>();
+    std::shared_ptr<LocalObject> listener = recordingListener(told);
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(startServer("beside"));
+    EXPECT_TRUE(eventually([&] { return told->all() == std::vector<std::string>{"beside"}; }));
+    EXPECT_EQ(OK, unregisterForNotifications(listener));
 }
 
 // A name is proven only by what the kernel says of the process now: a reference to an object of
 // a process that ended is dead at once, although the process's endpoint was left in the folder
 // and its pid is another process's by now, while a reference to a live process's object, named
-// as that process is, lives until that process ends, and then is told dead.
+// as that process is, lives until that process ends, and then is told dead. So is one named
+// under a nonce of the maker's making, which nothing proves, once its pid is free.
 TEST_F(TransportTest, AReferenceToAProcessThatEndedIsDeadWhateverItsFileAndPidSay) {
     if (getuid() != 0) GTEST_SKIP() << "giving a process a chosen pid takes root";
     pid_t watcherPid;
@@ -1675,13 +1684,21 @@ TEST_F(TransportTest, AReferenceToAProcessThatEndedIsDeadWhateverItsFileAndPidSa
             txid, 0,
             raw::transactionBody(watcher->objectId(), peer::kWatch, 0, {}, raw::payload(spec)));
     };
+    std::string said;
+    const pid_t unproven =
+        startTelling({"hwtransport_test_peer", "flood", "0", "0"}, "connected", &said);
+    mPeers.push_back(unproven);
     ASSERT_EQ(OK, watch(1, live, liveNonce));
     ASSERT_EQ(OK, watch(2, ended, endedNonce));
+    ASSERT_EQ(OK, watch(3, unproven, 0x77));
     EXPECT_TRUE(eventually([&] { return callU32(watcher, peer::kDeaths) == 1; }))
         << callU32(watcher, peer::kDeaths) << " deaths told";
-    killAndReap(live);
-    EXPECT_TRUE(eventually([&] { return callU32(watcher, peer::kDeaths) == 2; }))
-        << callU32(watcher, peer::kDeaths) << " deaths told";
+    for (pid_t pid : {unproven, live}) {
+        const uint32_t deaths = callU32(watcher, peer::kDeaths);
+        killAndReap(pid);
+        EXPECT_TRUE(eventually([&] { return callU32(watcher, peer::kDeaths) == deaths + 1; }))
+            << callU32(watcher, peer::kDeaths) << " deaths told, " << deaths << " before";
+    }
 }
 
 // A header's length is room the server makes as the bytes come, whether or not the peer has
