@@ -224,8 +224,8 @@ class Node {
         bool ended = false;  // the kernel said so; its connections are read to their end
         // Made from another process's reference and proven by neither a connection of its own
         // nor the kernel's word that it listens at its endpoint: a name its maker made up. It
-        // counts against the maker, goes when the maker ends, and has no descriptor, as no
-        // process is known to be its.
+        // counts against the maker, goes when the maker ends or its pid is free, and has no
+        // descriptor, as no process is known to be its.
         bool madeUp = false;
         std::weak_ptr<PeerBudget> maker;  // the maker process's budget, which its names count on
         PeerKey makerKey{0, 0};
