@@ -336,21 +336,18 @@ void Node::wakeAtLocked(Timer& t, Clock::time_point when) {
     t.at = when;
 }
 
-void Node::trimSoon() {
+void Node::dueSoon(Job Timer::*job, Clock::duration delay) {
     auto t = mTimer.lock();
-    if (t->trimDue) return;
-    t->trimDue = true;
-    t->trimAt = Clock::now() + kTrimDelay;
-    wakeAtLocked(*t, t->trimAt);
+    Job& j = (*t).*job;
+    if (j.due) return;
+    j.due = true;
+    j.at = Clock::now() + delay;
+    wakeAtLocked(*t, j.at);
 }
 
-void Node::sweepNamesSoon() {
-    auto t = mTimer.lock();
-    if (t->sweepDue) return;
-    t->sweepDue = true;
-    t->sweepAt = Clock::now() + kSweepDelay;
-    wakeAtLocked(*t, t->sweepAt);
-}
+void Node::trimSoon() { dueSoon(&Timer::trim, kTrimDelay); }
+
+void Node::sweepNamesSoon() { dueSoon(&Timer::sweep, kSweepDelay); }
 
 void Node::timerFired() {
     uint64_t expirations;
@@ -364,13 +361,9 @@ void Node::timerFired() {
             t->acceptPaused = false;
             accept = true;
         }
-        if (t->trimDue && now >= t->trimAt) {
-            t->trimDue = false;
-            trim = true;
-        }
-        if (t->sweepDue && now >= t->sweepAt) {
-            t->sweepDue = false;
-            sweep = true;
+        for (auto [job, taken] : {std::pair{&t->trim, &trim}, std::pair{&t->sweep, &sweep}}) {
+            *taken = job->due && now >= job->at;
+            if (*taken) job->due = false;
         }
     }
     if (accept) acceptAgain();
@@ -385,8 +378,9 @@ void Node::timerFired() {
     {
         auto t = mTimer.lock();
         if (t->acceptPaused) wakeAtLocked(*t, t->acceptAgainAt);
-        if (t->trimDue) wakeAtLocked(*t, t->trimAt);
-        if (t->sweepDue) wakeAtLocked(*t, t->sweepAt);
+        for (const Job* job : {&t->trim, &t->sweep}) {
+            if (job->due) wakeAtLocked(*t, job->at);
+        }
     }
     watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }

@@ -182,16 +182,19 @@ class Node {
     struct OnewayQueue {
         std::deque<std::shared_ptr<Incoming>> pending;
     };
+    // A job of the timer: whether it is due, and when.
+    struct Job {
+        bool due = false;
+        Clock::time_point at;
+    };
     // When the timer is to fire, and what for.
     struct Timer {
         bool armed = false;
         Clock::time_point at;
         bool acceptPaused = false;
         Clock::time_point acceptAgainAt;
-        bool trimDue = false;
-        Clock::time_point trimAt;
-        bool sweepDue = false;
-        Clock::time_point sweepAt;
+        Job trim;
+        Job sweep;
     };
     // Where this process listens, once it does. A pool thread told of a connection before the
     // start that watched the endpoint is done waits for it under the lock.
@@ -418,6 +421,8 @@ class Node {
     void wakeAtLocked(Timer& t, Clock::time_point when);
     // Freed memory goes back to the system a moment after peers leave.
     void trimSoon();
+    // The job is due after the delay, unless it is due already.
+    void dueSoon(Job Timer::*job, Clock::duration delay);
 
     // Reading and serving (Calls.cpp).
     // Takes the read role for a thread told of input; false when the connection is gone or
