@@ -15,6 +15,7 @@
 #include <hidl/HidlTransportSupport.h>
 #include <hidl_machinery/Machinery.h>
 #include <hwtransport/ServiceManager.h>
+#include <same_run.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -301,9 +302,10 @@ void BM_Hidl(benchmark::State& state) {
     countedCalls(state, [&] {
         if (record) {
             size_t items = 0;
-            bool ok = gPerformance
-                          ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
-                          .isOk();
+            bool ok =
+                gPerformance
+                    ->getHIEmcdrvIowait([&](const ProcReqHal& hal) { items = hal.items.size(); })
+                    .isOk();
             benchmark::DoNotOptimize(items);
             return ok;
         }
@@ -316,32 +318,6 @@ BENCHMARK(BM_RawSocket)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawSocketEachWay)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Transport)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Hidl)->Arg(0)->Arg(1)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
-std::string outDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
-
-// Started on this process's device root, which reaches it through its environment.
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    device::Environment env;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), env.entries()) != 0) {
-        return -1;
-    }
-    return pid;
-}
 
 int serve() {
     ::android::hardware::configureRpcThreadpool(1, true);
@@ -356,22 +332,16 @@ int serve() {
     return 1;
 }
 
+using bench_runs::outDir;
+using bench_runs::RatioReporter;
+using bench_runs::spawn;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "--serve") == 0) return serve();
 
-    // Flags first: one that only asks for help ends the program before anything is started.
-    // Repeated and interleaved, compared by their medians: a machine busy with other work for a
-    // moment then shifts both sides of a ratio alike. Flags given override these.
-    std::vector<char*> args = {argv[0]};
-    char repetitions[] = "--benchmark_repetitions=7";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.end(), {repetitions, interleave, aggregates});
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    bench_runs::initialize(argc, argv);
 
     // The raw peers are forked before any thread exists, and never touch the transport.
     int sv[2], requests[2], replies[2];

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "ServiceManager.h"
@@ -20,20 +22,38 @@
 namespace {
 
 // The device's mark of its manager: a link naming the manager's pid, in a folder beneath the
-// root, which the manager keeps open to take the mark away when it stops.
+// root, which the manager keeps open to take the mark away when it stops. Published under its
+// lock, as a stop may come while it is.
+std::mutex gMarkLock;
 device::Entry gMark;
 
-// Stops on SIGTERM or SIGINT, taking the device's mark of its manager with it.
-void waitForStop(sigset_t set) {
+// Stops on SIGTERM or SIGINT, taking the device's mark of its manager with it, and tells how
+// many notices to listeners it dropped.
+void waitForStop(sigset_t set, std::shared_ptr<hwservicemanager::ServiceManager> manager) {
     int sig = 0;
     sigwait(&set, &sig);
-    ALOGI("stopping on signal %d", sig);
-    unlinkat(gMark.dir.get(), gMark.name.c_str(), 0);
+    ALOGI("stopping on signal %d; %llu notices to listeners were dropped", sig,
+          static_cast<unsigned long long>(manager->dropped()));
+    std::lock_guard<std::mutex> lock(gMarkLock);
+    if (gMark.dir.ok()) unlinkat(gMark.dir.get(), gMark.name.c_str(), 0);
     _exit(0);
+}
+
+// Starts the thread that waits for the signals that stop the manager; false with errno when it
+// cannot be made.
+bool startStopWaiter(sigset_t set, std::shared_ptr<hwservicemanager::ServiceManager> manager) {
+    try {
+        std::thread(waitForStop, set, std::move(manager)).detach();
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return false;
+    }
+    return true;
 }
 
 // Publishes the mark, made aside and renamed into place so that it is whole when seen.
 bool publishMark() {
+    std::lock_guard<std::mutex> lock(gMarkLock);
     const std::string_view mark = hwtransport::kManagerMark;
     gMark.dir = device::Fd(hwtransport::openEndpointFolder());
     gMark.name = std::string(mark.substr(mark.rfind('/') + 1));
@@ -84,7 +104,14 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     if (hwtransport::connectManager()) return alreadyRunning();
-    hwtransport::setContextObject(std::make_shared<hwservicemanager::ServiceManager>());
+    // Its own threads are made before it serves: a manager that cannot make them says so and
+    // ends, leaving nothing behind.
+    auto manager = std::make_shared<hwservicemanager::ServiceManager>();
+    if (!manager->start() || !startStopWaiter(set, manager)) {
+        fprintf(stderr, "hwservicemanager: cannot make its threads: %s\n", strerror(errno));
+        return 1;
+    }
+    hwtransport::setContextObject(manager);
     hwtransport::configureThreadPool(4, true);
     if (android::status_t err = hwtransport::publishManager(); err != android::OK) {
         // Another manager came up meanwhile, or another process holds the address.
@@ -99,7 +126,6 @@ int main() {
                 hwtransport::managerEndpoint().c_str(), strerror(errno));
         return 1;
     }
-    std::thread(waitForStop, set).detach();
     ALOGI("serving at %s", hwtransport::managerEndpoint().c_str());
     hwtransport::startThreadPool();
     hwtransport::joinThreadPool();

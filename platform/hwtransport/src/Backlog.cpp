@@ -28,6 +28,8 @@ namespace {
 
 // How long after a departure freed memory goes back to the system, so that one trim serves many.
 constexpr auto kTrimDelay = std::chrono::milliseconds(200);
+// How often the pids of names made up are looked at while there are some.
+constexpr auto kSweepDelay = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -49,8 +51,8 @@ bool madeRoom(size_t before, size_t bytes, size_t total) {
 
 }  // namespace
 
-PeerBudget::PeerBudget(Budgets* all, int pidfd)
-    : mAll(all), mPidfd(pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1) {}
+PeerBudget::PeerBudget(Budgets* all, int pidfd, uint64_t serial)
+    : mAll(all), mPidfd(pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1), mSerial(serial) {}
 
 PeerBudget::~PeerBudget() {
     mAll->mTotal -= mKept + mRoom;
@@ -107,26 +109,26 @@ void PeerBudget::finished(uint64_t connection) {
 
 std::shared_ptr<PeerBudget> Budgets::of(uint32_t pid, int pidfd) {
     auto of = mOf.lock();
-    std::weak_ptr<PeerBudget>& entry = (*of)[pid];
+    std::weak_ptr<PeerBudget>& entry = of->byPid[pid];
     std::shared_ptr<PeerBudget> b = entry.lock();
     // A pid is given to another process only once the one before ended: the budget of a process
     // that ended, whether or not its end was heard of yet, is not the one of whoever has its pid
     // now.
     if (b && !b->endedNow()) return b;
-    b = std::make_shared<PeerBudget>(this, pidfd);
+    b = std::make_shared<PeerBudget>(this, pidfd, of->nextSerial++);
     entry = b;
     return b;
 }
 
 size_t Budgets::forgetUnused() {
     auto of = mOf.lock();
-    for (auto it = of->begin(); it != of->end();) {
-        it = it->second.expired() ? of->erase(it) : std::next(it);
+    for (auto it = of->byPid.begin(); it != of->byPid.end();) {
+        it = it->second.expired() ? of->byPid.erase(it) : std::next(it);
     }
-    return of->size();
+    return of->byPid.size();
 }
 
-size_t Budgets::records() { return mOf.lock()->size(); }
+size_t Budgets::records() { return mOf.lock()->byPid.size(); }
 
 // ---------------------------------------------------------------------------------------------
 // Backlog
@@ -334,18 +336,23 @@ void Node::wakeAtLocked(Timer& t, Clock::time_point when) {
     t.at = when;
 }
 
-void Node::trimSoon() {
+void Node::dueSoon(Job Timer::*job, Clock::duration delay) {
     auto t = mTimer.lock();
-    if (t->trimDue) return;
-    t->trimDue = true;
-    t->trimAt = Clock::now() + kTrimDelay;
-    wakeAtLocked(*t, t->trimAt);
+    Job& j = (*t).*job;
+    if (j.due) return;
+    j.due = true;
+    j.at = Clock::now() + delay;
+    wakeAtLocked(*t, j.at);
 }
+
+void Node::trimSoon() { dueSoon(&Timer::trim, kTrimDelay); }
+
+void Node::sweepNamesSoon() { dueSoon(&Timer::sweep, kSweepDelay); }
 
 void Node::timerFired() {
     uint64_t expirations;
     (void)!::read(mTimerFd, &expirations, sizeof(expirations));
-    bool accept = false, trim = false;
+    bool accept = false, trim = false, sweep = false;
     {
         auto t = mTimer.lock();
         t->armed = false;
@@ -354,14 +361,15 @@ void Node::timerFired() {
             t->acceptPaused = false;
             accept = true;
         }
-        if (t->trimDue && now >= t->trimAt) {
-            t->trimDue = false;
-            trim = true;
+        for (auto [job, taken] : {std::pair{&t->trim, &trim}, std::pair{&t->sweep, &sweep}}) {
+            *taken = job->due && now >= job->at;
+            if (*taken) job->due = false;
         }
     }
     if (accept) acceptAgain();
     // Each of these asks for the timer again when it has more to do later.
     forgetLeaving();
+    if (sweep) sweepNames();
     mWarnings.summarise();
     if (trim) {
         mBudgets.forgetUnused();
@@ -370,7 +378,9 @@ void Node::timerFired() {
     {
         auto t = mTimer.lock();
         if (t->acceptPaused) wakeAtLocked(*t, t->acceptAgainAt);
-        if (t->trimDue) wakeAtLocked(*t, t->trimAt);
+        for (const Job* job : {&t->trim, &t->sweep}) {
+            if (job->due) wakeAtLocked(*t, job->at);
+        }
     }
     watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }

@@ -29,8 +29,8 @@ class Budgets;
 class PeerBudget {
   public:
     // pidfd: the process's descriptor, of which the budget keeps a copy to tell when it ended
-    // (-1: none).
-    PeerBudget(Budgets* all, int pidfd);
+    // (-1: none); serial: a number no other budget of this process's peers has.
+    PeerBudget(Budgets* all, int pidfd, uint64_t serial = 0);
     ~PeerBudget();
     PeerBudget(const PeerBudget&) = delete;
     PeerBudget& operator=(const PeerBudget&) = delete;
@@ -41,6 +41,9 @@ class PeerBudget {
     void credit(size_t bytes);
     void creditRoom(size_t bytes);
     size_t kept() const { return mKept; }
+    // Tells the process from every other one this process knew, its pid's earlier and later ones
+    // among them, whatever nonces it gives.
+    uint64_t serial() const { return mSerial; }
     size_t used() const { return mKept + mRoom; }
 
     // Its open connections here.
@@ -71,6 +74,7 @@ class PeerBudget {
   private:
     Budgets* const mAll;
     const int mPidfd;
+    const uint64_t mSerial;
     std::atomic<bool> mEnded{false};
     std::atomic<size_t> mKept{0};
     std::atomic<size_t> mRoom{0};
@@ -117,7 +121,12 @@ class Budgets {
     const std::function<void()> mRoomMade;
     std::atomic<size_t> mTotal{0};
     std::atomic<size_t> mTotalKept{0};
-    Guarded<std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>>> mOf;
+    // By pid, with the serial the next budget takes.
+    struct Of {
+        std::unordered_map<uint32_t, std::weak_ptr<PeerBudget>> byPid;
+        uint64_t nextSerial = 1;
+    };
+    Guarded<Of> mOf;
 };
 
 // Messages, or the rest of them, that a connection's socket did not take yet, in order; the

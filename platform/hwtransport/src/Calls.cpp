@@ -44,14 +44,21 @@ struct ThreadState {
 };
 
 thread_local ThreadState tThread;
-// The user of the process whose call the thread serves, while it serves one.
-thread_local uid_t tCallingUid = static_cast<uid_t>(-1);
+// The process whose call the thread serves, and its user, while it serves one.
+thread_local const Connection* tCalling = nullptr;
 // The two-way call the thread serves, innermost, while its reply is still to go.
 thread_local Incoming* tAnswering = nullptr;
 
 }  // namespace
 
-uid_t callingUid() { return tCallingUid == static_cast<uid_t>(-1) ? geteuid() : tCallingUid; }
+uid_t callingUid() { return tCalling != nullptr ? tCalling->uid : geteuid(); }
+
+CallingProcess callingProcess() { return Node::self().callingProcess(); }
+
+CallingProcess Node::callingProcess() const {
+    if (tCalling == nullptr) return {static_cast<pid_t>(mPid), 0};
+    return {static_cast<pid_t>(tCalling->pid), tCalling->budget->serial()};
+}
 
 bool replyNow(Payload& reply) { return Node::self().replyNow(reply); }
 
@@ -150,7 +157,7 @@ void Node::serveReady(const std::shared_ptr<Connection>& c, uint32_t events) {
 
 void Node::noticeEnd(const std::shared_ptr<Connection>& c) {
     const PeerKey key{c->pid, c->nonce};
-    if (endedWithin(key, 0)) processEnded(key, "its hang-up");
+    if (endedWithin(key, 0)) processEnded(key, kHangUp);
 }
 
 void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
@@ -264,7 +271,10 @@ void Node::handleTransaction(const std::shared_ptr<Connection>& conn, Message& m
     }
     if (err == OK) err = fromRefs(refs, conn, &in.payload.binders);
     if (err != OK) {
-        mWarnings.warn(conn->pid, "refusing a malformed transaction from pid %u", conn->pid);
+        // A name refused was told as it was.
+        if (err != kNameRefused) {
+            mWarnings.warn(conn->pid, "refusing a malformed transaction from pid %u", conn->pid);
+        }
         in.payload.clear();
         if (m.h.txid != 0) {
             Payload empty;
@@ -363,7 +373,10 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
     }
     if (err == OK && status == OK) err = fromRefs(refs, conn, &payload.binders);
     if (err != OK) {
-        mWarnings.warn(conn->pid, "malformed reply from pid %u", conn->pid);
+        // A name refused was told as it was.
+        if (err != kNameRefused) {
+            mWarnings.warn(conn->pid, "malformed reply from pid %u", conn->pid);
+        }
         status = err;
     }
     if (status != OK) payload.clear();
@@ -502,9 +515,11 @@ void Node::readForPool(const std::shared_ptr<Connection>& c, uint32_t events) {
 }
 
 status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
-                        uint32_t flags) {
+                        uint32_t flags, Reach reach) {
+    // Without a pool nothing sends on what a socket did not take: the sender waits for room.
+    if (reach == Reach::kOpenOnly && !mPoolActive) return android::INVALID_OPERATION;
     status_t unreachable = OK;
-    std::shared_ptr<Connection> conn = routeTo(target, &unreachable);
+    std::shared_ptr<Connection> conn = routeTo(target, &unreachable, reach);
     if (!conn) return unreachable;
     std::vector<Ref> refs;
     if (status_t err = toRefs(data.binders, conn, &refs); err != OK) return err;
@@ -522,7 +537,14 @@ status_t Node::transact(RemoteObject* target, uint32_t code, Payload& data, Payl
         // A peer that takes nothing fails the call, as a full receive space would.
         err = send(conn, t.message, data.fds, true);
         t.trimMessageRoom();
-        return err == kNoRoom ? android::FAILED_TRANSACTION : err;
+        if (err == kNoRoom) {
+            return reach == Reach::kOpenOnly ? android::WOULD_BLOCK : android::FAILED_TRANSACTION;
+        }
+        // A post finds the connection closing: the owner is dead only on the kernel's word.
+        if (err == DEAD_OBJECT && reach == Reach::kOpenOnly && target->isAlive()) {
+            return android::FAILED_TRANSACTION;
+        }
+        return err;
     }
     Payload scratch;
     Payload* out = reply ? reply : &scratch;
@@ -560,13 +582,13 @@ void Node::execute(Incoming& in) {
     t.chainStart = t.chain.size() - std::min<size_t>(t.chain.size() - base, wire::kMaxChain);
     Payload nestedReply;
     Payload& reply = t.serving++ == 0 ? t.reply : nestedReply;
-    const uid_t savedUid = tCallingUid;
+    const Connection* const savedCalling = tCalling;
     Incoming* const savedAnswering = tAnswering;
-    tCallingUid = in.conn->uid;
+    tCalling = in.conn.get();
     tAnswering = oneway ? nullptr : &in;
     status_t status = in.target->onTransact(in.tx.code, in.payload, &reply, in.tx.flags);
     const bool answered = tAnswering == nullptr;
-    tCallingUid = savedUid;
+    tCalling = savedCalling;
     tAnswering = savedAnswering;
     t.chain.resize(base);
     t.chainStart = savedStart;

@@ -214,12 +214,34 @@ void removeEndpointOf(uint32_t pid, uint64_t nonce) {
     if (folder.ok()) unlinkat(folder.get(), endpointName(pid, nonce).c_str(), 0);
 }
 
-bool endpointListed(uint32_t pid, uint64_t nonce) {
-    device::Fd folder = openFolder(false);
-    struct stat st;
-    return folder.ok() &&
-           fstatat(folder.get(), endpointName(pid, nonce).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISSOCK(st.st_mode);
+NameProof proveName(uint32_t pid, uint64_t nonce, int* pidfd) {
+    *pidfd = -1;
+    const std::string name = endpointName(pid, nonce);
+    Address a;
+    if (!addressIn(openFolder(false), name, &a)) return NameProof::kUnknown;
+    // The file alone proves nothing: it may be left by a process that ended, whose pid another
+    // has now. The kernel tells who listens there, and gives that very process's descriptor; the
+    // process sees a connection that says nothing and goes.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return NameProof::kUnknown;
+    NameProof proof = NameProof::kUnknown;
+    uint32_t listener = 0;
+    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&a.addr), a.len) == 0) {
+        if (peerPid(fd, &listener) && listener == pid) {
+            *pidfd = pidfdOf(fd, static_cast<pid_t>(pid));
+            if (*pidfd < 0 && errno == ESRCH) proof = NameProof::kEnded;
+            if (*pidfd >= 0) proof = NameProof::kListens;
+        }
+    } else if (errno == ECONNREFUSED) {
+        // A name open to all that refuses connections is one whose process ended.
+        struct stat st;
+        if (fstatat(*a.folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == kOpenToAll) {
+            proof = NameProof::kEnded;
+        }
+    }
+    ::close(fd);
+    return proof;
 }
 
 bool endpointAddress(pid_t pid, uint64_t nonce, Address* out) {

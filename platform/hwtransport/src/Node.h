@@ -71,14 +71,21 @@ struct NodeState {};
 // A oneway call finds the peer's budget full: it fails at the sender.
 constexpr status_t kNoRoom = 3;
 // Names of processes that a reference makes up and nothing here proves (no connection of theirs,
-// no endpoint of that name): each process may have this many of one pid kept here, counted against
-// it, as a process has one nonce and a pid is taken by another process only once the first one
-// ended; and one pid no more than kMaxNamesOfPid of them, whoever made them.
+// no process the kernel says listens at their endpoint): each process may have this many of one
+// pid kept here, counted against it, as a process has one nonce and a pid is taken by another
+// process only once the first one ended, and kMaxNamesOfMaker in all; the processes of one user
+// no more than kMaxNamesOfPid of one pid, and kMaxNamesOfUser in all.
 constexpr size_t kMaxKeysOfPid = 4;
 constexpr size_t kMaxNamesOfPid = 4 * kMaxKeysOfPid;
+constexpr size_t kMaxNamesOfMaker = 16;
+constexpr size_t kMaxNamesOfUser = 4 * kMaxNamesOfMaker;
+// A name refused: beyond what its maker, or its maker's user, may have kept here.
+constexpr status_t kNameRefused = android::NO_MEMORY;
 
-// A descriptor that turns readable when a process ends: the one at the other end of the socket
-// (-1 for none) or else the pid's. -1 with errno set when the kernel gives none.
+// The descriptor of the process at the other end of a connected socket, which turns readable
+// when that very process ends. -1 with errno set when the kernel gives none: ESRCH when that
+// process is gone. Only a kernel that cannot tell the process of a socket leaves it to the pid's
+// number, while the socket is connected.
 int pidfdOf(int socketFd, pid_t pid);
 
 // Endpoints (Endpoints.cpp). The name of the endpoint of a process.
@@ -88,11 +95,17 @@ std::string endpointName(uint32_t pid, uint64_t nonce);
 int connectAt(const Address& a, Clock::time_point deadline);
 // Removes the endpoint of a process that ended: its name was its alone.
 void removeEndpointOf(uint32_t pid, uint64_t nonce);
-// Whether the endpoints' folder holds the endpoint of that name, which only the device's own
-// programs make, each for itself.
-bool endpointListed(uint32_t pid, uint64_t nonce);
+// What the kernel says now of the process of pid and nonce, through the endpoint of that name:
+// a process of that pid listens there (the name is proven, *pidfd is that very process's
+// descriptor), the endpoint is one whose process ended, or neither (no endpoint, one still being
+// made, or one that takes no connection now).
+enum class NameProof { kListens, kEnded, kUnknown };
+NameProof proveName(uint32_t pid, uint64_t nonce, int* pidfd);
 
 using Work = std::function<void()>;
+
+// What tells of a process's end most often: it hung up as it ended.
+inline constexpr char kHangUp[] = "its hang-up";
 
 // What a reader does once it has let go of the read role: serve the request it read (kept on
 // its stack) or run other work.
@@ -132,10 +145,16 @@ class Node {
     std::shared_ptr<RemoteObject> connectManager();
     void setContext(std::shared_ptr<LocalObject> root) { mState.lock()->context = std::move(root); }
 
+    // How a call reaches the owner of its object: connecting when no connection to it is open,
+    // and, for a two-way call, waiting a moment to hear whether an owner that cannot be reached
+    // ended; or only on a connection that is open, waiting on nothing (a post).
+    enum class Reach { kTwoWay, kOneway, kOpenOnly };
     status_t transact(RemoteObject* target, uint32_t code, Payload& data, Payload* reply,
-                      uint32_t flags);
+                      uint32_t flags, Reach reach);
     // Sends the reply of the call the current thread serves, if it is still to go.
     bool replyNow(Payload& reply);
+    // The process whose call the current thread serves; this one outside a call.
+    CallingProcess callingProcess() const;
     // Whether the manager's address is held, and by whom.
     bool managerHolder(struct ucred* out);
     void releaseProxy(RemoteObject* proxy);
@@ -163,14 +182,19 @@ class Node {
     struct OnewayQueue {
         std::deque<std::shared_ptr<Incoming>> pending;
     };
+    // A job of the timer: whether it is due, and when.
+    struct Job {
+        bool due = false;
+        Clock::time_point at;
+    };
     // When the timer is to fire, and what for.
     struct Timer {
         bool armed = false;
         Clock::time_point at;
         bool acceptPaused = false;
         Clock::time_point acceptAgainAt;
-        bool trimDue = false;
-        Clock::time_point trimAt;
+        Job trim;
+        Job sweep;
     };
     // Where this process listens, once it does. A pool thread told of a connection before the
     // start that watched the endpoint is done waits for it under the lock.
@@ -201,10 +225,17 @@ class Node {
         int pidfd = -1;  // readable once the process ended; -1 when the kernel gives none
         uint64_t id = 0;
         bool ended = false;  // the kernel said so; its connections are read to their end
-        // Made from another process's reference, its maker, and proven by neither a connection
-        // of its own nor its endpoint: counted against the maker while the maker is here.
+        // Made from another process's reference and proven by neither a connection of its own
+        // nor the kernel's word that it listens at its endpoint: a name its maker made up. It
+        // counts against the maker, goes when the maker ends or its pid is free, and has no
+        // descriptor, as no process is known to be its.
         bool madeUp = false;
-        std::weak_ptr<PeerBudget> maker;
+        std::weak_ptr<PeerBudget> maker;  // the maker process's budget, which its names count on
+        PeerKey makerKey{0, 0};
+        uid_t makerUid = 0;
+        // Names this process made up here: its record stays while they do, so that they go
+        // when it ends.
+        size_t madeUpNames = 0;
         std::vector<std::shared_ptr<Connection>> connections;  // open ones, oldest first
         std::set<uint64_t> holds;  // objects of this process it holds references to
         // Its last connection closed, and it holds nothing: it is watched until then, as a
@@ -232,13 +263,14 @@ class Node {
         std::map<PeerKey, std::shared_ptr<Attempt>> connecting;
         std::shared_ptr<RemoteObject> manager;
     };
-    // What goes with a process this one forgets, let go of outside the state's lock.
+    // What goes with the processes this one forgets, let go of outside the state's lock.
     struct Departure {
         std::vector<std::shared_ptr<Connection>> connections;
-        std::vector<std::shared_ptr<RemoteObject>> dead;  // its objects, when it ended
+        // Their objects, when they ended or were names that went with their maker.
+        std::vector<std::shared_ptr<RemoteObject>> dead;
         std::vector<std::shared_ptr<LocalObject>> released;
         bool forgotten = false;
-        PeerKey ended{0, 0};  // the process, when it ended
+        std::vector<PeerKey> ended;  // the processes that ended, whose endpoints go
     };
 
     Node();
@@ -266,18 +298,20 @@ class Node {
                                           const PeerKey* key = nullptr);
     std::shared_ptr<Connection> getOrConnect(uint32_t pid, uint64_t nonce);
     // The connection to call the object's owner on: its own, or another one to the owner, made
-    // when there is none. Null with *err DEAD_OBJECT when the owner ended, FAILED_TRANSACTION
-    // when it cannot be reached now.
-    std::shared_ptr<Connection> routeTo(RemoteObject* remote, status_t* err);
+    // when there is none and reach allows. Null with *err DEAD_OBJECT when the owner ended,
+    // FAILED_TRANSACTION when it cannot be reached now.
+    std::shared_ptr<Connection> routeTo(RemoteObject* remote, status_t* err, Reach reach);
     // The open connection this process sends to the peer on.
     static std::shared_ptr<Connection> sendingConnectionLocked(const State& s, const PeerKey& key);
     // Whether the kernel tells, within waitMs, that the known process ended.
     bool endedWithin(const PeerKey& key, int waitMs);
-    // The record's pidfd, asked for again where the kernel gave none (this process was out of
-    // descriptors); false with errno when there is still none.
+    // The record's pidfd, asked for again of its connections where the kernel gave none (this
+    // process was out of descriptors), never of the pid's number; false with errno when there is
+    // still none, ESRCH when a connection's process is gone.
     bool pidfdLocked(State& s, const PeerKey& key, Peer& p);
-    // How the kernel says now that the process ended (its pidfd is readable, or its pid is free),
-    // or null while it says the process runs.
+    // How the kernel says now that the process ended (its pidfd is readable, the process of its
+    // connection is gone, or its pid is free), or null while it says the process runs or says
+    // nothing of it.
     const char* endedNowLocked(State& s, const PeerKey& key, Peer& p);
     // A connection that closed or failed. Its process is taken as gone only when the kernel says
     // so.
@@ -298,8 +332,10 @@ class Node {
     // Whether the process of the connection, which closed its end, ended: then that is told.
     void noticeEnd(const std::shared_ptr<Connection>& c);
     // Takes the process out of every record; what goes with it is let go of by depart. Its
-    // objects die and its endpoint goes only when it ended.
+    // objects die only when it ended or was a name its maker made up, and its endpoint goes only
+    // when it ended. The names it made up go with it when it ended.
     Departure forgetLocked(State& s, PeerMap::iterator p);
+    void forgetLocked(State& s, PeerMap::iterator p, Departure& d);
     // Forgets the process once nothing of it is left here: no connection, no object held
     // either way. One that has just closed its last connection is watched a moment longer.
     Departure forgetIfUnusedLocked(State& s, PeerMap::iterator p, bool closing);
@@ -307,6 +343,10 @@ class Node {
     void depart(Departure&& d);
     // Forgets the processes that left and were not seen to end.
     void forgetLeaving();
+    // Names made up here have no descriptor to tell of their processes' ends: their pids are
+    // looked at now and then, and a name whose pid is free goes as ended.
+    void sweepNamesSoon();
+    void sweepNames();
     // Whether objects of the process are held here, or it holds objects of this one.
     static bool heldLocked(const State& s, const PeerKey& key, const Peer& p);
     // The process's live proxies here.
@@ -320,17 +360,22 @@ class Node {
                                                                            uint32_t pid);
     // The record of a process this one knows of, made with the descriptor that tells of its end.
     Peer& addPeerLocked(State& s, const PeerKey& key, int pidfd);
-    // How many processes of the pid this one knows of, how many of those are names that nothing
-    // proves, and how many of these the maker given made.
-    struct OfPid {
-        size_t records = 0;
-        size_t madeUp = 0;
-        size_t madeUpBy = 0;
+    // The record's descriptor from now on (-1: none yet), watched for the process's end.
+    void watchPeerLocked(State& s, const PeerKey& key, Peer& p, int pidfd);
+    // A name made up for the process is proven (it connected): it no longer costs its maker.
+    static void provenLocked(State& s, Peer& p);
+    // The names nothing proves that the maker process made up here, of the pid and in all, and
+    // the same of the processes of the maker's user.
+    struct MadeUp {
+        size_t ofMakerOfPid = 0;
+        size_t ofMaker = 0;
+        size_t ofUserOfPid = 0;
+        size_t ofUser = 0;
     };
-    static OfPid ofPidLocked(const State& s, uint32_t pid, const PeerBudget* maker = nullptr);
+    static MadeUp madeUpLocked(const State& s, uint32_t pid, const PeerBudget* maker, uid_t uid);
     // A process a reference names, looked into before the lock is taken where it is not known:
-    // the descriptor that tells of its end, whether its pid is free, whether its endpoint proves
-    // the name; and whether the name was refused.
+    // whether the kernel says it ended, or says it listens at the name's endpoint, which proves
+    // the name (with the descriptor of that process); and whether the name was refused.
     struct Named {
         int pidfd = -1;
         bool gone = false;
@@ -341,7 +386,7 @@ class Node {
     void lookInto(const PeerKey& key, Named* n);
     // The record of the process a reference from maker names: the known one, or one made for the
     // name, counted against the maker unless the name is proven. Null for a process that is gone,
-    // or a name beyond what the maker and the pid may have (refused).
+    // or a name beyond what the maker and its user may have (refused).
     Peer* namedLocked(State& s, const PeerKey& key, Named& n, const Connection& maker);
     // In the connections' set and the waiting threads' alike.
     bool watch(int fd, uint64_t id, uint32_t events, int op);
@@ -369,12 +414,15 @@ class Node {
     void flushOut(const std::shared_ptr<Connection>& c);
 
     // Timers (Backlog.cpp): accepting again after a pause, forgetting processes that left,
-    // telling what warnings were held back, giving freed memory back.
+    // looking at the pids of names made up, telling what warnings were held back, giving freed
+    // memory back.
     void timerFired();
     void wakeAt(Clock::time_point when);
     void wakeAtLocked(Timer& t, Clock::time_point when);
     // Freed memory goes back to the system a moment after peers leave.
     void trimSoon();
+    // The job is due after the delay, unless it is due already.
+    void dueSoon(Job Timer::*job, Clock::duration delay);
 
     // Reading and serving (Calls.cpp).
     // Takes the read role for a thread told of input; false when the connection is gone or
@@ -422,9 +470,10 @@ class Node {
     status_t fromRefs(const std::vector<wire::Ref>& refs, const std::shared_ptr<Connection>& source,
                       std::vector<Binder>* binders);
     // The proxy of an object of another process than the source's, made without a connection
-    // to its owner: calls connect when they need one. Null when the owner is not known here and
-    // cannot be watched for its end.
-    std::shared_ptr<RemoteObject> proxyOf(const wire::Ref& r, const Connection& source);
+    // to its owner: calls connect when they need one. kNameRefused for a name of the owner
+    // beyond what the source may make up here.
+    status_t proxyOf(const wire::Ref& r, const Connection& source,
+                     std::shared_ptr<RemoteObject>* out);
     // The proxy of the object, made when there is none (on conn, when alive), and counted as one
     // more reference held where references are counted.
     static std::shared_ptr<RemoteObject> proxyLocked(State& s, const wire::Ref& r,
@@ -433,7 +482,8 @@ class Node {
     // The object this process serves under id, if any.
     static std::shared_ptr<LocalObject> exportedLocked(const State& s, uint64_t id);
     status_t acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest);
-    // Counts a reference to the object that maker handed on to the process key names.
+    // Counts a reference to the object that maker handed on to the process key names;
+    // kNameRefused for a name beyond what the maker may make up here.
     status_t countHolder(uint64_t object, const PeerKey& key, const Connection& maker);
     // Changes the count the peer holds on the object (a delta of 0 forgets it), and the peer's
     // list of what it holds with it.

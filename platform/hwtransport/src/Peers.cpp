@@ -9,6 +9,7 @@
 #include <inttypes.h>
 #include <log/log.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -47,6 +48,8 @@ constexpr size_t kMaxConnections = 1024;
 constexpr int kEndBoundMs = 500;
 // How long a process that closed its last connection is watched for its end.
 constexpr auto kLeaving = std::chrono::seconds(3);
+// How the kernel says most often that a process ended.
+constexpr char kPidfdSays[] = "its pidfd says so";
 
 // A whole hello, once it has come, from a peer that is who the kernel says it is. The process
 // that connects sends with its hello the socket its answers are to go to, one it made itself;
@@ -84,8 +87,13 @@ bool readable(int fd, int waitMs = 0) {
 int pidfdOf(int socketFd, pid_t pid) {
     int fd = -1;
     socklen_t len = sizeof(fd);
-    if (socketFd < 0 || getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &len) != 0 || fd < 0) {
-        fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &len) != 0) {
+        if (errno == ENOPROTOOPT) {
+            fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        } else if (errno == EINVAL || errno == ESRCH) {
+            // Its process is gone (a kernel that keeps nothing of it says so).
+            errno = ESRCH;
+        }
     }
     if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
@@ -179,7 +187,10 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         // socket whose other end is the process's own (the accepted one, or the one that reached
         // its endpoint).
         const bool fresh = known == s->peers.end();
-        const int pidfd = fresh ? pidfdOf(greeting ? fd : out, cred.pid) : known->second.pidfd;
+        // A name made up for it, or a record made while this process was out of descriptors,
+        // has none yet.
+        const bool own = fresh || known->second.pidfd < 0;
+        const int pidfd = own ? pidfdOf(greeting ? fd : out, cred.pid) : known->second.pidfd;
         std::shared_ptr<PeerBudget> budget = mBudgets.of(pid, pidfd);
         bool refused = false;
         if (greeting != nullptr && budget->connections() >= kMaxConnectionsOfPid) {
@@ -195,7 +206,7 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
             refused = true;
         }
         if (refused) {
-            if (fresh && pidfd >= 0) ::close(pidfd);
+            if (own && pidfd >= 0) ::close(pidfd);
             ::close(fd);
             ::close(out);
             return nullptr;
@@ -206,11 +217,11 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         if (greeting) sends.emplace(conn->senders());
         s->live[conn->id] = conn;
         Peer& peer = fresh ? addPeerLocked(*s, key, pidfd) : known->second;
+        if (!fresh && own) watchPeerLocked(*s, key, peer, pidfd);
         peer.connections.push_back(conn);
         peer.leaving = false;
-        // Its own connection proves a name others made of it.
-        peer.madeUp = false;
-        peer.maker.reset();
+        // Its own connection proves a name others made of it, which no longer costs them.
+        if (peer.madeUp) provenLocked(*s, peer);
     }
     if (sends) {
         status_t err = sendLocked(conn, *sends, *greeting, {});
@@ -366,24 +377,34 @@ std::shared_ptr<Connection> Node::getOrConnect(uint32_t pid, uint64_t nonce) {
     return sendingConnectionLocked(*s, key);
 }
 
-std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err) {
+std::shared_ptr<Connection> Node::routeTo(RemoteObject* remote, status_t* err, Reach reach) {
     std::shared_ptr<Connection> conn = remote->connection();
     if (conn && !conn->dead && !conn->draining) return conn;
     *err = DEAD_OBJECT;
     if (!remote->isAlive()) return nullptr;
     const PeerKey key{remote->mOwnerPid, remote->mOwnerNonce};
-    conn = endedWithin(key, 0) ? nullptr : getOrConnect(key.first, key.second);
+    if (reach == Reach::kOpenOnly) {
+        // Asks the kernel nothing: its word on the process's end comes by the pool.
+        auto s = mState.lock();
+        conn = sendingConnectionLocked(*s, key);
+        auto p = s->peers.find(key);
+        if (!conn && p != s->peers.end() && p->second.ended) return nullptr;
+    } else if (!endedWithin(key, 0)) {
+        conn = getOrConnect(key.first, key.second);
+    }
     if (conn) {
         remote->setConnection(conn);
         return conn;
     }
-    // The object is dead only when the kernel says its process ended (a process that ended
-    // closed its endpoint just before); a process that is busy, stopped or out of descriptors is
-    // called again at the next call.
-    if (endedWithin(key, 100) && processEnded(key, "a call that could not reach it")) {
-        return nullptr;
-    }
     *err = FAILED_TRANSACTION;
+    if (reach == Reach::kOpenOnly) return nullptr;
+    // The object is dead only when the kernel says its process ended (a process that ended
+    // closed its endpoint just before, which a two-way call gives a moment to be told); a
+    // process that is busy, stopped or out of descriptors is called again at the next call.
+    if (endedWithin(key, reach == Reach::kTwoWay ? 100 : 0) &&
+        processEnded(key, "a call that could not reach it")) {
+        *err = DEAD_OBJECT;
+    }
     return nullptr;
 }
 
@@ -394,8 +415,8 @@ bool Node::endedWithin(const PeerKey& key, int waitMs) {
         auto p = s->peers.find(key);
         if (p == s->peers.end()) return false;
         if (p->second.ended) return true;
-        // A pid that is gone tells as much.
-        if (!pidfdLocked(*s, key, p->second)) return errno == ESRCH;
+        // Without a descriptor, only a process that is gone tells as much.
+        if (!pidfdLocked(*s, key, p->second)) return endedNowLocked(*s, key, p->second) != nullptr;
         // A copy: the record, and its pidfd, may go while this waits.
         pidfd = fcntl(p->second.pidfd, F_DUPFD_CLOEXEC, 0);
     }
@@ -407,17 +428,38 @@ bool Node::endedWithin(const PeerKey& key, int waitMs) {
 
 bool Node::pidfdLocked(State& s, const PeerKey& key, Peer& p) {
     if (p.pidfd >= 0) return true;
-    const int late = pidfdOf(-1, static_cast<pid_t>(key.first));
-    if (late < 0) return false;
-    p.pidfd = late;
+    // A pid's number may be another process's by now: only a socket whose other end is the
+    // process's own names it. One of each connection's is: the one it connected, or the one
+    // it sent.
+    errno = ENOENT;
+    for (const auto& c : p.connections) {
+        for (int fd : {c->fd, c->out}) {
+            uint32_t peer = 0;
+            if (!peerPid(fd, &peer) || peer != key.first) continue;
+            const int late = pidfdOf(fd, static_cast<pid_t>(key.first));
+            if (late >= 0) {
+                watchPeerLocked(s, key, p, late);
+                return true;
+            }
+            if (errno == ESRCH) return false;
+        }
+    }
+    return false;
+}
+
+void Node::watchPeerLocked(State& s, const PeerKey& key, Peer& p, int pidfd) {
+    p.pidfd = pidfd;
+    if (pidfd < 0) return;
     s.peerIds[p.id] = key;
-    watch(late, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
-    return true;
+    watch(pidfd, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
 }
 
 const char* Node::endedNowLocked(State& s, const PeerKey& key, Peer& p) {
-    if (!pidfdLocked(s, key, p)) return errno == ESRCH ? "its pid is free" : nullptr;
-    return readable(p.pidfd) ? "its pidfd says so" : nullptr;
+    if (pidfdLocked(s, key, p)) return readable(p.pidfd) ? kPidfdSays : nullptr;
+    if (errno == ESRCH) return "the process of its socket is gone";
+    // A free pid is no process's: whichever had it ended.
+    if (kill(static_cast<pid_t>(key.first), 0) != 0 && errno == ESRCH) return "its pid is free";
+    return nullptr;
 }
 
 bool Node::closeConnection(const std::shared_ptr<Connection>& conn) {
@@ -530,8 +572,13 @@ bool Node::processEnded(const PeerKey& key, const char* seenBy) {
             // Whatever told of it, only the kernel's word, now, makes it an end.
             const char* how = endedNowLocked(*s, key, peer);
             if (how == nullptr) return false;
-            ALOGI("pid %u (%016" PRIx64 ") taken as ended on %s: %s", key.first, key.second, seenBy,
-                  how);
+            // A peer that hung up as it ended, as most do, is no news; any other road is told.
+            if (seenBy == kHangUp && how == kPidfdSays) {
+                ALOGV("pid %u (%016" PRIx64 ") ended", key.first, key.second);
+            } else {
+                ALOGI("pid %u (%016" PRIx64 ") taken as ended on %s: %s", key.first, key.second,
+                      seenBy, how);
+            }
             peer.ended = true;
         }
         // Its two-way calls not served yet are answered to nobody: none of them runs now.
@@ -550,21 +597,31 @@ bool Node::processEnded(const PeerKey& key, const char* seenBy) {
 }
 
 Node::Departure Node::forgetLocked(State& s, PeerMap::iterator p) {
+    Departure d;
+    forgetLocked(s, p, d);
+    return d;
+}
+
+void Node::forgetLocked(State& s, PeerMap::iterator p, Departure& d) {
     const PeerKey key = p->first;
     Peer& peer = p->second;
-    Departure d;
     d.forgotten = true;
-    d.connections = std::move(peer.connections);
+    for (auto& c : peer.connections) d.connections.push_back(std::move(c));
     const std::set<uint64_t> holds = std::move(peer.holds);
     peer.holds.clear();
     for (uint64_t object : holds) {
         auto e = s.exports.find(object);
         if (e != s.exports.end()) countLocked(s, e, key, 0, &d.released);
     }
-    // A process that did not end left nothing of its own here to die.
-    if (peer.ended) {
-        d.ended = key;
-        d.dead = proxiesOfLocked(s, key);
+    // A process that did not end left nothing of its own here to die; a name nothing proved
+    // dies with its maker.
+    if (peer.ended) d.ended.push_back(key);
+    if (peer.ended || peer.madeUp) {
+        for (auto& proxy : proxiesOfLocked(s, key)) d.dead.push_back(std::move(proxy));
+    }
+    if (peer.madeUp) {
+        auto maker = s.peers.find(peer.makerKey);
+        if (maker != s.peers.end()) maker->second.madeUpNames--;
     }
     if (s.manager && s.manager->mOwnerPid == key.first && s.manager->mOwnerNonce == key.second) {
         s.manager.reset();
@@ -574,8 +631,15 @@ Node::Departure Node::forgetLocked(State& s, PeerMap::iterator p) {
         ::close(peer.pidfd);
         s.peerIds.erase(peer.id);
     }
+    const bool namesGo = peer.ended && peer.madeUpNames > 0;
     s.peers.erase(p);
-    return d;
+    if (!namesGo) return;
+    // What it said of other processes costs it only while it lives.
+    std::vector<PeerKey> names;
+    for (const auto& [named, q] : s.peers) {
+        if (q.madeUp && q.makerKey == key) names.push_back(named);
+    }
+    for (const PeerKey& named : names) forgetLocked(s, s.peers.find(named), d);
 }
 
 Node::Departure Node::forgetIfUnusedLocked(State& s, PeerMap::iterator p, bool closing) {
@@ -588,7 +652,9 @@ Node::Departure Node::forgetIfUnusedLocked(State& s, PeerMap::iterator p, bool c
     // The kernel tells of the end of a process that closed its sockets as it ended a moment
     // later: its record waits for that, so that its endpoint goes with it, unless another
     // record of the pid hears of that end.
-    if (closing && mPoolActive && peer.pidfd >= 0 && ofPidLocked(s, key.first).records == 1) {
+    const auto ofPid = recordsOfPidLocked(s, key.first);
+    if (closing && mPoolActive && peer.pidfd >= 0 &&
+        std::distance(ofPid.begin(), ofPid.end()) == 1) {
         peer.leaving = true;
         peer.forgetAt = Clock::now() + kLeaving;
         wakeAt(peer.forgetAt);
@@ -613,16 +679,20 @@ void Node::forgetLeaving() {
     {
         auto s = mState.lock();
         const auto now = Clock::now();
-        for (auto p = s->peers.begin(); p != s->peers.end();) {
-            auto at = p++;
-            Peer& peer = at->second;
+        std::vector<PeerKey> due;
+        for (auto& [key, peer] : s->peers) {
             if (!peer.leaving) continue;
             if (peer.forgetAt > now) {
                 next = std::min(next, peer.forgetAt);
                 continue;
             }
             peer.leaving = false;
-            gone.push_back(forgetIfUnusedLocked(*s, at, false));
+            due.push_back(key);
+        }
+        // Forgetting one may forget others with it.
+        for (const PeerKey& key : due) {
+            auto p = s->peers.find(key);
+            if (p != s->peers.end()) gone.push_back(forgetIfUnusedLocked(*s, p, false));
         }
     }
     if (next != Clock::time_point::max()) wakeAt(next);
@@ -633,7 +703,7 @@ void Node::depart(Departure&& d) {
     if (!d.forgotten) return;
     for (auto& c : d.connections) closeConnection(c);
     for (auto& p : d.dead) p->markDead();
-    if (d.ended.first != 0) removeEndpointOf(d.ended.first, d.ended.second);
+    for (const PeerKey& key : d.ended) removeEndpointOf(key.first, key.second);
     // Objects let go of may run their owners' code as they go: not on a caller's thread.
     if (!d.released.empty()) {
         offCaller([released = std::move(d.released)]() mutable { released.clear(); });
@@ -642,7 +712,7 @@ void Node::depart(Departure&& d) {
 }
 
 bool Node::heldLocked(const State& s, const PeerKey& key, const Peer& p) {
-    if (!p.holds.empty()) return true;
+    if (!p.holds.empty() || p.madeUpNames > 0) return true;
     for (const auto& [object, proxy] : proxyEntriesLocked(s, key)) {
         if (!proxy.expired()) return true;
     }
@@ -680,22 +750,29 @@ std::vector<std::shared_ptr<Connection>> Node::connectionsOfPidLocked(const Stat
 Node::Peer& Node::addPeerLocked(State& s, const PeerKey& key, int pidfd) {
     Peer& p = s.peers[key];
     p.id = s.nextConnection++;
-    p.pidfd = pidfd;
-    if (pidfd >= 0) {
-        s.peerIds[p.id] = key;
-        watch(pidfd, p.id | pool::kPeerBit, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD);
-    }
+    watchPeerLocked(s, key, p, pidfd);
     return p;
 }
 
-Node::OfPid Node::ofPidLocked(const State& s, uint32_t pid, const PeerBudget* maker) {
-    OfPid n;
-    for (const auto& [key, peer] : recordsOfPidLocked(s, pid)) {
-        n.records++;
-        n.madeUp += peer.madeUp;
-        n.madeUpBy += peer.madeUp && maker != nullptr && peer.maker.lock().get() == maker;
+Node::MadeUp Node::madeUpLocked(const State& s, uint32_t pid, const PeerBudget* maker, uid_t uid) {
+    MadeUp n;
+    for (const auto& [key, peer] : s.peers) {
+        if (!peer.madeUp || peer.makerUid != uid) continue;
+        const bool ofPid = key.first == pid;
+        const bool ofMaker = peer.maker.lock().get() == maker;
+        n.ofUser++;
+        n.ofUserOfPid += ofPid;
+        n.ofMaker += ofMaker;
+        n.ofMakerOfPid += ofMaker && ofPid;
     }
     return n;
+}
+
+void Node::provenLocked(State& s, Peer& p) {
+    auto maker = s.peers.find(p.makerKey);
+    if (maker != s.peers.end()) maker->second.madeUpNames--;
+    p.madeUp = false;
+    p.maker.reset();
 }
 
 Node::Named::~Named() {
@@ -707,33 +784,67 @@ void Node::lookInto(const PeerKey& key, Named* n) {
         auto s = mState.lock();
         if (s->peers.count(key) > 0) return;
     }
-    n->pidfd = pidfdOf(-1, static_cast<pid_t>(key.first));
-    n->gone = n->pidfd < 0 && errno == ESRCH;
-    n->proven = !n->gone && endpointListed(key.first, key.second);
+    // Only what the kernel says now: a pidfd opened by the pid's number, or a file left in the
+    // folder, may be of another process than the one named.
+    switch (proveName(key.first, key.second, &n->pidfd)) {
+        case NameProof::kListens:
+            n->proven = !readable(n->pidfd);
+            n->gone = !n->proven;
+            break;
+        case NameProof::kEnded:
+            n->gone = true;
+            break;
+        case NameProof::kUnknown:
+            n->gone = kill(static_cast<pid_t>(key.first), 0) != 0 && errno == ESRCH;
+            break;
+    }
 }
 
 Node::Peer* Node::namedLocked(State& s, const PeerKey& key, Named& n, const Connection& maker) {
     auto known = s.peers.find(key);
     if (known != s.peers.end()) return &known->second;
     if (n.gone) return nullptr;
+    // The maker's record, which its names keep: gone when its connection closed meanwhile.
+    auto makerRecord = s.peers.find({maker.pid, maker.nonce});
     if (!n.proven) {
-        // A name nothing proves costs its maker: its own allowance for the pid, and beyond a
-        // few such names of the pid, whoever made them, none is taken.
-        const OfPid of = ofPidLocked(s, key.first, maker.budget.get());
-        if (of.madeUpBy >= kMaxKeysOfPid || of.madeUp >= kMaxNamesOfPid) {
+        // A name nothing proves costs its maker, within bounds of its own and of its user's.
+        const MadeUp m = madeUpLocked(s, key.first, maker.budget.get(), maker.uid);
+        if (makerRecord == s.peers.end() || m.ofMakerOfPid >= kMaxKeysOfPid ||
+            m.ofMaker >= kMaxNamesOfMaker || m.ofUserOfPid >= kMaxNamesOfPid ||
+            m.ofUser >= kMaxNamesOfUser) {
             mWarnings.warn(maker.pid,
-                           "refusing a name pid %u makes up for pid %u: %zu of its own and %zu "
-                           "in all kept",
-                           maker.pid, key.first, of.madeUpBy, of.madeUp);
+                           "refusing a name pid %u makes up for pid %u: %zu of that pid and %zu "
+                           "in all kept of its own, %zu and %zu of its user's",
+                           maker.pid, key.first, m.ofMakerOfPid, m.ofMaker, m.ofUserOfPid,
+                           m.ofUser);
             n.refused = true;
             return nullptr;
         }
     }
     Peer& p = addPeerLocked(s, key, n.pidfd);
     n.pidfd = -1;
-    p.madeUp = !n.proven;
-    if (p.madeUp) p.maker = maker.budget;
+    if (!n.proven) {
+        p.madeUp = true;
+        p.maker = maker.budget;
+        p.makerKey = makerRecord->first;
+        p.makerUid = maker.uid;
+        makerRecord->second.madeUpNames++;
+        sweepNamesSoon();
+    }
     return &p;
+}
+
+void Node::sweepNames() {
+    std::vector<PeerKey> names;
+    {
+        auto s = mState.lock();
+        for (const auto& [key, peer] : s->peers) {
+            if (peer.madeUp) names.push_back(key);
+        }
+    }
+    if (names.empty()) return;
+    for (const PeerKey& key : names) processEnded(key, "a look at the names made up");
+    sweepNamesSoon();
 }
 
 size_t Node::peerRecords() {

@@ -67,7 +67,7 @@ void Node::handleAcquireFor(const std::shared_ptr<Connection>& conn, Message& m)
                            conn->uid);
         }
     }
-    if (err != OK) {
+    if (err == BAD_VALUE) {
         mWarnings.warn(conn->pid, "pid %u hands on an object this process does not serve",
                        conn->pid);
     }
@@ -87,6 +87,7 @@ status_t Node::countHolder(uint64_t object, const PeerKey& key, const Connection
     auto it = s->exports.find(object);
     if (it == s->exports.end()) return BAD_VALUE;
     Peer* holder = namedLocked(*s, key, named, maker);
+    if (named.refused) return kNameRefused;
     // One that ended holds nothing any more.
     if (holder != nullptr && !holder->ended) countLocked(*s, it, key, 1, &released);
     return OK;
@@ -193,8 +194,7 @@ status_t Node::fromRefs(const std::vector<Ref>& refs, const std::shared_ptr<Conn
         const Ref& r = refs[i];
         if ((r.flags & Ref::kNullRef) || r.pid == mPid) continue;
         if (r.pid != source->pid) {
-            (*binders)[i].remote = proxyOf(r, *source);
-            if (!(*binders)[i].remote) return BAD_VALUE;
+            if (status_t err = proxyOf(r, *source, &(*binders)[i].remote); err != OK) return err;
             continue;
         }
         // An object of the source, or of an earlier process of its pid, which has ended: the
@@ -226,7 +226,7 @@ std::shared_ptr<RemoteObject> Node::proxyLocked(State& s, const Ref& r,
     return proxy;
 }
 
-std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r, const Connection& source) {
+status_t Node::proxyOf(const Ref& r, const Connection& source, std::shared_ptr<RemoteObject>* out) {
     const PeerKey owner{r.pid, r.nonce};
     // The owner's end is watched from now on, whether or not this process ever calls it.
     Named named;
@@ -236,13 +236,14 @@ std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r, const Connection& sour
     {
         auto s = mState.lock();
         const Peer* p = namedLocked(*s, owner, named, source);
-        if (named.refused) return nullptr;
-        // Its pid is free: the kernel says it ended.
+        if (named.refused) return kNameRefused;
+        // The kernel says it ended.
         dead = p == nullptr || p->ended;
         proxy = proxyLocked(*s, r, sendingConnectionLocked(*s, owner), !dead);
     }
     if (dead) proxy->markDead();
-    return proxy;
+    *out = std::move(proxy);
+    return OK;
 }
 
 // The owner hears of the new holder before this process can let go of its own reference (both
@@ -250,7 +251,7 @@ std::shared_ptr<RemoteObject> Node::proxyOf(const Ref& r, const Connection& sour
 // object before the owner has counted it, which the owner allows for.
 status_t Node::acquireFor(RemoteObject* remote, const std::shared_ptr<Connection>& dest) {
     status_t err = OK;
-    std::shared_ptr<Connection> conn = routeTo(remote, &err);
+    std::shared_ptr<Connection> conn = routeTo(remote, &err, Reach::kOneway);
     if (!conn) return err;
     std::vector<uint8_t> msg;
     wire::encodeAcquireFor(0, {remote->mObject, dest->pid, dest->nonce}, &msg);
@@ -309,7 +310,14 @@ RemoteObject::~RemoteObject() { Node::self().releaseProxy(this); }
 
 status_t RemoteObject::transact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) {
     if (!isAlive()) return DEAD_OBJECT;
-    return Node::self().transact(this, code, data, reply, flags);
+    const bool oneway = flags & FLAG_ONEWAY;
+    return Node::self().transact(this, code, data, reply, flags,
+                                 oneway ? Node::Reach::kOneway : Node::Reach::kTwoWay);
+}
+
+status_t RemoteObject::post(uint32_t code, Payload& data) {
+    if (!isAlive()) return DEAD_OBJECT;
+    return Node::self().transact(this, code, data, nullptr, FLAG_ONEWAY, Node::Reach::kOpenOnly);
 }
 
 std::shared_ptr<Connection> RemoteObject::connection() const { return mShared.lock()->conn; }

@@ -10,12 +10,14 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <hwtransport/ServiceManager.h>
+#include <hwtransport/testing/HangUp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,47 +59,37 @@ void putU32(Payload* p, uint32_t v) {
     memcpy(p->data.data() + at, &v, 4);
 }
 
-// The sockets of this process whose other end is the service manager's pid's.
-std::vector<int> socketsToManager(pid_t manager) {
-    std::vector<int> fds;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return fds;
-    while (dirent* e = readdir(d)) {
-        struct ucred c;
-        socklen_t len = sizeof(c);
-        const int fd = atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd != dirfd(d) &&
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &len) == 0 && c.pid == manager) {
-            fds.push_back(fd);
-        }
-    }
-    closedir(d);
-    return fds;
-}
-
-// Hangs up on the manager while this process runs on: shuts down every socket whose other end is
-// the manager's, and waits until the manager closed its ends and this process's transport let go
-// of them. Tells how many sockets it shut down.
+// Hangs up on the manager while this process runs on, and tells how many sockets it shut down.
 void hangUpOnManager() {
-    pid_t manager = 0;
-    uid_t uid = 0;
-    if (!managerHolder(&manager, &uid)) {
+    bool gone = false;
+    const int shut = hwtransport_testing::hangUpOnManager(&gone);
+    if (shut < 0) {
         fprintf(stderr, "no manager to hang up on\n");
         return;
     }
-    const std::vector<int> shut = socketsToManager(manager);
-    for (int fd : shut) shutdown(fd, SHUT_RDWR);
-    const bool gone = device::eventually([&] { return socketsToManager(manager).empty(); });
-    fprintf(stderr, "hung up %zu%s\n", shut.size(), gone ? "" : ", still connected");
+    fprintf(stderr, "hung up %d%s\n", shut, gone ? "" : ", still connected");
 }
 
-// From now on SIGUSR2 makes this process hang up on the manager; called before any other thread
-// starts, so that all of them leave the signal to the one that waits for it.
-void hangUpOnSignal() {
+// The set of one signal.
+sigset_t only(int sig) {
     sigset_t set;
     sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
+// The signals the test sends to let a program go on (SIGUSR1) or to make it hang up on the manager
+// (SIGUSR2), blocked as the program starts: every thread it makes inherits the mask, so each of
+// them leaves the signals to the one thread that waits for them, and none is ended by one.
+void blockTestSignals() {
+    sigset_t set = only(SIGUSR1);
     sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// From now on SIGUSR2 makes this process hang up on the manager.
+void hangUpOnSignal() {
+    const sigset_t set = only(SIGUSR2);
     std::thread([set] {
         for (;;) {
             int sig = 0;
@@ -528,15 +520,11 @@ bool echoes(const std::shared_ptr<RemoteObject>& remote) {
 }
 
 // Starts a pool of threads and answers the signal the test sends to let the program go on
-// (SIGUSR1), which it holds until the program waits for it.
+// (SIGUSR1), which stays pending until the program waits for it.
 sigset_t servedUntilGo(size_t threads) {
-    sigset_t go;
-    sigemptyset(&go);
-    sigaddset(&go, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &go, nullptr);
     configureThreadPool(threads, false);
     startThreadPool();
-    return go;
+    return only(SIGUSR1);
 }
 
 // Hands the server a listener of its own, registered as <instance>-listener so that the test
@@ -745,10 +733,7 @@ int connections(pid_t pid, int count, uint64_t object, uint32_t code, size_t pay
 // <instance>0 to <instance><count - 1>, each a two-way call sent at once and none of the answers
 // read; tells it sent them, and stays until it is killed.
 int registerUnread(const char* descriptor, const char* instance, int count) {
-    sigset_t go;
-    sigemptyset(&go);
-    sigaddset(&go, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    const sigset_t go = only(SIGUSR1);
     constexpr uint64_t kNonce = 0x5eed;
     raw::RawPeer manager(raw::managerEndpointAddress(), kNonce);
     if (!manager.connected) return 2;
@@ -775,10 +760,11 @@ int registerUnread(const char* descriptor, const char* instance, int count) {
 }
 
 // Connects to the endpoint of pid (0: the manager's address) and hands the object there, each in
-// a two-way call, references to objects of the process `named` under made-up nonces: count
+// a two-way call, references to objects of each process named under count made-up nonces:
 // registrations for notifications at the manager, or calls of kHold at a test object. Tells how
 // many were taken and how many refused, and stays until it is killed.
-int makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, const char* descriptor) {
+int makeUpNames(pid_t pid, uint64_t object, const std::vector<pid_t>& named, int count,
+                const char* descriptor) {
     raw::RawPeer at(pid == 0 ? raw::managerEndpointAddress() : raw::endpointOf(pid),
                     0x6e0000 + static_cast<uint64_t>(getpid()));
     if (!at.connected) {
@@ -787,28 +773,71 @@ int makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, const char* 
     }
     const uint32_t code = pid == 0 ? uint32_t{manager::kRegisterForNotifications} : peer::kHold;
     int taken = 0, refused = 0;
-    for (int i = 0; i < count; ++i) {
-        raw::PayloadSpec spec;
-        if (pid == 0) {
-            DataWriter w(&spec.data);
-            w.putString(descriptor);
-            w.putString("");
+    uint64_t txid = 0;
+    for (pid_t process : named) {
+        for (int i = 0; i < count; ++i) {
+            raw::PayloadSpec spec;
+            if (pid == 0) {
+                DataWriter w(&spec.data);
+                w.putString(descriptor);
+                w.putString("");
+            }
+            wire::Ref ref;
+            ref.pid = static_cast<uint32_t>(process);
+            ref.nonce =
+                0xface0000 + static_cast<uint64_t>(getpid()) * 64 + static_cast<uint64_t>(i);
+            ref.object = 1 + static_cast<uint64_t>(i);
+            spec.refs = {ref};
+            const status_t err = at.transact(
+                ++txid, 0, raw::transactionBody(object, code, 0, {}, raw::payload(spec)));
+            if (err == android::DEAD_OBJECT) {
+                fprintf(stderr, "no answer to name %llu\n", static_cast<unsigned long long>(txid));
+                return 3;
+            }
+            (err == OK ? taken : refused)++;
         }
-        wire::Ref ref;
-        ref.pid = static_cast<uint32_t>(named);
-        ref.nonce = 0xface0000 + static_cast<uint64_t>(getpid()) * 64 + static_cast<uint64_t>(i);
-        ref.object = 1 + static_cast<uint64_t>(i);
-        spec.refs = {ref};
-        const status_t err =
-            at.transact(static_cast<uint64_t>(i) + 1, 0,
-                        raw::transactionBody(object, code, 0, {}, raw::payload(spec)));
-        if (err == android::DEAD_OBJECT) {
-            fprintf(stderr, "no answer to name %d\n", i);
-            return 3;
-        }
-        (err == OK ? taken : refused)++;
     }
     fprintf(stderr, "named %d, %d refused\n", taken, refused);
+    for (;;) pause();
+}
+
+// Children of this process that wait until it ends, to be named.
+std::vector<pid_t> sleepers(int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) pause();
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Registers count listeners for every instance of the descriptor, their notices counted, and
+// tells how many were taken and refused, and the status of a refusal; hangs up on the manager at
+// SIGUSR2, and stays until it is killed.
+int listeners(const char* descriptor, int count) {
+    hangUpOnSignal();
+    configureThreadPool(1, false);
+    startThreadPool();
+    int taken = 0, refused = 0;
+    status_t refusal = OK;
+    for (int i = 0; i < count; ++i) {
+        const status_t err = registerForNotifications(
+            descriptor, "", [](const std::string&, const std::string&, bool) {});
+        if (err != OK) refusal = err;
+        (err == OK ? taken : refused)++;
+    }
+    fprintf(stderr, "registered %d, %d refused (%d)\n", taken, refused, refusal);
+    for (;;) pause();
+}
+
+// Starts its endpoint and stays until it is killed.
+int endpointOnly() {
+    if (startEndpoint() != OK) return 2;
+    fprintf(stderr, "endpoint\n");
     for (;;) pause();
 }
 
@@ -888,6 +917,7 @@ extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
 }
 
 int main(int argc, char** argv) {
+    blockTestSignals();
     // "as-nobody <mode> ...": the mode, run by another user.
     if (argc >= 2 && strcmp(argv[1], "as-nobody") == 0) {
         if (!becomeNobody()) {
@@ -972,9 +1002,15 @@ int main(int argc, char** argv) {
                            argc >= 8 ? atoi(argv[7]) : 2000);
     }
     if (argc >= 6 && strcmp(argv[1], "name") == 0) {
-        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), atoi(argv[4]),
+        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), {atoi(argv[4])},
                            atoi(argv[5]), argc >= 7 ? argv[6] : "");
     }
+    if (argc >= 6 && strcmp(argv[1], "name-sleepers") == 0) {
+        return makeUpNames(atoi(argv[2]), strtoull(argv[3], nullptr, 0), sleepers(atoi(argv[4])),
+                           atoi(argv[5]), argc >= 7 ? argv[6] : "");
+    }
+    if (argc >= 4 && strcmp(argv[1], "listeners") == 0) return listeners(argv[2], atoi(argv[3]));
+    if (argc >= 2 && strcmp(argv[1], "endpoint") == 0) return endpointOnly();
     if (argc >= 2 && strcmp(argv[1], "burn") == 0) return burn();
     if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
         return registerUnread(argv[2], argv[3], atoi(argv[4]));
@@ -992,6 +1028,10 @@ int main(int argc, char** argv) {
             "       test_peer flood|squat <pid> <count>\n"
             "       test_peer name <pid, or 0 for the manager> <object> <named pid> <count> "
             "[descriptor]\n"
+            "       test_peer name-sleepers <pid, or 0 for the manager> <object> <sleepers> "
+            "<count> [descriptor]\n"
+            "       test_peer listeners <descriptor> <count>\n"
+            "       test_peer endpoint\n"
             "       test_peer burn\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody|stop-before-listen|connect-at-watch <mode> ...\n"

@@ -194,6 +194,17 @@ struct Told {
     }
 };
 
+// A listener of this process, registered for every instance of the test's descriptor, that adds
+// the instances it is told of to told; null when the manager refuses it.
+std::shared_ptr<LocalObject> recordingListener(const std::shared_ptr<Told>& told) {
+    std::shared_ptr<LocalObject> listener;
+    const auto record = [told](const std::string&, const std::string& instance, bool) {
+        told->add(instance);
+    };
+    if (registerForNotifications(kDescriptor, "", record, &listener) != OK) return nullptr;
+    return listener;
+}
+
 // Whether a program started by the test ended of itself with status 0.
 bool succeeds(pid_t pid) {
     int status = 0;
@@ -231,6 +242,15 @@ std::shared_ptr<RemoteObject> servedBy(const std::string& instance, pid_t pid) {
     });
     return found ? b.remote : nullptr;
 }
+
+// How a listener is kept from taking the calls back a service posts to it.
+struct ListenerAway {
+    const char* what;
+    uint32_t posts;
+    bool stopped;
+    std::chrono::seconds away;
+    bool load;
+};
 
 class TransportTest : public ::testing::Test {
   protected:
@@ -281,6 +301,9 @@ class TransportTest : public ::testing::Test {
         }
         return readers;
     }
+
+    // A listener kept away as the case says, under relay's calls back, takes every one that went.
+    void listenerTakesEveryCallBack(const ListenerAway& c, const std::string& relay);
 
     pid_t mManager = -1;
     std::vector<pid_t> mPeers;
@@ -1070,6 +1093,35 @@ bool repliedToAll(raw::RawPeer& peer, uint64_t count) {
     return replied.size() == count;
 }
 
+// Starts a test peer and answers it once it told what it did (a line with the word given), or
+// ended; what it wrote goes to *told, and where it writes to *errPath, when asked.
+pid_t startTelling(const std::vector<std::string>& args, const std::string& word, std::string* told,
+                   std::string* errPath = nullptr) {
+    static int started = 0;
+    const std::string err = rootDir() + "/telling" + std::to_string(++started) + ".err";
+    if (errPath != nullptr) *errPath = err;
+    const pid_t pid = spawn(args, err);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] {
+        siginfo_t info{};
+        return readFile(err).find(word) != std::string::npos ||
+               (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid);
+    })) << readFile(err);
+    *told = readFile(err);
+    return pid;
+}
+
+// Starts a process of another user that hands the object at the endpoint of pid (0: the
+// manager, where it registers for notifications) references to objects of the process named,
+// under nonces of its own making; answers it once it told what was taken and refused.
+pid_t makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, std::string* told) {
+    return startTelling(
+        {"hwtransport_test_peer", "as-nobody", "name", std::to_string(pid), std::to_string(object),
+         std::to_string(named), std::to_string(count), kDescriptor},
+        "named", told);
+}
+
 // Registers this process's object 1 under the nonce of the raw peer with the manager.
 status_t registerRaw(raw::RawPeer& peer, uint64_t nonce, const std::string& instance,
                      uint32_t code = manager::kAdd) {
@@ -1090,6 +1142,119 @@ bool registered(const std::string& instance) {
     EXPECT_EQ(OK, listServices(&list));
     return std::any_of(list.begin(), list.end(),
                        [&](const ServiceInfo& s) { return s.instance == instance; });
+}
+
+// The manager's answer to a call made on a connection of this process's own: its status, and
+// the error of the connection (DEAD_OBJECT, a generous bound passed) when none came.
+status_t callManagerRaw(uint64_t nonce, uint32_t code, const std::string& instance) {
+    raw::RawPeer peer(raw::managerEndpointAddress(), nonce);
+    if (!peer.connected) return DEAD_OBJECT;
+    if (code == manager::kAdd) return registerRaw(peer, nonce, instance);
+    raw::PayloadSpec spec;
+    DataWriter w(&spec.data);
+    w.putString(kDescriptor);
+    w.putString(instance);
+    return peer.transact(1, 0, raw::transactionBody(0, code, 0, {}, raw::payload(spec)));
+}
+
+// Starts a process, of another user when asked, that registers count listeners for every
+// instance of the test's descriptor; answers it once it told how many were taken.
+pid_t startListeners(int count, bool otherUser, std::string* told, std::string* errPath = nullptr) {
+    std::vector<std::string> args = {"hwtransport_test_peer", "listeners", kDescriptor,
+                                     std::to_string(count)};
+    if (otherUser) args.insert(args.begin() + 1, "as-nobody");
+    return startTelling(args, "registered", told, errPath);
+}
+
+// A registration returns once it is recorded, and lookups are answered meanwhile, whatever
+// listeners the manager cannot reach: those of a device program that hung up on the manager and
+// then stopped (a connect to it would wait for seconds), and, where another user can be taken
+// on, those that user named under nonces the process named never had. A listener that is
+// reachable is told of each registration. Four registrations go at once, as many as the
+// manager has threads.
+TEST_F(TransportTest, ARegistrationWaitsOnNoListener) {
+    startThreadPool();
+    auto told = std::make_shared<Told>();
+    std::shared_ptr<LocalObject> reachable = recordingListener(told);
+    ASSERT_TRUE(reachable);
+    std::string said, err;
+    const pid_t away = startListeners(8, false, &said, &err);
+    mPeers.push_back(away);
+    ASSERT_NE(std::string::npos, said.find("registered 8, 0 refused")) << said;
+    ASSERT_EQ(0, kill(away, SIGUSR2));
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("hung up") != std::string::npos; }))
+        << readFile(err);
+    EXPECT_EQ(std::string::npos, readFile(err).find("still connected")) << readFile(err);
+    ASSERT_EQ(0, kill(away, SIGSTOP));
+    if (getuid() == 0) {
+        ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+        mPeers.push_back(makeUpNames(0, 0, away, 4, &said));
+        EXPECT_NE(std::string::npos, said.find("named 4, 0 refused")) << said;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<status_t>> registrations;
+    for (uint64_t i = 0; i < 4; ++i) {
+        registrations.push_back(std::async(std::launch::async, [i] {
+            return callManagerRaw(0x7e90 + i, manager::kAdd, "unwaited" + std::to_string(i));
+        }));
+    }
+    EXPECT_EQ(OK, callManagerRaw(0x7e9f, manager::kGet, "unwaited0"));
+    const long long lookedUp = msSince(start);
+    for (auto& r : registrations) EXPECT_EQ(OK, r.get());
+    const long long registered = msSince(start);
+    EXPECT_TRUE(eventually([&] { return told->all().size() == 4; }));
+    std::vector<std::string> instances = told->all();
+    std::sort(instances.begin(), instances.end());
+    EXPECT_EQ((std::vector<std::string>{"unwaited0", "unwaited1", "unwaited2", "unwaited3"}),
+              instances);
+    ASSERT_EQ(0, kill(away, SIGCONT));
+    EXPECT_EQ(OK, unregisterForNotifications(reachable));
+    printf(
+        "4 registrations beside %s unreachable listeners: a lookup answered after %lld ms, the "
+        "registrations after %lld ms\n",
+        getuid() == 0 ? "12" : "8", lookedUp, registered);
+}
+
+// What the manager keeps of one user's listeners is bounded, and goes with the processes whose
+// listeners they are: a process of another user has its 65th refused with a status that says
+// so, its user's processes 512 in all, while a device program registers its own; once they
+// ended, a new process of that user registers as many as the first.
+TEST_F(TransportTest, ListenersAreBoundedPerProcessAndUserAndGoWithTheirProcesses) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    const std::string refusal = "(" + std::to_string(android::NO_MEMORY) + ")";
+    const struct {
+        int asked;
+        std::string told;
+    } processes[] = {
+        {70, "registered 64, 6 refused " + refusal},
+        {64, "registered 64, 0 refused"},
+        {64, "registered 64, 0 refused"},
+        {64, "registered 64, 0 refused"},
+        {64, "registered 64, 0 refused"},
+        {64, "registered 64, 0 refused"},
+        {64, "registered 64, 0 refused"},
+        {64, "registered 64, 0 refused"},
+        {1, "registered 0, 1 refused " + refusal},
+    };
+    std::vector<pid_t> started;
+    for (const auto& p : processes) {
+        std::string said;
+        started.push_back(startListeners(p.asked, true, &said));
+        mPeers.push_back(started.back());
+        EXPECT_NE(std::string::npos, said.find(p.told)) << said;
+    }
+    std::shared_ptr<LocalObject> own;
+    EXPECT_EQ(OK, registerForNotifications(
+                      kDescriptor, "", [](const std::string&, const std::string&, bool) {}, &own));
+    EXPECT_EQ(OK, unregisterForNotifications(own));
+    for (pid_t pid : started) killAndReap(pid);
+    std::string said;
+    EXPECT_TRUE(eventually([&] {
+        const pid_t again = startListeners(64, true, &said);
+        killAndReap(again);
+        return said.find("registered 64, 0 refused") != std::string::npos;
+    })) << said;
 }
 
 // A peer that reads nothing is held back, not cut off, and costs only itself: nobody else
@@ -1304,7 +1469,9 @@ TEST_F(TransportTest, WhatAServerKeepsOfOtherProcessesGoesWithThem) {
 }
 
 // A process that hands the server's object on to holders under names of its own making makes
-// the server keep only a few of them: what one living process costs the server is bounded.
+// the server keep only a few of them: what one living process costs the server is bounded. Each
+// name the server refuses fails the message that carried it, whether or not anyone waits for the
+// answer, and what the process names after that is refused as well.
 TEST_F(TransportTest, HoldersNamedByOneProcessAreBounded) {
     pid_t pid;
     auto server = startServer("named", &pid);
@@ -1313,40 +1480,39 @@ TEST_F(TransportTest, HoldersNamedByOneProcessAreBounded) {
     EXPECT_EQ(pid, static_cast<pid_t>(callU32(server, peer::kPid)));
     raw::RawPeer giver(raw::endpointOf(pid), 6200);
     ASSERT_TRUE(giver.connected);
-    auto nameHolders = [&](uint64_t first) {
+    // Names 50 holders, each in a message answered (txid from 1) or not (txid 0), and answers
+    // how many answers told of a refusal.
+    auto nameHolders = [&](uint64_t first, bool answered) {
+        int refusals = 0;
         for (uint64_t nonce = first; nonce < first + 50; ++nonce) {
             std::vector<uint8_t> msg;
-            wire::encodeAcquireFor(0, {server->objectId(), static_cast<uint32_t>(getpid()), nonce},
-                                   &msg);
-            ASSERT_TRUE(giver.sendAll(msg, -1));
+            const uint64_t txid = answered ? nonce - first + 1 : 0;
+            wire::encodeAcquireFor(
+                txid, {server->objectId(), static_cast<uint32_t>(getpid()), nonce}, &msg);
+            EXPECT_TRUE(giver.sendAll(msg, -1));
+            wire::Header h;
+            std::vector<uint8_t> body;
+            int32_t status = OK;
+            Payload payload;
+            std::vector<wire::Ref> refs;
+            if (answered && giver.receive(&h, &body) && h.type == wire::kReply && h.txid == txid &&
+                wire::decodeReply(body.data(), body.size(), h.fdCount, &status, &payload, &refs) ==
+                    OK) {
+                refusals += status == android::NO_MEMORY;
+            }
         }
         // Answered after the messages before it.
         raw::PayloadSpec none;
-        EXPECT_EQ(OK, giver.transact(first, 0,
+        EXPECT_EQ(OK, giver.transact(100, 0,
                                      raw::transactionBody(server->objectId(), peer::kEcho, 0, {},
                                                           raw::payload(none))));
+        return refusals;
     };
-    nameHolders(7000);
+    EXPECT_EQ(46, nameHolders(7000, true));
     const uint32_t kept = callU32(server, peer::kPeerRecords);
-    nameHolders(8000);
+    nameHolders(8000, false);
     EXPECT_EQ(kept, callU32(server, peer::kPeerRecords));
-}
-
-// Starts a process of another user that hands the object at the endpoint of pid (0: the
-// manager, where it registers for notifications) references to objects of the process named,
-// under nonces of its own making; answers it once it told what was taken and refused.
-pid_t makeUpNames(pid_t pid, uint64_t object, pid_t named, int count, std::string* told) {
-    const std::string err = rootDir() + "/names" + std::to_string(named) + ".err";
-    pid_t maker =
-        spawn({"hwtransport_test_peer", "as-nobody", "name", std::to_string(pid),
-               std::to_string(object), std::to_string(named), std::to_string(count), kDescriptor},
-              err);
-    EXPECT_TRUE(eventually([&] {
-        const std::string text = readFile(err);
-        return text.find("named") != std::string::npos || text.find('\n') != std::string::npos;
-    })) << readFile(err);
-    *told = readFile(err);
-    return maker;
+    EXPECT_EQ(50, nameHolders(9000, true));
 }
 
 // A service that hangs up on the manager while it runs keeps its registration and is reached as
@@ -1387,39 +1553,152 @@ TEST_F(TransportTest, AServiceThatHangsUpOnTheManagerStaysWhateverNamesOthersMad
     }
 }
 
-// Names of a live process that nothing here proves cost whoever hands them over: each maker of
-// another user has its fifth and sixth refused, makers that come and go get no further once the
-// process has a few of them, and a real reference to the process's object that a device program
-// hands over beside them is taken and reaches it.
-TEST_F(TransportTest, NamesMadeUpForAProcessCostTheirMakersNotTheProcess) {
+// Names of a live process that nothing here proves cost whoever hands them over, and only while
+// it lives, at the manager (as listeners) as at a service: each maker of another user has its
+// fifth and sixth refused, four makers that live fill what their user may name of the process,
+// and once they ended their names are gone, with every descriptor they cost, and a new maker has
+// its four again. A real reference to the process's object that a device program hands over
+// beside them is taken and reaches it.
+TEST_F(TransportTest, NamesMadeUpForAProcessCostTheirMakersOnlyWhileTheyLive) {
     if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
     ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
     pid_t holderPid, namedPid;
     auto holder = startServer("holder", &holderPid);
     auto named = startServer("named", &namedPid);
     ASSERT_TRUE(holder && named);
-    std::string told;
-    pid_t maker = makeUpNames(holderPid, holder->objectId(), namedPid, 6, &told);
-    mPeers.push_back(maker);
-    EXPECT_NE(std::string::npos, told.find("named 4, 2 refused")) << told;
-    // The named process's real object, handed over beside them, is taken and called.
-    Payload data, reply;
-    data.data = {'r', 'e', 'a', 'l'};
-    data.binders.push_back(Binder{nullptr, named});
-    EXPECT_EQ(OK, holder->transact(peer::kCallBack, data, &reply));
-    EXPECT_EQ(data.data, reply.data);
-    // Makers that come and go, each with an allowance of its own, add a few names in all.
-    int makers = 1;
-    while (told.find("named 0, 6 refused") == std::string::npos &&
-           told.find("named") != std::string::npos && makers < 16) {
-        killAndReap(maker);
-        maker = makeUpNames(holderPid, holder->objectId(), namedPid, 6, &told);
-        mPeers.push_back(maker);
-        ++makers;
+    const struct {
+        const char* what;
+        pid_t at;  // 0: the manager
+        pid_t target;
+        uint64_t object;
+    } cases[] = {
+        {"at the manager", 0, mManager, 0},
+        {"at a service", holderPid, holderPid, holder->objectId()},
+    };
+    for (const auto& c : cases) {
+        const long fdsBefore = openFds(c.target);
+        std::vector<pid_t> makers;
+        std::string told;
+        for (int i = 0; i < 4; ++i) {
+            makers.push_back(makeUpNames(c.at, c.object, namedPid, 6, &told));
+            mPeers.push_back(makers.back());
+            EXPECT_NE(std::string::npos, told.find("named 4, 2 refused")) << c.what << ": " << told;
+        }
+        makers.push_back(makeUpNames(c.at, c.object, namedPid, 6, &told));
+        mPeers.push_back(makers.back());
+        EXPECT_NE(std::string::npos, told.find("named 0, 6 refused")) << c.what << ": " << told;
+        // The named process's real object, handed over beside them, is taken and called.
+        Payload data, reply;
+        data.data = {'r', 'e', 'a', 'l'};
+        data.binders.push_back(Binder{nullptr, named});
+        EXPECT_EQ(OK, holder->transact(peer::kCallBack, data, &reply)) << c.what;
+        EXPECT_EQ(data.data, reply.data) << c.what;
+        for (pid_t maker : makers) killAndReap(maker);
+        EXPECT_TRUE(eventually([&] { return openFds(c.target) <= fdsBefore; }))
+            << c.what << ": " << openFds(c.target) << " descriptors, " << fdsBefore << " before";
+        printf("%s: %ld descriptors (%ld before) once 5 makers of 30 names ended\n", c.what,
+               openFds(c.target), fdsBefore);
+        mPeers.push_back(makeUpNames(c.at, c.object, namedPid, 6, &told));
+        EXPECT_NE(std::string::npos, told.find("named 4, 2 refused")) << c.what << ": " << told;
+        killAndReap(mPeers.back());
     }
-    EXPECT_NE(std::string::npos, told.find("named 0, 6 refused")) << makers << " makers: " << told;
-    EXPECT_LE(makers, 5);
-    EXPECT_EQ(OK, holder->transact(peer::kCallBack, data, &reply));
+}
+
+// What the names one user makes up cost a server is bounded across pids, and holds no
+// descriptor: a process of another user that names 100 processes 4 times each, 400 names, has 16
+// taken, four makers fill what their user may name, and the manager's descriptors grow by what
+// the makers' own connections take.
+TEST_F(TransportTest, NamesOneUserMakesUpAreBoundedAcrossPids) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    const long fdsBefore = openFds(mManager);
+    const struct {
+        int processes;
+        const char* told;
+    } makers[] = {
+        {100, "named 16, 384 refused"}, {20, "named 16, 64 refused"}, {20, "named 16, 64 refused"},
+        {20, "named 16, 64 refused"},   {20, "named 0, 80 refused"},
+    };
+    for (const auto& m : makers) {
+        std::string said;
+        mPeers.push_back(startTelling({"hwtransport_test_peer", "as-nobody", "name-sleepers", "0",
+                                       "0", std::to_string(m.processes), "4", kDescriptor},
+                                      "named", &said));
+        EXPECT_NE(std::string::npos, said.find(m.told)) << said;
+    }
+    // Each maker's connection: its two sockets, and the descriptors of its process.
+    EXPECT_LE(openFds(mManager) - fdsBefore, 5 * 4);
+    printf("the manager's descriptors: %ld before, %ld with 5 makers of 480 names\n", fdsBefore,
+           openFds(mManager));
+    // A device program registers meanwhile, and a listener of its user is told.
+    startThreadPool();
+    auto told = std::make_shared<Told>();
+    std::shared_ptr<LocalObject> listener = recordingListener(told);
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(startServer("beside"));
+    EXPECT_TRUE(eventually([&] { return told->all() == std::vector<std::string>{"beside"}; }));
+    EXPECT_EQ(OK, unregisterForNotifications(listener));
+}
+
+// A name is proven only by what the kernel says of the process now: a reference to an object of
+// a process that ended is dead at once, although the process's endpoint was left in the folder
+// and its pid is another process's by now, while a reference to a live process's object, named
+// as that process is, lives until that process ends, and then is told dead. So is one named
+// under a nonce of the maker's making, which nothing proves, once its pid is free.
+TEST_F(TransportTest, AReferenceToAProcessThatEndedIsDeadWhateverItsFileAndPidSay) {
+    if (getuid() != 0) GTEST_SKIP() << "giving a process a chosen pid takes root";
+    pid_t watcherPid;
+    auto watcher = startServer("watcher", &watcherPid);
+    ASSERT_TRUE(watcher);
+    // A process with an endpoint that nobody here has heard of, and its nonce.
+    auto endpointOnly = [&](pid_t* pid, uint64_t* nonce) {
+        std::string said;
+        *pid = startTelling({"hwtransport_test_peer", "endpoint"}, "endpoint", &said);
+        mPeers.push_back(*pid);
+        const std::vector<std::string> names = endpointsOf({std::to_string(*pid) + "-"});
+        ASSERT_EQ(1u, names.size()) << said;
+        *nonce = strtoull(names[0].substr(names[0].find('-') + 1).c_str(), nullptr, 16);
+    };
+    pid_t live, ended;
+    uint64_t liveNonce, endedNonce;
+    endpointOnly(&live, &liveNonce);
+    endpointOnly(&ended, &endedNonce);
+    killAndReap(ended);
+    ASSERT_EQ(1u, endpointsOf({std::to_string(ended) + "-"}).size());
+    const std::string err = rootDir() + "/newcomer.err";
+    const pid_t newcomer = spawnAt(ended, {"hwtransport_test_peer", "endpoint"}, err);
+    if (newcomer < 0 && errno == ENOSYS)
+        GTEST_SKIP() << "no process can be given a chosen pid here";
+    ASSERT_EQ(ended, newcomer) << strerror(errno);
+    mPeers.push_back(newcomer);
+    raw::RawPeer giver(raw::endpointOf(watcherPid), 0x5a5a);
+    ASSERT_TRUE(giver.connected);
+    auto watch = [&](uint64_t txid, pid_t pid, uint64_t nonce) {
+        raw::PayloadSpec spec;
+        wire::Ref ref;
+        ref.pid = static_cast<uint32_t>(pid);
+        ref.nonce = nonce;
+        ref.object = 1;
+        spec.refs = {ref};
+        return giver.transact(
+            txid, 0,
+            raw::transactionBody(watcher->objectId(), peer::kWatch, 0, {}, raw::payload(spec)));
+    };
+    std::string said;
+    const pid_t unproven =
+        startTelling({"hwtransport_test_peer", "flood", "0", "0"}, "connected", &said);
+    mPeers.push_back(unproven);
+    ASSERT_EQ(OK, watch(1, live, liveNonce));
+    ASSERT_EQ(OK, watch(2, ended, endedNonce));
+    ASSERT_EQ(OK, watch(3, unproven, 0x77));
+    EXPECT_TRUE(eventually([&] { return callU32(watcher, peer::kDeaths) == 1; }))
+        << callU32(watcher, peer::kDeaths) << " deaths told";
+    for (pid_t pid : {unproven, live}) {
+        const uint32_t deaths = callU32(watcher, peer::kDeaths);
+        killAndReap(pid);
+        EXPECT_TRUE(eventually([&] { return callU32(watcher, peer::kDeaths) == deaths + 1; }))
+            << callU32(watcher, peer::kDeaths) << " deaths told, " << deaths << " before";
+    }
 }
 
 // A header's length is room the server makes as the bytes come, whether or not the peer has
@@ -1671,92 +1950,84 @@ bool ascending(const std::vector<uint32_t>& values) {
 // A listener that is stopped, a moment or longer than any deadline of the transport, or merely
 // busy, while a service posts calls back to it takes every call the service was told went, in
 // order, and is served and called back again once it runs: the posts the service could not
-// place failed at the service, and the listener was not cut off. So too under a load: every
-// processor busy, another user flooding the manager with calls on 64 connections and making up
-// names of the listener's pid there, and the listener's connections to the manager gone (it hung
-// up) before it is stopped; it is still registered once it runs.
+// place failed at the service, and the listener was not cut off.
 TEST_F(TransportTest, AListenerAwayOrFloodedTakesEveryCallBackThatWent) {
-    const struct {
-        const char* what;
-        uint32_t posts;
-        bool stopped;
-        std::chrono::seconds away;
-        bool load;
-    } cases[] = {
+    const ListenerAway cases[] = {
         {"stopped", 30000, true, std::chrono::seconds(0), false},
         {"stopped 12 s", 1000, true, std::chrono::seconds(12), false},
         {"busy", 30000, false, std::chrono::seconds(0), false},
-        {"stopped 6 s under load", 1000, true, std::chrono::seconds(6), true},
     };
     int round = 0;
-    for (const auto& c : cases) {
-        if (c.load && getuid() != 0) {
-            printf("%s: skipped, starting a process of another user takes root\n", c.what);
-            continue;
-        }
-        if (c.load) {
-            ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
-        }
-        const std::string relay = "relay" + std::to_string(round++);
-        auto server = startServer(relay);
-        ASSERT_TRUE(server);
-        const std::string err = rootDir() + "/listener.err";
-        pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, relay}, err);
-        ASSERT_GT(listener, 0);
-        mPeers.push_back(listener);
-        ASSERT_TRUE(
-            eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
-        // Ended once the case is done, and by the teardown should the case fail before.
-        std::vector<pid_t> load;
-        auto loading = [&](pid_t pid) {
-            load.push_back(pid);
-            mPeers.push_back(pid);
-        };
-        if (c.load) {
-            loading(spawn({"hwtransport_test_peer", "burn"}));
-            loading(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
-            std::string told;
-            loading(makeUpNames(0, 0, listener, 4, &told));
-            EXPECT_NE(std::string::npos, told.find("named 4, 0 refused")) << told;
-            ASSERT_EQ(0, kill(listener, SIGUSR2));
-            ASSERT_TRUE(eventually([&] {
-                return readFile(err).find("hung up") != std::string::npos;
-            })) << readFile(err);
-        }
-        if (c.stopped) {
-            ASSERT_EQ(0, kill(listener, SIGSTOP));
-        }
-        Payload count = withU32(c.posts), failed;
-        ASSERT_EQ(OK, server->transact(peer::kPost, count, &failed));
-        std::this_thread::sleep_for(c.away);
-        if (c.stopped) {
-            ASSERT_EQ(0, kill(listener, SIGCONT));
-        }
-        const uint32_t went = c.posts - u32(failed);
-        Binder taken;
-        ASSERT_EQ(OK, getService(kDescriptor, relay + "-listener", false, &taken));
-        ASSERT_TRUE(taken.remote) << c.what;
-        Payload recorded;
-        EXPECT_TRUE(eventually([&] {
-            return call(taken.remote, peer::kRecorded, &recorded) == OK &&
-                   recorded.data.size() >= went * 4;
-        })) << c.what;
-        const std::vector<uint32_t> values = valuesOf(recorded);
-        EXPECT_EQ(went, values.size()) << c.what;
-        EXPECT_TRUE(ascending(values)) << c.what;
-        // A stopped listener takes none for a while: more than fit fail; what fits goes.
-        if (c.posts > 10000 && c.stopped) {
-            EXPECT_GT(u32(failed), 0u) << c.what;
-        }
-        if (c.posts <= 1000) {
-            EXPECT_EQ(0u, u32(failed)) << c.what;
-        }
-        ASSERT_EQ(0, kill(listener, SIGUSR1));
-        EXPECT_TRUE(succeeds(listener)) << c.what << ": " << readFile(err);
-        for (pid_t pid : load) killAndReap(pid);
-        printf("%s listener, %u of %u posts failed at the service, %zu arrived: %s\n", c.what,
-               u32(failed), c.posts, values.size(), lastLine(err).c_str());
+    for (const auto& c : cases) listenerTakesEveryCallBack(c, "relay" + std::to_string(round++));
+}
+
+// So too under a load: every processor busy, another user flooding the manager with calls on 64
+// connections and making up names of the listener's pid there, and the listener's connections to
+// the manager gone (it hung up) before it is stopped; it is still registered once it runs.
+TEST_F(TransportTest, AListenerAwayUnderLoadTakesEveryCallBackThatWent) {
+    if (getuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    ASSERT_EQ(0, chmod(rootDir().c_str(), 0755));
+    listenerTakesEveryCallBack(
+        {"stopped 6 s under load", 1000, true, std::chrono::seconds(6), true}, "loaded");
+}
+
+void TransportTest::listenerTakesEveryCallBack(const ListenerAway& c, const std::string& relay) {
+    auto server = startServer(relay);
+    ASSERT_TRUE(server);
+    const std::string err = rootDir() + "/" + relay + "-listener.err";
+    pid_t listener = spawn({"hwtransport_test_peer", "listener", kDescriptor, relay}, err);
+    ASSERT_GT(listener, 0);
+    mPeers.push_back(listener);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+    // Ended once the case is done, and by the teardown should the case fail before.
+    std::vector<pid_t> load;
+    auto loading = [&](pid_t pid) {
+        load.push_back(pid);
+        mPeers.push_back(pid);
+    };
+    if (c.load) {
+        loading(spawn({"hwtransport_test_peer", "burn"}));
+        loading(startSlowReaders(mManager, 1, 64, "0", manager::kList).front());
+        std::string told;
+        loading(makeUpNames(0, 0, listener, 4, &told));
+        EXPECT_NE(std::string::npos, told.find("named 4, 0 refused")) << told;
+        ASSERT_EQ(0, kill(listener, SIGUSR2));
+        ASSERT_TRUE(eventually([&] { return readFile(err).find("hung up") != std::string::npos; }))
+            << readFile(err);
     }
+    if (c.stopped) {
+        ASSERT_EQ(0, kill(listener, SIGSTOP));
+    }
+    Payload count = withU32(c.posts), failed;
+    ASSERT_EQ(OK, server->transact(peer::kPost, count, &failed));
+    std::this_thread::sleep_for(c.away);
+    if (c.stopped) {
+        ASSERT_EQ(0, kill(listener, SIGCONT));
+    }
+    const uint32_t went = c.posts - u32(failed);
+    Binder taken;
+    ASSERT_EQ(OK, getService(kDescriptor, relay + "-listener", false, &taken));
+    ASSERT_TRUE(taken.remote) << c.what;
+    Payload recorded;
+    EXPECT_TRUE(eventually([&] {
+        return call(taken.remote, peer::kRecorded, &recorded) == OK &&
+               recorded.data.size() >= went * 4;
+    })) << c.what;
+    const std::vector<uint32_t> values = valuesOf(recorded);
+    EXPECT_EQ(went, values.size()) << c.what;
+    EXPECT_TRUE(ascending(values)) << c.what;
+    // A stopped listener takes none for a while: more than fit fail; what fits goes.
+    if (c.posts > 10000 && c.stopped) {
+        EXPECT_GT(u32(failed), 0u) << c.what;
+    }
+    if (c.posts <= 1000) {
+        EXPECT_EQ(0u, u32(failed)) << c.what;
+    }
+    ASSERT_EQ(0, kill(listener, SIGUSR1));
+    EXPECT_TRUE(succeeds(listener)) << c.what << ": " << readFile(err);
+    for (pid_t pid : load) killAndReap(pid);
+    printf("%s listener, %u of %u posts failed at the service, %zu arrived: %s\n", c.what,
+           u32(failed), c.posts, values.size(), lastLine(err).c_str());
 }
 
 // A plain client with 256 threads calling for large replies is answered as it reads them: the
@@ -2025,13 +2296,8 @@ TEST_F(TransportTest, TheManagerDropsTheCallsAnEndedProcessLeft) {
     // Notices of registrations are calls into this process, served by its pool.
     startThreadPool();
     auto told = std::make_shared<Told>();
-    std::shared_ptr<LocalObject> listener;
-    ASSERT_EQ(OK, registerForNotifications(
-                      kDescriptor, "",
-                      [told](const std::string&, const std::string& instance, bool) {
-                          told->add(instance);
-                      },
-                      &listener));
+    std::shared_ptr<LocalObject> listener = recordingListener(told);
+    ASSERT_TRUE(listener);
     const long fdsBefore = openFds(mManager);
     const std::string err = rootDir() + "/unread.err";
     pid_t client =

@@ -83,6 +83,13 @@ class RemoteObject {
     // sent. A call to an object whose process is gone fails with DEAD_OBJECT; one whose process
     // cannot be reached now, or whose budget is full (oneway), with FAILED_TRANSACTION.
     status_t transact(uint32_t code, Payload& data, Payload* reply, uint32_t flags = 0);
+    // A oneway call that waits on nothing: it goes on a connection to the owner that is open,
+    // never connecting, never waiting to hear whether the owner ended, never waiting for room.
+    // OK once sent or kept to be sent; WOULD_BLOCK while what waits for the owner fills its
+    // budget (it may be posted again later); FAILED_TRANSACTION while no connection to the
+    // owner is open; DEAD_OBJECT once it ended. Only a process whose pool serves keeps what the
+    // owner does not take at once: elsewhere it is INVALID_OPERATION.
+    status_t post(uint32_t code, Payload& data);
 
     bool isAlive() const { return !mDead; }
     pid_t ownerPid() const { return static_cast<pid_t>(mOwnerPid); }
@@ -149,6 +156,14 @@ bool deviceUser(uid_t uid);
 // The user of the process whose call the current thread serves, as the kernel told it when
 // that process connected; this process's own outside a call.
 uid_t callingUid();
+// The process whose call the current thread serves: its pid, as the kernel told it, and a number
+// that tells it from every other process this one knew, those that had or will have its pid
+// among them, whatever it calls itself. This process's own (id 0) outside a call.
+struct CallingProcess {
+    pid_t pid = 0;
+    uint64_t id = 0;
+};
+CallingProcess callingProcess();
 // Sends the reply of the two-way call the current thread serves at once, from within
 // onTransact: what the object does afterwards no longer delays its caller, and what onTransact
 // answers then goes nowhere. False when the thread serves no two-way call whose reply is still
