@@ -120,8 +120,11 @@ supervisor_pid() { echo "$runner"; }
 # The programs the pids file names, "pid name start" a line.
 programs() { grep -v '^boot ' "$state/pids"; }
 uptime_ticks() { local up; read -r up _ < /proc/uptime; echo $((10#${up/./} * tick / 100)); }
-start_ticks() { local line; read -r line < "/proc/$1/stat" && awk '{ print $20 }' <<< "${line##*) }"; }
-proc_state() { local line; read -r line < "/proc/$1/stat" && awk '{ print $1 }' <<< "${line##*) }"; }
+# Field $2 of process $1's stat, counted after its name (1: its state, 3: its group, 20: its
+# start in clock ticks since boot); false when there is no such process.
+stat_of() { local line f; read -r line < "/proc/$1/stat" && read -r -a f <<< "${line##*) }" && echo "${f[$2 - 1]}"; }
+start_ticks() { stat_of "$1" 20; }
+proc_state() { stat_of "$1" 1; }
 said() { grep -qP "$1" "$state/run.out"; }
 ready() { grep -q '^ready' "$state/run.out"; }
 running() { kill -0 "$runner" 2>/dev/null; }
@@ -597,7 +600,7 @@ EOF
     daemon=$(as_started "$daemon")
     daemons+="$daemon"$'\n'
     pid=${daemon%% *}
-    [ "$(awk '{ print $3 }' <<< "$(sed 's/.*) //' "/proc/$pid/stat")")" = "$pid" ] ||
+    [ "$(stat_of "$pid" 3)" = "$pid" ] ||
       fail "the daemon did not leave its program's process group"
     [ -z "$cgroups" ] || grep -q "/nuvex-device-$(supervisor_pid)-[0-9]*/[0-9]*\$" "/proc/$pid/cgroup" ||
       fail "the program's daemon is not in a cgroup of the device: $(cat "/proc/$pid/cgroup")"
