@@ -20,12 +20,6 @@ struct Left {
     bool program = false;  // a program itself, not what it started
 };
 
-std::string toldAs(const Entry& entry) {
-    const std::string pid = "(pid " + std::to_string(entry.pid) + ")";
-    return entry.name == kAdopted ? "a process its programs started " + pid
-                                  : entry.name + " " + pid;
-}
-
 // What the entries name that still runs: each process that runs as started, and the processes
 // of its group, which outlives it while they run.
 std::vector<Left> leftOver(System& system, const std::vector<Entry>& entries) {

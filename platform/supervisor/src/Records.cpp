@@ -30,9 +30,12 @@ Writer writerOf(System& system, const std::string& record, Entry* writer) {
     }
     if (writer != nullptr) *writer = named;
     if (id != system.bootId()) return Writer::kOtherBoot;
-    const std::optional<Process> process = system.process(named.pid);
-    return process && process->start == named.start && process->state != 'Z' ? Writer::kRunning
-                                                                             : Writer::kEnded;
+    return runsAs(system, named.pid, named.start) ? Writer::kRunning : Writer::kEnded;
+}
+
+bool runsAs(System& system, pid_t pid, long long start) {
+    const std::optional<Process> process = system.process(pid);
+    return process && process->start == start && process->state != 'Z';
 }
 
 std::vector<Entry> entries(const std::string& record) {
@@ -54,6 +57,12 @@ std::string entryLine(const Entry& entry) {
     return std::to_string(entry.pid) + " " + entry.name + " " + std::to_string(entry.start) + "\n";
 }
 
+std::string toldAs(const Entry& entry) {
+    const std::string pid = "(pid " + std::to_string(entry.pid) + ")";
+    return entry.name == kAdopted ? "a process its programs started " + pid
+                                  : entry.name + " " + pid;
+}
+
 std::string cgroupName(pid_t pid, long long start) {
     return kCgroupPrefix + std::to_string(pid) + "-" + std::to_string(start);
 }
@@ -68,9 +77,10 @@ bool parseCgroupName(const std::string& name, Entry* supervisor) {
 }
 
 std::string describe(System& system, const Process& process) {
+    const bool stopped = process.state == 'T' || process.state == 't';
     return "pid " + std::to_string(process.pid) + " (" +
            (process.name.empty() ? "?" : process.name) + ", of user " + system.user(process.uid) +
-           ")";
+           (stopped ? ", stopped" : "") + ")";
 }
 
 }  // namespace supervisor

@@ -15,11 +15,6 @@ std::string ownerOf(System& system, const std::string& path) {
     return owner.empty() ? "an unknown user's" : owner + "'s";
 }
 
-bool runs(System& system, const Process& process) {
-    const std::optional<Process> now = system.process(process.pid);
-    return now && now->start == process.start && now->state != 'Z';
-}
-
 // The supervisor run.pid names, while it runs. *unreadable is set, told, when run.pid cannot
 // be read or is no record.
 std::optional<Process> recorded(System& system, const std::string& state, bool* unreadable) {
@@ -51,24 +46,29 @@ std::optional<Process> recorded(System& system, const std::string& state, bool* 
     return std::nullopt;
 }
 
-// Each process that holds the state's lock, with what it is and whose.
-void tellHolders(System& system, const std::string& lock, const std::string& told) {
+// "<lock> is held by pid 1 (name, of user u), ...": each process but the one given that holds
+// the state's lock, with what it is and whose; "" when this user sees none.
+std::string holdersOf(System& system, const std::string& lock, pid_t but = 0) {
     std::string named;
     for (const Process& holder : system.holders(lock)) {
-        named += (named.empty() ? "" : ", ") + describe(system, holder);
+        if (holder.pid != but) named += (named.empty() ? "" : ", ") + describe(system, holder);
     }
-    system.warn(told + lock + " is held by " +
-                (named.empty() ? "a process this user may not see" : named));
+    return named.empty() ? "" : lock + " is held by " + named;
+}
+
+void tellHolders(System& system, const std::string& lock, const std::string& told) {
+    const std::string held = holdersOf(system, lock);
+    system.warn(told +
+                (held.empty() ? lock + " is held by a process this user may not see" : held));
 }
 
 // What the pids record names that still runs: "a (pid 1), b (pid 2)".
 std::string stillRunning(System& system, const std::string& state) {
     std::string named;
     for (const Entry& entry : entries(system.read(state + "/pids").value_or(""))) {
-        const std::optional<Process> process = system.process(entry.pid);
-        if (!process || process->start != entry.start || process->state == 'Z') continue;
-        named += (named.empty() ? "" : ", ") + (entry.name == kAdopted ? "a process" : entry.name) +
-                 " (pid " + std::to_string(entry.pid) + ")";
+        if (runsAs(system, entry.pid, entry.start)) {
+            named += (named.empty() ? "" : ", ") + toldAs(entry);
+        }
     }
     return named;
 }
@@ -88,7 +88,7 @@ bool stopSupervisor(System& system, const std::string& state, const Process& sup
     }
     system.signal(supervisor, SIGCONT);
     bool noted = false;
-    for (Time waited{}; runs(system, supervisor); waited += bounds.step) {
+    for (Time waited{}; runsAs(system, supervisor.pid, supervisor.start); waited += bounds.step) {
         if (waited >= bounds.supervisor) {
             system.warn("the device's supervisor " + pid + " did not end within " +
                         std::to_string(std::chrono::ceil<std::chrono::seconds>(waited).count()) +
@@ -100,13 +100,87 @@ bool stopSupervisor(System& system, const std::string& state, const Process& sup
             noted = true;
             const std::string named = stillRunning(system, state);
             const auto stopBound = std::chrono::ceil<std::chrono::seconds>(Settings{}.stopBound);
-            system.say(named.empty()
-                           ? "waiting for the device's supervisor " + pid + " to end"
-                           : "waiting for the device's programs to end: " + named +
+            const std::string held = holdersOf(system, state + "/run.lock", supervisor.pid);
+            system.say(!named.empty()
+                           ? "waiting for the device's programs to end: " + named +
                                  "; what does not end within " + std::to_string(stopBound.count()) +
-                                 "s of SIGTERM is killed");
+                                 "s of SIGTERM is killed"
+                           : "waiting for the device's supervisor " + pid + " to end" +
+                                 (held.empty() ? "" : "; " + held));
         }
         system.pause(bounds.step);
+    }
+    return true;
+}
+
+// Whether a start holds the state's lock (a stop, briefly, or a keeper may too).
+bool claimed(System& system, const std::string& state) {
+    const int error = system.lock(state + "/run.lock");
+    if (error == 0) system.unlock();
+    return error == EWOULDBLOCK;
+}
+
+// Stops the supervisor run.pid names, waits for the state's lock (a start not yet recorded is
+// waited for, and stopped), and ends what the records prove was left. False, told, when the
+// supervisor may not be signalled; *failed, told, when something could not be done.
+bool stopOnce(System& system, const std::string& state, const Bounds& bounds,
+              std::optional<Process>* stopped, bool* failed) {
+    if (system.access(state, R_OK | X_OK) != 0) {
+        system.warn("cannot use the state directory " + state + ": this user (" +
+                    system.user(system.self().uid) + ") may not read it (it is " +
+                    ownerOf(system, state) + ")");
+        *failed = true;
+        return true;
+    }
+    const std::string lock = state + "/run.lock";
+    bool locked = false;
+    for (Time waited{};;) {
+        bool unreadable = false;
+        const std::optional<Process> supervisor = recorded(system, state, &unreadable);
+        *failed = *failed || unreadable;
+        if (supervisor && *stopped && supervisor->pid == (*stopped)->pid &&
+            supervisor->start == (*stopped)->start) {
+            // Killed, not yet gone.
+        } else if (supervisor && *stopped) {
+            system.say("another simulated device was started on " + state + " since (pid " +
+                       std::to_string(supervisor->pid) + "): it runs on");
+            break;
+        } else if (supervisor) {
+            if (!stopSupervisor(system, state, *supervisor, bounds)) return false;
+            *stopped = supervisor;
+            waited = {};
+            continue;
+        }
+        const int error = system.lock(lock);
+        if (error == 0) {
+            locked = true;
+            break;
+        }
+        if (error == ENOENT) break;  // no device ever started here
+        if (error != EWOULDBLOCK) {
+            system.warn("cannot take the lock of the state " + lock + ": " + strerror(error));
+            *failed = true;
+            break;
+        }
+        // A start not yet recorded, a keeper that ends what was left, or another stop at
+        // work.
+        if (unreadable || waited >= bounds.lock) {
+            tellHolders(system, lock, "");
+            *failed = true;
+            break;
+        }
+        system.pause(bounds.step);
+        waited += bounds.step;
+    }
+    if (locked) {
+        *failed = !endLeftovers(system, state, bounds.leftovers) || *failed;
+        // Once its lock is free, a run.pid names no supervisor that runs.
+        const std::optional<std::string> record = system.read(state + "/run.pid");
+        const Writer writer = record ? writerOf(system, *record) : Writer::kMalformed;
+        if (writer == Writer::kOtherBoot || writer == Writer::kEnded) {
+            system.remove(state + "/run.pid");
+        }
+        system.unlock();
     }
     return true;
 }
@@ -157,67 +231,20 @@ bool claimState(System& system, const std::string& state, const Bounds& bounds) 
 }
 
 int stopDevice(System& system, const std::string& state, const Bounds& bounds) {
-    if (!system.exists(state)) {
-        system.say("no simulated device is running");
-        return 0;
-    }
-    if (system.access(state, R_OK | X_OK) != 0) {
-        system.warn("cannot use the state directory " + state + ": this user (" +
-                    system.user(system.self().uid) + ") may not read it (it is " +
-                    ownerOf(system, state) + ")");
-        return 1;
-    }
-    const std::string lock = state + "/run.lock";
     bool failed = false;
-    bool locked = false;
     std::optional<Process> stopped;
-    for (Time waited{};;) {
-        bool unreadable = false;
-        const std::optional<Process> supervisor = recorded(system, state, &unreadable);
-        failed = failed || unreadable;
-        if (supervisor && stopped && supervisor->pid == stopped->pid &&
-            supervisor->start == stopped->start) {
-            // Killed, not yet gone.
-        } else if (supervisor && stopped) {
-            system.say("another simulated device was started on " + state + " since (pid " +
-                       std::to_string(supervisor->pid) + "): it runs on");
-            break;
-        } else if (supervisor) {
-            if (!stopSupervisor(system, state, *supervisor, bounds)) return 1;
-            stopped = supervisor;
-            waited = {};
-            continue;
+    // A start begun just before this stop may not have claimed the state yet (its supervisor
+    // not yet running): it is looked for a while before none is said to run.
+    for (Time waited{}, looked = -bounds.step;; waited += bounds.step) {
+        if (looked < Time{} || claimed(system, state)) {
+            looked = waited;
+            if (system.exists(state) && !stopOnce(system, state, bounds, &stopped, &failed)) {
+                return 1;
+            }
+            if (stopped || failed) break;
         }
-        const int error = system.lock(lock);
-        if (error == 0) {
-            locked = true;
-            break;
-        }
-        if (error == ENOENT) break;  // no device ever started here
-        if (error != EWOULDBLOCK) {
-            system.warn("cannot take the lock of the state " + lock + ": " + strerror(error));
-            failed = true;
-            break;
-        }
-        // A start not yet recorded, a keeper that ends what was left, or another stop at
-        // work.
-        if (unreadable || waited >= bounds.lock) {
-            tellHolders(system, lock, "");
-            failed = true;
-            break;
-        }
+        if (waited >= bounds.starting) break;
         system.pause(bounds.step);
-        waited += bounds.step;
-    }
-    if (locked) {
-        failed = !endLeftovers(system, state, bounds.leftovers) || failed;
-        // Once its lock is free, a run.pid names no supervisor that runs.
-        const std::optional<std::string> record = system.read(state + "/run.pid");
-        const Writer writer = record ? writerOf(system, *record) : Writer::kMalformed;
-        if (writer == Writer::kOtherBoot || writer == Writer::kEnded) {
-            system.remove(state + "/run.pid");
-        }
-        system.unlock();
     }
     if (failed) {
         system.warn("the stop of " + state + " did not finish: see above");

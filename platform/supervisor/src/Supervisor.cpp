@@ -141,7 +141,7 @@ std::optional<long long> readSetting(const std::string& name, const char* text, 
         if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
     }
     *why = name + "=" + value + " is refused: it takes a whole number of " + unit + " from 1 to " +
-           std::to_string(kSettingMost) + " (unset, " + std::to_string(fallback) + ")";
+           std::to_string(kSettingMost) + " (" + std::to_string(fallback) + " when unset)";
     return std::nullopt;
 }
 

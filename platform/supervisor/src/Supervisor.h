@@ -141,6 +141,8 @@ struct Bounds {
     Time leftovers = std::chrono::seconds(5);  // after each signal, for what a run left
     Time step = std::chrono::milliseconds(50);
     Time note = std::chrono::seconds(1);  // a stop that waits longer says what for
+    // A stop that finds nothing looks this long for a start begun just before it.
+    Time starting = std::chrono::milliseconds(500);
 };
 
 // A start's claim on the state: its directory made, its lock held (made when missing), and
@@ -148,10 +150,10 @@ struct Bounds {
 // the state or it cannot be used.
 bool claimState(System& system, const std::string& state, const Bounds& bounds = {});
 
-// Stops the device of the state, one that is still starting included, and ends what a
-// previous run left; says "simulated device stopped" only when nothing of it runs and nothing
-// holds the state's lock. The command's exit status: 1, with each holder and what still runs
-// named, when it could not finish.
+// Stops the device of the state, one that is still starting included (even one begun just
+// before the stop that has not claimed the state yet), and ends what a previous run left; says
+// "simulated device stopped" only when nothing of it runs and nothing holds the state's lock. The
+// command's exit status: 1, with each holder and what still runs named, when it could not finish.
 int stopDevice(System& system, const std::string& state, const Bounds& bounds = {});
 
 // Ends what a previous run of the state left running, as its records prove it: each process

@@ -374,7 +374,7 @@ settings() {
     [ "$status" -ne 0 ] && [ "$status" -ne 124 ] ||
       fail "a start with $setting ended with status $status: $(cat "$work/setting.out")"
     [ "$(wc -l < "$work/setting.out")" -eq 1 ] &&
-      grep -q "^$setting is refused: it takes a whole number of [a-z]* from 1 to 1000000 (unset, [0-9]*)\$" "$work/setting.out" ||
+      grep -q "^$setting is refused: it takes a whole number of [a-z]* from 1 to 1000000 ([0-9]* when unset)\$" "$work/setting.out" ||
       fail "a start with $setting said: $(cat "$work/setting.out")"
     [ ! -e "$fresh" ] || fail "a start with $setting made its state: $(ls -A "$fresh")"
   done

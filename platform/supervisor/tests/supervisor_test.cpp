@@ -740,7 +740,7 @@ TEST(SettingTest, ASettingIsAPositiveWholeNumberOrRefusedInOneLine) {
         EXPECT_EQ(readSetting("NUVEX_RUN_TIMEOUT", text, 60, "seconds", &why), value);
         if (value) continue;
         EXPECT_THAT(why, HasSubstr(" is refused: it takes a whole number of seconds from 1 to "
-                                   "1000000 (unset, 60)"));
+                                   "1000000 (60 when unset)"));
         EXPECT_EQ(why.rfind("NUVEX_RUN_TIMEOUT=", 0), 0u);
         EXPECT_EQ(why.find('\n'), std::string::npos);
     }
@@ -748,7 +748,7 @@ TEST(SettingTest, ASettingIsAPositiveWholeNumberOrRefusedInOneLine) {
     readSetting("NUVEX_RUN_LOG_KB", "30s", 4096, "kilobytes", &why);
     EXPECT_EQ(why,
               "NUVEX_RUN_LOG_KB=30s is refused: it takes a whole number of kilobytes from 1 to "
-              "1000000 (unset, 4096)");
+              "1000000 (4096 when unset)");
 }
 
 // The services start once the manager serves; the device is ready once every registration it
@@ -1254,9 +1254,9 @@ TEST_F(StateTest, AStopStopsTheRunningDeviceAndSaysWhatItWaitsFor) {
 }
 
 // A stop never says the device stopped while anything of it runs or holds the state's lock: a
-// start whose record is not written yet is waited for, and stopped; what holds the lock past the
-// bound is named, and so is a supervisor of another user; a record that cannot be read fails
-// the stop at once.
+// start whose record is not written yet is waited for, and stopped, as is one that claims the
+// state just after the stop looked; what holds the lock past the bound is named, and so is a
+// supervisor of another user; a record that cannot be read fails the stop at once.
 TEST_F(StateTest, AStopSaysStoppedOnlyWhenNothingOfTheDeviceRunsOrHoldsTheLock) {
     struct Case {
         std::string name;
@@ -1289,7 +1289,9 @@ TEST_F(StateTest, AStopSaysStoppedOnlyWhenNothingOfTheDeviceRunsOrHoldsTheLock) 
          },
          0,
          33s,
-         {"waiting for the device's supervisor (pid 8) to end", "simulated device stopped"},
+         {"waiting for the device's supervisor (pid 8) to end; /state/run.lock is held by pid 42 "
+          "(device-keeper, of user root)",
+          "simulated device stopped"},
          {"the device's supervisor (pid 8) did not end within 30s of the stop: killed; its "
           "keeper ends what its programs started"}},
         {"a lock held for good",
@@ -1322,14 +1324,26 @@ TEST_F(StateTest, AStopSaysStoppedOnlyWhenNothingOfTheDeviceRunsOrHoldsTheLock) 
         {"a stale run.pid",
          [this] { system_.files["/state/run.pid"] = "boot b00t 8 80\n"; },
          0,
-         0s,
+         500ms,
          {"no simulated device is running"},
          {}},
         {"no state",
          [this] { system_.absent = {"/state"}; },
          0,
-         0s,
+         500ms,
          {"no simulated device is running"},
+         {}},
+        {"a start that claims the state just after the stop looked",
+         [this] {
+             system_.absent = {"/state"};
+             system_.at(t0 + 100ms, [this] {
+                 system_.absent.clear();
+                 deviceRuns();
+             });
+         },
+         0,
+         100ms,
+         {"simulated device stopped"},
          {}},
     };
     for (const Case& c : cases) {
