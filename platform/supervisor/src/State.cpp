@@ -134,6 +134,7 @@ bool stopOnce(System& system, const std::string& state, const Bounds& bounds,
     }
     const std::string lock = state + "/run.lock";
     bool locked = false;
+    bool free = false;  // no one holds the lock: there is none, and this user may not make it
     for (Time waited{};;) {
         bool unreadable = false;
         const std::optional<Process> supervisor = recorded(system, state, &unreadable);
@@ -156,7 +157,10 @@ bool stopOnce(System& system, const std::string& state, const Bounds& bounds,
             locked = true;
             break;
         }
-        if (error == ENOENT) break;  // no device ever started here
+        if (error == ENOENT) {
+            free = true;
+            break;
+        }
         if (error != EWOULDBLOCK) {
             system.warn("cannot take the lock of the state " + lock + ": " + strerror(error));
             *failed = true;
@@ -172,7 +176,7 @@ bool stopOnce(System& system, const std::string& state, const Bounds& bounds,
         system.pause(bounds.step);
         waited += bounds.step;
     }
-    if (locked) {
+    if (locked || free) {
         *failed = !endLeftovers(system, state, bounds.leftovers) || *failed;
         // Once its lock is free, a run.pid names no supervisor that runs.
         const std::optional<std::string> record = system.read(state + "/run.pid");
@@ -180,7 +184,7 @@ bool stopOnce(System& system, const std::string& state, const Bounds& bounds,
         if (writer == Writer::kOtherBoot || writer == Writer::kEnded) {
             system.remove(state + "/run.pid");
         }
-        system.unlock();
+        if (locked) system.unlock();
     }
     return true;
 }

@@ -1333,6 +1333,19 @@ TEST_F(StateTest, AStopSaysStoppedOnlyWhenNothingOfTheDeviceRunsOrHoldsTheLock) 
          500ms,
          {"no simulated device is running"},
          {}},
+        {"no lock, and records of what still runs",
+         [this] {
+             system_.lockResult = [] { return ENOENT; };
+             system_.files["/state/pids"] = "boot b00t 7 70\n200 a 2000\n";
+             system_.others.push_back({Process{200, 'S', 1, 200, 50, 2000, 1000, "a"}, false});
+         },
+         1,
+         0s,
+         {},
+         {"ending what a previous run left running: a (pid 200)",
+          "still runs: a (pid 200), of user u1000: cannot end it: Operation not permitted; end "
+          "it as u1000",
+          "the stop of /state did not finish: see above"}},
         {"a start that claims the state just after the stop looked",
          [this] {
              system_.absent = {"/state"};
