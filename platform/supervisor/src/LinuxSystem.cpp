@@ -70,10 +70,11 @@ int statusOf(const siginfo_t& info) {
 
 }  // namespace
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, const std::string& text, int waitMs) {
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        pollfd room{fd, POLLOUT, 0};
+        if (n < 0 && (errno == EINTR || (errno == EAGAIN && poll(&room, 1, waitMs) > 0))) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -213,22 +214,13 @@ void LinuxSystem::keep(const std::string& pids, const std::string& cgroup) {
     message += cgroup;
     message += '\0';
     // A keeper that does not read for a while (stopped) is told no more, so that it holds
-    // nothing up and reads no message in part. One that has ended is told by its end.
-    for (std::size_t done = 0; done < message.size();) {
-        const ssize_t n = ::write(keeper_, message.data() + done, message.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EPIPE) return;
-        pollfd room{keeper_, POLLOUT, 0};
-        if (n < 0 && errno != EINTR && (errno != EAGAIN || poll(&room, 1, 1000) <= 0)) {
-            warn("the device's keeper (pid " + std::to_string(keeperPid_) +
-                 ") has read nothing for 1s: it is told no more, and should this supervisor be "
-                 "killed, it ends only what it was told of before");
-            keeperDeaf_ = true;
-            return;
-        }
+    // nothing up (what it read in part it does not act on). One that has ended is told by its
+    // end.
+    if (!writeAll(keeper_, message, 1000) && errno != EPIPE) {
+        warn("the device's keeper (pid " + std::to_string(keeperPid_) +
+             ") has read nothing for 1s: it is told no more, and should this supervisor be "
+             "killed, it ends only what it was told of before");
+        keeperDeaf_ = true;
     }
 }
 

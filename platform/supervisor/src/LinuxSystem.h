@@ -83,8 +83,9 @@ std::optional<std::string> readFile(const std::string& path, int* error = nullpt
 // Replaces the file whole, so that a reader sees the old content or the new; false, with errno,
 // when it cannot.
 bool replaceFile(const std::string& path, const std::string& content);
-// Writes the whole text; false, with errno, when it cannot.
-bool writeAll(int fd, const std::string& text);
+// Writes the whole text, waiting up to waitMs for room each time a non-blocking descriptor has
+// none; false, with errno, when it cannot.
+bool writeAll(int fd, const std::string& text, int waitMs = 0);
 // Signals the process through a pidfd taken before still() looks at it, and only if still()
 // says it is the process meant: one that took its pid meanwhile is left alone. 0, or the error
 // that kept the signal from it.
