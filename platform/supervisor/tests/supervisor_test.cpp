@@ -367,7 +367,7 @@ class FakeSystem : public System {
 
 class SupervisorTest : public ::testing::Test {
   protected:
-    // A device of the manager and these services, as the runner starts it.
+    // A device of the manager and these services, to start with no preparation unless given.
     Supervisor& start(const std::string& services, Settings settings = {}) {
         settings.state = "/state";
         settings.out = "/out";
