@@ -4,13 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,23 +19,23 @@
 #include <sstream>
 
 #include "LinuxSystem.h"
+#include "Records.h"
 
 namespace supervisor {
 
 namespace {
 
-const std::string kPrefix = "nuvex-device-";
 // How long the end of a supervisor waits for its cgroups to empty.
 constexpr std::chrono::milliseconds kEmptyBound{5000};
 constexpr std::chrono::milliseconds kStep{10};
 
-bool writeText(const std::string& path, const char* text) {
+// 0, or the error that kept the text from the file.
+int writeText(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const auto length = static_cast<ssize_t>(strlen(text));
-    const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;
+    if (fd < 0) return errno;
+    const int error = writeAll(fd, text) ? 0 : errno;
     close(fd);
-    return written;
+    return error;
 }
 
 void sleepStep() {
@@ -108,34 +106,36 @@ void forEachBelow(const std::string& dir, const std::function<void(const std::st
     each(dir);
 }
 
-// Each process of the cgroup, through a pidfd taken while it was listed there and signalled
-// only if it is listed still: a pid reused meanwhile by a process elsewhere is left alone. A
-// member of the group signalled already is not signalled twice.
-void signalMembers(const std::string& dir, int signal, pid_t signalledGroup = 0) {
-    std::vector<std::pair<pid_t, int>> held;
+// Each process of the cgroup, signalled only while it is listed there: a pid reused meanwhile by
+// a process elsewhere is left alone. A member of the group signalled already is not signalled
+// twice. 0, or the error that kept the signal from one.
+int signalMembers(const std::string& dir, int signal, pid_t signalledGroup = 0) {
+    int error = 0;
     for (const pid_t pid : members(dir)) {
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd >= 0) held.emplace_back(pid, pidfd);
+        if (signalledGroup != 0 && getpgid(pid) == signalledGroup) continue;
+        const int refused = signalIf(pid, signal, [&dir, pid] {
+            const std::vector<pid_t> still = members(dir);
+            return std::find(still.begin(), still.end(), pid) != still.end();
+        });
+        if (refused != 0) error = refused;
     }
-    if (held.empty()) return;
-    const std::vector<pid_t> still = members(dir);
-    for (const auto& [pid, pidfd] : held) {
-        if (std::find(still.begin(), still.end(), pid) != still.end() &&
-            (signalledGroup == 0 || getpgid(pid) != signalledGroup)) {
-            syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
-        }
-        close(pidfd);
-    }
+    return error;
 }
 
 // Kills every process in the cgroup and below it: at once where the kernel has cgroup.kill
-// (Linux 5.14), else one by one, again until none is left (a process may fork meanwhile).
-void killAll(const std::string& dir) {
-    if (writeText(dir + "/cgroup.kill", "1")) return;
+// (Linux 5.14), else one by one, again until none is left (a process may fork meanwhile). 0, or
+// the error that kept the kill from them.
+int killAll(const std::string& dir) {
+    int error = writeText(dir + "/cgroup.kill", "1");
+    if (error != ENOENT) return error;
+    error = 0;
     for (int round = 0; round < 100 && populated(dir); ++round) {
-        forEachBelow(dir, [](const std::string& each) { signalMembers(each, SIGKILL); });
+        forEachBelow(dir, [&error](const std::string& each) {
+            if (const int refused = signalMembers(each, SIGKILL)) error = refused;
+        });
         sleepStep();
     }
+    return error;
 }
 
 // The processes in the cgroup and below it.
@@ -156,23 +156,28 @@ bool removeAll(const std::string& dir) {
 }
 
 // Kills what runs in the cgroup, waits a bound for it to empty, and removes it (dir names it,
-// top the path it is removed by); the processes left.
-std::vector<pid_t> endCgroup(const std::string& dir, const std::function<void()>& removeTop) {
-    killAll(dir);
+// removeTop removes it); what would not end.
+CgroupEnd endCgroup(const std::string& dir, const std::function<void()>& removeTop) {
+    const int refused = killAll(dir);
     for (auto waited = std::chrono::milliseconds::zero(); populated(dir) && waited < kEmptyBound;
          waited += kStep) {
         sleepStep();
     }
-    const std::vector<pid_t> left = membersBelow(dir);
+    CgroupEnd end;
+    end.left = membersBelow(dir);
+    end.why = refused != 0
+                  ? std::string("this user may not kill its cgroup (") + strerror(refused) + ")"
+                  : "it did not end when its cgroup was killed";
     forEachBelow(dir, [&dir](const std::string& each) {
         if (each != dir) rmdir(each.c_str());
     });
     removeTop();
-    return left;
+    return end;
 }
 
 // The directory at the path, each part opened without following a link; -1 with errno ELOOP
-// where a part is a link. *parent, when given, receives the directory that holds it.
+// where a part is a link, EXDEV where one is "..". *parent, when given, receives the directory
+// that holds it.
 int openWithoutLinks(const std::string& path, int* parent = nullptr) {
     if (path.empty() || path[0] != '/') {
         errno = EINVAL;
@@ -184,7 +189,7 @@ int openWithoutLinks(const std::string& path, int* parent = nullptr) {
     for (std::string part; fd >= 0 && std::getline(parts, part, '/');) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            errno = ELOOP;  // a way around the checks as good as a link
+            errno = EXDEV;  // a way around the checks as good as a link
             close(fd);
             fd = -1;
             break;
@@ -224,7 +229,23 @@ Cgroup inspectCgroupAt(const std::string& path) {
     Cgroup cgroup;
     const int fd = openWithoutLinks(path);
     if (fd < 0) {
-        cgroup.kind = errno == ELOOP ? Cgroup::kLinked : Cgroup::kAbsent;
+        switch (errno) {
+            case ENOENT:
+                cgroup.kind = Cgroup::kAbsent;
+                break;
+            case ENOTDIR:
+                cgroup.kind = Cgroup::kNotCgroup;
+                break;
+            case ELOOP:
+                cgroup.kind = Cgroup::kLinked;
+                break;
+            case EXDEV:
+                cgroup.kind = Cgroup::kDotted;
+                break;
+            default:
+                cgroup.kind = Cgroup::kUnseen;
+                cgroup.error = errno;
+        }
         return cgroup;
     }
     if (onCgroup2(fd)) {
@@ -237,11 +258,11 @@ Cgroup inspectCgroupAt(const std::string& path) {
     return cgroup;
 }
 
-std::vector<pid_t> endCgroupAt(const std::string& path) {
+CgroupEnd endCgroupAt(const std::string& path) {
     int parent = -1;
     const int fd = openWithoutLinks(path, &parent);
     if (fd < 0) return {};
-    std::vector<pid_t> left;
+    CgroupEnd left;
     if (onCgroup2(fd)) {
         const std::string name = path.substr(path.rfind('/') + 1);
         left = endCgroup(fdPath(fd),
@@ -252,7 +273,7 @@ std::vector<pid_t> endCgroupAt(const std::string& path) {
     return left;
 }
 
-std::vector<pid_t> Cgroups::end() {
+CgroupEnd Cgroups::end() {
     for (const Released& released : released_) close(released.events);
     released_.clear();
     if (base_.empty()) return {};
@@ -269,8 +290,7 @@ std::string Cgroups::makeBase(std::string* why) {
         *why = "no cgroup v2 hierarchy holds this process";
         return "";
     }
-    const std::string base =
-        own + "/" + kPrefix + std::to_string(self->pid) + "-" + std::to_string(self->start);
+    const std::string base = own + "/" + cgroupName(self->pid, self->start);
     if (mkdir(base.c_str(), 0755) != 0) {
         *why = "cannot make " + base + ": " + strerror(errno);
         return "";

@@ -22,12 +22,12 @@ class Cgroups {
     Cgroups(const Cgroups&) = delete;
     Cgroups& operator=(const Cgroups&) = delete;
 
-    // Makes this supervisor's directory, "nuvex-device-<pid>-<start>" below its own cgroup: its
+    // Makes this supervisor's directory below its own cgroup (named as Records.h says): its
     // path, or "" with why in *why.
     std::string makeBase(std::string* why);
-    // Kills what is left in them and removes them, this supervisor's own directory last; empty,
-    // or the processes that would not end.
-    std::vector<pid_t> end();
+    // Kills what is left in them and removes them, this supervisor's own directory last; what
+    // would not end.
+    CgroupEnd end();
     const std::string& base() const { return base_; }
 
     // A new cgroup for the next program: a child enters it by writing "0" to procs, which is
@@ -67,7 +67,7 @@ std::string ownCgroupDir();
 // What the path is, each of its parts opened without following a link.
 Cgroup inspectCgroupAt(const std::string& path);
 // Kills what runs in the cgroup at the path (reached without a link) and below it, waits a
-// bound for it to empty, and removes it; the processes left.
-std::vector<pid_t> endCgroupAt(const std::string& path);
+// bound for it to empty, and removes it; what would not end.
+CgroupEnd endCgroupAt(const std::string& path);
 
 }  // namespace supervisor

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <utility>
 
@@ -30,16 +31,6 @@ namespace supervisor {
 namespace {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-bool writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string nameOf(const std::string& variable) { return variable.substr(0, variable.find('=')); }
 
@@ -72,20 +63,49 @@ std::string errorText(const std::string& what) { return what + ": " + strerror(e
     _exit(127);
 }
 
+// The wait status of an ended child as a shell tells it.
+int statusOf(const siginfo_t& info) {
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
 }  // namespace
 
+bool writeAll(int fd, const std::string& text, int waitMs) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        pollfd room{fd, POLLOUT, 0};
+        if (n < 0 && (errno == EINTR || (errno == EAGAIN && poll(&room, 1, waitMs) > 0))) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int signalIf(pid_t pid, int signal, const std::function<bool()>& still) {
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) return 0;  // ended already
+    int error = 0;
+    if (still() && syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0 &&
+        errno != ESRCH) {
+        error = errno;
+    }
+    close(pidfd);
+    return error;
+}
+
 std::optional<Process> readProcess(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // The name may hold spaces and parentheses: the fields follow its last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 1));
+    const std::optional<std::string> line = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // The name may hold spaces and parentheses: it ends at the last ')'.
+    const auto open = line ? line->find('(') : std::string::npos;
+    const auto close = line ? line->rfind(')') : std::string::npos;
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    std::istringstream fields(line->substr(close + 1));
     Process process;
     process.pid = pid;
-    pid_t parent = 0;
-    fields >> process.state >> parent >> process.group >> process.session;
+    process.name = line->substr(open + 1, close - open - 1);
+    fields >> process.state >> process.parent >> process.group >> process.session;
     std::string skipped;
     for (int i = 0; i < 15; ++i) fields >> skipped;
     if (!(fields >> process.start)) return std::nullopt;
@@ -108,49 +128,61 @@ LinuxSystem::LinuxSystem(const sigset_t& handled) {
         return;
     }
     if (bootId_.empty()) failure_ = "cannot read this boot's id (/proc/sys/kernel/random/boot_id)";
+    const int pidfd = pidfdOpen(getpid());
+    if (pidfd < 0) {
+        failure_ = errorText("needs Linux 5.3 or later to watch its programs (pidfd_open)");
+    } else {
+        close(pidfd);
+    }
 }
 
 LinuxSystem::~LinuxSystem() {
-    // The programs' cgroups first: the keeper, told of the end by the close, finds them gone.
     cgroups_.end();
+    // Only where the supervisor did not wait for it.
     if (keeper_ >= 0) close(keeper_);
-    if (keeperPid_ > 0) {
-        while (waitpid(keeperPid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (keeperPidfd_ >= 0) {
+        killKeeper();
+        reapKeeper(nullptr);
     }
     if (signals_ >= 0) close(signals_);
     if (timer_ >= 0) close(timer_);
+    unlock();
 }
 
-bool LinuxSystem::startKeeper() {
+pid_t LinuxSystem::startKeeper(std::string* why) {
     int told[2];
     if (pipe2(told, O_CLOEXEC) != 0) {
-        failure_ = errorText("cannot start the keeper (pipe)");
-        return false;
+        *why = errorText("pipe");
+        return 0;
     }
     const pid_t pid = fork();
     if (pid < 0) {
-        failure_ = errorText("cannot start the keeper (fork)");
+        *why = errorText("fork");
         close(told[0]);
         close(told[1]);
-        return false;
+        return 0;
     }
     if (pid == 0) {
         close(told[1]);
-        keeper(told[0]);
+        keeper(told[0], lock_);
     }
     close(told[0]);
     // A keeper that does not read (stopped) holds nothing up: what does not fit is not told.
     fcntl(told[1], F_SETFL, O_NONBLOCK);
     keeper_ = told[1];
     keeperPid_ = pid;
-    return true;
+    keeperPidfd_ = pidfdOpen(pid);
+    return pid;
 }
 
-// Reads what it is told until the supervisor has ended; then ends what its programs left, at
-// once: the supervisor ends them itself when it stops the device.
-void LinuxSystem::keeper(int told) {
+// Reads what it is told until the supervisor closes its end or ends; then ends what the
+// programs left, at once (the supervisor that stops the device ends them itself, and tells it
+// nothing is left). It holds the state's lock, handed to it here, until then: a start or a stop
+// of the state waits for it.
+void LinuxSystem::keeper(int told, int lock) {
+    (void)lock;  // held open, not used: the lock goes when the keeper ends
     setsid();
+    prctl(PR_SET_NAME, "device-keeper");
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -175,6 +207,42 @@ void LinuxSystem::keeper(int told) {
     _exit(endAbandoned(*this, pids, cgroup, std::chrono::seconds(5)) ? 0 : 1);
 }
 
+void LinuxSystem::keep(const std::string& pids, const std::string& cgroup) {
+    if (keeper_ < 0 || keeperDeaf_) return;
+    std::string message = pids;
+    message += '\0';
+    message += cgroup;
+    message += '\0';
+    // A keeper that does not read for a while (stopped) is told no more, so that it holds
+    // nothing up (what it read in part it does not act on). One that has ended is told by its
+    // end.
+    if (!writeAll(keeper_, message, 1000) && errno != EPIPE) {
+        warn("the device's keeper (pid " + std::to_string(keeperPid_) +
+             ") has read nothing for 1s: it is told no more, and should this supervisor be "
+             "killed, it ends only what it was told of before");
+        keeperDeaf_ = true;
+    }
+}
+
+void LinuxSystem::releaseKeeper() {
+    if (keeper_ >= 0) close(keeper_);
+    keeper_ = -1;
+}
+
+void LinuxSystem::killKeeper() {
+    if (keeperPidfd_ >= 0) syscall(SYS_pidfd_send_signal, keeperPidfd_, SIGKILL, nullptr, 0);
+}
+
+void LinuxSystem::reapKeeper(int* status) {
+    siginfo_t info{};
+    while (waitid(P_PID, keeperPid_, &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    if (status != nullptr) *status = statusOf(info);
+    close(keeperPidfd_);
+    keeperPidfd_ = -1;
+    keeperPid_ = 0;
+}
+
 std::string LinuxSystem::bootId() { return bootId_; }
 
 Time LinuxSystem::now() {
@@ -185,8 +253,15 @@ Time LinuxSystem::now() {
 
 Spawned LinuxSystem::spawn(const Launch& launch) {
     Spawned spawned;
-    const int log = open(launch.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (log < 0) {
+    struct stat file {};
+    if (stat(launch.path.c_str(), &file) == 0 && S_ISDIR(file.st_mode)) {
+        spawned.error = "cannot run " + launch.path + ": it is a directory";
+        return spawned;
+    }
+    const int log = launch.log.empty()
+                        ? -1
+                        : open(launch.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (!launch.log.empty() && log < 0) {
         spawned.error = errorText("cannot open its log " + launch.log);
         return spawned;
     }
@@ -195,7 +270,7 @@ Spawned LinuxSystem::spawn(const Launch& launch) {
     int report[2];
     if (input < 0 || pipe2(report, O_CLOEXEC) != 0) {
         spawned.error = errorText(input < 0 ? "cannot open /dev/null" : "cannot make a pipe");
-        close(log);
+        if (log >= 0) close(log);
         if (input >= 0) close(input);
         return spawned;
     }
@@ -204,7 +279,7 @@ Spawned LinuxSystem::spawn(const Launch& launch) {
     std::vector<std::string> environment = environmentFor(launch);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(environment);
-    Cgroups::Made cgroup = cgroups_.make();
+    Cgroups::Made cgroup = launch.cgroup ? cgroups_.make() : Cgroups::Made{};
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -220,10 +295,10 @@ Spawned LinuxSystem::spawn(const Launch& launch) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(input, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) {
+        if (dup2(input, 0) < 0 || (log >= 0 && (dup2(log, 1) < 0 || dup2(log, 2) < 0))) {
             failStart(report[1], "cannot give it its log");
         }
-        if (!launch.note.empty()) {
+        if (log >= 0 && !launch.note.empty()) {
             writeAll(1, "--- scripts/run: restarted as pid " + std::to_string(getpid()) + ": " +
                             launch.note + "\n");
         }
@@ -231,7 +306,7 @@ Spawned LinuxSystem::spawn(const Launch& launch) {
         failStart(report[1], "cannot run " + launch.path);
     }
     const int err = errno;
-    close(log);
+    if (log >= 0) close(log);
     close(input);
     close(report[1]);
     if (pid < 0) {
@@ -280,7 +355,7 @@ int LinuxSystem::reap(const Started& program) {
     }
     close(program.pidfd);
     cgroups_.release(program.pid);
-    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return statusOf(info);
 }
 
 Event LinuxSystem::wait(std::optional<Time> timer, const std::vector<Started>& programs) {
@@ -293,40 +368,58 @@ Event LinuxSystem::wait(std::optional<Time> timer, const std::vector<Started>& p
     }
     timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
     std::vector<pollfd> fds;
-    // Until a signal, a program's end or the timer: an emptied cgroup is removed meanwhile.
+    // Signals, the programs, the keeper, the timer; then the cgroups to tidy.
+    const std::size_t keeper = programs.size() + 1;
+    const std::size_t own = programs.size() + 3;
+    // Until one of its own: an emptied cgroup is removed meanwhile.
     for (bool woken = false; !woken;) {
         cgroups_.tidy();
         fds = {{signals_, POLLIN, 0}};
         for (const Started& program : programs) fds.push_back({program.pidfd, POLLIN, 0});
+        fds.push_back({keeperPidfd_, POLLIN, 0});
         fds.push_back({timer_, POLLIN, 0});
-        const std::size_t own = fds.size();
         for (const int events : cgroups_.watched()) fds.push_back({events, POLLPRI, 0});
         while (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno != EINTR) abort();
         }
         for (std::size_t i = 0; i < own; ++i) woken = woken || fds[i].revents != 0;
     }
-    fds.resize(programs.size() + 2);
     // A signal first: a stop is not held up by programs that end meanwhile.
     if (fds.front().revents != 0) {
         signalfd_siginfo info{};
         if (::read(signals_, &info, sizeof info) == sizeof info) {
-            return Event{Event::kSignal, static_cast<int>(info.ssi_signo), 0};
+            return Event{Event::kSignal, static_cast<int>(info.ssi_signo), 0, 0};
         }
     }
     for (std::size_t i = 0; i < programs.size(); ++i) {
-        if (fds[i + 1].revents != 0) return Event{Event::kEnded, 0, programs[i].pid};
+        if (fds[i + 1].revents != 0) return Event{Event::kEnded, 0, programs[i].pid, 0};
+    }
+    if (fds[keeper].revents != 0) {
+        Event event{Event::kKeeperEnded, 0, keeperPid_, 0};
+        reapKeeper(&event.status);
+        return event;
     }
     uint64_t expirations = 0;
-    if (fds.back().revents != 0 && ::read(timer_, &expirations, sizeof expirations) < 0) {
+    if (fds[own - 1].revents != 0 && ::read(timer_, &expirations, sizeof expirations) < 0) {
         // Read by nobody else: the next wait sets the timer anew.
     }
-    return Event{Event::kTimer, 0, 0};
+    return Event{Event::kTimer, 0, 0, 0};
 }
 
 void LinuxSystem::suspend() { kill(getpid(), SIGSTOP); }
 
+bool LinuxSystem::stopPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        if (sigismember(&pending, signal) == 1) return true;
+    }
+    return false;
+}
+
 Process LinuxSystem::self() { return readProcess(getpid()).value_or(Process{}); }
+
+std::optional<Process> LinuxSystem::process(pid_t pid) { return readProcess(pid); }
 
 std::vector<Process> LinuxSystem::processes() {
     std::vector<Process> out;
@@ -344,18 +437,27 @@ std::vector<Process> LinuxSystem::processes() {
     return out;
 }
 
-int LinuxSystem::signal(const Process& process, int signal) {
-    // Held through a pidfd taken before the look: the process looked at is the one signalled.
-    const int pidfd = pidfdOpen(process.pid);
-    if (pidfd < 0) return 0;
-    int error = 0;
-    const std::optional<Process> now = readProcess(process.pid);
-    if (now && now->start == process.start &&
-        syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0 && errno != ESRCH) {
-        error = errno;
+std::vector<Process> LinuxSystem::children() {
+    const std::string self = std::to_string(getpid());
+    std::vector<Process> out;
+    std::istringstream pids(readFile("/proc/" + self + "/task/" + self + "/children").value_or(""));
+    for (pid_t pid = 0; pids >> pid;) {
+        if (std::optional<Process> child = readProcess(pid)) out.push_back(*child);
     }
-    close(pidfd);
-    return error;
+    return out;
+}
+
+void LinuxSystem::reapChild(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG) < 0 && errno == EINTR) {
+    }
+}
+
+int LinuxSystem::signal(const Process& process, int signal) {
+    return signalIf(process.pid, signal, [&process] {
+        const std::optional<Process> now = readProcess(process.pid);
+        return now && now->start == process.start;
+    });
 }
 
 void LinuxSystem::pause(Time duration) {
@@ -371,47 +473,93 @@ std::string LinuxSystem::user(uid_t uid) {
     return entry != nullptr ? entry->pw_name : std::to_string(uid);
 }
 
+int LinuxSystem::lock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A user who may not write the state may still wait on its lock.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    unlock();
+    lock_ = fd;
+    return 0;
+}
+
+void LinuxSystem::unlock() {
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
+}
+
+std::vector<Process> LinuxSystem::holders(const std::string& path) {
+    std::vector<Process> out;
+    struct stat target {};
+    if (stat(path.c_str(), &target) != 0) return out;
+    for (const Process& process : processes()) {
+        if (process.pid == getpid()) continue;
+        const std::string fds = "/proc/" + std::to_string(process.pid) + "/fd";
+        DIR* dir = opendir(fds.c_str());
+        if (dir == nullptr) continue;
+        while (const dirent* entry = readdir(dir)) {
+            struct stat open {};
+            if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &open) == 0 &&
+                open.st_dev == target.st_dev && open.st_ino == target.st_ino) {
+                out.push_back(process);
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return out;
+}
+
 std::string LinuxSystem::makeCgroups(std::string* why) { return cgroups_.makeBase(why); }
 
 std::string LinuxSystem::ownCgroup() { return ownCgroupDir(); }
 
 Cgroup LinuxSystem::inspectCgroup(const std::string& path) { return inspectCgroupAt(path); }
 
-std::vector<pid_t> LinuxSystem::endCgroup(const std::string& path) {
+CgroupEnd LinuxSystem::endCgroup(const std::string& path) {
     return path == cgroups_.base() ? cgroups_.end() : endCgroupAt(path);
 }
 
-void LinuxSystem::keep(const std::string& pids, const std::string& cgroup) {
-    if (keeper_ < 0 || keeperDeaf_) return;
-    std::string message = pids;
-    message += '\0';
-    message += cgroup;
-    message += '\0';
-    // A keeper that does not read for a while (stopped) is told no more, so that it holds
-    // nothing up and reads no message in part.
-    for (std::size_t done = 0; done < message.size();) {
-        const ssize_t n = ::write(keeper_, message.data() + done, message.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        pollfd room{keeper_, POLLOUT, 0};
-        if (n < 0 && errno != EINTR && (errno != EAGAIN || poll(&room, 1, 1000) <= 0)) {
-            warn(errorText("the keeper is told no more (it does not read)"));
-            keeperDeaf_ = true;
-            return;
-        }
-    }
+bool LinuxSystem::exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+int LinuxSystem::access(const std::string& path, int mode) {
+    return ::access(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
-bool LinuxSystem::exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+std::string LinuxSystem::owner(const std::string& path) {
+    struct stat file {};
+    return stat(path.c_str(), &file) == 0 ? user(file.st_uid) : "";
+}
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+bool LinuxSystem::makeDirectory(const std::string& path, std::string* why) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) *why = error.message();
+    return !error;
+}
+
+std::optional<std::string> readFile(const std::string& path, int* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = fd < 0 ? -1 : 0;
+    while (fd >= 0 && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (n < 0) {
+        if (error != nullptr) *error = err;
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool replaceFile(const std::string& path, const std::string& content) {
@@ -419,14 +567,20 @@ bool replaceFile(const std::string& path, const std::string& content) {
     const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const bool written = writeAll(fd, content);
+    const int err = errno;
     close(fd);
+    errno = err;
     return written && rename(aside.c_str(), path.c_str()) == 0;
 }
 
-std::optional<std::string> LinuxSystem::read(const std::string& path) { return readFile(path); }
+std::optional<std::string> LinuxSystem::read(const std::string& path, int* error) {
+    return readFile(path, error);
+}
 
-void LinuxSystem::write(const std::string& path, const std::string& content) {
-    if (!replaceFile(path, content)) warn("cannot write " + path + ": " + strerror(errno));
+bool LinuxSystem::write(const std::string& path, const std::string& content) {
+    if (replaceFile(path, content)) return true;
+    warn(errorText("cannot write " + path));
+    return false;
 }
 
 void LinuxSystem::remove(const std::string& path) { unlink(path.c_str()); }

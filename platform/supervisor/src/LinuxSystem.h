@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 #include "Cgroups.h"
 #include "System.h"
 
@@ -20,11 +22,6 @@ class LinuxSystem : public System {
 
     // "" when it was set up; else what failed.
     const std::string& failure() const { return failure_; }
-    // Starts the keeper: a process of a session of its own, so that what ends this process's
-    // job (kill -9 of its process group) does not end it, which ends what the programs started
-    // once this process has ended without stopping them. False, with failure() set, when it
-    // cannot be started.
-    bool startKeeper();
 
     Time now() override;
     std::string bootId() override;
@@ -33,42 +30,65 @@ class LinuxSystem : public System {
     int reap(const Started& program) override;
     Event wait(std::optional<Time> timer, const std::vector<Started>& programs) override;
     void suspend() override;
+    bool stopPending() override;
     std::vector<Process> processes() override;
+    std::optional<Process> process(pid_t pid) override;
     Process self() override;
+    std::vector<Process> children() override;
+    void reapChild(pid_t pid) override;
     int signal(const Process& process, int signal) override;
     void pause(Time duration) override;
     std::string user(uid_t uid) override;
+    int lock(const std::string& path) override;
+    void unlock() override;
+    std::vector<Process> holders(const std::string& path) override;
+    pid_t startKeeper(std::string* why) override;
+    void keep(const std::string& pids, const std::string& cgroup) override;
+    void releaseKeeper() override;
+    void killKeeper() override;
     std::string makeCgroups(std::string* why) override;
     std::string ownCgroup() override;
     Cgroup inspectCgroup(const std::string& path) override;
-    std::vector<pid_t> endCgroup(const std::string& path) override;
-    void keep(const std::string& pids, const std::string& cgroup) override;
+    CgroupEnd endCgroup(const std::string& path) override;
     bool exists(const std::string& path) override;
-    std::optional<std::string> read(const std::string& path) override;
-    void write(const std::string& path, const std::string& content) override;
+    int access(const std::string& path, int mode) override;
+    std::string owner(const std::string& path) override;
+    bool makeDirectory(const std::string& path, std::string* why) override;
+    std::optional<std::string> read(const std::string& path, int* error) override;
+    bool write(const std::string& path, const std::string& content) override;
     void remove(const std::string& path) override;
     void say(const std::string& line) override;
     void warn(const std::string& line) override;
 
   private:
-    [[noreturn]] void keeper(int told);
+    [[noreturn]] void keeper(int told, int lock);
+    void reapKeeper(int* status);
 
     std::string failure_;
     int signals_ = -1;
     int timer_ = -1;
+    int lock_ = -1;
     int keeper_ = -1;  // the write end of what tells the keeper
     bool keeperDeaf_ = false;
     pid_t keeperPid_ = 0;
+    int keeperPidfd_ = -1;
     std::string bootId_;
     Cgroups cgroups_;
 };
 
 // The process of that pid, if there is one.
 std::optional<Process> readProcess(pid_t pid);
-// The file's content, if it can be read.
-std::optional<std::string> readFile(const std::string& path);
+// The file's content, if it can be read; else none, with the error in *error.
+std::optional<std::string> readFile(const std::string& path, int* error = nullptr);
 // Replaces the file whole, so that a reader sees the old content or the new; false, with errno,
 // when it cannot.
 bool replaceFile(const std::string& path, const std::string& content);
+// Writes the whole text, waiting up to waitMs for room each time a non-blocking descriptor has
+// none; false, with errno, when it cannot.
+bool writeAll(int fd, const std::string& text, int waitMs = 0);
+// Signals the process through a pidfd taken before still() looks at it, and only if still()
+// says it is the process meant: one that took its pid meanwhile is left alone. 0, or the error
+// that kept the signal from it.
+int signalIf(pid_t pid, int signal, const std::function<bool()>& still);
 
 }  // namespace supervisor

@@ -4,14 +4,27 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <utility>
+
+#include "Records.h"
 
 namespace supervisor {
 
 namespace {
 
 using std::chrono::milliseconds;
+
+// How often the service manager is looked at while it does not serve, and then while a
+// registration is missing; how long one look may take.
+constexpr Time kManagerPoll = milliseconds(20);
+constexpr Time kRegistrationPoll = milliseconds(50);
+constexpr Time kLookBound = std::chrono::seconds(5);
+// Where no cgroup holds what the programs start, how often what it adopted is looked for.
+constexpr Time kAdoptedScan = std::chrono::seconds(1);
+// What lists the service manager's registrations.
+const std::string kLister = "lshal";
 
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
@@ -30,6 +43,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
         if (at == std::string::npos) return out;
         from = at + 1;
     }
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : separator) + part;
+    return out;
 }
 
 std::string pidText(pid_t pid) { return "(pid " + std::to_string(pid) + ")"; }
@@ -55,6 +74,16 @@ std::string seconds(Time duration) {
     return text;
 }
 
+std::string wholeSeconds(Time duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + "s";
+}
+
+// How a process ended, from its wait status as reap() tells it.
+std::string how(int status) {
+    return status > 128 ? "was killed by signal " + std::to_string(status - 128)
+                        : "exited with status " + std::to_string(status);
+}
+
 }  // namespace
 
 std::optional<Program> parseProgram(const std::string& line) {
@@ -63,7 +92,7 @@ std::optional<Program> parseProgram(const std::string& line) {
     Program program;
     program.line = line;
     program.name = all[0];
-    // The descriptor and instance are what the program registers: the runner waits for them.
+    // The descriptor and instance are what the program registers: the start waits for them.
     program.descriptor = all.size() > 1 ? all[1] : "-";
     program.instance = all.size() > 2 ? all[2] : "-";
     for (std::size_t i = 3; i < all.size(); ++i) {
@@ -98,49 +127,97 @@ std::vector<Program> parsePrograms(const std::string& text) {
     return programs;
 }
 
-std::string registrations(System& system, const std::string& out,
-                          const std::vector<Program>& programs) {
-    std::string text;
-    for (const Program& program : programs) {
-        if (program.descriptor == "-" || !system.exists(out + "/" + program.name)) continue;
-        text += program.late ? "late " + program.name + "\n"
-                             : "wait " + program.descriptor + " " + program.instance + " " +
-                                   program.name + "\n";
+std::optional<long long> readSetting(const std::string& name, const char* text, long long fallback,
+                                     const std::string& unit, std::string* why) {
+    if (text == nullptr || *text == '\0') return fallback;
+    std::string value = text;
+    const bool digits = value.size() <= std::to_string(kSettingMost).size() &&
+                        std::all_of(value.begin(), value.end(),
+                                    [](unsigned char c) { return std::isdigit(c) != 0; });
+    const long long number = digits ? std::stoll(value) : 0;
+    if (number >= 1 && number <= kSettingMost) return number;
+    // Told on one line, whatever the value holds.
+    for (char& c : value) {
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
     }
-    return text;
-}
-
-std::string recordLine(System& system) {
-    const Process self = system.self();
-    return "boot " + system.bootId() + " " + std::to_string(self.pid) + " " +
-           std::to_string(self.start) + "\n";
+    *why = name + "=" + value + " is refused: it takes a whole number of " + unit + " from 1 to " +
+           std::to_string(kSettingMost) + " (" + std::to_string(fallback) + " when unset)";
+    return std::nullopt;
 }
 
 Supervisor::Supervisor(System& system, Settings settings, std::vector<Program> services)
     : system_(system), settings_(std::move(settings)), services_(std::move(services)) {}
 
-void Supervisor::startManager() {
+int Supervisor::run() {
+    begin();
+    while (!done_) handle(system_.wait(timer(), watched()));
+    return status_;
+}
+
+void Supervisor::begin() {
+    if (settings_.prepare.empty()) {
+        startDevice();
+    } else {
+        // Told its supervisor, which the preparation checks for: it is not run by hand.
+        const Launch launch{settings_.prepare.front(),
+                            {settings_.prepare.begin() + 1, settings_.prepare.end()},
+                            "",
+                            "",
+                            {"NUVEX_RUN_SUPERVISOR=" + std::to_string(system_.self().pid)},
+                            false};
+        const Spawned spawned = system_.spawn(launch);
+        if (spawned.started) {
+            helper_ = Helper{*spawned.started, std::nullopt};
+        } else {
+            fail("cannot prepare the device: " + spawned.error);
+        }
+    }
+    settle();
+}
+
+void Supervisor::fail(const std::string& why) {
+    system_.warn("not started: " + why);
+    status_ = 1;
+    stopping_ = true;
+    finish();
+}
+
+// The keeper, the device's cgroup where one can be made, and the service manager, which the
+// device cannot run without.
+void Supervisor::startDevice() {
+    phase_ = Phase::kManager;
+    const std::string lister = settings_.out + "/" + kLister;
+    if (!system_.exists(lister)) {
+        fail(lister + " is not built: whether the device serves cannot be seen");
+        return;
+    }
     std::string why;
+    keeper_ = system_.startKeeper(&why);
+    if (keeper_ == 0) {
+        fail("cannot start the device's keeper: " + why);
+        return;
+    }
     cgroup_ = system_.makeCgroups(&why);
     if (cgroup_.empty()) {
         system_.warn("no cgroup can be made for the device's programs (" + why +
-                     "): a process that leaves its program's process group (a daemon) is not "
-                     "ended with the device");
+                     "): what a program starts outside its process group is ended by a stop, "
+                     "but may outlive a kill -9 of the device");
+        scanAt_ = system_.now() + kAdoptedScan;
     } else {
         // Named before any program runs in it, for the next run of the state should this one
         // and its keeper both be killed.
         system_.write(settings_.state + "/cgroup", recordLine(system_) + cgroup_ + "\n");
     }
     writePids();
-    Program manager;
-    manager.line = manager.name = "hwservicemanager";
+    deadline_ = system_.now() + settings_.timeout;
+    probeAt_ = system_.now();
+    Program manager = *parseProgram("hwservicemanager");
     manager.critical = true;
     add(manager);
 }
 
+// Every service, early ones first; once, when the manager serves.
 void Supervisor::startServices() {
-    if (servicesStarted_ || stopping_) return;
-    servicesStarted_ = true;
     std::vector<const Program*> ordered;
     for (const Program& program : services_) {
         if (program.early) ordered.push_back(&program);
@@ -178,11 +255,12 @@ std::string Supervisor::logOf(const Record& record) const {
 bool Supervisor::launch(Record& record, const std::string& note) {
     const std::string log = logOf(record);
     const std::string path = settings_.out + "/" + record.program.name;
-    Launch launch{path,
-                  record.program.args,
-                  log,
-                  note,
-                  {"NUVEX_LOG_FILE=" + log, "NUVEX_LOG_FILE_KB=" + settings_.logKb}};
+    const Launch launch{path,
+                        record.program.args,
+                        log,
+                        note,
+                        {"NUVEX_ROOT=" + settings_.root, "NUVEX_LOG_FILE=" + log,
+                         "NUVEX_LOG_FILE_KB=" + settings_.logKb}};
     const Spawned spawned = system_.exists(path) ? system_.spawn(launch)
                                                  : Spawned{std::nullopt, path + " is not built"};
     // Read after the start: no restart comes sooner than the period after it.
@@ -198,10 +276,8 @@ bool Supervisor::launch(Record& record, const std::string& note) {
             return false;
         }
         if (record.failed != spawned.error) {
-            const auto period =
-                std::chrono::duration_cast<std::chrono::seconds>(settings_.restartPeriod);
             system_.warn("not started: " + name + ": " + spawned.error + " (tried again every " +
-                         std::to_string(period.count()) + "s)");
+                         wholeSeconds(settings_.restartPeriod) + ")");
         }
         record.failed = spawned.error;
         record.due = record.started + settings_.restartPeriod;
@@ -242,22 +318,19 @@ void Supervisor::ended(Record& record) {
     system_.signalGroup(process.pid, SIGKILL);
     const int status = system_.reap(process);
     record.process = {};
-    if (stopping_) return;
-    std::string how = record.held;
-    if (how.empty()) {
-        how = status > 128 ? "was killed by signal " + std::to_string(status - 128)
-                           : "exited with status " + std::to_string(status);
-    }
-    const std::string& name = record.program.name;
-    system_.say(name + " " + pidText(process.pid) + " " + how + "; see " + logOf(record));
+    // Also while stopping: a stop that waits tells what still runs.
     writePids();
+    if (stopping_) return;
+    const std::string told = record.held.empty() ? how(status) : record.held;
+    const std::string& name = record.program.name;
+    system_.say(name + " " + pidText(process.pid) + " " + told + "; see " + logOf(record));
     if (record.program.critical) {
         system_.warn("the device cannot run without " + name + ": stopping it");
         stop(1, "");
         return;
     }
     const Time now = system_.now();
-    record.why = pidText(process.pid) + " " + how;
+    record.why = pidText(process.pid) + " " + told;
     if (!record.held.empty()) {
         record.held.clear();
         record.due = now;
@@ -267,33 +340,172 @@ void Supervisor::ended(Record& record) {
     const Time at = std::max(now, record.started + settings_.restartPeriod);
     record.due = at;
     if (at > now) {
-        const auto period =
-            std::chrono::duration_cast<std::chrono::seconds>(settings_.restartPeriod);
         system_.say("restarting " + name + " in " + seconds(at - now) + " (" +
-                    std::to_string(period.count()) + "s after its previous start)");
+                    wholeSeconds(settings_.restartPeriod) + " after its previous start)");
     }
 }
 
-// Every program is asked to end, continued should it be stopped, and killed with what it
-// started when the bound has passed.
-void Supervisor::stop(int status, const std::string& why) {
+void Supervisor::helperEnded() {
+    const Started process = helper_->process;
+    // What it started ends with it.
+    system_.signalGroup(process.pid, SIGKILL);
+    const int status = system_.reap(process);
+    helper_.reset();
     if (stopping_) return;
-    stopping_ = true;
-    status_ = status;
-    if (!why.empty()) system_.say("stopping the device (" + why + ")");
-    for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
-        record->due.reset();
-        if (record->process.pid == 0) continue;
-        system_.signalGroup(record->process.pid, SIGTERM);
-        system_.signalGroup(record->process.pid, SIGCONT);
+    if (phase_ == Phase::kPreparing) {
+        prepared(status);
+    } else {
+        probed(status);
     }
-    killAt_ = system_.now() + settings_.stopBound;
+}
+
+void Supervisor::prepared(int status) {
+    if (status != 0) {
+        fail("its preparation (" + join(settings_.prepare, " ") + ") " + how(status));
+        return;
+    }
+    startDevice();
+}
+
+// Runs the lister, which exits 0 once the manager serves, its listing in <state>/listing.
+void Supervisor::probe() {
+    probeAt_.reset();
+    const std::string listing = settings_.state + "/listing";
+    system_.remove(listing);
+    const Launch launch{settings_.out + "/" + kLister,    {},   listing, "",
+                        {"NUVEX_ROOT=" + settings_.root}, false};
+    const Spawned spawned = system_.spawn(launch);
+    if (!spawned.started) {
+        system_.warn("cannot look at the service manager: " + spawned.error +
+                     ": stopping the device");
+        stop(1, "");
+        return;
+    }
+    helper_ = Helper{*spawned.started, system_.now() + kLookBound};
+}
+
+// The manager serves once a look succeeds; the device is ready once every registration waited
+// for is listed, or the wait's deadline has passed. A look that fails after the deadline ends
+// the wait; the last look comes at the deadline.
+void Supervisor::probed(int status) {
+    const Time now = system_.now();
+    const std::string listing = system_.read(settings_.state + "/listing").value_or("");
+    if (phase_ == Phase::kManager) {
+        if (status == 0) {
+            phase_ = Phase::kRegistering;
+            deadline_ = now + settings_.timeout;
+            startServices();
+            if (!stopping_) probeAt_ = now;
+        } else if (now >= *deadline_) {
+            system_.warn("the service manager did not serve within " +
+                         wholeSeconds(settings_.timeout) + " (see " + settings_.state +
+                         "/logs/hwservicemanager.log): stopping the device");
+            stop(1, "");
+        } else {
+            probeAt_ = std::min(now + kManagerPoll, *deadline_);
+        }
+        return;
+    }
+    const std::vector<std::string> missing = unregistered(status == 0 ? listing : "");
+    if (missing.empty()) {
+        ready(listing);
+    } else if (now >= *deadline_) {
+        system_.say("not registered after " + wholeSeconds(settings_.timeout) + ": " +
+                    join(missing, " "));
+        ready(listing);
+    } else {
+        probeAt_ = std::min(now + kRegistrationPoll, *deadline_);
+    }
+}
+
+// The started programs that register, not late, that the listing does not hold.
+std::vector<std::string> Supervisor::unregistered(const std::string& listing) const {
+    std::vector<std::string> missing;
+    for (const Record& record : records_) {
+        const Program& program = record.program;
+        if (program.descriptor == "-" || program.late) continue;
+        const std::string row = program.descriptor + "\t" + program.instance + "\t";
+        if (listing.rfind(row, 0) == 0 || listing.find("\n" + row) != std::string::npos) continue;
+        missing.push_back(program.name + (record.process.pid != 0 ? "" : " (not running)"));
+    }
+    return missing;
+}
+
+void Supervisor::ready(const std::string& listing) {
+    phase_ = Phase::kReady;
+    ready_ = true;
+    deadline_.reset();
+    const std::string& root = settings_.root;
+    system_.say("device root: " + root + " (logs in " + settings_.state +
+                "/logs, the older generation of each in <program>.log.1)");
+    system_.say("registered services (descriptor, instance, pid):");
+    std::istringstream rows(listing);
+    for (std::string row; std::getline(rows, row);) {
+        if (!row.empty()) system_.say(row);
+    }
+    for (const Record& record : records_) {
+        if (record.program.late && record.program.descriptor != "-") {
+            system_.say("starting: " + record.program.name + " (registers later)");
+        }
+    }
+    system_.say("list them again with: NUVEX_ROOT=" + root + " " + settings_.out + "/" + kLister);
+    system_.say("ready; serving until stopped (Ctrl-C or scripts/run stop)");
+}
+
+// A process whose parent ended below this one comes to it (it is their subreaper): what has
+// ended is reaped, and what runs is named in the pids file and ended by a stop.
+void Supervisor::scanAdopted() {
+    std::vector<Process> found;
+    for (const Process& child : system_.children()) {
+        if (child.pid == keeper_ || find(child.pid) != nullptr ||
+            (helper_ && helper_->process.pid == child.pid)) {
+            continue;
+        }
+        if (child.state == 'Z') {
+            system_.reapChild(child.pid);
+        } else {
+            found.push_back(child);
+        }
+    }
+    const auto known = [this](const Process& process) {
+        return std::any_of(adopted_.begin(), adopted_.end(), [&process](const Process& one) {
+            return one.pid == process.pid && one.start == process.start;
+        });
+    };
+    bool changed = found.size() != adopted_.size();
+    for (const Process& process : found) {
+        if (known(process)) continue;
+        changed = true;
+        // Once what was left has been killed, what comes since is killed at once.
+        if (stopping_ && !killAt_) {
+            system_.signal(process, SIGKILL);
+        } else if (stopping_) {
+            system_.signal(process, SIGTERM);
+            system_.signal(process, SIGCONT);
+        }
+    }
+    adopted_ = std::move(found);
+    if (changed) writePids();
+}
+
+void Supervisor::keeperEnded(int status) {
+    const pid_t pid = keeper_;
+    keeper_ = 0;
+    if (ending_) {
+        end();
+        return;
+    }
+    system_.warn("the device's keeper " + pidText(pid) + " " + how(status) +
+                 ": should this supervisor now be killed, what its programs started would run "
+                 "on until a start or stop of " +
+                 settings_.state + " ends it");
 }
 
 void Supervisor::handle(const Event& event) {
     if (done_) return;
     switch (event.kind) {
         case Event::kSignal:
+            if (ending_) break;
             switch (event.signal) {
                 case SIGTERM:
                 case SIGINT:
@@ -301,30 +513,36 @@ void Supervisor::handle(const Event& event) {
                 case SIGQUIT:
                     stop(0, stopSignalName(event.signal));
                     break;
-                case SIGUSR2:
-                    // The runner's: the start failed, as it told.
-                    stop(1, "the start failed");
-                    break;
                 case SIGTSTP:
                     // Suspended as a foreground job is, programs first.
                     if (stopping_) break;
-                    for (const Record& record : records_) {
-                        if (record.process.pid) system_.signalGroup(record.process.pid, SIGSTOP);
+                    for (const Started& process : watched()) {
+                        system_.signalGroup(process.pid, SIGSTOP);
                     }
                     system_.suspend();
                     break;
                 case SIGCONT:
-                    for (const Record& record : records_) {
-                        if (record.process.pid) system_.signalGroup(record.process.pid, SIGCONT);
+                    for (const Started& process : watched()) {
+                        system_.signalGroup(process.pid, SIGCONT);
                     }
                     break;
-                case SIGUSR1:
-                    startServices();
+                case SIGCHLD:
+                    scanAdopted();
+                    break;
+                default:
+                    // Any other (SIGUSR1, SIGUSR2) means nothing to the device.
                     break;
             }
             break;
         case Event::kEnded:
-            if (Record* record = find(event.pid)) ended(*record);
+            if (helper_ && helper_->process.pid == event.pid) {
+                helperEnded();
+            } else if (Record* record = find(event.pid)) {
+                ended(*record);
+            }
+            break;
+        case Event::kKeeperEnded:
+            keeperEnded(event.status);
             break;
         case Event::kTimer:
             break;
@@ -332,78 +550,196 @@ void Supervisor::handle(const Event& event) {
     settle();
 }
 
-// What is due after an event: restarts, or a stop's kill at its bound and its end.
+// What is due after an event: restarts and looks at the manager, or a stop's kill at its bound
+// and its end, or the kill of a keeper that does not end.
 void Supervisor::settle() {
     if (done_) return;
+    const Time now = system_.now();
+    if (ending_) {
+        if (!keeperKillAt_ || now < *keeperKillAt_) return;
+        if (!keeperKilled_) {
+            keeperKilled_ = true;
+            system_.warn("the device's keeper " + pidText(keeper_) + " did not end within " +
+                         seconds(settings_.keeperBound) +
+                         " of being told the device had stopped: killed");
+            system_.killKeeper();
+            keeperKillAt_ = now + settings_.keeperBound;
+        } else {
+            system_.warn("the device's keeper " + pidText(keeper_) +
+                         " did not end after SIGKILL: it holds " + settings_.state + "/run.lock");
+            status_ = 1;
+            end();
+        }
+        return;
+    }
     if (!stopping_) {
-        const Time now = system_.now();
         for (Record& record : records_) {
             if (!stopping_ && record.due && *record.due <= now) restart(record);
         }
     }
-    const bool any = std::any_of(records_.begin(), records_.end(), [](const Record& record) {
-        return record.process.pid != 0 || record.due;
-    });
-    if (!stopping_ && !any) {
+    if (!stopping_ && helper_ && helper_->killAt && now >= *helper_->killAt) {
+        helper_->killAt.reset();
+        system_.signalGroup(helper_->process.pid, SIGKILL);
+    }
+    if (!stopping_ && !helper_ && probeAt_ && now >= *probeAt_) probe();
+    if (!stopping_ && phase_ != Phase::kPreparing &&
+        std::none_of(records_.begin(), records_.end(),
+                     [](const Record& record) { return record.process.pid != 0 || record.due; })) {
         system_.warn("every program has ended");
         stop(1, "");
     }
-    if (!stopping_) return;
-    if (killAt_ && system_.now() >= *killAt_) {
+    if (!stopping_ && scanAt_ && now >= *scanAt_) {
+        scanAdopted();
+        scanAt_ = now + kAdoptedScan;
+    }
+    if (stopping_) settleStop();
+}
+
+void Supervisor::settleStop() {
+    const Time now = system_.now();
+    scanAdopted();
+    if (killAt_ && now >= *killAt_) {
         killAt_.reset();
+        const std::string bound = seconds(settings_.stopBound);
         for (const Record& record : records_) {
             if (record.process.pid == 0) continue;
             system_.warn(record.program.name + " " + pidText(record.process.pid) +
-                         " did not end within " + seconds(settings_.stopBound) +
+                         " did not end within " + bound +
                          " of SIGTERM: killed with what it started");
             system_.signalGroup(record.process.pid, SIGKILL);
         }
+        if (helper_) {
+            if (phase_ == Phase::kPreparing) {
+                system_.warn("its preparation " + pidText(helper_->process.pid) +
+                             " did not end within " + bound +
+                             " of SIGTERM: killed with what it started");
+            }
+            system_.signalGroup(helper_->process.pid, SIGKILL);
+        }
+        for (const Process& process : adopted_) {
+            system_.warn("a process its programs started " + pidText(process.pid) +
+                         " did not end within " + bound + " of SIGTERM: killed");
+            system_.signal(process, SIGKILL);
+        }
+        giveUpAt_ = now + settings_.stopBound;
     }
-    if (std::none_of(records_.begin(), records_.end(),
-                     [](const Record& record) { return record.process.pid != 0; })) {
-        // What the programs started in their cgroups ends with them; what would not is told.
-        const std::vector<pid_t> left =
-            cgroup_.empty() ? std::vector<pid_t>{} : system_.endCgroup(cgroup_);
-        for (const pid_t pid : left) {
+    if (!watched().empty()) return;
+    if (!adopted_.empty()) {
+        if (!giveUpAt_ || now < *giveUpAt_) return;
+        for (const Process& process : adopted_) {
+            system_.warn("still runs: a process its programs started, " +
+                         describe(system_, process) +
+                         ": cannot end it: it did not end after SIGKILL");
+        }
+        status_ = 1;
+    }
+    finish();
+}
+
+// Every program is asked to end (with what it started), continued should it be stopped, and
+// killed with what it started when the bound has passed.
+void Supervisor::stop(int status, const std::string& why) {
+    if (stopping_) return;
+    stopping_ = true;
+    // A start that never served has failed, whatever ended it.
+    status_ = ready_ ? status : 1;
+    probeAt_.reset();
+    deadline_.reset();
+    scanAt_.reset();
+    if (!why.empty()) {
+        system_.say("stopping the device (" + why + (ready_ ? "" : ", before it was ready") + ")");
+    }
+    for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
+        record->due.reset();
+        if (record->process.pid == 0) continue;
+        system_.signalGroup(record->process.pid, SIGTERM);
+        system_.signalGroup(record->process.pid, SIGCONT);
+    }
+    if (helper_) {
+        helper_->killAt.reset();
+        system_.signalGroup(helper_->process.pid, SIGTERM);
+        system_.signalGroup(helper_->process.pid, SIGCONT);
+    }
+    killAt_ = system_.now() + settings_.stopBound;
+    // Each found anew, and asked to end.
+    adopted_.clear();
+    scanAdopted();
+}
+
+// Everything it started has ended, or been told: the cgroup goes, each record goes once nothing
+// it names runs, and the keeper is told to end.
+void Supervisor::finish() {
+    killAt_.reset();
+    giveUpAt_.reset();
+    if (!cgroup_.empty()) {
+        const CgroupEnd end = system_.endCgroup(cgroup_);
+        for (const pid_t pid : end.left) {
             system_.warn("still runs: pid " + std::to_string(pid) + " in " + cgroup_ +
-                         ": cannot end it: it did not end when its cgroup was killed");
+                         ": cannot end it: " + end.why);
             status_ = 1;
         }
-        if (left.empty()) system_.remove(settings_.state + "/cgroup");
-        system_.remove(settings_.state + "/pids");
-        system_.remove(settings_.state + "/run.pid");
-        system_.keep(recordLine(system_), left.empty() ? "" : cgroup_);
-        done_ = true;
+        if (end.left.empty()) system_.remove(settings_.state + "/cgroup");
     }
+    if (adopted_.empty()) {
+        system_.remove(settings_.state + "/pids");
+    } else {
+        writePids();
+    }
+    ending_ = true;
+    if (keeper_ == 0) {
+        end();
+        return;
+    }
+    // What is left is the records': the keeper has nothing to end.
+    system_.keep(recordLine(system_), "");
+    system_.releaseKeeper();
+    keeperKillAt_ = system_.now() + settings_.keeperBound;
+}
+
+void Supervisor::end() {
+    system_.remove(settings_.state + "/listing");
+    system_.remove(settings_.state + "/run.pid");
+    done_ = true;
 }
 
 std::optional<Time> Supervisor::timer() const {
-    if (stopping_) return killAt_;
     std::optional<Time> soonest;
-    for (const Record& record : records_) {
-        if (record.due && (!soonest || *record.due < *soonest)) soonest = record.due;
+    const auto consider = [&soonest](const std::optional<Time>& at) {
+        if (at && (!soonest || *at < *soonest)) soonest = at;
+    };
+    if (ending_) {
+        consider(keeperKillAt_);
+        return soonest;
     }
+    consider(killAt_);
+    consider(giveUpAt_);
+    for (const Record& record : records_) consider(record.due);
+    if (helper_) {
+        consider(helper_->killAt);
+    } else {
+        consider(probeAt_);
+    }
+    consider(scanAt_);
     return soonest;
 }
 
-int Supervisor::run() {
-    settle();
-    while (!done_) {
-        std::vector<Started> running;
-        for (const Record& record : records_) {
-            if (record.process.pid) running.push_back(record.process);
-        }
-        handle(system_.wait(timer(), running));
+std::vector<Started> Supervisor::watched() const {
+    std::vector<Started> running;
+    for (const Record& record : records_) {
+        if (record.process.pid) running.push_back(record.process);
     }
-    return status_;
+    if (helper_) running.push_back(helper_->process);
+    return running;
 }
 
 void Supervisor::writePids() {
     std::string text = recordLine(system_);
     for (const Record& record : records_) {
         if (record.process.pid == 0) continue;
-        text += std::to_string(record.process.pid) + " " + record.program.name + " " +
-                std::to_string(record.process.start) + "\n";
+        text += entryLine({record.process.pid, record.program.name, record.process.start});
+    }
+    for (const Process& process : adopted_) {
+        text += entryLine({process.pid, kAdopted, process.start});
     }
     system_.write(settings_.state + "/pids", text);
     system_.keep(text, cgroup_);

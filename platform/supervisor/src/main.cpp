@@ -1,14 +1,13 @@
-// The supervisor of a simulated device, which scripts/run becomes once the device is set up:
+// The supervisor of a simulated device, which scripts/run hands over to. Its rules and settings:
+// README.md beside it.
 //
-//   supervisor run --state DIR --services FILE --out DIR --log-kb N
-//     starts the service manager, the services on SIGUSR1 (once the manager serves), and
-//     supervises them until a stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT; SIGUSR2 for a start that
-//     failed); exits 0 when stopped, 1 when the device stopped itself or could not start.
-//   supervisor end --state DIR
-//     ends what a previous run of the state left running, as its records prove it; exits 1,
-//     with what still runs told, when something of it could not be ended.
-//   supervisor services --services FILE --out DIR
-//     tells the runner what to wait for: the registrations of the built programs.
+//   supervisor start --state DIR --services FILE --out DIR --root DIR [-- PREPARE...]
+//     checks its settings, claims the state, ends what a previous run left, runs PREPARE (the
+//     build, the device root), starts the device, sees it ready and supervises it until a stop;
+//     exits 0 when stopped after it served, else non-zero.
+//   supervisor stop --state DIR
+//     stops the device of the state, one still starting included, and ends what a previous run
+//     left; exits 1, naming what still runs or holds the state, when it could not.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,9 +15,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "LinuxSystem.h"
@@ -28,14 +29,14 @@ namespace {
 
 int usage() {
     fprintf(stderr,
-            "usage: supervisor run --state DIR --services FILE --out DIR --log-kb N\n"
-            "       supervisor end --state DIR\n"
-            "       supervisor services --services FILE --out DIR\n");
+            "usage: supervisor start --state DIR --services FILE --out DIR --root DIR "
+            "[-- PREPARE...]\n"
+            "       supervisor stop --state DIR\n");
     return 64;
 }
 
-// What it inherited (the runner's lock among them) is not handed on to the programs; false when
-// the inherited descriptors cannot be listed.
+// What it inherited is not handed on to the programs; false when the inherited descriptors
+// cannot be listed.
 bool keepInheritedFromPrograms() {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return false;
@@ -61,41 +62,68 @@ int failed(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || (argc - 2) % 2 != 0) return usage();
+    if (argc < 2) return usage();
     const std::string mode = argv[1];
     std::map<std::string, std::string> options;
-    for (int i = 2; i < argc; i += 2) options[argv[i]] = argv[i + 1];
-    const std::string state = options["--state"];
-    const std::string services = options["--services"];
-    const std::string out = options["--out"];
-
-    sigset_t handled;
-    sigemptyset(&handled);
-    if (mode == "end" && !state.empty()) {
-        supervisor::LinuxSystem system(handled);
-        if (!system.failure().empty()) return failed(system.failure());
-        return supervisor::endLeftovers(system, state, std::chrono::seconds(5)) ? 0 : 1;
+    std::vector<std::string> prepare;
+    for (int i = 2; i < argc; i += 2) {
+        if (strcmp(argv[i], "--") == 0) {
+            prepare.assign(argv + i + 1, argv + argc);
+            break;
+        }
+        if (i + 1 == argc) return usage();
+        options[argv[i]] = argv[i + 1];
     }
-    const std::optional<std::string> text = supervisor::readFile(services);
-    if (!services.empty() && !out.empty() && !text) {
-        return failed("cannot read " + services + ": " + strerror(errno));
+    const std::set<std::string> known =
+        mode == "stop" ? std::set<std::string>{"--state"}
+                       : std::set<std::string>{"--state", "--services", "--out", "--root"};
+    for (const auto& [name, value] : options) {
+        if (known.count(name) == 0 || value.empty()) return usage();
     }
-    const std::vector<supervisor::Program> programs = supervisor::parsePrograms(text.value_or(""));
-    if (mode == "services" && !services.empty() && !out.empty()) {
-        supervisor::LinuxSystem system(handled);
-        printf("%s", supervisor::registrations(system, out, programs).c_str());
-        return 0;
-    }
-    if (mode != "run" || state.empty() || services.empty() || out.empty() ||
-        options["--log-kb"].empty()) {
+    if ((mode != "start" && mode != "stop") || options.size() != known.size() ||
+        (mode == "stop" && !prepare.empty())) {
         return usage();
     }
+    const std::string state = options["--state"];
+
+    if (mode == "stop") {
+        sigset_t none;
+        sigemptyset(&none);
+        supervisor::LinuxSystem system(none);
+        if (!system.failure().empty()) return failed(system.failure());
+        return supervisor::stopDevice(system, state);
+    }
+
+    // Its settings first: for one it refuses, nothing is started or locked.
+    supervisor::Settings settings;
+    std::string why;
+    const std::optional<long long> timeout = supervisor::readSetting(
+        "NUVEX_RUN_TIMEOUT", getenv("NUVEX_RUN_TIMEOUT"), 60, "seconds", &why);
+    const std::optional<long long> logKb =
+        timeout ? supervisor::readSetting("NUVEX_RUN_LOG_KB", getenv("NUVEX_RUN_LOG_KB"), 4096,
+                                          "kilobytes", &why)
+                : std::nullopt;
+    if (!logKb) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 2;
+    }
+    settings.timeout = std::chrono::seconds(*timeout);
+    settings.logKb = std::to_string(*logKb);
+    settings.state = state;
+    settings.out = options["--out"];
+    settings.root = options["--root"];
+    settings.prepare = prepare;
+    int error = 0;
+    const std::optional<std::string> text = supervisor::readFile(options["--services"], &error);
+    if (!text) return failed("cannot read " + options["--services"] + ": " + strerror(error));
     if (!keepInheritedFromPrograms()) {
         return failed(std::string("cannot list its descriptors (/proc/self/fd): ") +
                       strerror(errno));
     }
 
-    for (const int signal : {SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2}) {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal : {SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGCHLD, SIGUSR1, SIGUSR2}) {
         sigaddset(&handled, signal);
     }
     // What it was started ignoring (a program in the background of a script ignores SIGINT and
@@ -110,13 +138,19 @@ int main(int argc, char** argv) {
         return failed(std::string("cannot block its signals: ") + strerror(errno));
     }
     supervisor::LinuxSystem system(handled);
-    if (!system.failure().empty() || !system.startKeeper()) return failed(system.failure());
-
-    supervisor::Settings settings;
-    settings.state = state;
-    settings.out = out;
-    settings.logKb = options["--log-kb"];
-    supervisor::Supervisor device(system, settings, programs);
-    device.startManager();
+    if (!system.failure().empty()) return failed(system.failure());
+    // What its programs start that leaves them comes to it, not to init.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        return failed(std::string("cannot adopt what its programs start: ") + strerror(errno));
+    }
+    if (!supervisor::claimState(system, state)) {
+        return 1;
+    } else if (!supervisor::endLeftovers(system, state, std::chrono::seconds(5))) {
+        system.warn("not started: what a previous run of " + state +
+                    " left still runs, or its records cannot be acted on (named above)");
+        system.remove(state + "/run.pid");
+        return 1;
+    }
+    supervisor::Supervisor device(system, settings, supervisor::parsePrograms(*text));
     return device.run();
 }

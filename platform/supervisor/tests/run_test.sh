@@ -12,25 +12,32 @@
 #   - the display panel given one engineer command of a million values: its log keeps the lines
 #     before it; then the commands driven far past the log bound: the program's log keeps its
 #     newest lines, the newest call's among them, within two generations;
-#   - the runner's output tells of each end in its own lines only; `scripts/run stop` leaves
-#     nothing it started running, and a stale pid file signals nothing.
-# Then, on a device of two services:
+#   - SIGUSR1 and SIGUSR2 change nothing; every line of the output is one of the device's;
+#     `scripts/run stop` leaves nothing it started running, and a stale run.pid signals nothing.
+# Then:
+#   - settings the supervisor does not take end the start at once, naming them, and touch nothing;
+#   - a stop while a start checks its tools stops that device, which never serves;
+# and on a device of two services:
 #   - the runner killed with kill -9: its programs end with it, and the next start leaves none;
+#     a run.pid that cannot be read fails a stop at once, naming what holds the state;
 #   - what a previous run left running, as its pids file names it, is ended and named by the
 #     next start and by a stop, and a process that took a listed pid since is left alone, as is
-#     what a record of another boot, or a cgroup record that is not the device's, names;
+#     what a record of another boot names; a record that cannot be read, or a cgroup record that
+#     is not the device's (a plain folder, a link, "..", a real cgroup elsewhere), is kept, and
+#     the stop fails saying why; another user's process is named with whom to end it as;
 #   - a device suspended as Ctrl-Z suspends it (the runner, which became its supervisor, and its
 #     programs): `scripts/run stop` returns and nothing of the device runs on;
+#   - a program that starts a child of its own and a daemon (a session of its own, deaf to
+#     SIGTERM): they end when the program ends, on a stop, when the supervisor is killed with
+#     kill -9, and when the suspended job is killed with kill -9 (its keeper ends them, with no
+#     stop or start); a keeper killed is told; with supervisor and keeper both killed, they end
+#     at the next stop; no cgroup of the device is left;
 #   - another user: its stop of root's device fails and says whose the device is, its start on
-#     root's state fails naming the state, and its own device runs and stops (saying where no
-#     cgroup can be made);
-#   - a program that starts a child of its own: the child ends when the program ends, on a
-#     stop, when the supervisor is killed with kill -9, and when the suspended job is killed
-#     with kill -9 (its keeper ends it, with no stop or start); with supervisor and keeper both
-#     killed, at the next stop; where a cgroup can be made, so does a daemon it starts that
-#     leaves its process group, and no cgroup of the device is left;
+#     root's state fails naming the state, and its own device (where no cgroup can be made) runs
+#     and stops, the daemon of a program with it;
 #   - a device whose service manager ends stops itself, and one whose service manager or
-#     @critical program cannot be started stops at once, naming it and why.
+#     @critical program cannot be started, or whose manager never serves, stops at once, naming
+#     it and why; a directory named as a program is said to be one.
 set -euo pipefail
 repo=$1
 out=$2
@@ -44,6 +51,25 @@ runner=
 bystander=
 daemons=
 victim=
+# Runs a command as another user than root.
+as_other() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+
+# Whether this test, as root, can run scripts/run as nobody (else it says why not, once).
+nobody_can_run() {
+  if [ "$(id -u)" -ne 0 ] || ! as_other true 2> /dev/null; then
+    [ -n "${told_nobody:-}" ] || echo "note: another user's commands are not tried: this test runs as $(id -un), and cannot run a command as nobody"
+    told_nobody=1
+    return 1
+  fi
+  # shellcheck disable=SC2016
+  if ! as_other bash -c '[ -x "$1" ] && [ -x "$2" ] && [ -r "$3/sys" ] && [ -x "$4" ]' _ \
+    "$repo/scripts/run" "$out/supervisor" "$repo/platform/device/tree" "$work" 2> /dev/null; then
+    [ -n "${told_nobody:-}" ] || echo "note: another user's commands are not tried: nobody cannot reach this tree ($repo) or its build ($out)"
+    told_nobody=1
+    return 1
+  fi
+}
+
 # However the test ends, the device it started stops first, and a daemon of its programs that
 # outlived it (as started) is ended.
 finish() {
@@ -56,7 +82,7 @@ finish() {
   while read -r pid _ start; do
     [ -z "$pid" ] || [ "$(start_ticks "$pid" 2>/dev/null)" != "$start" ] || kill -KILL "$pid" 2>/dev/null || true
   done <<< "$daemons"
-  [ -z "$victim" ] || rmdir "$victim" 2>/dev/null || true
+  [ -z "$victim" ] || rmdir "$victim/nuvex-device-1-1" "$victim" 2>/dev/null || true
   rm -rf "$work"
 }
 trap finish EXIT
@@ -94,8 +120,11 @@ supervisor_pid() { echo "$runner"; }
 # The programs the pids file names, "pid name start" a line.
 programs() { grep -v '^boot ' "$state/pids"; }
 uptime_ticks() { local up; read -r up _ < /proc/uptime; echo $((10#${up/./} * tick / 100)); }
-start_ticks() { local line; read -r line < "/proc/$1/stat" && awk '{ print $20 }' <<< "${line##*) }"; }
-proc_state() { local line; read -r line < "/proc/$1/stat" && awk '{ print $1 }' <<< "${line##*) }"; }
+# Field $2 of process $1's stat, counted after its name (1: its state, 3: its group, 20: its
+# start in clock ticks since boot); false when there is no such process.
+stat_of() { local line f; read -r line < "/proc/$1/stat" && read -r -a f <<< "${line##*) }" && echo "${f[$2 - 1]}"; }
+start_ticks() { stat_of "$1" 20; }
+proc_state() { stat_of "$1" 1; }
 said() { grep -qP "$1" "$state/run.out"; }
 ready() { grep -q '^ready' "$state/run.out"; }
 running() { kill -0 "$runner" 2>/dev/null; }
@@ -293,8 +322,15 @@ full_device() {
     fail "the output does not say where the older logs are"
 
   kill -0 "$runner" || fail "the device stopped with a service program"
-  # Every end was told by the device's lines, none by a notice of bash's.
-  ! grep -E ': line [0-9]+: +[0-9]+ ' "$state/run.out" || fail "the output holds job notices"
+  # The signals a helper once used to start the services and to fail the start mean nothing.
+  kill -USR1 "$runner"
+  kill -USR2 "$runner"
+  dp_answers || fail "dp.service does not answer after SIGUSR1 and SIGUSR2"
+  running || fail "SIGUSR1 or SIGUSR2 ended the device"
+  # Each end was told by the device's own lines: no notice of a shell's, no stray output of a
+  # program or of the lister.
+  local own_line='^(device root: |registered services |list them again with: |ready; serving |starting: |not built, not started: |restarted |restarting |no cgroup can be made |[^ \t]+\t[^\t]+\t[0-9]+$|[^ ]+ \(pid [0-9]+\) (was killed by signal|exited with status|was stopped to be started with) )'
+  if grep -vP "$own_line" "$state/run.out"; then fail "lines that are not the device's (above)"; fi
   local all
   all="$(programs)
 $(supervisor_pid) supervisor $(start_ticks "$(supervisor_pid)")"
@@ -304,15 +340,70 @@ $(supervisor_pid) supervisor $(start_ticks "$(supervisor_pid)")"
   [ ! -e "$state/run.pid" ] || fail "pid file left behind"
   [ ! -e "$state/pids" ] || fail "the pids file names programs that were stopped"
   "$repo/scripts/run" stop | grep -q 'no simulated device' || fail "second stop"
-  # A pid file left by a device long gone, its pid now another process's: nothing is signalled.
+  # A run.pid of a device long gone whose pid another process took since (another start), or of
+  # another boot: nothing is signalled, and it goes. One that is no record fails the stop.
+  local boot record
+  boot=$(cat /proc/sys/kernel/random/boot_id)
   sleep 600 &
   bystander=$!
+  for record in "boot $boot $bystander 1" "boot 0ther-boot $bystander $(start_ticks "$bystander")"; do
+    echo "$record" > "$state/run.pid"
+    "$repo/scripts/run" stop > "$state/stop.out" 2>&1 || fail "a stale run.pid failed the stop: $(cat "$state/stop.out")"
+    grep -qx 'no simulated device is running' "$state/stop.out" || fail "a stale run.pid ($record) was taken for a device"
+    kill -0 "$bystander" || fail "stop signalled a process it did not start"
+    [ ! -e "$state/run.pid" ] || fail "a stale run.pid was kept"
+  done
   echo "$bystander" > "$state/run.pid"
-  "$repo/scripts/run" stop | grep -q 'no simulated device' || fail "a stale pid file was taken for a device"
+  if "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then fail "a run.pid that is no record passed the stop"; fi
+  grep -qF "$state/run.pid is not a record of a device" "$state/stop.out" ||
+    fail "the stop did not say run.pid is no record: $(cat "$state/stop.out")"
   kill -0 "$bystander" || fail "stop signalled a process it did not start"
   kill "$bystander"
   bystander=
   rm -f "$state/run.pid"
+}
+
+# A setting the supervisor does not take ends the start at once, in one line naming it and what
+# it takes; nothing is made of the state, and nothing is started.
+settings() {
+  local setting status fresh=$work/fresh
+  for setting in NUVEX_RUN_TIMEOUT=30s NUVEX_RUN_TIMEOUT=1e3 NUVEX_RUN_TIMEOUT=abc NUVEX_RUN_TIMEOUT=0 \
+                 NUVEX_RUN_TIMEOUT=-5 NUVEX_RUN_LOG_KB=4k; do
+    status=0
+    env "$setting" NUVEX_RUN_STATE="$fresh" timeout 60 "$repo/scripts/run" > "$work/setting.out" 2>&1 || status=$?
+    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] ||
+      fail "a start with $setting ended with status $status: $(cat "$work/setting.out")"
+    [ "$(wc -l < "$work/setting.out")" -eq 1 ] &&
+      grep -q "^$setting is refused: it takes a whole number of [a-z]* from 1 to 1000000 ([0-9]* when unset)\$" "$work/setting.out" ||
+      fail "a start with $setting said: $(cat "$work/setting.out")"
+    [ ! -e "$fresh" ] || fail "a start with $setting made its state: $(ls -A "$fresh")"
+  done
+}
+
+# A stop while a start checks its tools (here its `uname` takes until it is ended) stops that
+# device: the stop says so, and the start ends without serving, leaving nothing running.
+stop_while_starting() {
+  local tools=$work/slow-tools status=0 check
+  mkdir "$tools"
+  printf '#!/bin/sh\necho $$ > "%s/checking"\nexec sleep 600\n' "$tools" > "$tools/uname"
+  chmod +x "$tools/uname"
+  : > "$state/run.out"
+  PATH=$tools:$PATH "$repo/scripts/run" > "$state/run.out" 2>&1 &
+  runner=$!
+  checking() { [ -s "$tools/checking" ] || ended; }
+  eventually checking
+  [ -s "$tools/checking" ] || fail "the start did not check its tools"
+  check=$(as_started "$(cat "$tools/checking")")
+  "$repo/scripts/run" stop > "$state/stop.out" 2>&1 ||
+    fail "the stop of a device that is starting failed: $(cat "$state/stop.out")"
+  grep -qx 'simulated device stopped' "$state/stop.out" || fail "the stop of a starting device said: $(cat "$state/stop.out")"
+  wait "$runner" || status=$?
+  runner=
+  [ "$status" -ne 0 ] || fail "a start stopped before it served ended with status 0"
+  ! grep -q '^ready' "$state/run.out" || fail "a start stopped while it checked its tools served"
+  grep -qx 'stopping the device (SIGTERM, before it was ready)' "$state/run.out" || fail "the start did not say it was stopped"
+  eventually none_runs "$check" || fail "the check of the tools outlived the stop"
+  [ ! -e "$state/run.pid" ] && [ ! -e "$state/pids" ] || fail "a stopped start left its records"
 }
 
 # kill -9 of the runner: nothing it started runs on, and the next start on its state starts
@@ -328,6 +419,17 @@ killed_runner() {
   eventually none_runs "$first" || fail "programs outlived their runner: $first"
   start_device
   none_runs "$first" || fail "programs of the first run run beside the second"
+  # A run.pid that cannot be read: the stop fails at once, naming what holds the state.
+  mv "$state/run.pid" "$state/run.pid.kept"
+  mkdir "$state/run.pid"
+  if "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then fail "a stop that could not read run.pid passed"; fi
+  grep -qF "cannot read $state/run.pid: Is a directory" "$state/stop.out" &&
+    grep -qF "$state/run.lock is held by pid $runner (supervisor, of user root)" "$state/stop.out" ||
+    fail "the stop did not tell what it could not read and who holds the state: $(cat "$state/stop.out")"
+  ! grep -q 'no simulated device is running' "$state/stop.out" || fail "the stop said no device runs"
+  running || fail "the stop that could not read run.pid ended the device"
+  rmdir "$state/run.pid"
+  mv "$state/run.pid.kept" "$state/run.pid"
   stop_device
 }
 
@@ -363,47 +465,74 @@ leftovers() {
   leftover "$state/run.out" start_device
   stop_device
 
-  # Records that prove nothing: each names the bystander, which runs on.
-  local fake=$work/fake/nuvex-device-1-1 cgroups
+  # Records of another boot name nothing of this one: they go, and the bystander they name runs
+  # on.
   sleep 600 &
   bystander=$!
-  mkdir -p "$fake"
+  local fake=$work/fake/nuvex-device-1-1 cgroups record reason entry
+  printf 'boot 0ther-boot 1 1\n%s vendor.other %s\n' "$bystander" "$(start_ticks "$bystander")" > "$state/pids"
+  printf 'boot 0ther-boot 1 1\n%s\n' "$fake" > "$state/cgroup"
+  "$repo/scripts/run" stop > "$state/stop.out" 2>&1 || fail "a stop failed on records of another boot: $(cat "$state/stop.out")"
+  [ ! -e "$state/pids" ] && [ ! -e "$state/cgroup" ] || fail "records of another boot were kept"
+  kill -0 "$bystander" || fail "a stop acted on a record of another boot"
+
+  # Records that cannot be read or prove nothing: each is kept and not acted on, and the stop
+  # fails saying why, and where (or as whom) it could be acted on. A plain folder, a link and
+  # ".." are refused for what they are, a real cgroup elsewhere for where it is.
+  mkdir -p "$fake" "$work/link"
   echo "$bystander" > "$fake/cgroup.procs"
   echo "populated 1" > "$fake/cgroup.events"
-  local records=("boot 0ther-boot 1 1
-$bystander vendor.other $(start_ticks "$bystander")" "$bystander vendor.other $(start_ticks "$bystander")")
-  local cgroup_records=("boot $boot 1 1
-$fake")
+  local target=$fake
   if cgroups=$(cgroup_dir); then
-    # A real cgroup holding the bystander, reached through a link of a device's cgroup's name.
     victim=$cgroups/nuvex-test-victim-$$
-    mkdir "$victim"
-    echo "$bystander" > "$victim/cgroup.procs"
-    mkdir -p "$work/link"
-    ln -s "$victim" "$work/link/nuvex-device-1-1"
-    cgroup_records+=("boot $boot 1 1
-$work/link/nuvex-device-1-1")
+    mkdir -p "$victim/nuvex-device-1-1"
+    echo "$bystander" > "$victim/nuvex-device-1-1/cgroup.procs"
+    target=$victim/nuvex-device-1-1
+  else
+    echo "note: no cgroup can be made here: a cgroup elsewhere is not tried, and the link is to a folder"
   fi
-  local record
-  for record in "${cgroup_records[@]}"; do
-    records+=("cgroup:$record")
-  done
-  for record in "${records[@]}"; do
-    rm -f "$state/pids" "$state/cgroup"
-    if [[ "$record" == cgroup:* ]]; then
-      echo "${record#cgroup:}" > "$state/cgroup"
-    else
-      echo "$record" > "$state/pids"
-    fi
-    "$repo/scripts/run" stop > "$state/stop.out" 2>&1 || fail "a stop failed on a record that proves nothing: $(cat "$state/stop.out")"
+  ln -s "$target" "$work/link/nuvex-device-1-1"
+  local refused=(
+    "pids|$bystander vendor.other $(start_ticks "$bystander")|$state/pids is not a record of a device"
+    "pids|/|cannot read $state/pids: Is a directory"
+    "cgroup|boot $boot 1 1
+$fake|$state/cgroup names $fake, which is not a cgroup2 directory: not acted on; remove it once nothing it names runs"
+    "cgroup|boot $boot 1 1
+$work/link/nuvex-device-1-1|$state/cgroup names $work/link/nuvex-device-1-1, which is reached through a link"
+    "cgroup|boot $boot 1 1
+$work/fake/../fake/nuvex-device-1-1|$state/cgroup names $work/fake/../fake/nuvex-device-1-1, which is named with \"..\"")
+  [ -z "$victim" ] || refused+=("cgroup|boot $boot 1 1
+$victim/nuvex-device-1-1|$state/cgroup names $victim/nuvex-device-1-1, which is not a cgroup below this process's own ($cgroups): not acted on; run the stop from a process of the cgroup $victim")
+  for entry in "${refused[@]}"; do
+    IFS='|' read -r -d '' name record reason <<< "$entry" || true
+    reason=${reason%$'\n'}
+    if [ "$record" = / ]; then mkdir "$state/$name"; else echo "$record" > "$state/$name"; fi
+    if "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then fail "a stop passed over a record it could not act on: $record"; fi
+    grep -qF "$reason" "$state/stop.out" || fail "the stop did not say why it left $state/$name alone: $(cat "$state/stop.out")"
+    ! grep -q 'no simulated device is running' "$state/stop.out" || fail "the stop said no device runs"
+    [ -e "$state/$name" ] || fail "a record the stop did not act on was dropped: $record"
     kill -0 "$bystander" || fail "a stop acted on a record that proves nothing: $record"
+    rm -rf "${state:?}/$name"
   done
-  grep -qF "$state/cgroup names " "$state/stop.out" || [ -z "$victim" ] ||
-    fail "a stop did not say it left a cgroup record alone: $(cat "$state/stop.out")"
   kill "$bystander"
   wait "$bystander" || true
   bystander=
-  [ -z "$victim" ] || { eventually rmdir "$victim" || fail "cannot remove $victim"; }
+
+  # What another user's stop may not end: named with the user to end it as; the stop fails.
+  if nobody_can_run; then
+    sleep 600 &
+    bystander=$!
+    printf 'boot %s 1 1\n%s vendor.other %s\n' "$boot" "$bystander" "$(start_ticks "$bystander")" > "$state/pids"
+    if as_other "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then fail "a stop that could not end another user's process passed"; fi
+    grep -qF "still runs: vendor.other (pid $bystander), of user root: cannot end it: Operation not permitted; end it as root" \
+      "$state/stop.out" || fail "the stop did not name whom to end it as: $(cat "$state/stop.out")"
+    ! grep -q 'no simulated device is running' "$state/stop.out" || fail "the stop said no device runs"
+    kill "$bystander"
+    wait "$bystander" || true
+    bystander=
+    rm -f "$state/pids"
+  fi
+  [ -z "$victim" ] || { eventually rmdir "$victim/nuvex-device-1-1" "$victim" || fail "cannot remove $victim"; }
   victim=
 }
 
@@ -442,21 +571,17 @@ cgroup_dir() {
 # a cgroup can be made, so does a daemon it starts in a session of its own (setsid), which its
 # process group no longer holds; and the device leaves no cgroup behind.
 forking_program() {
-  local own=$work/out program child daemon pid status cgroups daemon_line= sup
+  local own=$work/out program child daemon pid status cgroups sup
   mkdir "$own"
-  if cgroups=$(cgroup_dir); then
-    # Deaf to SIGTERM: only the end of its cgroup ends it.
-    daemon_line="(trap '' TERM; exec setsid sleep 600 < /dev/null > /dev/null 2>&1) &
-echo \"daemon \$!\""
-  else
-    echo "note: no cgroup can be made here: a daemon that leaves its program's group is not tried"
-  fi
+  cgroups=$(cgroup_dir) || echo "note: no cgroup can be made here: what the programs start is found as adopted"
   for program in supervisor hwservicemanager lshal vendor.nuvex.hardware.rpmh@1.0-service; do
     ln -s "$out/$program" "$own/$program"
   done
+  # The daemon is deaf to SIGTERM unless told to hear it.
   cat > "$own/forking-service" <<EOF
 #!/bin/sh
-$daemon_line
+([ -n "\${DAEMON_HEARS_TERM:-}" ] || trap '' TERM; exec setsid sleep 600 < /dev/null > /dev/null 2>&1) &
+echo "daemon \$!"
 sleep 600 &
 echo "child \$!"
 exec "$out/vendor.nuvex.hardware.performance@1.0-service"
@@ -471,14 +596,13 @@ EOF
     child=$(sed -n 's/^child \([0-9]*\)$/\1/p' "$state/logs/forking-service.log" | tail -n 1)
     kill -0 "$child" || fail "the program's child does not run"
     child=$(as_started "$child")
-    [ -n "$cgroups" ] || return 0
     daemon=$(sed -n 's/^daemon \([0-9]*\)$/\1/p' "$state/logs/forking-service.log" | tail -n 1)
     daemon=$(as_started "$daemon")
     daemons+="$daemon"$'\n'
     pid=${daemon%% *}
-    [ "$(awk '{ print $3 }' <<< "$(sed 's/.*) //' "/proc/$pid/stat")")" = "$pid" ] ||
+    [ "$(stat_of "$pid" 3)" = "$pid" ] ||
       fail "the daemon did not leave its program's process group"
-    grep -q "/nuvex-device-$(supervisor_pid)-[0-9]*/[0-9]*\$" "/proc/$pid/cgroup" ||
+    [ -z "$cgroups" ] || grep -q "/nuvex-device-$(supervisor_pid)-[0-9]*/[0-9]*\$" "/proc/$pid/cgroup" ||
       fail "the program's daemon is not in a cgroup of the device: $(cat "/proc/$pid/cgroup")"
     child="$child
 $daemon"
@@ -533,18 +657,20 @@ $child"
   eventually none_runs "$all" || fail "the job's kill -9 left what the device started: $all"
   eventually no_cgroup_of "$sup" || fail "the job's kill -9 left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 
-  # Both the supervisor and its keeper killed: the child runs on until a stop ends what the
-  # records prove.
+  # The keeper killed: the device says what that costs. Then the supervisor killed too: the
+  # child runs on until a stop ends what the records prove.
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/forking.txt start_device
   child_of_program
   sup=$(supervisor_pid)
   local keeper= pid
   for pid in $(cat "/proc/$sup/task/$sup/children"); do
-    # The one of a session of its own.
-    [ "$(awk '{ print $4 }' <<< "$(sed 's/.*) //' "/proc/$pid/stat")")" != "$pid" ] || keeper=$pid
+    [ "$(cat "/proc/$pid/comm" 2> /dev/null)" != device-keeper ] || keeper=$pid
   done
   [ -n "$keeper" ] || fail "the supervisor has no keeper"
-  kill -KILL "$keeper" "$sup"
+  kill -KILL "$keeper"
+  eventually said "^the device's keeper \\(pid $keeper\\) was killed by signal 9: should this supervisor now be killed, what its programs started would run on until a start or stop of \\Q$state\\E ends it\$" ||
+    fail "no word of the keeper's end"
+  kill -KILL "$sup"
   { wait "$runner" || true; } 2>/dev/null
   runner=
   NUVEX_RUN_BUILD=$own "$repo/scripts/run" stop > "$state/stop.out" 2>&1 ||
@@ -555,23 +681,13 @@ $child"
   no_cgroup_of "$sup" || fail "the stop left cgroups: $(ls -d "$cgroups/nuvex-device-$sup-"*)"
 }
 
-# Runs a command as another user than root.
-as_other() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
 
 # Another user: its stop of root's device fails and says whose the device is, and the device runs
 # on; its start on root's state fails naming the state; its own device, on its own state, runs
-# and stops (and says so where no cgroup can be made).
+# (saying so where no cgroup can be made) and stops, what its program started outside its process
+# group (the daemon) with it.
 other_user() {
-  if [ "$(id -u)" -ne 0 ] || ! as_other true 2> /dev/null; then
-    echo "note: another user's commands are not tried: this test runs as $(id -un), and cannot run a command as nobody"
-    return 0
-  fi
-  # shellcheck disable=SC2016
-  if ! as_other bash -c '[ -x "$1" ] && [ -x "$2" ] && [ -r "$3/sys" ] && [ -x "$4" ]' _ \
-    "$repo/scripts/run" "$out/supervisor" "$repo/platform/device/tree" "$work" 2> /dev/null; then
-    echo "note: another user's commands are not tried: nobody cannot reach this tree ($repo) or its build ($out)"
-    return 0
-  fi
+  nobody_can_run || return 0
   start_device
   if as_other "$repo/scripts/run" stop > "$state/stop.out" 2>&1; then
     fail "another user's stop of root's device succeeded: $(cat "$state/stop.out")"
@@ -585,26 +701,35 @@ other_user() {
     fail "another user's start did not name the state: $(cat "$state/second.out")"
   stop_device
 
-  local other=$work/other root_runner
+  local other=$work/other daemon
   mkdir "$other"
   chown nobody "$other"
-  NUVEX_RUN_STATE=$other as_other "$repo/scripts/run" > "$work/other.out" 2>&1 &
+  # Its daemon hears SIGTERM: one that does not is killed past the stop's bound, as the
+  # supervisor's own tests show.
+  NUVEX_RUN_STATE=$other NUVEX_RUN_BUILD=$work/out NUVEX_RUN_SERVICES=$work/forking.txt DAEMON_HEARS_TERM=1 \
+    as_other "$repo/scripts/run" > "$work/other.out" 2>&1 &
   runner=$!
   other_ready() { grep -q '^ready' "$work/other.out" || ended; }
   eventually other_ready
   grep -q '^ready' "$work/other.out" || fail "another user's device is not ready: $(cat "$work/other.out")"
   [ -e "$other/cgroup" ] || grep -qF "no cgroup can be made for the device's programs" "$work/other.out" ||
     fail "no word of the missing cgroup: $(cat "$work/other.out")"
+  daemon_told() { grep -q '^daemon ' "$other/logs/forking-service.log"; }
+  eventually daemon_told || fail "the program told of no daemon"
+  daemon=$(as_started "$(sed -n 's/^daemon \([0-9]*\)$/\1/p' "$other/logs/forking-service.log")")
+  daemons+="$daemon"$'\n'
   NUVEX_RUN_STATE=$other as_other "$repo/scripts/run" stop > "$work/other-stop.out" 2>&1 ||
     fail "another user's stop of its own device failed: $(cat "$work/other-stop.out")"
   grep -q 'simulated device stopped' "$work/other-stop.out" || fail "another user's stop did not report"
   wait "$runner" || fail "another user's device ended with a failure"
   runner=
+  none_runs "$daemon" || fail "the daemon of another user's program outlived the stop: $daemon"
 }
 
 # A service manager or a program marked @critical that cannot be started (a file without the
-# execute bit) ends the start at once, naming it and why; a program that is not critical is told
-# once as not started, and the device serves on.
+# execute bit) ends the start at once, naming it and why, as does a manager that never serves,
+# at its deadline; a program that is not critical is told once as not started (a directory as
+# one), and the device serves on.
 cannot_start() {
   local own=$work/unrunnable program status name
   mkdir "$own"
@@ -612,12 +737,15 @@ cannot_start() {
     ln -s "$out/$program" "$own/$program"
   done
   : > "$own/not-executable"
-  { cat "$work/two.txt"; echo "not-executable - -"; } > "$work/optional.txt"
+  mkdir "$own/a-directory"
+  { cat "$work/two.txt"; echo "not-executable - -"; echo "a-directory - -"; } > "$work/optional.txt"
   { cat "$work/two.txt"; echo "not-executable - - @critical"; } > "$work/critical.txt"
   ln -s "$out/hwservicemanager" "$own/hwservicemanager"
   NUVEX_RUN_BUILD=$own NUVEX_RUN_SERVICES=$work/optional.txt start_device
   grep -qxF "not started: not-executable: cannot run $own/not-executable: Permission denied (tried again every 5s)" \
     "$state/run.out" || fail "the program that cannot be started was not told"
+  grep -qxF "not started: a-directory: cannot run $own/a-directory: it is a directory (tried again every 5s)" \
+    "$state/run.out" || fail "a directory was not said to be one"
   ! grep -q 'not built' "$state/run.out" || fail "a program that is there was said not built"
   stop_device
 
@@ -635,6 +763,16 @@ cannot_start() {
     ! grep -q '^ready' "$state/run.out" || fail "a start without $name said it was ready"
     [ ! -e "$state/pids" ] || fail "programs are named after the start failed: $(cat "$state/pids")"
   done
+
+  # A service manager that never serves.
+  printf '#!/bin/sh\nexec sleep 600\n' > "$own/hwservicemanager"
+  chmod +x "$own/hwservicemanager"
+  status=0
+  NUVEX_RUN_TIMEOUT=1 NUVEX_RUN_BUILD=$own timeout 120 "$repo/scripts/run" > "$state/run.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "a start whose manager never served ended with status $status"
+  grep -qxF "the service manager did not serve within 1s (see $state/logs/hwservicemanager.log): stopping the device" \
+    "$state/run.out" || fail "the start did not say its manager did not serve: $(cat "$state/run.out")"
+  ! grep -q '^ready' "$state/run.out" || fail "a start whose manager never served said it was ready"
 }
 
 # Without its service manager the device stops, and says why.
@@ -652,14 +790,16 @@ manager_ends() {
 }
 
 full_device
+settings
+stop_while_starting
 # From here on, a device of two services.
 grep -E '^vendor\.nuvex\.hardware\.(performance|rpmh)@1\.0-service ' "$services" > "$work/two.txt"
 export NUVEX_RUN_SERVICES=$work/two.txt
 killed_runner
 leftovers
 suspended_device
-other_user
 forking_program
+other_user
 manager_ends
 cannot_start
 echo "1 passed, 0 failed ($started service programs)"
