@@ -1613,6 +1613,112 @@ TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
     EXPECT_EQ((std::vector<pid_t>{a, b, c, a}), path);
 }
 
+// This process serves no pool: a call back that comes through a third process, which must
+// connect to it first, is still served by the thread that waits, as one that comes back on the
+// caller's own connection is.
+TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesAThreadOfAProcessWithoutAPool) {
+    class Relay : public LocalObject {
+      public:
+        status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
+            if (code != peer::kRelay) return BAD_VALUE;
+            const uint32_t self = static_cast<uint32_t>(getpid());
+            reply->data.resize(4);
+            memcpy(reply->data.data(), &self, 4);
+            return OK;
+        }
+    };
+    pid_t a, b;
+    auto objA = startServer("a", &a, 1);
+    auto objB = startServer("b", &b, 1);
+    ASSERT_TRUE(objA && objB);
+    struct Outcome {
+        std::mutex m;
+        bool done = false;
+        status_t err = android::UNKNOWN_ERROR;
+        Payload reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // The second call comes back the way the first does, on the connection already made.
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(outcome->m);
+            outcome->done = false;
+        }
+        // Detached, so that a broken build fails the test instead of hanging it.
+        std::thread([outcome, objA, objB] {
+            Payload data, reply;
+            data.binders = {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}};
+            status_t err = objA->transact(peer::kRelay, data, &reply);
+            std::lock_guard<std::mutex> lock(outcome->m);
+            outcome->err = err;
+            outcome->reply = std::move(reply);
+            outcome->done = true;
+        }).detach();
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> lock(outcome->m);
+            return outcome->done;
+        }));
+        std::lock_guard<std::mutex> lock(outcome->m);
+        ASSERT_EQ(OK, outcome->err) << round;
+        std::vector<pid_t> path;
+        for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
+            path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
+        }
+        EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path) << round;
+    }
+}
+
+// A call back that comes on a connection another thread of this process reads (it waits there
+// for an answer of its own) is handed to the thread it is for, which is woken for it wherever it
+// waits.
+TEST_F(TransportTest, ACallBackReadByAnotherWaitingThreadReachesItsThread) {
+    class Relay : public LocalObject {
+      public:
+        status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
+            if (code != peer::kRelay) return BAD_VALUE;
+            const uint32_t self = static_cast<uint32_t>(getpid());
+            reply->data.resize(4);
+            memcpy(reply->data.data(), &self, 4);
+            return OK;
+        }
+    };
+    pid_t a, b;
+    auto objA = startServer("a", &a, 1);
+    auto objB = startServer("b", &b, 4);
+    ASSERT_TRUE(objA && objB);
+    // A thread that waits on the connection to b until b ends, reading whatever comes there.
+    std::thread([objB] { call(objB, peer::kBlock); }).detach();
+    ASSERT_TRUE(eventually([&] { return callU32(objB, peer::kBlockedCount) == 1; }));
+    struct Outcome {
+        std::mutex m;
+        bool done = false;
+        status_t err = android::UNKNOWN_ERROR;
+        Payload reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // a calls b, which calls back into this process on the connection the other thread reads.
+    std::thread([outcome, objA, objB] {
+        Payload data, reply;
+        data.binders = {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}};
+        status_t err = objA->transact(peer::kRelay, data, &reply);
+        std::lock_guard<std::mutex> lock(outcome->m);
+        outcome->err = err;
+        outcome->reply = std::move(reply);
+        outcome->done = true;
+    }).detach();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(outcome->m);
+        return outcome->done;
+    }));
+    std::lock_guard<std::mutex> lock(outcome->m);
+    ASSERT_EQ(OK, outcome->err);
+    std::vector<pid_t> path;
+    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
+        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
+    }
+    EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path);
+}
+
 // A process that gave up on one connection in the middle of a call connects again, and what it
 // registered reaches it there.
 TEST_F(TransportTest, AProcessThatAbandonedAConnectionConnectsAgain) {
