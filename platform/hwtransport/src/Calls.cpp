@@ -186,7 +186,8 @@ void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLo
 void Node::takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
     // Most often the pool was told of the reply the caller read itself, and nothing is left:
     // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
-    // there goes to the pool; a caller done with its call serves nothing here.
+    // there goes to the pool, or to the thread it is for; a caller done with its call serves
+    // nothing here.
     if (heldBackLocked(c, *r)) return;
     c->takeReadRole(*r);
     r.unlock();
@@ -454,7 +455,15 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     std::vector<std::shared_ptr<Incoming>> late;
     const status_t status = r->removeWaiter(w, &late);
     if (!r->reading) {
-        if (r->pending && !r->anyWaiting() && !conn->dead) takePendingLocked(conn, r);
+        // What came behind the reply raises no event of its own, and may be a call back for a
+        // call this very thread waits for further up (in a pool of one, no other thread would
+        // read it): what was read ahead is handed on before the caller returns, as what the
+        // pool was told of meanwhile is.
+        for (bool told = r->pending; !r->reading && !r->anyWaiting() && !conn->dead && !r->held &&
+                                     (told || conn->messageRead());
+             told = false) {
+            takePendingLocked(conn, r);
+        }
         if (!r->reading) passOnLocked(conn, r);
         if (!r->reading && !r->anyWaiting()) conn->releaseRoom();
     }

@@ -396,7 +396,8 @@ class Node {
     // After the read role is let go: another waiter takes it, or the pool comes for input that
     // raises no event of its own.
     void passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
-    // Reads what the pool was told of while a caller held the role, for the pool to serve.
+    // Reads a message the pool was told of while a caller held the role, or one read ahead, for
+    // the pool to serve or for the thread it is for.
     void takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
     // reader: the waiting caller that read m, or null for a pool thread.
     void handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,

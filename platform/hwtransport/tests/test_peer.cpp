@@ -887,6 +887,83 @@ extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
     return watched;
 }
 
+// Receives a whole message on fd within the socket's bound, with the descriptor that came with
+// it when fdOut is given.
+bool receiveRaw(int fd, wire::Header* h, std::vector<uint8_t>* body, int* fdOut = nullptr) {
+    uint8_t hb[wire::kHeaderSize];
+    iovec iov{hb, sizeof(hb)};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof(control);
+    if (recvmsg(fd, &mh, MSG_WAITALL | MSG_CMSG_CLOEXEC) != ssize_t(sizeof(hb)) ||
+        wire::decodeHeader(hb, sizeof(hb), h) != OK) {
+        return false;
+    }
+    cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+    if (fdOut != nullptr && cm != nullptr && cm->cmsg_type == SCM_RIGHTS) {
+        memcpy(fdOut, CMSG_DATA(cm), sizeof(int));
+    }
+    body->resize(h->bodyLength);
+    return body->empty() ||
+           recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
+}
+
+// Listens, with raw sockets, as an endpoint of this process under the nonce, takes one
+// connection and the call that comes on it, then answers the call and, in the same write, calls
+// back into the thread that waits further up the call's chain (the object called back is the
+// one whose number the call's data begins with). Exits 0 once its call back is answered.
+int answerAndCallBack(uint64_t nonce) {
+    Address a;
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!endpointAddress(getpid(), nonce, &a) || listening < 0 ||
+        bind(listening, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 ||
+        listen(listening, 1) != 0) {
+        return 1;
+    }
+    fprintf(stderr, "listening\n");
+    struct pollfd p = {listening, POLLIN, 0};
+    const int in =
+        poll(&p, 1, 10000) == 1 ? accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    struct timeval bound = {10, 0};
+    wire::Header h;
+    std::vector<uint8_t> hello, call;
+    int out = -1;
+    if (in < 0 || setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) != 0 ||
+        !receiveRaw(in, &h, &hello, &out) || out < 0 ||
+        !raw::sendWithFd(out, raw::hello(nonce), -1) || !receiveRaw(in, &h, &call) ||
+        h.type != wire::kTransaction || call.size() < 24) {
+        return 1;
+    }
+    // The call: its chain, then its payload, whose data the object's number begins.
+    uint32_t links;
+    memcpy(&links, call.data() + 16, 4);
+    const size_t data = 24 + size_t(links) * 16 + 32;
+    uint64_t object;
+    if (links > wire::kMaxChain || call.size() < data + 8) return 1;
+    memcpy(&object, call.data() + data, 8);
+    std::vector<wire::ChainEntry> chain(links);
+    for (uint32_t i = 0; i < links; ++i) {
+        memcpy(&chain[i].pid, call.data() + 24 + i * 16, 4);
+        memcpy(&chain[i].txid, call.data() + 24 + i * 16 + 8, 8);
+    }
+    raw::Bytes both;
+    both.bytes(
+        raw::message(wire::kReply, h.txid, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
+    both.bytes(raw::message(wire::kTransaction, 1, 0,
+                            raw::transactionBody(object, peer::kEcho, 0, chain, raw::payload({}))));
+    if (!raw::sendWithFd(out, both.b, -1)) return 1;
+    // The server lets go of its reference to the object meanwhile.
+    std::vector<uint8_t> answer;
+    while (receiveRaw(in, &h, &answer)) {
+        if (h.type == wire::kReply && h.txid == 1) return 0;
+    }
+    return 1;
+}
+
 int main(int argc, char** argv) {
     // "as-nobody <mode> ...": the mode, run by another user.
     if (argc >= 2 && strcmp(argv[1], "as-nobody") == 0) {
@@ -976,6 +1053,9 @@ int main(int argc, char** argv) {
                            atoi(argv[5]), argc >= 7 ? argv[6] : "");
     }
     if (argc >= 2 && strcmp(argv[1], "burn") == 0) return burn();
+    if (argc >= 3 && strcmp(argv[1], "answer-and-call-back") == 0) {
+        return answerAndCallBack(strtoull(argv[2], nullptr, 0));
+    }
     if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
         return registerUnread(argv[2], argv[3], atoi(argv[4]));
     }
@@ -993,6 +1073,7 @@ int main(int argc, char** argv) {
             "       test_peer name <pid, or 0 for the manager> <object> <named pid> <count> "
             "[descriptor]\n"
             "       test_peer burn\n"
+            "       test_peer answer-and-call-back <nonce>\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody|stop-before-listen|connect-at-watch <mode> ...\n"
             "       test_peer under-umask <mask> <mode> ...\n"

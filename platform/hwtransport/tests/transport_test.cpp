@@ -1719,6 +1719,71 @@ TEST_F(TransportTest, ACallBackReadByAnotherWaitingThreadReachesItsThread) {
     EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path);
 }
 
+// A call back that came right behind a reply, read with it, is for a call that the server's only
+// pool thread waits for further up: that thread takes it where it waits, instead of leaving it to
+// the pool, which is that very thread.
+TEST_F(TransportTest, ACallBackReadWithAReplyReachesTheOnlyThreadOfAPool) {
+    constexpr uint64_t kOwnNonce = 7100, kBNonce = 7101;
+    pid_t s;
+    auto server = startServer("one", &s, 1);
+    ASSERT_TRUE(server);
+    const std::string err = rootDir() + "/b.err";
+    const pid_t b =
+        spawn({"hwtransport_test_peer", "answer-and-call-back", std::to_string(kBNonce)}, err);
+    ASSERT_GT(b, 0);
+    mPeers.push_back(b);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+    // This process calls the server on a connection of its own, which calls this process back.
+    raw::RawPeer caller(raw::endpointOf(s), kOwnNonce);
+    ASSERT_TRUE(caller.connected);
+    auto callBack = [&](uint64_t txid, std::vector<wire::ChainEntry> chain, uint32_t pid,
+                        uint64_t nonce, std::vector<uint8_t> data) {
+        raw::PayloadSpec spec;
+        spec.data = std::move(data);
+        wire::Ref object;
+        object.pid = pid;
+        object.nonce = nonce;
+        object.object = 1;
+        spec.refs = {object};
+        return caller.sendAll(raw::message(wire::kTransaction, txid, 0,
+                                           raw::transactionBody(server->objectId(), peer::kCallBack,
+                                                                0, chain, raw::payload(spec))),
+                              -1);
+    };
+    // What the server sends but releases of the references it took.
+    wire::Header h;
+    std::vector<uint8_t> body;
+    auto next = [&] {
+        while (caller.receive(&h, &body)) {
+            if (h.type != wire::kRelease) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(callBack(1, {}, static_cast<uint32_t>(getpid()), kOwnNonce, {}));
+    ASSERT_TRUE(next());
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t waiting = h.txid;
+    // Into that wait: the server's thread calls b, which answers it and, in the same write,
+    // calls back into the first wait, while this process keeps the server waiting there.
+    std::vector<uint8_t> id(8);
+    const uint64_t objectId = server->objectId();
+    memcpy(id.data(), &objectId, 8);
+    ASSERT_TRUE(
+        callBack(2, {{static_cast<uint32_t>(s), waiting}}, static_cast<uint32_t>(b), kBNonce, id));
+    EXPECT_TRUE(succeeds(b)) << readFile(err);
+    // The server then answers the call into its wait, and the first call once it is answered.
+    ASSERT_TRUE(next());
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(2u, h.txid);
+    ASSERT_TRUE(caller.sendAll(
+        raw::message(wire::kReply, waiting, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
+        -1));
+    ASSERT_TRUE(next());
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(1u, h.txid);
+}
+
 // A process that gave up on one connection in the middle of a call connects again, and what it
 // registered reaches it there.
 TEST_F(TransportTest, AProcessThatAbandonedAConnectionConnectsAgain) {
