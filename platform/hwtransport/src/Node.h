@@ -358,7 +358,9 @@ class Node {
     bool heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Readers& r);
     // Room was made in some budget: the connections held back are read again where it is theirs.
     void roomMade();
-    void releaseHolds();
+    // Told so through the sets (serve: on a pool's thread, else a waiting one's).
+    void roomTold(bool serve);
+    void releaseHolds(bool serve);
 
     // Sending (Backlog.cpp). send answers OK for a message left in the backlog too; a oneway
     // call (mayFail) answers kNoRoom when it would wait beyond its peer's budget.
@@ -479,6 +481,7 @@ class Node {
     int mWaitSet = -1;
     int mStopFd = -1;
     int mTimerFd = -1;
+    int mRoomFd = -1;  // readable once room was made for connections held back
 
     Guarded<State> mState;
 

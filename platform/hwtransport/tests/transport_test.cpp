@@ -33,6 +33,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Backlog.h"
 #include "peer_protocol.h"
 #include "raw_message.h"
 #include "raw_peer.h"
@@ -1780,6 +1781,61 @@ TEST_F(TransportTest, ACallBackReadWithAReplyReachesTheOnlyThreadOfAPool) {
                      raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
         -1));
     ASSERT_TRUE(next());
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(1u, h.txid);
+}
+
+// A peer beyond its budget is held back until it takes what waits for it; then what it sent is
+// read again, even while the server's only pool thread waits for that very peer: a call back
+// into the wait, held back meanwhile, still reaches the thread.
+TEST_F(TransportTest, ACallBackHeldBackOverBudgetReachesTheOnlyThreadOfAPoolOnceThereIsRoom) {
+    constexpr uint64_t kNonce = 7200;
+    pid_t s;
+    auto server = startServer("one", &s, 1);
+    ASSERT_TRUE(server);
+    // Two connections of this process to the server, one budget.
+    raw::RawPeer first(raw::endpointOf(s), kNonce), second(raw::endpointOf(s), kNonce);
+    ASSERT_TRUE(first.connected && second.connected);
+    // The server calls this process back with more than a budget's worth of data, which this
+    // process does not read yet: the server holds its connections back.
+    raw::PayloadSpec spec;
+    spec.data.assign(3 * Budgets::kPerPeer, 0x5a);
+    wire::Ref own;
+    own.pid = static_cast<uint32_t>(getpid());
+    own.nonce = kNonce;
+    own.object = 1;
+    spec.refs = {own};
+    ASSERT_TRUE(first.sendAll(raw::message(wire::kTransaction, 1, 0,
+                                           raw::transactionBody(server->objectId(), peer::kCallBack,
+                                                                0, {}, raw::payload(spec))),
+                              -1));
+    uint8_t header[wire::kHeaderSize];
+    wire::Header h;
+    ASSERT_EQ(ssize_t(sizeof(header)), recv(first.in, header, sizeof(header), MSG_WAITALL));
+    ASSERT_EQ(OK, wire::decodeHeader(header, sizeof(header), &h));
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t waiting = h.txid;
+    // A call back into that wait, on the other connection, is held back with it.
+    ASSERT_TRUE(second.sendAll(
+        raw::message(wire::kTransaction, 2, 0,
+                     raw::transactionBody(server->objectId(), peer::kEcho, 0,
+                                          {{static_cast<uint32_t>(s), waiting}}, raw::payload({}))),
+        -1));
+    // Once this process took the call, there is room: the call back is answered before this
+    // process answers the call.
+    std::vector<uint8_t> rest(h.bodyLength);
+    ASSERT_EQ(ssize_t(rest.size()), recv(first.in, rest.data(), rest.size(), MSG_WAITALL));
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(second.receive(&h, &body));
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(2u, h.txid);
+    ASSERT_TRUE(first.sendAll(
+        raw::message(wire::kReply, waiting, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
+        -1));
+    do {
+        ASSERT_TRUE(first.receive(&h, &body));
+    } while (h.type == wire::kRelease);
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(1u, h.txid);
 }
