@@ -1576,6 +1576,57 @@ TEST_F(TransportTest, EverySpellingOfTheRootReachesItsManager) {
     unlink(link.c_str());
 }
 
+namespace {
+
+// Answers kRelay as the test peer does, with this process's pid.
+class Relay : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
+        if (code != peer::kRelay) return BAD_VALUE;
+        const uint32_t self = static_cast<uint32_t>(getpid());
+        reply->data.resize(4);
+        memcpy(reply->data.data(), &self, 4);
+        return OK;
+    }
+};
+
+// Calls kRelay on first with the objects given, on a thread of its own (detached, so that a
+// broken build fails the test instead of hanging it): the call's status and the pids it passed
+// through, or UNKNOWN_ERROR when it did not end.
+std::pair<status_t, std::vector<pid_t>> relay(const std::shared_ptr<RemoteObject>& first,
+                                              std::vector<Binder> rest) {
+    struct Outcome {
+        std::mutex m;
+        bool done = false;
+        status_t err = android::UNKNOWN_ERROR;
+        Payload reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, first, rest] {
+        Payload data, reply;
+        data.binders = rest;
+        status_t err = first->transact(peer::kRelay, data, &reply);
+        std::lock_guard<std::mutex> lock(outcome->m);
+        outcome->err = err;
+        outcome->reply = std::move(reply);
+        outcome->done = true;
+    }).detach();
+    if (!eventually([&] {
+            std::lock_guard<std::mutex> lock(outcome->m);
+            return outcome->done;
+        })) {
+        return {android::UNKNOWN_ERROR, {}};
+    }
+    std::lock_guard<std::mutex> lock(outcome->m);
+    std::vector<pid_t> path;
+    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
+        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
+    }
+    return {outcome->err, path};
+}
+
+}  // namespace
+
 // A call back through a third process reaches the thread that waits further up its chain: with
 // one thread each, A calls B, B calls C and C calls A.
 TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
@@ -1584,33 +1635,9 @@ TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
     auto objB = startServer("b", &b, 1);
     auto objC = startServer("c", &c, 1);
     ASSERT_TRUE(objA && objB && objC);
-    struct Outcome {
-        std::mutex m;
-        bool done = false;
-        status_t err = android::UNKNOWN_ERROR;
-        Payload reply;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    // Detached, so that a broken build fails the test instead of hanging it.
-    std::thread([outcome, objA, objB, objC] {
-        Payload data, reply;
-        data.binders = {Binder{nullptr, objB}, Binder{nullptr, objC}, Binder{nullptr, objA}};
-        status_t err = objA->transact(peer::kRelay, data, &reply);
-        std::lock_guard<std::mutex> lock(outcome->m);
-        outcome->err = err;
-        outcome->reply = std::move(reply);
-        outcome->done = true;
-    }).detach();
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> lock(outcome->m);
-        return outcome->done;
-    }));
-    std::lock_guard<std::mutex> lock(outcome->m);
-    EXPECT_EQ(OK, outcome->err);
-    std::vector<pid_t> path;
-    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
-        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
-    }
+    auto [err, path] =
+        relay(objA, {Binder{nullptr, objB}, Binder{nullptr, objC}, Binder{nullptr, objA}});
+    EXPECT_EQ(OK, err);
     EXPECT_EQ((std::vector<pid_t>{a, b, c, a}), path);
 }
 
@@ -1618,53 +1645,15 @@ TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
 // connect to it first, is still served by the thread that waits, as one that comes back on the
 // caller's own connection is.
 TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesAThreadOfAProcessWithoutAPool) {
-    class Relay : public LocalObject {
-      public:
-        status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
-            if (code != peer::kRelay) return BAD_VALUE;
-            const uint32_t self = static_cast<uint32_t>(getpid());
-            reply->data.resize(4);
-            memcpy(reply->data.data(), &self, 4);
-            return OK;
-        }
-    };
     pid_t a, b;
     auto objA = startServer("a", &a, 1);
     auto objB = startServer("b", &b, 1);
     ASSERT_TRUE(objA && objB);
-    struct Outcome {
-        std::mutex m;
-        bool done = false;
-        status_t err = android::UNKNOWN_ERROR;
-        Payload reply;
-    };
-    auto outcome = std::make_shared<Outcome>();
     // The second call comes back the way the first does, on the connection already made.
     for (int round = 0; round < 2; ++round) {
-        {
-            std::lock_guard<std::mutex> lock(outcome->m);
-            outcome->done = false;
-        }
-        // Detached, so that a broken build fails the test instead of hanging it.
-        std::thread([outcome, objA, objB] {
-            Payload data, reply;
-            data.binders = {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}};
-            status_t err = objA->transact(peer::kRelay, data, &reply);
-            std::lock_guard<std::mutex> lock(outcome->m);
-            outcome->err = err;
-            outcome->reply = std::move(reply);
-            outcome->done = true;
-        }).detach();
-        ASSERT_TRUE(eventually([&] {
-            std::lock_guard<std::mutex> lock(outcome->m);
-            return outcome->done;
-        }));
-        std::lock_guard<std::mutex> lock(outcome->m);
-        ASSERT_EQ(OK, outcome->err) << round;
-        std::vector<pid_t> path;
-        for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
-            path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
-        }
+        auto [err, path] =
+            relay(objA, {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}});
+        ASSERT_EQ(OK, err) << round;
         EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path) << round;
     }
 }
@@ -1673,16 +1662,6 @@ TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesAThreadOfAProcessWitho
 // for an answer of its own) is handed to the thread it is for, which is woken for it wherever it
 // waits.
 TEST_F(TransportTest, ACallBackReadByAnotherWaitingThreadReachesItsThread) {
-    class Relay : public LocalObject {
-      public:
-        status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
-            if (code != peer::kRelay) return BAD_VALUE;
-            const uint32_t self = static_cast<uint32_t>(getpid());
-            reply->data.resize(4);
-            memcpy(reply->data.data(), &self, 4);
-            return OK;
-        }
-    };
     pid_t a, b;
     auto objA = startServer("a", &a, 1);
     auto objB = startServer("b", &b, 4);
@@ -1690,33 +1669,10 @@ TEST_F(TransportTest, ACallBackReadByAnotherWaitingThreadReachesItsThread) {
     // A thread that waits on the connection to b until b ends, reading whatever comes there.
     std::thread([objB] { call(objB, peer::kBlock); }).detach();
     ASSERT_TRUE(eventually([&] { return callU32(objB, peer::kBlockedCount) == 1; }));
-    struct Outcome {
-        std::mutex m;
-        bool done = false;
-        status_t err = android::UNKNOWN_ERROR;
-        Payload reply;
-    };
-    auto outcome = std::make_shared<Outcome>();
     // a calls b, which calls back into this process on the connection the other thread reads.
-    std::thread([outcome, objA, objB] {
-        Payload data, reply;
-        data.binders = {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}};
-        status_t err = objA->transact(peer::kRelay, data, &reply);
-        std::lock_guard<std::mutex> lock(outcome->m);
-        outcome->err = err;
-        outcome->reply = std::move(reply);
-        outcome->done = true;
-    }).detach();
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> lock(outcome->m);
-        return outcome->done;
-    }));
-    std::lock_guard<std::mutex> lock(outcome->m);
-    ASSERT_EQ(OK, outcome->err);
-    std::vector<pid_t> path;
-    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
-        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
-    }
+    auto [err, path] =
+        relay(objA, {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}});
+    EXPECT_EQ(OK, err);
     EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path);
 }
 
