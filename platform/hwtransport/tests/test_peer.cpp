@@ -2,8 +2,9 @@
 // that is killed while its call is in progress or that leaves right after its last call, or
 // plays a hostile local process: one that floods an endpoint with connections, takes the names
 // of endpoints, makes up names of other processes, or serves at the manager's address as another
-// user; or keeps the processors busy. Its endpoint's start may be stopped, or made to fail, after
-// the bind.
+// user; or answers a call and calls back into its caller in one write, on sockets of its own; or
+// keeps the processors busy. Its endpoint's start may be stopped, or made to fail, after the
+// bind.
 
 #include <device/test_support.h>
 #include <dirent.h>
