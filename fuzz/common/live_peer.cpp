@@ -45,8 +45,8 @@ constexpr auto kBound = std::chrono::seconds(60);
 constexpr uint64_t kPeerNonce = 0x5045455231;
 constexpr uint64_t kOtherNonce = 0x5045455232;
 constexpr uint64_t kBystanderNonce = 0x4259535431;
-// A pid no process has (beyond the kernel's largest).
-constexpr uint32_t kFreePid = 0x3ffffff0;
+// A pid no process has (beyond the kernel's largest), and the bits of any other such.
+constexpr uint32_t kFreePid = 0x40000000;
 // The transactions that tell the node has served what came before them: a code nobody serves,
 // txids of their own.
 constexpr uint32_t kPingCode = 0x7fffff00;
@@ -834,13 +834,16 @@ class Driver : public Script {
                 r.nonce = 1 + mIn.u8() % 8;
                 r.object = 1;
                 break;
-            case 9:  // a process that is gone, or anything
+            case 9:  // a process that is gone, or anything of no process there is
                 if (mIn.u8() & 1) {
                     r.pid = kFreePid;
                     r.nonce = 1;
                     r.object = 1;
                 } else {
-                    r.pid = mIn.u32();
+                    // Never a live process of the machine, which would outlive the input: pid 0
+                    // (no process), or one beyond the kernel's largest.
+                    const uint32_t pid = mIn.u32();
+                    r.pid = pid & 1 ? 0 : kFreePid | (pid & (kFreePid - 1));
                     r.flags = mIn.u8() & 3;
                     r.nonce = mIn.u64();
                     r.object = mIn.u64();
