@@ -203,7 +203,7 @@ bool carries(uint8_t pattern, size_t i, size_t n) {
         case 4:
             return i % 2 == 1;
         default:
-            return i == pattern - 4;
+            return i == size_t(pattern) - 3;
     }
 }
 
