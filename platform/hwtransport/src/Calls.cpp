@@ -127,6 +127,9 @@ bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
     // Left in the socket, which holds the sender back, until the budgets have room.
     if (heldBackLocked(c, *r)) return false;
     c->takeReadRole(*r);
+    // What the event told of is in the socket until it is read, whatever was read ahead: were
+    // only that taken, nothing would come for the rest.
+    if (events & EPOLLIN) c->toldOfInput();
     return true;
 }
 

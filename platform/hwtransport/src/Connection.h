@@ -107,6 +107,9 @@ class Connection {
     }
     // Whether a whole message was read ahead; the read role's.
     bool messageRead() const { return mInput.hasMessage(); }
+    // The role was taken on an event of input, which the socket holds until it is read; the
+    // read role's.
+    void toldOfInput() { mInput.toldOfInput(); }
     // Whether input waits that raises no event of its own: read ahead, or left in the socket by
     // a read that filled its room. The read role's, or under the read lock while nobody holds
     // the role.

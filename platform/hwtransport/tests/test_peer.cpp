@@ -3,8 +3,8 @@
 // plays a hostile local process: one that floods an endpoint with connections, takes the names
 // of endpoints, makes up names of other processes, or serves at the manager's address as another
 // user; or answers a call and calls back into its caller in one write, on sockets of its own; or
-// keeps the processors busy. Its endpoint's start may be stopped, or made to fail, after the
-// bind.
+// calls with a gate its thread may be held at; or keeps the processors busy. Its endpoint's start
+// may be stopped, or made to fail, after the bind.
 
 #include <device/test_support.h>
 #include <dirent.h>
@@ -888,28 +888,48 @@ extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
     return watched;
 }
 
-// Receives a whole message on fd within the socket's bound, with the descriptor that came with
-// it when fdOut is given.
-bool receiveRaw(int fd, wire::Header* h, std::vector<uint8_t>* body, int* fdOut = nullptr) {
-    uint8_t hb[wire::kHeaderSize];
-    iovec iov{hb, sizeof(hb)};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof(control);
-    if (recvmsg(fd, &mh, MSG_WAITALL | MSG_CMSG_CLOEXEC) != ssize_t(sizeof(hb)) ||
-        wire::decodeHeader(hb, sizeof(hb), h) != OK) {
-        return false;
+// A gate a caller's thread may be held at: kBlock waits until a kRecord comes, kEcho answers at
+// once.
+class Gate : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t) override {
+        switch (code) {
+            case peer::kBlock: {
+                std::unique_lock<std::mutex> lock(mLock);
+                mCond.wait(lock, [&] { return mOpen; });
+                return OK;
+            }
+            case peer::kRecord: {
+                std::lock_guard<std::mutex> lock(mLock);
+                mOpen = true;
+                mCond.notify_all();
+                return OK;
+            }
+            case peer::kEcho:
+                reply->data = data.data;
+                return OK;
+            default:
+                return BAD_VALUE;
+        }
     }
-    cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-    if (fdOut != nullptr && cm != nullptr && cm->cmsg_type == SCM_RIGHTS) {
-        memcpy(fdOut, CMSG_DATA(cm), sizeof(int));
-    }
-    body->resize(h->bodyLength);
-    return body->empty() ||
-           recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mCond;
+    bool mOpen = false;
+};
+
+// With a pool of one thread, calls kEcho on the object registered under the names from its own
+// thread, handing it a gate, where calls back into that thread may hold it; exits 0 once the
+// call is answered.
+int callWithGate(const char* descriptor, const char* instance) {
+    configureThreadPool(1, false);
+    startThreadPool();
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    Payload data, reply;
+    data.binders.push_back(Binder{std::make_shared<Gate>(), nullptr});
+    return b.remote->transact(peer::kEcho, data, &reply) == OK ? 0 : 3;
 }
 
 // Listens, with raw sockets, as an endpoint of this process under the nonce, takes one
@@ -917,27 +937,17 @@ bool receiveRaw(int fd, wire::Header* h, std::vector<uint8_t>* body, int* fdOut 
 // back into the thread that waits further up the call's chain (the object called back is the
 // one whose number the call's data begins with). Exits 0 once its call back is answered.
 int answerAndCallBack(uint64_t nonce) {
-    Address a;
-    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!endpointAddress(getpid(), nonce, &a) || listening < 0 ||
-        bind(listening, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 ||
-        listen(listening, 1) != 0) {
-        return 1;
-    }
+    raw::Listener listener(nonce);
+    if (!listener.listening) return 1;
     fprintf(stderr, "listening\n");
-    struct pollfd p = {listening, POLLIN, 0};
-    const int in =
-        poll(&p, 1, 10000) == 1 ? accept4(listening, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    struct timeval bound = {10, 0};
+    raw::Accepted caller(listener, 10);
     wire::Header h;
-    std::vector<uint8_t> hello, call;
-    int out = -1;
-    if (in < 0 || setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) != 0 ||
-        !receiveRaw(in, &h, &hello, &out) || out < 0 ||
-        !raw::sendWithFd(out, raw::hello(nonce), -1) || !receiveRaw(in, &h, &call) ||
-        h.type != wire::kTransaction || call.size() < 24) {
+    std::vector<uint8_t> call;
+    if (!caller.connected || !raw::receive(caller.in, &h, &call) || h.type != wire::kTransaction ||
+        call.size() < 24) {
         return 1;
     }
+    const int in = caller.in, out = caller.out;
     // The call: its chain, then its payload, whose data the object's number begins.
     uint32_t links;
     memcpy(&links, call.data() + 16, 4);
@@ -959,7 +969,7 @@ int answerAndCallBack(uint64_t nonce) {
     if (!raw::sendWithFd(out, both.b, -1)) return 1;
     // The server lets go of its reference to the object meanwhile.
     std::vector<uint8_t> answer;
-    while (receiveRaw(in, &h, &answer)) {
+    while (raw::receive(in, &h, &answer)) {
         if (h.type == wire::kReply && h.txid == 1) return 0;
     }
     return 1;
@@ -1054,6 +1064,7 @@ int main(int argc, char** argv) {
                            atoi(argv[5]), argc >= 7 ? argv[6] : "");
     }
     if (argc >= 2 && strcmp(argv[1], "burn") == 0) return burn();
+    if (argc >= 4 && strcmp(argv[1], "call-with-gate") == 0) return callWithGate(argv[2], argv[3]);
     if (argc >= 3 && strcmp(argv[1], "answer-and-call-back") == 0) {
         return answerAndCallBack(strtoull(argv[2], nullptr, 0));
     }
@@ -1075,6 +1086,7 @@ int main(int argc, char** argv) {
             "[descriptor]\n"
             "       test_peer burn\n"
             "       test_peer answer-and-call-back <nonce>\n"
+            "       test_peer call-with-gate <descriptor> <instance>\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody|stop-before-listen|connect-at-watch <mode> ...\n"
             "       test_peer under-umask <mask> <mode> ...\n"
