@@ -218,14 +218,23 @@ bool Node::heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Read
 }
 
 void Node::roomMade() {
-    if (!mPoolActive || mHeldCount == 0 || mReleaseDue.exchange(true)) return;
-    poolPush(servingPool(Pool::kHwbinder), [this] {
-        mReleaseDue = false;
-        releaseHolds();
-    });
+    if (mHeldCount == 0 || mReleaseDue.exchange(true)) return;
+    // Told through the sets the pool's threads and the waiting threads watch, not queued as the
+    // pool's work: a pool's only thread may be waiting for a call back held back here.
+    const uint64_t one = 1;
+    (void)!::write(mRoomFd, &one, sizeof(one));
 }
 
-void Node::releaseHolds() {
+void Node::roomTold(bool serve) {
+    uint64_t count;
+    (void)!::read(mRoomFd, &count, sizeof(count));
+    watch(mRoomFd, pool::kRoomId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
+    mReleaseDue = false;
+    releaseHolds(serve);
+}
+
+void Node::releaseHolds(bool serve) {
+    std::vector<std::shared_ptr<Connection>> released;
     std::vector<std::weak_ptr<Connection>> held, still;
     {
         auto listed = mHeld.lock();
@@ -246,8 +255,15 @@ void Node::releaseHolds() {
         r->held = false;
         // What was left in the socket raises no event of its own.
         r->pending = true;
-        if (!r->reading) passOnLocked(c, r);
+        if (r->reading) continue;
+        if (serve) {
+            passOnLocked(c, r);
+        } else {
+            released.push_back(std::move(c));
+        }
     }
+    // A thread that waits reads them for the pool, as it reads what comes meanwhile.
+    for (auto& c : released) readForPool(c, 0);
     if (still.empty()) return;
     {
         auto listed = mHeld.lock();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,17 @@ struct ThreadState {
     // while it is being written get replies of their own.
     Payload reply;
     size_t serving = 0;
+    // What wakes the thread where it waits for its reply when a call back is handed to it;
+    // made at its first wait.
+    int wake = -1;
+
+    ~ThreadState() {
+        if (wake >= 0) ::close(wake);
+    }
+    int wakeFd() {
+        if (wake < 0) wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return wake;
+    }
 
     static constexpr size_t kKeptRoom = 256 * 1024;
 
@@ -104,6 +116,9 @@ void Connection::Readers::answerAll(status_t status) {
 
 void Connection::Readers::callBack(Waiter& w, std::shared_ptr<Incoming> in) {
     w.mNested.push_back(std::move(in));
+    // Its thread may wait for input rather than for the lock.
+    const uint64_t one = 1;
+    if (w.mWake >= 0) (void)!::write(w.mWake, &one, sizeof(one));
 }
 
 bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
@@ -119,6 +134,9 @@ bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
     // Left in the socket, which holds the sender back, until the budgets have room.
     if (heldBackLocked(c, *r)) return false;
     c->takeReadRole(*r);
+    // What the event told of is in the socket until it is read, whatever was read ahead: were
+    // only that taken, nothing would come for the rest.
+    if (events & EPOLLIN) c->toldOfInput();
     return true;
 }
 
@@ -178,7 +196,8 @@ void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLo
 void Node::takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
     // Most often the pool was told of the reply the caller read itself, and nothing is left:
     // one read that does not wait finds out, cheaper than waking the pool for it. Whatever is
-    // there goes to the pool; a caller done with its call serves nothing here.
+    // there goes to the pool, or to the thread it is for; a caller done with its call serves
+    // nothing here.
     if (heldBackLocked(c, *r)) return;
     c->takeReadRole(*r);
     r.unlock();
@@ -397,7 +416,7 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
 status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                          const std::vector<uint8_t>& msg, const std::vector<int>& fds,
                          Payload* reply) {
-    Waiter w(txid, reply);
+    Waiter w(txid, reply, tThread.wakeFd());
     {
         Connection::ReadLock r = conn->readers();
         if (conn->dead) return DEAD_OBJECT;
@@ -418,12 +437,14 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
             r.wait();
             continue;
         }
-        // Nobody reads: this thread reads, and most likely finds its own reply.
+        // Nobody reads: this thread reads, and most likely finds its own reply. A call back may
+        // come another way (through a third process, on a connection it makes meanwhile), for
+        // which the thread must be woken, whether or not it is one of a pool's.
         conn->takeReadRole(*r);
         r.unlock();
         Message m;
         Followup next;
-        status_t rerr = tServing != nullptr ? readWhileWaiting(conn, &m) : conn->read(&m, true);
+        status_t rerr = readWhileWaiting(conn, w, &m);
         if (rerr == kWouldBlock) {
             // It read for the pool meanwhile; a call back may have come for it.
             r.lock();
@@ -450,7 +471,15 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     std::vector<std::shared_ptr<Incoming>> late;
     const status_t status = r->removeWaiter(w, &late);
     if (!r->reading) {
-        if (r->pending && !r->anyWaiting() && !conn->dead) takePendingLocked(conn, r);
+        // What came behind the reply raises no event of its own, and may be a call back for a
+        // call this very thread waits for further up (in a pool of one, no other thread would
+        // read it): what was read ahead is handed on before the caller returns, as what the
+        // pool was told of meanwhile is.
+        for (bool told = r->pending; !r->reading && !r->anyWaiting() && !conn->dead && !r->held &&
+                                     (told || conn->messageRead());
+             told = false) {
+            takePendingLocked(conn, r);
+        }
         if (!r->reading) passOnLocked(conn, r);
         if (!r->reading && !r->anyWaiting()) conn->releaseRoom();
     }
@@ -463,13 +492,16 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     return status;
 }
 
-status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, Message* m) {
-    status_t err = conn->read(m, false);
-    if (err != kWouldBlock) return err;
-    struct pollfd p[2] = {{conn->fd, POLLIN, 0}, {mWaitSet, POLLIN, 0}};
-    while (::poll(p, 2, -1) < 0) {
+status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, const Waiter& w,
+                                Message* m) {
+    // A message read ahead is taken at once; anything else, its socket tells of.
+    if (conn->messageRead()) return conn->read(m, false);
+    struct pollfd p[3] = {{conn->fd, POLLIN, 0}, {mWaitSet, POLLIN, 0}, {w.wakeFd(), POLLIN, 0}};
+    const nfds_t count = w.wakeFd() >= 0 ? 3 : 2;
+    while (::poll(p, count, -1) < 0) {
         if (errno != EINTR) return DEAD_OBJECT;
     }
+    status_t err;
     if (p[0].revents != 0 && (err = conn->read(m, false)) != kWouldBlock) {
         return err;
     }
@@ -481,6 +513,9 @@ status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, Message
             if (evs[i].data.u64 != conn->id) handleEvent(evs[i], false);
         }
     }
+    // A call back was handed to it: the caller looks for it.
+    uint64_t handed;
+    if (count == 3 && (p[2].revents & POLLIN)) (void)!::read(p[2].fd, &handed, sizeof(handed));
     return kWouldBlock;
 }
 

@@ -107,6 +107,9 @@ class Connection {
     }
     // Whether a whole message was read ahead; the read role's.
     bool messageRead() const { return mInput.hasMessage(); }
+    // The role was taken on an event of input, which the socket holds until it is read; the
+    // read role's.
+    void toldOfInput() { mInput.toldOfInput(); }
     // Whether input waits that raises no event of its own: read ahead, or left in the socket by
     // a read that filled its room. The read role's, or under the read lock while nobody holds
     // the role.
@@ -148,7 +151,9 @@ class Connection {
 // through its connection's Readers, under the read lock.
 class Waiter {
   public:
-    Waiter(uint64_t txid, Payload* out) : txid(txid), mOut(out) {}
+    // wake: a descriptor of the waiting thread's, made readable when a call back is handed to
+    // it, which wakes it where it waits for input (-1 for a reader that waits for no call).
+    Waiter(uint64_t txid, Payload* out, int wake = -1) : txid(txid), mOut(out), mWake(wake) {}
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
@@ -156,10 +161,12 @@ class Waiter {
     // Where the waiter's own thread decodes its reply when it reads it itself, holding the read
     // role (null for a reader that waits for no call).
     Payload* ownReply() const { return mOut; }
+    int wakeFd() const { return mWake; }
 
   private:
     friend struct Connection::Readers;
-    Payload* const mOut;      // the caller's: another thread writes there only through answer()
+    Payload* const mOut;  // the caller's: another thread writes there only through answer()
+    const int mWake;
     Waiter* mNext = nullptr;  // in its connection's list
     bool mDone = false;
     status_t mStatus = android::OK;

@@ -50,9 +50,13 @@ class InputStream {
     status_t next(int fd, Message* m, bool block, uint32_t maxBody = wire::kMaxBody);
     // Whether a whole message is already here, to be taken without reading the socket.
     bool hasMessage() const;
-    // Whether the socket had nothing more when last read: whatever comes later raises an event
-    // of its own. A read that filled its room or stopped after descriptors may have left bytes.
+    // Whether the socket had nothing more when last read, and no event told of more since:
+    // whatever comes later raises an event of its own. A read that filled its room or stopped
+    // after descriptors may have left bytes.
     bool drained() const { return mDrained; }
+    // An event told of bytes that may have come since the last read: a reader that takes only
+    // what was read ahead leaves them in the socket, where they raise no event again.
+    void toldOfInput() { mDrained = false; }
     // How many times the socket was read.
     uint64_t socketReads() const { return mSocketReads; }
     // The room read into, in bytes.

@@ -34,13 +34,15 @@ Node::Node() : mPid(static_cast<uint32_t>(getpid())) {
     mWaitSet = epoll_create1(EPOLL_CLOEXEC);
     mStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    mRoomFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mHwPool.epoll = mEpoll;
     mHwPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mVndPool.epoll = epoll_create1(EPOLL_CLOEXEC);
     mVndPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mEpoll < 0 || mWaitSet < 0 || mStopFd < 0 || mTimerFd < 0 || mHwPool.workFd < 0 ||
-        mVndPool.epoll < 0 || mVndPool.workFd < 0 ||
-        !watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
+    if (mEpoll < 0 || mWaitSet < 0 || mStopFd < 0 || mTimerFd < 0 || mRoomFd < 0 ||
+        mHwPool.workFd < 0 || mVndPool.epoll < 0 || mVndPool.workFd < 0 ||
+        !watch(mTimerFd, pool::kTimerId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD) ||
+        !watch(mRoomFd, pool::kRoomId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_ADD)) {
         LOG_ALWAYS_FATAL("cannot set up the transport's event set: %s", strerror(errno));
     }
     for (PoolState* p : {&mHwPool, &mVndPool}) {

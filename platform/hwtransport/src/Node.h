@@ -28,9 +28,11 @@
 // peer process's descriptor (a pidfd), which alone tells when the process ends; its connections
 // are then read to their end, its oneway calls served and its two-way calls dropped, and go.
 //
-// A pool thread that waits for a reply reads for the pool meanwhile: beside its own connection
-// it watches a second set that holds all of the first but the pools' work, and leaves the calls
-// it reads there to the pool, or to the thread they are for.
+// A thread that waits for a reply, of a pool or not, reads for the process meanwhile: beside its
+// own connection it watches a second set that holds all of the first but the pools' work, and
+// leaves the calls it reads there to the pool, or to the thread they are for. So a call back
+// that comes another way than the caller's own connection reaches the waiting thread, and a
+// process without a pool learns of other calls and of deaths while it calls.
 //
 // The HIDL pool's threads wait on that set. The vendor-binder pool's threads wait on a set of
 // their own, where work for them is queued; while the HIDL pool does not run, the connections'
@@ -401,7 +403,9 @@ class Node {
     bool heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Readers& r);
     // Room was made in some budget: the connections held back are read again where it is theirs.
     void roomMade();
-    void releaseHolds();
+    // Told so through the sets (serve: on a pool's thread, else a waiting one's).
+    void roomTold(bool serve);
+    void releaseHolds(bool serve);
 
     // Sending (Backlog.cpp). send answers OK for a message left in the backlog too; a oneway
     // call (mayFail) answers kNoRoom when it would wait beyond its peer's budget.
@@ -434,14 +438,16 @@ class Node {
     // Reads what came on c for the pool: calls go to the pool, or to the thread that waits for
     // them.
     void readForPool(const std::shared_ptr<Connection>& c, uint32_t events);
-    // The read of a pool thread that waits for its reply: its own message, or kWouldBlock once
-    // it read for the pool meanwhile.
-    status_t readWhileWaiting(const std::shared_ptr<Connection>& conn, Message* m);
+    // The read of a thread that waits for its reply: its own message, or kWouldBlock once it read
+    // the process's other connections and endpoints meanwhile (their calls go to the pool, or to
+    // the thread they are for), or once a call back was handed to it.
+    status_t readWhileWaiting(const std::shared_ptr<Connection>& conn, const Waiter& w, Message* m);
     void readFailed(const std::shared_ptr<Connection>& c, status_t err);
     // After the read role is let go: another waiter takes it, or the pool comes for input that
     // raises no event of its own.
     void passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
-    // Reads what the pool was told of while a caller held the role, for the pool to serve.
+    // Reads a message the pool was told of while a caller held the role, or one read ahead, for
+    // the pool to serve or for the thread it is for.
     void takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
     // reader: the waiting caller that read m, or null for a pool thread.
     void handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,
@@ -525,6 +531,7 @@ class Node {
     int mWaitSet = -1;
     int mStopFd = -1;
     int mTimerFd = -1;
+    int mRoomFd = -1;  // readable once room was made for connections held back
 
     Guarded<State> mState;
 

@@ -204,6 +204,10 @@ void Node::handleEvent(const struct epoll_event& ev, bool serve) {
         timerFired();
         return;
     }
+    if (ev.data.u64 == pool::kRoomId) {
+        roomTold(serve);
+        return;
+    }
     if (ev.data.u64 & pool::kPeerBit) {
         peerEnded(ev.data.u64 & ~pool::kPeerBit);
         return;

@@ -12,6 +12,7 @@ constexpr uint64_t kListenId = 3;  // the process's endpoint
 constexpr uint64_t kReaderId = 4;  // the connections' set, nested in the vendor-binder pool's
 constexpr uint64_t kManagerListenId = 5;  // the service manager's address
 constexpr uint64_t kTimerId = 6;          // deadlines of backlogs, accepting again
+constexpr uint64_t kRoomId = 7;           // budgets have room: connections held back are read
 // Connections, connections still to introduce themselves and peer processes count up from here.
 constexpr uint64_t kFirstConnection = 16;
 // Beside a connection's id: room came in its socket for what waits to be sent.

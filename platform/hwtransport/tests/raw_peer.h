@@ -4,6 +4,7 @@
 
 #include <hwtransport/Transport.h>
 #include <hwtransport/Wire.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +59,84 @@ inline std::vector<uint8_t> hello(uint64_t nonce) {
     return msg;
 }
 
+// Receives a whole message on fd within the socket's bound, with the descriptor that came with
+// it when fdOut is given (else it is closed).
+inline bool receive(int fd, wire::Header* h, std::vector<uint8_t>* body, int* fdOut = nullptr) {
+    uint8_t hb[wire::kHeaderSize];
+    iovec iov{hb, sizeof(hb)};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof(control);
+    if (recvmsg(fd, &mh, MSG_WAITALL | MSG_CMSG_CLOEXEC) != ssize_t(sizeof(hb)) ||
+        wire::decodeHeader(hb, sizeof(hb), h) != OK) {
+        return false;
+    }
+    cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+    if (cm != nullptr && cm->cmsg_type == SCM_RIGHTS) {
+        int got;
+        memcpy(&got, CMSG_DATA(cm), sizeof(int));
+        if (fdOut != nullptr) {
+            *fdOut = got;
+        } else {
+            close(got);
+        }
+    }
+    body->resize(h->bodyLength);
+    return body->empty() ||
+           recv(fd, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
+}
+
+// An endpoint of this process under another nonce, listening with a raw socket: what connects
+// there is answered by the test, as a process of that nonce.
+class Listener {
+  public:
+    explicit Listener(uint64_t nonce) : nonce(nonce) {
+        hwtransport::Address a;
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listening = hwtransport::endpointAddress(getpid(), nonce, &a) && fd >= 0 &&
+                    bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 &&
+                    listen(fd, 4) == 0;
+    }
+    ~Listener() { close(fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    const uint64_t nonce;
+    int fd = -1;
+    bool listening = false;
+};
+
+// A connection a process made to the listener, within seconds, introduced both ways: in is where
+// its messages come, out the socket its hello brought for the answers.
+class Accepted {
+  public:
+    Accepted(const Listener& listener, int seconds) {
+        struct pollfd p = {listener.fd, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) != 1) return;
+        in = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        struct timeval bound = {seconds, 0};
+        wire::Header h;
+        std::vector<uint8_t> hello;
+        connected = in >= 0 &&
+                    setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) == 0 &&
+                    receive(in, &h, &hello, &out) && h.type == wire::kHello && out >= 0 &&
+                    sendWithFd(out, raw::hello(listener.nonce), -1);
+    }
+    ~Accepted() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    Accepted(const Accepted&) = delete;
+    Accepted& operator=(const Accepted&) = delete;
+
+    int in = -1;
+    int out = -1;
+    bool connected = false;
+};
+
 class RawPeer {
   public:
     // Each peer of one test process that dies needs a nonce of its own.
@@ -93,14 +172,7 @@ class RawPeer {
     bool sendAll(const std::vector<uint8_t>& msg, int withFd) {
         return sendWithFd(fd, msg, withFd);
     }
-    bool receive(wire::Header* h, std::vector<uint8_t>* body) {
-        uint8_t hb[wire::kHeaderSize];
-        if (recv(in, hb, sizeof(hb), MSG_WAITALL) != ssize_t(sizeof(hb))) return false;
-        if (wire::decodeHeader(hb, sizeof(hb), h) != OK) return false;
-        body->resize(h->bodyLength);
-        return body->empty() ||
-               recv(in, body->data(), body->size(), MSG_WAITALL) == ssize_t(body->size());
-    }
+    bool receive(wire::Header* h, std::vector<uint8_t>* body) { return raw::receive(in, h, body); }
     // Sends a two-way transaction and answers the status of its reply.
     status_t transact(uint64_t txid, uint32_t fdCount, const std::vector<uint8_t>& body,
                       int withFd = -1, std::vector<uint8_t>* replyData = nullptr) {

@@ -2,8 +2,9 @@
 // that is killed while its call is in progress or that leaves right after its last call, or
 // plays a hostile local process: one that floods an endpoint with connections, takes the names
 // of endpoints, makes up names of other processes, or serves at the manager's address as another
-// user; or keeps the processors busy. Its endpoint's start may be stopped, or made to fail, after
-// the bind.
+// user; or answers a call and calls back into its caller in one write, on sockets of its own; or
+// calls with a gate its thread may be held at; or keeps the processors busy. Its endpoint's start
+// may be stopped, or made to fail, after the bind.
 
 #include <device/test_support.h>
 #include <dirent.h>
@@ -916,6 +917,93 @@ extern "C" int epoll_ctl(int set, int op, int fd, struct epoll_event* event) {
     return watched;
 }
 
+// A gate a caller's thread may be held at: kBlock waits until a kRecord comes, kEcho answers at
+// once.
+class Gate : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t) override {
+        switch (code) {
+            case peer::kBlock: {
+                std::unique_lock<std::mutex> lock(mLock);
+                mCond.wait(lock, [&] { return mOpen; });
+                return OK;
+            }
+            case peer::kRecord: {
+                std::lock_guard<std::mutex> lock(mLock);
+                mOpen = true;
+                mCond.notify_all();
+                return OK;
+            }
+            case peer::kEcho:
+                reply->data = data.data;
+                return OK;
+            default:
+                return BAD_VALUE;
+        }
+    }
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mCond;
+    bool mOpen = false;
+};
+
+// With a pool of one thread, calls kEcho on the object registered under the names from its own
+// thread, handing it a gate, where calls back into that thread may hold it; exits 0 once the
+// call is answered.
+int callWithGate(const char* descriptor, const char* instance) {
+    configureThreadPool(1, false);
+    startThreadPool();
+    Binder b;
+    if (getService(descriptor, instance, true, &b) != OK || !b.remote) return 2;
+    Payload data, reply;
+    data.binders.push_back(Binder{std::make_shared<Gate>(), nullptr});
+    return b.remote->transact(peer::kEcho, data, &reply) == OK ? 0 : 3;
+}
+
+// Listens, with raw sockets, as an endpoint of this process under the nonce, takes one
+// connection and the call that comes on it, then answers the call and, in the same write, calls
+// back into the thread that waits further up the call's chain (the object called back is the
+// one whose number the call's data begins with). Exits 0 once its call back is answered.
+int answerAndCallBack(uint64_t nonce) {
+    raw::Listener listener(nonce);
+    if (!listener.listening) return 1;
+    fprintf(stderr, "listening\n");
+    raw::Accepted caller(listener, 10);
+    wire::Header h;
+    std::vector<uint8_t> call;
+    if (!caller.connected || !raw::receive(caller.in, &h, &call) || h.type != wire::kTransaction ||
+        call.size() < 24) {
+        return 1;
+    }
+    const int in = caller.in, out = caller.out;
+    // The call: its chain, then its payload, whose data the object's number begins.
+    uint32_t links;
+    memcpy(&links, call.data() + 16, 4);
+    const size_t data = 24 + size_t(links) * 16 + 32;
+    uint64_t object;
+    if (links > wire::kMaxChain || call.size() < data + 8) return 1;
+    memcpy(&object, call.data() + data, 8);
+    std::vector<wire::ChainEntry> chain(links);
+    for (uint32_t i = 0; i < links; ++i) {
+        memcpy(&chain[i].pid, call.data() + 24 + i * 16, 4);
+        memcpy(&chain[i].txid, call.data() + 24 + i * 16 + 8, 8);
+    }
+    raw::Bytes both;
+    both.bytes(
+        raw::message(wire::kReply, h.txid, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
+    both.bytes(raw::message(wire::kTransaction, 1, 0,
+                            raw::transactionBody(object, peer::kEcho, 0, chain, raw::payload({}))));
+    if (!raw::sendWithFd(out, both.b, -1)) return 1;
+    // The server lets go of its reference to the object meanwhile.
+    std::vector<uint8_t> answer;
+    while (raw::receive(in, &h, &answer)) {
+        if (h.type == wire::kReply && h.txid == 1) return 0;
+    }
+    return 1;
+}
+
 int main(int argc, char** argv) {
     blockTestSignals();
     // "as-nobody <mode> ...": the mode, run by another user.
@@ -1012,6 +1100,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "listeners") == 0) return listeners(argv[2], atoi(argv[3]));
     if (argc >= 2 && strcmp(argv[1], "endpoint") == 0) return endpointOnly();
     if (argc >= 2 && strcmp(argv[1], "burn") == 0) return burn();
+    if (argc >= 4 && strcmp(argv[1], "call-with-gate") == 0) return callWithGate(argv[2], argv[3]);
+    if (argc >= 3 && strcmp(argv[1], "answer-and-call-back") == 0) {
+        return answerAndCallBack(strtoull(argv[2], nullptr, 0));
+    }
     if (argc >= 5 && strcmp(argv[1], "register-unread") == 0) {
         return registerUnread(argv[2], argv[3], atoi(argv[4]));
     }
@@ -1033,6 +1125,8 @@ int main(int argc, char** argv) {
             "       test_peer listeners <descriptor> <count>\n"
             "       test_peer endpoint\n"
             "       test_peer burn\n"
+            "       test_peer answer-and-call-back <nonce>\n"
+            "       test_peer call-with-gate <descriptor> <instance>\n"
             "       test_peer impostor|fault\n"
             "       test_peer as-nobody|stop-before-listen|connect-at-watch <mode> ...\n"
             "       test_peer under-umask <mask> <mode> ...\n"

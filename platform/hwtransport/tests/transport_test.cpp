@@ -33,6 +33,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Backlog.h"
 #include "peer_protocol.h"
 #include "raw_message.h"
 #include "raw_peer.h"
@@ -1854,6 +1855,57 @@ TEST_F(TransportTest, EverySpellingOfTheRootReachesItsManager) {
     unlink(link.c_str());
 }
 
+namespace {
+
+// Answers kRelay as the test peer does, with this process's pid.
+class Relay : public LocalObject {
+  public:
+    status_t onTransact(uint32_t code, Payload&, Payload* reply, uint32_t) override {
+        if (code != peer::kRelay) return BAD_VALUE;
+        const uint32_t self = static_cast<uint32_t>(getpid());
+        reply->data.resize(4);
+        memcpy(reply->data.data(), &self, 4);
+        return OK;
+    }
+};
+
+// Calls kRelay on first with the objects given, on a thread of its own (detached, so that a
+// broken build fails the test instead of hanging it): the call's status and the pids it passed
+// through, or UNKNOWN_ERROR when it did not end.
+std::pair<status_t, std::vector<pid_t>> relay(const std::shared_ptr<RemoteObject>& first,
+                                              std::vector<Binder> rest) {
+    struct Outcome {
+        std::mutex m;
+        bool done = false;
+        status_t err = android::UNKNOWN_ERROR;
+        Payload reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, first, rest] {
+        Payload data, reply;
+        data.binders = rest;
+        status_t err = first->transact(peer::kRelay, data, &reply);
+        std::lock_guard<std::mutex> lock(outcome->m);
+        outcome->err = err;
+        outcome->reply = std::move(reply);
+        outcome->done = true;
+    }).detach();
+    if (!eventually([&] {
+            std::lock_guard<std::mutex> lock(outcome->m);
+            return outcome->done;
+        })) {
+        return {android::UNKNOWN_ERROR, {}};
+    }
+    std::lock_guard<std::mutex> lock(outcome->m);
+    std::vector<pid_t> path;
+    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
+        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
+    }
+    return {outcome->err, path};
+}
+
+}  // namespace
+
 // A call back through a third process reaches the thread that waits further up its chain: with
 // one thread each, A calls B, B calls C and C calls A.
 TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
@@ -1862,34 +1914,224 @@ TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesTheWaitingThread) {
     auto objB = startServer("b", &b, 1);
     auto objC = startServer("c", &c, 1);
     ASSERT_TRUE(objA && objB && objC);
-    struct Outcome {
-        std::mutex m;
-        bool done = false;
-        status_t err = android::UNKNOWN_ERROR;
-        Payload reply;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    // Detached, so that a broken build fails the test instead of hanging it.
-    std::thread([outcome, objA, objB, objC] {
-        Payload data, reply;
-        data.binders = {Binder{nullptr, objB}, Binder{nullptr, objC}, Binder{nullptr, objA}};
-        status_t err = objA->transact(peer::kRelay, data, &reply);
-        std::lock_guard<std::mutex> lock(outcome->m);
-        outcome->err = err;
-        outcome->reply = std::move(reply);
-        outcome->done = true;
-    }).detach();
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> lock(outcome->m);
-        return outcome->done;
-    }));
-    std::lock_guard<std::mutex> lock(outcome->m);
-    EXPECT_EQ(OK, outcome->err);
-    std::vector<pid_t> path;
-    for (size_t i = 0; i < outcome->reply.data.size() / 4; ++i) {
-        path.push_back(static_cast<pid_t>(u32(outcome->reply, i)));
-    }
+    auto [err, path] =
+        relay(objA, {Binder{nullptr, objB}, Binder{nullptr, objC}, Binder{nullptr, objA}});
+    EXPECT_EQ(OK, err);
     EXPECT_EQ((std::vector<pid_t>{a, b, c, a}), path);
+}
+
+// This process serves no pool: a call back that comes through a third process, which must
+// connect to it first, is still served by the thread that waits, as one that comes back on the
+// caller's own connection is.
+TEST_F(TransportTest, ACallBackThroughAThirdProcessReachesAThreadOfAProcessWithoutAPool) {
+    pid_t a, b;
+    auto objA = startServer("a", &a, 1);
+    auto objB = startServer("b", &b, 1);
+    ASSERT_TRUE(objA && objB);
+    // The second call comes back the way the first does, on the connection already made.
+    for (int round = 0; round < 2; ++round) {
+        auto [err, path] =
+            relay(objA, {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}});
+        ASSERT_EQ(OK, err) << round;
+        EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path) << round;
+    }
+}
+
+// A call back that comes on a connection another thread of this process reads (it waits there
+// for an answer of its own) is handed to the thread it is for, which is woken for it wherever it
+// waits.
+TEST_F(TransportTest, ACallBackReadByAnotherWaitingThreadReachesItsThread) {
+    pid_t a, b;
+    auto objA = startServer("a", &a, 1);
+    auto objB = startServer("b", &b, 4);
+    ASSERT_TRUE(objA && objB);
+    // A thread that waits on the connection to b until b ends, reading whatever comes there.
+    std::thread([objB] { call(objB, peer::kBlock); }).detach();
+    ASSERT_TRUE(eventually([&] { return callU32(objB, peer::kBlockedCount) == 1; }));
+    // a calls b, which calls back into this process on the connection the other thread reads.
+    auto [err, path] =
+        relay(objA, {Binder{nullptr, objB}, Binder{std::make_shared<Relay>(), nullptr}});
+    EXPECT_EQ(OK, err);
+    EXPECT_EQ((std::vector<pid_t>{a, b, getpid()}), path);
+}
+
+// A call back that came right behind a reply, read with it, is for a call that the server's only
+// pool thread waits for further up: that thread takes it where it waits, instead of leaving it to
+// the pool, which is that very thread.
+TEST_F(TransportTest, ACallBackReadWithAReplyReachesTheOnlyThreadOfAPool) {
+    constexpr uint64_t kOwnNonce = 7100, kBNonce = 7101;
+    pid_t s;
+    auto server = startServer("one", &s, 1);
+    ASSERT_TRUE(server);
+    const std::string err = rootDir() + "/b.err";
+    const pid_t b =
+        spawn({"hwtransport_test_peer", "answer-and-call-back", std::to_string(kBNonce)}, err);
+    ASSERT_GT(b, 0);
+    mPeers.push_back(b);
+    ASSERT_TRUE(eventually([&] { return readFile(err).find("listening") != std::string::npos; }));
+    // This process calls the server on a connection of its own, which calls this process back.
+    raw::RawPeer caller(raw::endpointOf(s), kOwnNonce);
+    ASSERT_TRUE(caller.connected);
+    auto callBack = [&](uint64_t txid, std::vector<wire::ChainEntry> chain, uint32_t pid,
+                        uint64_t nonce, std::vector<uint8_t> data) {
+        raw::PayloadSpec spec;
+        spec.data = std::move(data);
+        wire::Ref object;
+        object.pid = pid;
+        object.nonce = nonce;
+        object.object = 1;
+        spec.refs = {object};
+        return caller.sendAll(raw::message(wire::kTransaction, txid, 0,
+                                           raw::transactionBody(server->objectId(), peer::kCallBack,
+                                                                0, chain, raw::payload(spec))),
+                              -1);
+    };
+    // What the server sends but releases of the references it took.
+    wire::Header h;
+    std::vector<uint8_t> body;
+    auto next = [&] {
+        while (caller.receive(&h, &body)) {
+            if (h.type != wire::kRelease) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(callBack(1, {}, static_cast<uint32_t>(getpid()), kOwnNonce, {}));
+    ASSERT_TRUE(next());
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t waiting = h.txid;
+    // Into that wait: the server's thread calls b, which answers it and, in the same write,
+    // calls back into the first wait, while this process keeps the server waiting there.
+    std::vector<uint8_t> id(8);
+    const uint64_t objectId = server->objectId();
+    memcpy(id.data(), &objectId, 8);
+    ASSERT_TRUE(
+        callBack(2, {{static_cast<uint32_t>(s), waiting}}, static_cast<uint32_t>(b), kBNonce, id));
+    EXPECT_TRUE(succeeds(b)) << readFile(err);
+    // The server then answers the call into its wait, and the first call once it is answered.
+    ASSERT_TRUE(next());
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(2u, h.txid);
+    ASSERT_TRUE(caller.sendAll(
+        raw::message(wire::kReply, waiting, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
+        -1));
+    ASSERT_TRUE(next());
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(1u, h.txid);
+}
+
+// A peer beyond its budget is held back until it takes what waits for it; then what it sent is
+// read again, even while the server's only pool thread waits for that very peer: a call back
+// into the wait, held back meanwhile, still reaches the thread.
+TEST_F(TransportTest, ACallBackHeldBackOverBudgetReachesTheOnlyThreadOfAPoolOnceThereIsRoom) {
+    constexpr uint64_t kNonce = 7200;
+    pid_t s;
+    auto server = startServer("one", &s, 1);
+    ASSERT_TRUE(server);
+    // Two connections of this process to the server, one budget.
+    raw::RawPeer first(raw::endpointOf(s), kNonce), second(raw::endpointOf(s), kNonce);
+    ASSERT_TRUE(first.connected && second.connected);
+    // The server calls this process back with more than a budget's worth of data, which this
+    // process does not read yet: the server holds its connections back.
+    raw::PayloadSpec spec;
+    spec.data.assign(3 * Budgets::kPerPeer, 0x5a);
+    wire::Ref own;
+    own.pid = static_cast<uint32_t>(getpid());
+    own.nonce = kNonce;
+    own.object = 1;
+    spec.refs = {own};
+    ASSERT_TRUE(first.sendAll(raw::message(wire::kTransaction, 1, 0,
+                                           raw::transactionBody(server->objectId(), peer::kCallBack,
+                                                                0, {}, raw::payload(spec))),
+                              -1));
+    uint8_t header[wire::kHeaderSize];
+    wire::Header h;
+    ASSERT_EQ(ssize_t(sizeof(header)), recv(first.in, header, sizeof(header), MSG_WAITALL));
+    ASSERT_EQ(OK, wire::decodeHeader(header, sizeof(header), &h));
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t waiting = h.txid;
+    // A call back into that wait, on the other connection, is held back with it.
+    ASSERT_TRUE(second.sendAll(
+        raw::message(wire::kTransaction, 2, 0,
+                     raw::transactionBody(server->objectId(), peer::kEcho, 0,
+                                          {{static_cast<uint32_t>(s), waiting}}, raw::payload({}))),
+        -1));
+    // Once this process took the call, there is room: the call back is answered before this
+    // process answers the call.
+    std::vector<uint8_t> rest(h.bodyLength);
+    ASSERT_EQ(ssize_t(rest.size()), recv(first.in, rest.data(), rest.size(), MSG_WAITALL));
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(second.receive(&h, &body));
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(2u, h.txid);
+    ASSERT_TRUE(first.sendAll(
+        raw::message(wire::kReply, waiting, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
+        -1));
+    do {
+        ASSERT_TRUE(first.receive(&h, &body));
+    } while (h.type == wire::kRelease);
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(1u, h.txid);
+}
+
+// A thread held by a call back into its wait leaves the connection to the pool, which reads the
+// thread's reply ahead with a call it serves; a call that comes after is served too, although
+// the event that told of it woke the pool for what was read ahead.
+TEST_F(TransportTest, ACallThatComesBehindAReplyReadAheadIsServed) {
+    constexpr uint64_t kNonce = 7400, kOtherNonce = 7401;
+    raw::RawPeer manager(raw::managerEndpointAddress(), kNonce);
+    ASSERT_TRUE(manager.connected);
+    raw::Listener listener(kNonce);
+    ASSERT_TRUE(listener.listening);
+    ASSERT_EQ(OK, registerRaw(manager, kNonce, "gate"));
+    const pid_t c = spawn({"hwtransport_test_peer", "call-with-gate", kDescriptor, "gate"});
+    ASSERT_GT(c, 0);
+    mPeers.push_back(c);
+    // Its thread's call comes, with the gate.
+    raw::Accepted caller(listener, 30);
+    ASSERT_TRUE(caller.connected);
+    wire::Header h;
+    std::vector<uint8_t> body;
+    auto next = [&] {
+        while (raw::receive(caller.in, &h, &body)) {
+            if (h.type == wire::kTransaction || h.type == wire::kReply) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(next());
+    ASSERT_EQ(wire::kTransaction, h.type);
+    ASSERT_GE(body.size(), 24u);
+    const uint64_t waiting = h.txid;
+    uint64_t gate;
+    memcpy(&gate, body.data() + body.size() - 8, 8);
+    auto call = [&](uint64_t txid, uint32_t code, std::vector<wire::ChainEntry> chain) {
+        return raw::message(wire::kTransaction, txid, 0,
+                            raw::transactionBody(gate, code, 0, chain, raw::payload({})));
+    };
+    // A call back into the wait holds the thread at the gate.
+    ASSERT_TRUE(raw::sendWithFd(caller.out, call(100, peer::kBlock, {{uint32_t(c), waiting}}), -1));
+    // A call and the thread's reply in one write: the pool serves the call, and reads the reply
+    // ahead with it.
+    raw::Bytes both;
+    both.bytes(call(101, peer::kEcho, {}));
+    both.bytes(
+        raw::message(wire::kReply, waiting, 0,
+                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
+    ASSERT_TRUE(raw::sendWithFd(caller.out, both.b, -1));
+    ASSERT_TRUE(next());
+    EXPECT_EQ(101u, h.txid);
+    // One more call, then the gate opens, from another connection.
+    ASSERT_TRUE(raw::sendWithFd(caller.out, call(102, peer::kEcho, {}), -1));
+    raw::RawPeer opener(raw::endpointOf(c), kOtherNonce);
+    ASSERT_TRUE(opener.connected);
+    EXPECT_EQ(OK, opener.transact(
+                      1, 0, raw::transactionBody(gate, peer::kRecord, 0, {}, raw::payload({}))));
+    // The call back and the last call are answered, and the thread's call returns.
+    std::set<uint64_t> answered;
+    while (answered.size() < 2 && next()) answered.insert(h.txid);
+    EXPECT_EQ((std::set<uint64_t>{100, 102}), answered);
+    EXPECT_TRUE(succeeds(c));
 }
 
 // A process that gave up on one connection in the middle of a call connects again, and what it

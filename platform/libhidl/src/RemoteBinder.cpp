@@ -108,6 +108,8 @@ Proxies& proxies() {
     return **p;
 }
 
+}  // namespace
+
 status_t toTransport(const sp<IBinder>& binder, hwtransport::Binder* out) {
     *out = hwtransport::Binder{};
     if (binder == nullptr) return OK;
@@ -130,22 +132,24 @@ sp<IBinder> fromTransport(const hwtransport::Binder& b) {
     return nullptr;
 }
 
+void toFlat(hwtransport::Payload& in, FlatParcel* flat) {
+    flat->moveTablesFrom(in);
+    // A reference the runtime cannot use becomes null, which the parcel refuses.
+    flat->binders.reserve(in.binders.size());
+    for (const hwtransport::Binder& b : in.binders) flat->binders.push_back(fromTransport(b));
+}
+
+namespace {
+
 // The transport's binders in place of the runtime's. A proxy of another kind (a loopback)
 // cannot leave the process.
 status_t toTransport(const std::vector<sp<IBinder>>& binders,
                      std::vector<hwtransport::Binder>* out) {
     out->resize(binders.size());
     for (size_t i = 0; i < binders.size(); ++i) {
-        if (status_t err = toTransport(binders[i], &(*out)[i]); err != OK) return err;
+        if (status_t err = details::toTransport(binders[i], &(*out)[i]); err != OK) return err;
     }
     return OK;
-}
-
-void toFlat(Payload& in, FlatParcel* flat) {
-    flat->moveTablesFrom(in);
-    // A reference the runtime cannot use becomes null, which the parcel refuses.
-    flat->binders.reserve(in.binders.size());
-    for (const hwtransport::Binder& b : in.binders) flat->binders.push_back(fromTransport(b));
 }
 
 status_t BinderObject::onTransact(uint32_t code, Payload& data, Payload* reply, uint32_t flags) {

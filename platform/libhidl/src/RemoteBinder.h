@@ -4,6 +4,8 @@
 
 #include <android/hidl/manager/1.0/IServiceNotification.h>
 #include <hwbinder/IBinder.h>
+#include <hwbinder/Parcel.h>
+#include <hwtransport/Payload.h>
 #include <stdint.h>
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
@@ -13,6 +15,14 @@
 namespace android {
 namespace hardware {
 namespace details {
+
+// The bridge every call between processes crosses: the transport's form of a binder of this
+// process (the object other processes reach it by) or of a proxy of another's, and back; and a
+// received payload as a parcel's flat form, its references as the runtime's binders (one the
+// runtime cannot use becomes null, which the parcel refuses).
+status_t toTransport(const sp<IBinder>& binder, hwtransport::Binder* out);
+sp<IBinder> fromTransport(const hwtransport::Binder& b);
+void toFlat(hwtransport::Payload& in, FlatParcel* flat);
 
 enum class ManagerState {
     kAbsent,       // no service manager on this device: the in-process registry serves

@@ -1,0 +1,31 @@
+#pragma once
+// A fuzzer's bytes, read field by field; past the end every field reads as zero.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace fuzzing {
+
+class Input {
+  public:
+    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+    bool empty() const { return mPos >= mSize; }
+    uint8_t u8() { return mPos < mSize ? mData[mPos++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+    uint32_t u32() { return static_cast<uint32_t>(u16() | (uint32_t(u16()) << 16)); }
+    uint64_t u64() { return u32() | (uint64_t(u32()) << 32); }
+    std::vector<uint8_t> bytes(size_t n) {
+        std::vector<uint8_t> out;
+        while (n-- > 0 && !empty()) out.push_back(u8());
+        return out;
+    }
+
+  private:
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mPos = 0;
+};
+
+}  // namespace fuzzing
