@@ -36,17 +36,12 @@ struct ThreadState {
     // while it is being written get replies of their own.
     Payload reply;
     size_t serving = 0;
-    // What wakes the thread where it waits for its reply when a call back is handed to it;
-    // made at its first wait.
+    // What wakes the thread where it waits for its reply when a call back is handed to it:
+    // taken by its outermost wait and shared by the waits nested in it (told: a call back was
+    // told through it, which is taken out before it is given back).
     int wake = -1;
-
-    ~ThreadState() {
-        if (wake >= 0) ::close(wake);
-    }
-    int wakeFd() {
-        if (wake < 0) wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        return wake;
-    }
+    size_t waits = 0;
+    bool told = false;
 
     static constexpr size_t kKeptRoom = 256 * 1024;
 
@@ -118,7 +113,10 @@ void Connection::Readers::callBack(Waiter& w, std::shared_ptr<Incoming> in) {
     w.mNested.push_back(std::move(in));
     // Its thread may wait for input rather than for the lock.
     const uint64_t one = 1;
-    if (w.mWake >= 0) (void)!::write(w.mWake, &one, sizeof(one));
+    if (w.mWake >= 0) {
+        (void)!::write(w.mWake, &one, sizeof(one));
+        w.mWoken = true;
+    }
 }
 
 bool Node::claimRead(const std::shared_ptr<Connection>& c, uint32_t events) {
@@ -179,7 +177,7 @@ void Node::noticeEnd(const std::shared_ptr<Connection>& c) {
 }
 
 void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
-    if (r->anyWaiting()) {
+    if (r->anyToRead()) {
         r.wakeAll();
         return;
     }
@@ -416,7 +414,19 @@ void Node::handleReply(const std::shared_ptr<Connection>& conn, Message& m, Wait
 status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
                          const std::vector<uint8_t>& msg, const std::vector<int>& fds,
                          Payload* reply) {
-    Waiter w(txid, reply, tThread.wakeFd());
+    // The outermost wait of the thread takes what wakes it, and gives it back as it ends.
+    struct Wake {
+        explicit Wake(Node& node) : node(node) {
+            if (tThread.waits++ == 0) tThread.wake = node.takeWake();
+        }
+        ~Wake() {
+            if (--tThread.waits == 0) {
+                node.giveWake(std::exchange(tThread.wake, -1), std::exchange(tThread.told, false));
+            }
+        }
+        Node& node;
+    } wake(*this);
+    Waiter w(txid, reply, tThread.wake);
     {
         Connection::ReadLock r = conn->readers();
         if (conn->dead) return DEAD_OBJECT;
@@ -426,11 +436,20 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     tThread.trimMessageRoom();
     Connection::ReadLock r = conn->readers();
     if (err != OK) r->answer(w, err);
+    // What the thread runs before its reply comes (a call back, or what it read) may run long,
+    // and what was read ahead with it raises no event of its own: it goes to another waiter, or
+    // to the pool, until the thread is back.
+    auto meanwhile = [&](auto&& run) {
+        r->runs(w, true);
+        if (!r->reading) passOnLocked(conn, r);
+        r.unlock();
+        run();
+        r.lock();
+        r->runs(w, false);
+    };
     while (!r->answered(w)) {
         if (std::shared_ptr<Incoming> in = r->nextCallBack(w)) {
-            r.unlock();
-            execute(*in);
-            r.lock();
+            meanwhile([&] { execute(*in); });
             continue;
         }
         if (r->reading) {
@@ -462,13 +481,10 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
             conn->letGoReadRole(*r);
             if (r->severalWaiting()) r.wakeAll();
         }
-        if (next.in.target || next.work) {
-            r.unlock();
-            follow(next);
-            r.lock();
-        }
+        if (next.in.target || next.work) meanwhile([&] { follow(next); });
     }
     std::vector<std::shared_ptr<Incoming>> late;
+    tThread.told |= r->woken(w);
     const status_t status = r->removeWaiter(w, &late);
     if (!r->reading) {
         // What came behind the reply raises no event of its own, and may be a call back for a
@@ -490,6 +506,26 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     }
     if (status != OK) reply->clear();
     return status;
+}
+
+int Node::takeWake() {
+    {
+        auto spare = mSpareWakes.lock();
+        if (!spare->empty()) {
+            const int fd = spare->back();
+            spare->pop_back();
+            return fd;
+        }
+    }
+    // Without one the thread is woken by input only, and looks for calls back then.
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void Node::giveWake(int fd, bool told) {
+    if (fd < 0) return;
+    uint64_t count;
+    if (told) (void)!::read(fd, &count, sizeof(count));
+    mSpareWakes.lock()->push_back(fd);
 }
 
 status_t Node::readWhileWaiting(const std::shared_ptr<Connection>& conn, const Waiter& w,

@@ -43,6 +43,9 @@ class Connection {
         status_t removeWaiter(Waiter& w, std::vector<std::shared_ptr<Incoming>>* late);
         bool anyWaiting() const { return mWaiters != nullptr; }
         bool severalWaiting() const;
+        // Whether a waiter's thread is in its wait, where it may take the role: not one that
+        // runs a call meanwhile, which reads nothing until it returns.
+        bool anyToRead() const;
         // The waiter of the call txid, while the call has no answer.
         Waiter* waiterOf(uint64_t txid) const;
         bool answered(const Waiter& w) const;
@@ -54,6 +57,10 @@ class Connection {
         // A call back into the waiter's thread, and the oldest one it did not serve yet, if any.
         void callBack(Waiter& w, std::shared_ptr<Incoming> in);
         std::shared_ptr<Incoming> nextCallBack(Waiter& w);
+        // The waiter's thread runs a call meanwhile, or is back in its wait.
+        void runs(Waiter& w, bool running);
+        // Whether the waiter's wake was told of a call back handed to it.
+        bool woken(const Waiter& w) const;
 
       private:
         Waiter* mWaiters = nullptr;  // newest first
@@ -169,6 +176,8 @@ class Waiter {
     const int mWake;
     Waiter* mNext = nullptr;  // in its connection's list
     bool mDone = false;
+    bool mRunning = false;  // its thread runs a call meanwhile
+    bool mWoken = false;    // mWake was told of a call back
     status_t mStatus = android::OK;
     std::vector<std::shared_ptr<Incoming>> mNested;  // calls back into its thread, oldest first
     size_t mServed = 0;                              // of which its thread took
@@ -181,6 +190,17 @@ inline void Connection::Readers::addWaiter(Waiter& w) {
 
 inline bool Connection::Readers::severalWaiting() const {
     return mWaiters != nullptr && mWaiters->mNext != nullptr;
+}
+
+inline void Connection::Readers::runs(Waiter& w, bool running) { w.mRunning = running; }
+
+inline bool Connection::Readers::woken(const Waiter& w) const { return w.mWoken; }
+
+inline bool Connection::Readers::anyToRead() const {
+    for (const Waiter* w = mWaiters; w != nullptr; w = w->mNext) {
+        if (!w->mRunning) return true;
+    }
+    return false;
 }
 
 inline bool Connection::Readers::answered(const Waiter& w) const { return w.mDone; }

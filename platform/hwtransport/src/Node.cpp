@@ -35,6 +35,10 @@ Node::Node() : mPid(static_cast<uint32_t>(getpid())) {
     mStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     mRoomFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // One thread that waits at a time is the most common, and is so from the start.
+    if (int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); wake >= 0) {
+        mSpareWakes.lock()->push_back(wake);
+    }
     mHwPool.epoll = mEpoll;
     mHwPool.workFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mVndPool.epoll = epoll_create1(EPOLL_CLOEXEC);

@@ -438,6 +438,10 @@ class Node {
     // Reads what came on c for the pool: calls go to the pool, or to the thread that waits for
     // them.
     void readForPool(const std::shared_ptr<Connection>& c, uint32_t events);
+    // What wakes a thread where it waits for its reply: a spare one, or a new one (-1 when
+    // none can be made); given back with whether it was told, to be kept for later waits.
+    int takeWake();
+    void giveWake(int fd, bool told);
     // The read of a thread that waits for its reply: its own message, or kWouldBlock once it read
     // the process's other connections and endpoints meanwhile (their calls go to the pool, or to
     // the thread they are for), or once a call back was handed to it.
@@ -532,6 +536,9 @@ class Node {
     int mStopFd = -1;
     int mTimerFd = -1;
     int mRoomFd = -1;  // readable once room was made for connections held back
+    // What wakes the threads that wait for replies, while none waits: as many as waited at
+    // once, so the descriptors a process holds grow with neither its threads nor its calls.
+    Guarded<std::vector<int>> mSpareWakes;
 
     Guarded<State> mState;
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "raw_message.h"
@@ -110,20 +111,30 @@ class Listener {
 };
 
 // A connection a process made to the listener, within seconds, introduced both ways: in is where
-// its messages come, out the socket its hello brought for the answers.
+// its messages come, out the socket its hello brought for the answers. A connection that hangs up
+// unintroduced (a node that only asked the kernel who listens, to prove the name) is passed over.
 class Accepted {
   public:
     Accepted(const Listener& listener, int seconds) {
-        struct pollfd p = {listener.fd, POLLIN, 0};
-        if (poll(&p, 1, seconds * 1000) != 1) return;
-        in = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        struct timeval bound = {seconds, 0};
-        wire::Header h;
-        std::vector<uint8_t> hello;
-        connected = in >= 0 &&
-                    setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) == 0 &&
-                    receive(in, &h, &hello, &out) && h.type == wire::kHello && out >= 0 &&
-                    sendWithFd(out, raw::hello(listener.nonce), -1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            struct pollfd p = {listener.fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return;
+            in = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            struct timeval bound = {seconds, 0};
+            wire::Header h;
+            std::vector<uint8_t> hello;
+            connected = in >= 0 &&
+                        setsockopt(in, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) == 0 &&
+                        receive(in, &h, &hello, &out) && h.type == wire::kHello && out >= 0 &&
+                        sendWithFd(out, raw::hello(listener.nonce), -1);
+            if (connected) return;
+            if (in >= 0) close(in);
+            if (out >= 0) close(out);
+            in = out = -1;
+        }
     }
     ~Accepted() {
         if (in >= 0) close(in);

@@ -2077,61 +2077,72 @@ TEST_F(TransportTest, ACallBackHeldBackOverBudgetReachesTheOnlyThreadOfAPoolOnce
 
 // A thread held by a call back into its wait leaves the connection to the pool, which reads the
 // thread's reply ahead with a call it serves; a call that comes after is served too, although
-// the event that told of it woke the pool for what was read ahead.
+// the event that told of it woke the pool for what was read ahead. The thread may also read the
+// call back itself, with the call and its reply behind it, before it runs the call back.
 TEST_F(TransportTest, ACallThatComesBehindAReplyReadAheadIsServed) {
-    constexpr uint64_t kNonce = 7400, kOtherNonce = 7401;
-    raw::RawPeer manager(raw::managerEndpointAddress(), kNonce);
-    ASSERT_TRUE(manager.connected);
-    raw::Listener listener(kNonce);
-    ASSERT_TRUE(listener.listening);
-    ASSERT_EQ(OK, registerRaw(manager, kNonce, "gate"));
-    const pid_t c = spawn({"hwtransport_test_peer", "call-with-gate", kDescriptor, "gate"});
-    ASSERT_GT(c, 0);
-    mPeers.push_back(c);
-    // Its thread's call comes, with the gate.
-    raw::Accepted caller(listener, 30);
-    ASSERT_TRUE(caller.connected);
-    wire::Header h;
-    std::vector<uint8_t> body;
-    auto next = [&] {
-        while (raw::receive(caller.in, &h, &body)) {
-            if (h.type == wire::kTransaction || h.type == wire::kReply) return true;
+    for (const bool oneWrite : {false, true}) {
+        SCOPED_TRACE(oneWrite ? "the call back, a call and the reply in one write"
+                              : "the call back first");
+        const uint64_t kNonce = oneWrite ? 7402 : 7400, kOtherNonce = kNonce + 1;
+        const std::string name = oneWrite ? "gate-one-write" : "gate";
+        raw::RawPeer manager(raw::managerEndpointAddress(), kNonce);
+        ASSERT_TRUE(manager.connected);
+        raw::Listener listener(kNonce);
+        ASSERT_TRUE(listener.listening);
+        ASSERT_EQ(OK, registerRaw(manager, kNonce, name));
+        const pid_t c = spawn({"hwtransport_test_peer", "call-with-gate", kDescriptor, name});
+        ASSERT_GT(c, 0);
+        mPeers.push_back(c);
+        // Its thread's call comes, with the gate.
+        raw::Accepted caller(listener, 30);
+        ASSERT_TRUE(caller.connected);
+        wire::Header h;
+        std::vector<uint8_t> body;
+        auto next = [&] {
+            while (raw::receive(caller.in, &h, &body)) {
+                if (h.type == wire::kTransaction || h.type == wire::kReply) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(next());
+        ASSERT_EQ(wire::kTransaction, h.type);
+        ASSERT_GE(body.size(), 24u);
+        const uint64_t waiting = h.txid;
+        uint64_t gate;
+        memcpy(&gate, body.data() + body.size() - 8, 8);
+        auto call = [&](uint64_t txid, uint32_t code, std::vector<wire::ChainEntry> chain) {
+            return raw::message(wire::kTransaction, txid, 0,
+                                raw::transactionBody(gate, code, 0, chain, raw::payload({})));
+        };
+        // A call back into the wait holds the thread at the gate; a call and the thread's reply
+        // come behind it.
+        raw::Bytes both;
+        if (!oneWrite) {
+            ASSERT_TRUE(
+                raw::sendWithFd(caller.out, call(100, peer::kBlock, {{uint32_t(c), waiting}}), -1));
+        } else {
+            both.bytes(call(100, peer::kBlock, {{uint32_t(c), waiting}}));
         }
-        return false;
-    };
-    ASSERT_TRUE(next());
-    ASSERT_EQ(wire::kTransaction, h.type);
-    ASSERT_GE(body.size(), 24u);
-    const uint64_t waiting = h.txid;
-    uint64_t gate;
-    memcpy(&gate, body.data() + body.size() - 8, 8);
-    auto call = [&](uint64_t txid, uint32_t code, std::vector<wire::ChainEntry> chain) {
-        return raw::message(wire::kTransaction, txid, 0,
-                            raw::transactionBody(gate, code, 0, chain, raw::payload({})));
-    };
-    // A call back into the wait holds the thread at the gate.
-    ASSERT_TRUE(raw::sendWithFd(caller.out, call(100, peer::kBlock, {{uint32_t(c), waiting}}), -1));
-    // A call and the thread's reply in one write: the pool serves the call, and reads the reply
-    // ahead with it.
-    raw::Bytes both;
-    both.bytes(call(101, peer::kEcho, {}));
-    both.bytes(
-        raw::message(wire::kReply, waiting, 0,
-                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
-    ASSERT_TRUE(raw::sendWithFd(caller.out, both.b, -1));
-    ASSERT_TRUE(next());
-    EXPECT_EQ(101u, h.txid);
-    // One more call, then the gate opens, from another connection.
-    ASSERT_TRUE(raw::sendWithFd(caller.out, call(102, peer::kEcho, {}), -1));
-    raw::RawPeer opener(raw::endpointOf(c), kOtherNonce);
-    ASSERT_TRUE(opener.connected);
-    EXPECT_EQ(OK, opener.transact(
+        both.bytes(call(101, peer::kEcho, {}));
+        both.bytes(
+            raw::message(wire::kReply, waiting, 0,
+                         raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
+        ASSERT_TRUE(raw::sendWithFd(caller.out, both.b, -1));
+        ASSERT_TRUE(next());
+        EXPECT_EQ(101u, h.txid);
+        // One more call, then the gate opens, from another connection.
+        ASSERT_TRUE(raw::sendWithFd(caller.out, call(102, peer::kEcho, {}), -1));
+        raw::RawPeer opener(raw::endpointOf(c), kOtherNonce);
+        ASSERT_TRUE(opener.connected);
+        EXPECT_EQ(OK,
+                  opener.transact(
                       1, 0, raw::transactionBody(gate, peer::kRecord, 0, {}, raw::payload({}))));
-    // The call back and the last call are answered, and the thread's call returns.
-    std::set<uint64_t> answered;
-    while (answered.size() < 2 && next()) answered.insert(h.txid);
-    EXPECT_EQ((std::set<uint64_t>{100, 102}), answered);
-    EXPECT_TRUE(succeeds(c));
+        // The call back and the last call are answered, and the thread's call returns.
+        std::set<uint64_t> answered;
+        while (answered.size() < 2 && next()) answered.insert(h.txid);
+        EXPECT_EQ((std::set<uint64_t>{100, 102}), answered);
+        EXPECT_TRUE(succeeds(c));
+    }
 }
 
 // A process that gave up on one connection in the middle of a call connects again, and what it
