@@ -8,25 +8,11 @@
 
 #include <vector>
 
+#include "input.h"
+
 namespace parcel_fuzzing {
 
-class Input {
-  public:
-    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
-    bool empty() const { return mPos >= mSize; }
-    uint8_t u8() { return mPos < mSize ? mData[mPos++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-    std::vector<uint8_t> bytes(size_t n) {
-        std::vector<uint8_t> out;
-        while (n-- > 0 && !empty()) out.push_back(u8());
-        return out;
-    }
-
-  private:
-    const uint8_t* mData;
-    size_t mSize;
-    size_t mPos = 0;
-};
+using ::fuzzing::Input;
 
 // The flat parcel the input describes. Its binders are taken in turn from `binders` (objects of
 // this process: a received reference is one by the time a parcel holds it), as many as the input
