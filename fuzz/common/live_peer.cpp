@@ -45,7 +45,7 @@ constexpr auto kBound = std::chrono::seconds(60);
 constexpr uint64_t kPeerNonce = 0x5045455231;
 constexpr uint64_t kOtherNonce = 0x5045455232;
 constexpr uint64_t kBystanderNonce = 0x4259535431;
-// A pid no process has (beyond the kernel's largest), and the bits of any other such.
+// A pid no process has (beyond the kernel's largest); with any lower bits set, it is still one.
 constexpr uint32_t kFreePid = 0x40000000;
 // The transactions that tell the node has served what came before them: a code nobody serves,
 // txids of their own.
@@ -127,6 +127,16 @@ bool sendFds(int fd, const void* data, size_t size, const int* fds, size_t count
     return sendmsg(fd, &mh, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
+// Waits, within the bound, for fd to have something to read; the fuzzer ends if it never does.
+void awaitFrom(int fd, const char* what) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count()))) < 0 &&
+           errno == EINTR) {
+    }
+    if (n != 1) fatal("%s", what);
+}
+
 // Receives size bytes and up to max descriptors that came with them; the count in *count.
 bool recvFds(int fd, void* data, size_t size, int* fds, size_t max, size_t* count) {
     iovec iov{data, size};
@@ -165,8 +175,8 @@ bool recvFds(int fd, void* data, size_t size, int* fds, size_t max, size_t* coun
     }
 }
 
-// The bystander: a name of its own in the endpoints' folder, which proves the references that
-// give it, where it listens, the driver speaking for it.
+// The bystander: it listens at an endpoint of its own, so that references naming it can be
+// proven, and the driver speaks for it there.
 [[noreturn]] void bystanderMain(const Request& rq, int link, int ready) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     char path[sizeof(sockaddr_un::sun_path)];
@@ -412,6 +422,7 @@ class Driver : public Script {
         mPeerLink = made.peerLink;
         mBystanderLink = made.bystanderLink;
         Pids pids;
+        awaitFrom(gSetup.helper, "the helper made no processes");
         if (read(gSetup.helper, &pids, sizeof(pids)) != sizeof(pids)) fatal("the helper is gone");
         gSetup.next = ask();
         mPeer = static_cast<uint32_t>(pids.peer);
@@ -422,13 +433,17 @@ class Driver : public Script {
         pid_t from;
         int fds[9];
         size_t count = 0;
+        awaitFrom(mBystanderLink, "the bystander did not start");
         if (!recvFds(mBystanderLink, &from, sizeof(from), fds, 1, &count) || count != 1) {
             fatal("the bystander did not start");
         }
         const uint32_t flags =
             gSetup.request.flags | ((header & 0x08) ? uint32_t(kTwoConnections) : 0);
-        if (write(mPeerLink, &flags, sizeof(flags)) != sizeof(flags) ||
-            !recvFds(mPeerLink, &from, sizeof(from), fds + 1, 8, &count)) {
+        if (write(mPeerLink, &flags, sizeof(flags)) != sizeof(flags)) {
+            fatal("the peer did not start");
+        }
+        awaitFrom(mPeerLink, "the peer did not connect");
+        if (!recvFds(mPeerLink, &from, sizeof(from), fds + 1, 8, &count)) {
             fatal("the peer did not start");
         }
         const size_t connections = (flags & kTwoConnections) ? 2 : 1;
@@ -748,7 +763,17 @@ class Driver : public Script {
     // what came before it on the connection; or for a call of the node meanwhile, which the next
     // steps answer. While the node waits for an answer, the call is one back into the waiting
     // thread, which serves it where it waits.
-    void sync(size_t index) {
+    void sync(size_t index, uint64_t object = 0) {
+        ping(index, 0);
+        // An object of the node may be served by another pool than the one that serves the
+        // first ping: the step is served once both answered.
+        if (object != 0 && !mConns[index].bystander &&
+            std::find(mExported.begin(), mExported.end(), object) != mExported.end()) {
+            ping(index, object);
+        }
+    }
+
+    void ping(size_t index, uint64_t object) {
         Conn& c = mConns[index];
         if (!c.canSend || !c.canRead) return;
         const uint64_t txid = kPingTxids + mPings++;
@@ -763,7 +788,7 @@ class Driver : public Script {
         }
         send(c,
              raw::message(wire::kTransaction, txid, 0,
-                          raw::transactionBody(0, kPingCode, 0, chain, raw::payload({}))),
+                          raw::transactionBody(object, kPingCode, 0, chain, raw::payload({}))),
              {});
         const uint64_t calls = mCalls;
         waitFor(
@@ -925,12 +950,14 @@ class Driver : public Script {
         return true;
     }
 
-    void sendAndSync(size_t index, const std::vector<uint8_t>& msg, std::vector<int>& fds) {
+    // object: the one the message addresses, if any.
+    void sendAndSync(size_t index, const std::vector<uint8_t>& msg, std::vector<int>& fds,
+                     uint64_t object = 0) {
         send(mConns[index], msg, fds);
         for (int fd : fds) close(fd);
         fds.clear();
         if (framedWhole(msg)) {
-            sync(index);
+            sync(index, object);
         } else {
             // The rest never comes: the peer ends what it sends there.
             hangUp(index);
@@ -991,7 +1018,7 @@ class Driver : public Script {
                                  raw::transactionBody(object, code, oneway ? wire::kOneway : 0,
                                                       chain, raw::payload(payload)));
                 mutate(&msg);
-                sendAndSync(index, msg, fds);
+                sendAndSync(index, msg, fds, object);
                 break;
             }
             case 2: {  // a reply
@@ -1077,7 +1104,11 @@ class Driver : public Script {
             break;
         }
         if (mClient.joinable()) mClient.join();
-        for (size_t i = 0; i < mConns.size(); ++i) sync(i);
+        // What any of the node's objects still serves is served before the hooks let go.
+        for (size_t i = 0; i < mConns.size(); ++i) {
+            sync(i);
+            for (uint64_t object : mExported) sync(i, object);
+        }
         mHooks.reset();
     }
 

@@ -5,9 +5,9 @@
 // Each input has processes of its own, made by a helper forked before the node started: the
 // peer, which connects to the node's endpoint (and listens at its own, and at the manager's
 // address when asked) and hands its sockets to this process, which speaks for it; and a
-// bystander, a live process the peer may name in its references, whose endpoint name is
-// there to prove one of its names. Both end with the input, and the next input starts once the
-// node holds no descriptor of either. The node runs one thread per pool, and each step of an
+// bystander, a live process the peer may name in its references, which listens at an endpoint
+// of its own, so that the node can prove a name of it. Both end with the input, and the next
+// input starts once the node holds no pidfd of either. The node runs one thread per pool, and each step of an
 // input waits until the node has served it (a call of its own answered behind it), so an input
 // takes the same path each time it runs, as far as threads allow.
 //

@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size--;
     // A stream in many pieces costs a read room each: a few pieces show how messages are joined.
     const size_t piece = std::max(kPieces[(first >> 2) & 7], size / 8 + 1);
-    const size_t pieces = size == 0 ? 0 : (size + piece - 1) / piece;
+    const size_t pieces = size == 0 ? 0 : 1 + (size - 1) / piece;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
     // The service's failure logs would only slow the search down.
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fds.push_back(eventfd(0, EFD_CLOEXEC));
         }
         const size_t end = std::min(size, (i + 1) * piece);
-        // What the socket does not take at once is left: a piece is one send.
+        // A piece takes as many sends as the socket needs; its descriptors go with the first.
         while (followed && at < end) {
             size_t sent = 0;
             const status_t err = sendSome(sv[1], data + at, end - at, fds, &sent);
