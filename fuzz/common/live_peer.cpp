@@ -759,20 +759,21 @@ class Driver : public Script {
         }
     }
 
-    // Sends a call nobody serves and waits for its answer, which comes once the node has served
-    // what came before it on the connection; or for a call of the node meanwhile, which the next
-    // steps answer. While the node waits for an answer, the call is one back into the waiting
-    // thread, which serves it where it waits.
+    // Waits until the node served what came on the connection, the last of it addressed to
+    // object: an object of the node may be served by another pool than the one that serves
+    // object 0, so both are pinged.
     void sync(size_t index, uint64_t object = 0) {
         ping(index, 0);
-        // An object of the node may be served by another pool than the one that serves the
-        // first ping: the step is served once both answered.
         if (object != 0 && !mConns[index].bystander &&
             std::find(mExported.begin(), mExported.end(), object) != mExported.end()) {
             ping(index, object);
         }
     }
 
+    // Sends the object a call it does not serve and waits for its answer, which comes once the
+    // node has served what came before it there; or for a call of the node meanwhile, which the
+    // next steps answer. While the node waits for an answer, the call is one back into the
+    // waiting thread, which serves it where it waits.
     void ping(size_t index, uint64_t object) {
         Conn& c = mConns[index];
         if (!c.canSend || !c.canRead) return;
@@ -1107,7 +1108,8 @@ class Driver : public Script {
         // What any of the node's objects still serves is served before the hooks let go.
         for (size_t i = 0; i < mConns.size(); ++i) {
             sync(i);
-            for (uint64_t object : mExported) sync(i, object);
+            if (mConns[i].bystander) continue;
+            for (uint64_t object : mExported) ping(i, object);
         }
         mHooks.reset();
     }
