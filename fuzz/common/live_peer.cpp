@@ -1109,7 +1109,8 @@ class Driver : public Script {
         for (size_t i = 0; i < mConns.size(); ++i) {
             sync(i);
             if (mConns[i].bystander) continue;
-            for (uint64_t object : mExported) ping(i, object);
+            // A ping's answer may give more objects: the list grows meanwhile.
+            for (size_t k = 0; k < mExported.size(); ++k) ping(i, mExported[k]);
         }
         mHooks.reset();
     }
