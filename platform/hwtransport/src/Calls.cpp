@@ -488,10 +488,11 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     const status_t status = r->removeWaiter(w, &late);
     if (!r->reading) {
         // What came behind the reply raises no event of its own, and may be a call back for a
-        // call this very thread waits for further up (in a pool of one, no other thread would
-        // read it): what was read ahead is handed on before the caller returns, as what the
-        // pool was told of meanwhile is.
-        for (bool told = r->pending; !r->reading && !r->anyWaiting() && !conn->dead && !r->held &&
+        // call this very thread waits for further up, here or on another connection (in a pool
+        // of one, no other thread would read it): what was read ahead is handed on before the
+        // caller returns, as what the pool was told of meanwhile is, unless a waiter here reads
+        // it (not one that runs a call meanwhile, as this thread's own wait further up does).
+        for (bool told = r->pending; !r->reading && !r->anyToRead() && !conn->dead && !r->held &&
                                      (told || conn->messageRead());
              told = false) {
             takePendingLocked(conn, r);

@@ -2020,6 +2020,80 @@ TEST_F(TransportTest, ACallBackReadWithAReplyReachesTheOnlyThreadOfAPool) {
     EXPECT_EQ(1u, h.txid);
 }
 
+// A thread that waits on one connection, runs a call back and waits on another connection in
+// it, then waits on the first again: a call back into its middle wait, read ahead with the reply
+// that ends the last one, still reaches it, although the pool it would go to is that thread.
+TEST_F(TransportTest, ACallBackReadAheadForAnOuterWaitOfTheOnlyThreadOfAPoolIsServed) {
+    constexpr uint64_t kNonce = 7500;
+    pid_t s;
+    auto server = startServer("one", &s, 1);
+    ASSERT_TRUE(server);
+    raw::RawPeer first(raw::endpointOf(s), kNonce), second(raw::endpointOf(s), kNonce);
+    ASSERT_TRUE(first.connected && second.connected);
+    const uint32_t serverPid = static_cast<uint32_t>(s);
+    // The server calls back an object of this process, a new one each time, on the connection
+    // the call came on.
+    auto callBack = [&](uint64_t txid, std::vector<wire::ChainEntry> chain, uint64_t object) {
+        raw::PayloadSpec spec;
+        wire::Ref own;
+        own.pid = static_cast<uint32_t>(getpid());
+        own.nonce = kNonce;
+        own.object = object;
+        spec.refs = {own};
+        return raw::message(wire::kTransaction, txid, 0,
+                            raw::transactionBody(server->objectId(), peer::kCallBack, 0, chain,
+                                                 raw::payload(spec)));
+    };
+    auto reply = [](uint64_t txid) {
+        return raw::message(
+            wire::kReply, txid, 0,
+            raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b);
+    };
+    wire::Header h;
+    std::vector<uint8_t> body;
+    auto next = [&](raw::RawPeer& on) {
+        while (on.receive(&h, &body)) {
+            if (h.type != wire::kRelease) return true;
+        }
+        return false;
+    };
+    // The server's thread waits on the first connection, then on the second, then on the first.
+    ASSERT_TRUE(first.sendAll(callBack(1, {}, 1), -1));
+    ASSERT_TRUE(next(first));
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t outer = h.txid;
+    ASSERT_TRUE(second.sendAll(callBack(2, {{serverPid, outer}}, 2), -1));
+    ASSERT_TRUE(next(second));
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t middle = h.txid;
+    ASSERT_TRUE(first.sendAll(callBack(3, {{serverPid, middle}}, 3), -1));
+    ASSERT_TRUE(next(first));
+    ASSERT_EQ(wire::kTransaction, h.type);
+    const uint64_t inner = h.txid;
+    // The last wait's reply, and behind it in the same write a call back into the middle wait.
+    raw::Bytes both;
+    both.bytes(reply(inner));
+    both.bytes(raw::message(wire::kTransaction, 4, 0,
+                            raw::transactionBody(server->objectId(), peer::kEcho, 0,
+                                                 {{serverPid, middle}}, raw::payload({}))));
+    ASSERT_TRUE(first.sendAll(both.b, -1));
+    std::set<uint64_t> answered;
+    while (answered.size() < 2 && next(first)) {
+        EXPECT_EQ(wire::kReply, h.type);
+        answered.insert(h.txid);
+    }
+    EXPECT_EQ((std::set<uint64_t>{3, 4}), answered);
+    // Then the waits end from the inside out.
+    ASSERT_TRUE(second.sendAll(reply(middle), -1));
+    ASSERT_TRUE(next(second));
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(2u, h.txid);
+    ASSERT_TRUE(first.sendAll(reply(outer), -1));
+    ASSERT_TRUE(next(first));
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(1u, h.txid);
+}
+
 // A peer beyond its budget is held back until it takes what waits for it; then what it sent is
 // read again, even while the server's only pool thread waits for that very peer: a call back
 // into the wait, held back meanwhile, still reaches the thread.
