@@ -10,11 +10,11 @@
 #include <log/log_capture.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "live_peer_helper.h"
 #include "raw_message.h"
 
 namespace livepeer {
@@ -41,10 +42,8 @@ using Clock = std::chrono::steady_clock;
 // Far above what any step takes, sanitizers and a busy machine included: a node that answers
 // nothing for this long is stuck.
 constexpr auto kBound = std::chrono::seconds(60);
-// The nonces the peer and the bystander give, and another one the peer may claim.
-constexpr uint64_t kPeerNonce = 0x5045455231;
+// Another nonce the peer may claim.
 constexpr uint64_t kOtherNonce = 0x5045455232;
-constexpr uint64_t kBystanderNonce = 0x4259535431;
 // A pid no process has (beyond the kernel's largest); with any lower bits set, it is still one.
 constexpr uint32_t kFreePid = 0x40000000;
 // The transactions that tell the node has served what came before them: a code nobody serves,
@@ -65,68 +64,6 @@ void fatal(const char* fmt, ...) {
     abort();
 }
 
-// ---------------------------------------------------------------------------------------------
-// The helper, and the processes it makes, which allocate nothing between fork and exit.
-
-enum : uint32_t { kTwoConnections = 1, kListenAsManager = 2 };
-
-struct Request {
-    char nodeEndpoint[sizeof(sockaddr_un::sun_path)];
-    char folder[sizeof(sockaddr_un::sun_path)];  // the endpoints', with its slash
-    char managerAddress[sizeof(sockaddr_un::sun_path)];
-    uint32_t flags;
-};
-
-struct Pids {
-    pid_t peer;
-    pid_t bystander;
-};
-
-bool addressOf(const char* path, sockaddr_un* a, socklen_t* len) {
-    memset(a, 0, sizeof(*a));
-    a->sun_family = AF_UNIX;
-    const size_t n = strlen(path);
-    if (n >= sizeof(a->sun_path)) return false;
-    memcpy(a->sun_path, path, n);
-    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
-    return true;
-}
-
-// A socket listening at path, in place of whatever was there.
-int listenAt(const char* path) {
-    sockaddr_un a;
-    socklen_t len;
-    if (!addressOf(path, &a, &len)) return -1;
-    unlink(path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 16) != 0) {
-        return -1;
-    }
-    return fd;
-}
-
-void nameOf(char* out, size_t size, const char* folder, uint32_t pid, uint64_t nonce) {
-    snprintf(out, size, "%s%u-%016" PRIx64, folder, pid, nonce);
-}
-
-bool sendFds(int fd, const void* data, size_t size, const int* fds, size_t count) {
-    iovec iov{const_cast<void*>(data), size};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
-    if (count > 0) {
-        mh.msg_control = control;
-        mh.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-        cm->cmsg_level = SOL_SOCKET;
-        cm->cmsg_type = SCM_RIGHTS;
-        cm->cmsg_len = CMSG_LEN(sizeof(int) * count);
-        memcpy(CMSG_DATA(cm), fds, sizeof(int) * count);
-    }
-    return sendmsg(fd, &mh, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-}
-
 // Waits, within the bound, for fd to have something to read; the fuzzer ends if it never does.
 void awaitFrom(int fd, const char* what) {
     struct pollfd p = {fd, POLLIN, 0};
@@ -135,136 +72,6 @@ void awaitFrom(int fd, const char* what) {
            errno == EINTR) {
     }
     if (n != 1) fatal("%s", what);
-}
-
-// Receives size bytes and up to max descriptors that came with them; the count in *count.
-bool recvFds(int fd, void* data, size_t size, int* fds, size_t max, size_t* count) {
-    iovec iov{data, size};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof(control);
-    ssize_t n;
-    while ((n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC | MSG_WAITALL)) < 0 && errno == EINTR) {
-    }
-    *count = 0;
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm != nullptr; cm = CMSG_NXTHDR(&mh, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
-        const size_t k = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < k; ++i) {
-            int got;
-            memcpy(&got, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
-            if (*count < max) {
-                fds[(*count)++] = got;
-            } else {
-                close(got);
-            }
-        }
-    }
-    return n == static_cast<ssize_t>(size);
-}
-
-// Lives until the script is over: the link closes, or it is killed.
-[[noreturn]] void waitForEnd(int link) {
-    for (;;) {
-        char c;
-        const ssize_t n = read(link, &c, 1);
-        if (n == 0 || (n < 0 && errno != EINTR)) _exit(0);
-    }
-}
-
-// The bystander: it listens at an endpoint of its own, so that references naming it can be
-// proven, and the driver speaks for it there.
-[[noreturn]] void bystanderMain(const Request& rq, int link, int ready) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    char path[sizeof(sockaddr_un::sun_path)];
-    nameOf(path, sizeof(path), rq.folder, static_cast<uint32_t>(getpid()), kBystanderNonce);
-    const int listening = listenAt(path);
-    const pid_t self = getpid();
-    if (listening < 0 || !sendFds(link, &self, sizeof(self), &listening, 1)) _exit(1);
-    close(listening);
-    (void)!write(ready, "b", 1);
-    close(ready);
-    waitForEnd(link);
-}
-
-// The peer, made ahead of its input: once told how many connections, it connects to the node,
-// each connection with the socket its answers are to come on, listens at its endpoint (and at
-// the manager's address, when asked), and hands all of it over on the link.
-[[noreturn]] void peerMain(const Request& rq, int link) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    uint32_t flags = 0;
-    if (read(link, &flags, sizeof(flags)) != sizeof(flags)) _exit(0);
-    int fds[8];
-    size_t n = 0;
-    sockaddr_un a;
-    socklen_t len;
-    if (!addressOf(rq.nodeEndpoint, &a, &len)) _exit(1);
-    const int connections = (flags & kTwoConnections) ? 2 : 1;
-    for (int i = 0; i < connections; ++i) {
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int channel[2];
-        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
-            _exit(1);
-        }
-        // The second connection takes little at a time: what the node sends there waits in its
-        // backlog.
-        if (i == 1) {
-            int small = 4096;
-            setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-        }
-        fds[n++] = s;
-        fds[n++] = channel[0];
-        fds[n++] = channel[1];
-    }
-    char path[sizeof(sockaddr_un::sun_path)];
-    nameOf(path, sizeof(path), rq.folder, static_cast<uint32_t>(getpid()), kPeerNonce);
-    if ((fds[n++] = listenAt(path)) < 0) _exit(1);
-    if ((rq.flags & kListenAsManager) && (fds[n++] = listenAt(rq.managerAddress)) < 0) {
-        _exit(1);
-    }
-    const pid_t self = getpid();
-    if (!sendFds(link, &self, sizeof(self), fds, n)) _exit(1);
-    for (size_t i = 0; i < n; ++i) close(fds[i]);
-    waitForEnd(link);
-}
-
-[[noreturn]] void helperMain(int ctl) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // Its children are reaped as they end; the driver watches them by their pidfds.
-    signal(SIGCHLD, SIG_IGN);
-    for (;;) {
-        Request rq;
-        int links[2] = {-1, -1};
-        size_t count = 0;
-        if (!recvFds(ctl, &rq, sizeof(rq), links, 2, &count) || count != 2) _exit(0);
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) _exit(1);
-        const pid_t bystander = fork();
-        if (bystander == 0) {
-            close(ctl);
-            close(ready[0]);
-            close(links[0]);
-            bystanderMain(rq, links[1], ready[1]);
-        }
-        close(ready[1]);
-        char c;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
-        const pid_t peer = fork();
-        if (peer == 0) {
-            close(ctl);
-            close(links[1]);
-            peerMain(rq, links[0]);
-        }
-        close(links[0]);
-        close(links[1]);
-        const Pids pids{peer, bystander};
-        if (write(ctl, &pids, sizeof(pids)) != sizeof(pids)) _exit(1);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1163,18 +970,37 @@ void putString(std::vector<uint8_t>* out, const std::string& s) {
     out->resize((out->size() + 3) & ~size_t(3), 0);
 }
 
-void setUp(std::shared_ptr<hwtransport::LocalObject> context, bool managerAddress) {
-    // The helper is forked while this process has one thread.
+// The helper, a small program of its own beside this one (the processes it makes for each
+// input cost little to make and to end): the socket it is asked on.
+int startHelper() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) fatal("cannot tell this program's path: %s", strerror(errno));
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + kHelperProgram;
     int ctl[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ctl) != 0) fatal("no socket pair");
-    const pid_t helper = fork();
-    if (helper < 0) fatal("cannot fork: %s", strerror(errno));
-    if (helper == 0) {
-        close(ctl[0]);
-        helperMain(ctl[1]);
+    // Moved to where it stays open in the helper, which a move onto itself would not do.
+    if (ctl[1] == kHelperFd) {
+        const int moved = fcntl(ctl[1], F_DUPFD_CLOEXEC, kHelperFd + 1);
+        close(ctl[1]);
+        ctl[1] = moved;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ctl[1], kHelperFd);
+    std::string parent = std::to_string(getpid());
+    char* const argv[] = {path.data(), parent.data(), nullptr};
+    pid_t helper;
+    const int err = posix_spawn(&helper, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) fatal("cannot start %s: %s", path.c_str(), strerror(err));
     close(ctl[1]);
-    gSetup.helper = ctl[0];
+    return ctl[0];
+}
+
+void setUp(std::shared_ptr<hwtransport::LocalObject> context, bool managerAddress) {
+    gSetup.helper = startHelper();
     gSetup.nodePid = static_cast<uint32_t>(getpid());
     gSetup.root = new device::TestRoot(false);
     atexit([] { delete gSetup.root; });

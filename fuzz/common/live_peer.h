@@ -2,14 +2,14 @@
 // A live node of the transport in this process, fed by a peer that is another process: what a
 // broken or hostile process sends on its connections, and how it answers the node's calls.
 //
-// Each input has processes of its own, made by a helper forked before the node started: the
+// Each input has processes of its own, made by a helper, a small program of its own: the
 // peer, which connects to the node's endpoint (and listens at its own, and at the manager's
 // address when asked) and hands its sockets to this process, which speaks for it; and a
 // bystander, a live process the peer may name in its references, which listens at an endpoint
 // of its own, so that the node can prove a name of it. Both end with the input, and the next
-// input starts once the node holds no pidfd of either. The node runs one thread per pool, and each step of an
-// input waits until the node has served it (a call of its own answered behind it), so an input
-// takes the same path each time it runs, as far as threads allow.
+// input starts once the node holds no pidfd of either. The node runs one thread per pool, and each
+// step of an input waits until the node has served it (a call of its own answered behind it), so an
+// input takes the same path each time it runs, as far as threads allow.
 //
 // An input is a script. Its first byte says how the peer introduces itself; then each step
 // sends a message built from the bytes that follow (a transaction, a reply, a release, a
@@ -61,7 +61,7 @@ class Script {
     virtual bool startClient(std::function<void()> call) = 0;
 };
 
-// Once, before any thread of the process starts: the helper that makes the processes, a device
+// Once: the helper that makes the processes, a device
 // root of its own, and the node serving context as its object 0, with one thread per pool.
 // managerAddress: each peer listens at the manager's address too, for the node's own calls to
 // the device's manager.
