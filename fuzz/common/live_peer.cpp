@@ -898,10 +898,8 @@ class Driver : public Script {
             if (!mPending.empty()) {
                 const Call call = mPending.back();
                 mPending.pop_back();
-                raw::Bytes body;
-                body.put<int32_t>(android::OK).put<uint32_t>(0).bytes(raw::payload({}));
                 std::vector<int> none;
-                sendAndSync(call.conn, raw::message(wire::kReply, call.txid, 0, body.b), none);
+                sendAndSync(call.conn, raw::okReply(call.txid), none);
                 continue;
             }
             if (mClient.joinable() && !mClientDone) {

@@ -225,12 +225,41 @@ void Node::roomMade() {
     (void)!::write(mRoomFd, &one, sizeof(one));
 }
 
+void Node::readAgain(const std::shared_ptr<Connection>& c) {
+    mReadAgain.lock()->push_back(c);
+    // Told as room is, for the same reason: were it queued as the pool's work, a pool's only
+    // thread waiting for a call back in that input would never read it.
+    if (mReleaseDue.exchange(true)) return;
+    const uint64_t one = 1;
+    (void)!::write(mRoomFd, &one, sizeof(one));
+}
+
 void Node::roomTold(bool serve) {
     uint64_t count;
     (void)!::read(mRoomFd, &count, sizeof(count));
     watch(mRoomFd, pool::kRoomId, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
     mReleaseDue = false;
+    readListed(serve);
     releaseHolds(serve);
+}
+
+void Node::readListed(bool serve) {
+    std::vector<std::weak_ptr<Connection>> listed;
+    mReadAgain.lock()->swap(listed);
+    std::shared_ptr<Connection> last;
+    for (auto& weak : listed) {
+        std::shared_ptr<Connection> c = weak.lock();
+        if (!c || c->dead) continue;
+        if (!serve) {
+            // A thread that waits reads them for the pool, as it reads what comes meanwhile.
+            readForPool(c, 0);
+            continue;
+        }
+        // This thread of the pool serves the last itself; the others go to the pool.
+        if (last) poolPush(servingPool(Pool::kHwbinder), [this, last] { serveReady(last, 0); });
+        last = std::move(c);
+    }
+    if (last) serveReady(last, 0);
 }
 
 void Node::releaseHolds(bool serve) {

@@ -184,11 +184,23 @@ void Node::passOnLocked(const std::shared_ptr<Connection>& c, Connection::ReadLo
     // Its budgets let go of it.
     if (r->held) return;
     // Input read ahead, left in the socket by a read that filled its room, told of while the
-    // role was held, or a close behind the last message raises no event of its own: the pool
-    // comes for it.
-    if (mPoolActive && !c->dead && (r->pending || c->hup || c->inputLeft())) {
-        poolPush(servingPool(Pool::kHwbinder), [this, c] { serveReady(c, 0); });
+    // role was held, or a close behind the last message raises no event of its own: the pool,
+    // or a thread that waits, comes for it.
+    if (mPoolActive && !c->dead && (r->pending || c->hup || c->inputLeft())) readAgain(c);
+}
+
+void Node::handOnLeftLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
+    // What was read ahead, and what the pool was told of meanwhile, raises no event of its own,
+    // and may be a call back for a thread that waits: in a pool of one, that thread may be the
+    // pool, which serves no work of the pool while it waits. So it is handed on here, unless a
+    // waiter of the connection reads it (not one that runs a call meanwhile, which reads nothing
+    // until it returns), and only what is left beyond goes to the pool.
+    for (bool told = r->pending;
+         !r->reading && !r->anyToRead() && !c->dead && !r->held && (told || c->messageRead());
+         told = false) {
+        takePendingLocked(c, r);
     }
+    if (!r->reading) passOnLocked(c, r);
 }
 
 void Node::takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r) {
@@ -487,17 +499,9 @@ status_t Node::waitReply(uint64_t txid, const std::shared_ptr<Connection>& conn,
     tThread.told |= r->woken(w);
     const status_t status = r->removeWaiter(w, &late);
     if (!r->reading) {
-        // What came behind the reply raises no event of its own, and may be a call back for a
-        // call this very thread waits for further up, here or on another connection (in a pool
-        // of one, no other thread would read it): what was read ahead is handed on before the
-        // caller returns, as what the pool was told of meanwhile is, unless a waiter here reads
-        // it (not one that runs a call meanwhile, as this thread's own wait further up does).
-        for (bool told = r->pending; !r->reading && !r->anyToRead() && !conn->dead && !r->held &&
-                                     (told || conn->messageRead());
-             told = false) {
-            takePendingLocked(conn, r);
-        }
-        if (!r->reading) passOnLocked(conn, r);
+        // What came behind the reply may be a call back for a call this very thread waits for
+        // further up, here or on another connection.
+        handOnLeftLocked(conn, r);
         if (!r->reading && !r->anyWaiting()) conn->releaseRoom();
     }
     r.unlock();

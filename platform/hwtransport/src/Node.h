@@ -403,8 +403,11 @@ class Node {
     bool heldBackLocked(const std::shared_ptr<Connection>& c, Connection::Readers& r);
     // Room was made in some budget: the connections held back are read again where it is theirs.
     void roomMade();
-    // Told so through the sets (serve: on a pool's thread, else a waiting one's).
+    // Input that raises no event of its own: c is read again where it is the pool's.
+    void readAgain(const std::shared_ptr<Connection>& c);
+    // Either told so through the sets (serve: on a pool's thread, else a waiting one's).
     void roomTold(bool serve);
+    void readListed(bool serve);
     void releaseHolds(bool serve);
 
     // Sending (Backlog.cpp). send answers OK for a message left in the backlog too; a oneway
@@ -453,6 +456,9 @@ class Node {
     // Reads a message the pool was told of while a caller held the role, or one read ahead, for
     // the pool to serve or for the thread it is for.
     void takePendingLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
+    // While nobody holds the role: reads what raises no event of its own for those it is for,
+    // unless a waiter of the connection would, then passes the connection on.
+    void handOnLeftLocked(const std::shared_ptr<Connection>& c, Connection::ReadLock& r);
     // reader: the waiting caller that read m, or null for a pool thread.
     void handleMessage(const std::shared_ptr<Connection>& c, Message& m, Waiter* reader,
                        Followup& next);
@@ -535,7 +541,9 @@ class Node {
     int mWaitSet = -1;
     int mStopFd = -1;
     int mTimerFd = -1;
-    int mRoomFd = -1;  // readable once room was made for connections held back
+    // Readable once room was made for connections held back, or connections wait to be read
+    // again.
+    int mRoomFd = -1;
     // What wakes the threads that wait for replies, while none waits: as many as waited at
     // once, so the descriptors a process holds grow with neither its threads nor its calls.
     Guarded<std::vector<int>> mSpareWakes;
@@ -548,6 +556,8 @@ class Node {
     Guarded<std::vector<std::weak_ptr<Connection>>> mHeld;
     std::atomic<size_t> mHeldCount{0};  // mHeld's size, written under its lock
     std::atomic<bool> mReleaseDue{false};
+    // Connections whose input raises no event of its own, to be read again.
+    Guarded<std::vector<std::weak_ptr<Connection>>> mReadAgain;
 
     PeerWarnings mWarnings{[this](Clock::time_point when) { wakeAt(when); }};
 

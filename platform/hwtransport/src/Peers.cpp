@@ -241,8 +241,9 @@ std::shared_ptr<Connection> Node::addConnection(int fd, int out, const struct uc
         return conn;
     }
     Connection::ReadLock r = conn->readers();
-    // A pool thread told of its input may read it already; it looks again when it lets go.
-    if (!r->reading) passOnLocked(conn, r);
+    // What came behind the hello is handed on, unless a pool thread told of its input reads it
+    // already: that one looks again when it lets go.
+    handOnLeftLocked(conn, r);
     return conn;
 }
 

@@ -88,4 +88,10 @@ inline std::vector<uint8_t> message(uint16_t type, uint64_t txid, uint32_t fdCou
     return o.bytes(body).b;
 }
 
+// The reply to the call txid that says OK and carries nothing.
+inline std::vector<uint8_t> okReply(uint64_t txid) {
+    return message(hwtransport::wire::kReply, txid, 0,
+                   Bytes().put<int32_t>(android::OK).put<uint32_t>(0).bytes(payload({})).b);
+}
+
 }  // namespace raw

@@ -990,9 +990,7 @@ int answerAndCallBack(uint64_t nonce) {
         memcpy(&chain[i].txid, call.data() + 24 + i * 16 + 8, 8);
     }
     raw::Bytes both;
-    both.bytes(
-        raw::message(wire::kReply, h.txid, 0,
-                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
+    both.bytes(raw::okReply(h.txid));
     both.bytes(raw::message(wire::kTransaction, 1, 0,
                             raw::transactionBody(object, peer::kEcho, 0, chain, raw::payload({}))));
     if (!raw::sendWithFd(out, both.b, -1)) return 1;

@@ -2011,10 +2011,7 @@ TEST_F(TransportTest, ACallBackReadWithAReplyReachesTheOnlyThreadOfAPool) {
     ASSERT_TRUE(next());
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(2u, h.txid);
-    ASSERT_TRUE(caller.sendAll(
-        raw::message(wire::kReply, waiting, 0,
-                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
-        -1));
+    ASSERT_TRUE(caller.sendAll(raw::okReply(waiting), -1));
     ASSERT_TRUE(next());
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(1u, h.txid);
@@ -2044,11 +2041,6 @@ TEST_F(TransportTest, ACallBackReadAheadForAnOuterWaitOfTheOnlyThreadOfAPoolIsSe
                             raw::transactionBody(server->objectId(), peer::kCallBack, 0, chain,
                                                  raw::payload(spec)));
     };
-    auto reply = [](uint64_t txid) {
-        return raw::message(
-            wire::kReply, txid, 0,
-            raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b);
-    };
     wire::Header h;
     std::vector<uint8_t> body;
     auto next = [&](raw::RawPeer& on) {
@@ -2072,7 +2064,7 @@ TEST_F(TransportTest, ACallBackReadAheadForAnOuterWaitOfTheOnlyThreadOfAPoolIsSe
     const uint64_t inner = h.txid;
     // The last wait's reply, and behind it in the same write a call back into the middle wait.
     raw::Bytes both;
-    both.bytes(reply(inner));
+    both.bytes(raw::okReply(inner));
     both.bytes(raw::message(wire::kTransaction, 4, 0,
                             raw::transactionBody(server->objectId(), peer::kEcho, 0,
                                                  {{serverPid, middle}}, raw::payload({}))));
@@ -2084,11 +2076,11 @@ TEST_F(TransportTest, ACallBackReadAheadForAnOuterWaitOfTheOnlyThreadOfAPoolIsSe
     }
     EXPECT_EQ((std::set<uint64_t>{3, 4}), answered);
     // Then the waits end from the inside out.
-    ASSERT_TRUE(second.sendAll(reply(middle), -1));
+    ASSERT_TRUE(second.sendAll(raw::okReply(middle), -1));
     ASSERT_TRUE(next(second));
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(2u, h.txid);
-    ASSERT_TRUE(first.sendAll(reply(outer), -1));
+    ASSERT_TRUE(first.sendAll(raw::okReply(outer), -1));
     ASSERT_TRUE(next(first));
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(1u, h.txid);
@@ -2138,10 +2130,7 @@ TEST_F(TransportTest, ACallBackHeldBackOverBudgetReachesTheOnlyThreadOfAPoolOnce
     ASSERT_TRUE(second.receive(&h, &body));
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(2u, h.txid);
-    ASSERT_TRUE(first.sendAll(
-        raw::message(wire::kReply, waiting, 0,
-                     raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b),
-        -1));
+    ASSERT_TRUE(first.sendAll(raw::okReply(waiting), -1));
     do {
         ASSERT_TRUE(first.receive(&h, &body));
     } while (h.type == wire::kRelease);
@@ -2198,9 +2187,7 @@ TEST_F(TransportTest, ACallThatComesBehindAReplyReadAheadIsServed) {
             both.bytes(call(100, peer::kBlock, {{uint32_t(c), waiting}}));
         }
         both.bytes(call(101, peer::kEcho, {}));
-        both.bytes(
-            raw::message(wire::kReply, waiting, 0,
-                         raw::Bytes().put<int32_t>(OK).put<uint32_t>(0).bytes(raw::payload({})).b));
+        both.bytes(raw::okReply(waiting));
         ASSERT_TRUE(raw::sendWithFd(caller.out, both.b, -1));
         ASSERT_TRUE(next());
         EXPECT_EQ(101u, h.txid);
