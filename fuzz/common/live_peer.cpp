@@ -415,6 +415,7 @@ class Driver : public Script {
 
     void readFrom(size_t index) {
         Conn& c = mConns[index];
+        bool ended = false;
         for (;;) {
             uint8_t chunk[65536];
             iovec iov{chunk, sizeof(chunk)};
@@ -441,16 +442,18 @@ class Driver : public Script {
                 }
             }
             if (n < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) closed(index);
+                ended = errno != EAGAIN && errno != EWOULDBLOCK;
                 break;
             }
             if (n == 0) {
-                closed(index);
+                ended = true;
                 break;
             }
             c.buf.insert(c.buf.end(), chunk, chunk + n);
         }
         takeMessages(index);
+        // Taken as closed once what came before the close is: the node's calls there failed.
+        if (ended) closed(index);
     }
 
     // The node closed the connection: its calls there are answered by the close.
