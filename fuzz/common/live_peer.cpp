@@ -585,25 +585,41 @@ class Driver : public Script {
     // next steps answer. While the node waits for an answer, the call is one back into the
     // waiting thread, which serves it where it waits.
     void ping(size_t index, uint64_t object) {
-        Conn& c = mConns[index];
-        if (!c.canSend || !c.canRead) return;
-        const uint64_t txid = kPingTxids + mPings++;
-        std::vector<wire::ChainEntry> chain;
-        if (!mPending.empty()) {
-            // The thread waits for the process it called: a call back through that one, when
-            // it is not the one this goes from.
-            const Call& call = mPending.back();
-            chain.push_back({gSetup.nodePid, call.txid});
-            const uint32_t callee = pidOf(mConns[call.conn]);
-            if (callee != pidOf(c)) chain.push_back({callee, 0});
+        for (;;) {
+            Conn& c = mConns[index];
+            if (!c.canSend || !c.canRead) return;
+            const uint64_t txid = kPingTxids + mPings++;
+            std::vector<wire::ChainEntry> chain;
+            uint64_t through = 0;
+            if (!mPending.empty()) {
+                // The thread waits for the process it called: a call back through that one,
+                // when it is not the one this goes from.
+                const Call& call = mPending.back();
+                through = call.txid;
+                chain.push_back({gSetup.nodePid, call.txid});
+                const uint32_t callee = pidOf(mConns[call.conn]);
+                if (callee != pidOf(c)) chain.push_back({callee, 0});
+            }
+            send(c,
+                 raw::message(wire::kTransaction, txid, 0,
+                              raw::transactionBody(object, kPingCode, 0, chain, raw::payload({}))),
+                 {});
+            const uint64_t calls = mCalls;
+            auto ended = [&] { return through != 0 && !pending(through); };
+            waitFor([&] {
+                return mAnswered.count(txid) > 0 || !mConns[index].canRead || mCalls != calls ||
+                       ended();
+            });
+            // The call it went back through ended meanwhile, with the connection the node closed
+            // (on what came before the ping, maybe): the ping waits in the pool then, whose
+            // thread may still wait further up. Another goes back through what still waits.
+            if (mAnswered.count(txid) > 0 || !mConns[index].canRead || mCalls != calls) return;
         }
-        send(c,
-             raw::message(wire::kTransaction, txid, 0,
-                          raw::transactionBody(object, kPingCode, 0, chain, raw::payload({}))),
-             {});
-        const uint64_t calls = mCalls;
-        waitFor(
-            [&] { return mAnswered.count(txid) > 0 || !mConns[index].canRead || mCalls != calls; });
+    }
+
+    bool pending(uint64_t txid) const {
+        return std::any_of(mPending.begin(), mPending.end(),
+                           [&](const Call& call) { return call.txid == txid; });
     }
 
     // The process a connection is of, as the node knows it.
