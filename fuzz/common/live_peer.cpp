@@ -605,15 +605,14 @@ class Driver : public Script {
                               raw::transactionBody(object, kPingCode, 0, chain, raw::payload({}))),
                  {});
             const uint64_t calls = mCalls;
-            auto ended = [&] { return through != 0 && !pending(through); };
-            waitFor([&] {
-                return mAnswered.count(txid) > 0 || !mConns[index].canRead || mCalls != calls ||
-                       ended();
-            });
+            auto done = [&] {
+                return mAnswered.count(txid) > 0 || !mConns[index].canRead || mCalls != calls;
+            };
+            waitFor([&] { return done() || (through != 0 && !pending(through)); });
             // The call it went back through ended meanwhile, with the connection the node closed
             // (on what came before the ping, maybe): the ping waits in the pool then, whose
             // thread may still wait further up. Another goes back through what still waits.
-            if (mAnswered.count(txid) > 0 || !mConns[index].canRead || mCalls != calls) return;
+            if (done()) return;
         }
     }
 
