@@ -12,6 +12,7 @@
 #include <hwtransport/ServiceManager.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <mutex>
 #include <string>
@@ -195,8 +196,10 @@ ManagerHooks gHooks;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    livepeer::setUp(std::make_shared<hwservicemanager::ServiceManager>(),
-                    /*managerAddress=*/true);
+    // With its sender, as the device runs it: what the peer registers for is posted to it.
+    auto manager = std::make_shared<hwservicemanager::ServiceManager>();
+    if (!manager->start()) abort();
+    livepeer::setUp(manager, /*managerAddress=*/true);
     return 0;
 }
 
